@@ -1,0 +1,2 @@
+// The settings popup's entry.
+export {};
