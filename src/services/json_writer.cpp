@@ -69,7 +69,15 @@ size_t JsonWriteSchedule::put_back_failed(TimePoint now, Table failed) {
 
 DebouncedJsonWriter::DebouncedJsonWriter(WriteFn write) : write_(std::move(write)) {
   try {
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+      try {
+        loop();
+      } catch (const std::exception& e) {
+        log::error(kTarget, std::string("JSON writer thread ended by an error: ") + e.what());
+      } catch (...) {
+        log::error(kTarget, "JSON writer thread ended by an unknown error");
+      }
+    });
   } catch (const std::system_error&) {
     throw std::runtime_error("Failed to spawn DebouncedJsonWriter thread");
   }
