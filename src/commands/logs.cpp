@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json_text.hpp"
+#include "core/json_escape.hpp"
 #include "core/text_case.hpp"
 #include "logging/daily_file.hpp"
 #include "logging/levels.hpp"

@@ -5,7 +5,7 @@
 #include <cwctype>
 #include <locale.h>
 
-#include "core/json_text.hpp"
+#include "core/json_escape.hpp"
 
 namespace calyvane {
 

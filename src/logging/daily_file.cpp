@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json_text.hpp"
+#include "core/json_escape.hpp"
 #include "logging/log.hpp"
 #include "logging/log_manager.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/json_text.hpp"
+#include "core/json_escape.hpp"
 #include "logging/daily_file.hpp"
 #include "logging/levels.hpp"
 #include "platform/terminal.hpp"

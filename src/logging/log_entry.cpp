@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json_text.hpp"
+#include "core/json_escape.hpp"
 
 namespace calyvane {
 

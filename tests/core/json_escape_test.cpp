@@ -1,4 +1,4 @@
-#include "core/json_text.hpp"
+#include "core/json_escape.hpp"
 
 #include <random>
 
@@ -8,7 +8,7 @@
 namespace calyvane {
 namespace {
 
-TEST(JsonTextTest, EscapesEveryAwkwardPayload) {
+TEST(JsonEscapeTest, EscapesEveryAwkwardPayload) {
   struct Case {
     std::string in;
     std::string out;
@@ -29,7 +29,7 @@ TEST(JsonTextTest, EscapesEveryAwkwardPayload) {
   for (const auto& c : cases) EXPECT_EQ(json_string(c.in), c.out) << c.in;
 }
 
-TEST(JsonTextTest, RandomBytesAlwaysGiveValidJsonThatRoundTrips) {
+TEST(JsonEscapeTest, RandomBytesAlwaysGiveValidJsonThatRoundTrips) {
   std::mt19937 rng(42);
   for (int round = 0; round < 2000; ++round) {
     std::string bytes(rng() % 40, '\0');

@@ -1,4 +1,4 @@
-#include "core/json_text.hpp"
+#include "core/json_escape.hpp"
 
 #include <cstdint>
 
