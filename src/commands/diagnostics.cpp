@@ -16,6 +16,8 @@
 #include "logging/log.hpp"
 #include "logging/log_entry.hpp"
 #include "platform/files.hpp"
+#include "platform/known_folders.hpp"
+#include "startup/data_dirs.hpp"
 
 namespace calyvane {
 
@@ -79,6 +81,15 @@ std::vector<fs::path> newest_app_logs(const fs::path& logs_dir) {
 }
 
 }  // namespace
+
+DiagnosticsInputs diagnostics_inputs_for(const fs::path& logs_dir) {
+  DiagnosticsInputs in;
+  in.logs_dir = logs_dir;
+  in.downloads_dir = platform::known_folder(platform::KnownFolder::Downloads);
+  if (auto settings = settings_file_path()) in.settings_file = *settings;
+  in.host_log = logs_dir / "wallpaper-host.log";
+  return in;
+}
 
 std::string format_gpu_adapter(std::string_view description, std::uint32_t vendor_id, std::uint32_t device_id,
                                std::uint64_t dedicated_bytes) {

@@ -43,6 +43,12 @@ struct DiagnosticsInputs {
   const log::Clock* clock = &log::system_clock();
 };
 
+// The inputs with the program's own folders filled in: the Downloads folder,
+// the settings file and the host log beside the daily files. The caller adds
+// the application version and the machine facts (web view runtime, graphics
+// adapters, monitors).
+DiagnosticsInputs diagnostics_inputs_for(const std::filesystem::path& logs_dir);
+
 // "{description} (vendor 0x{:04x}, device 0x{:04x}, {MiB} MB dedicated)".
 std::string format_gpu_adapter(std::string_view description, std::uint32_t vendor_id, std::uint32_t device_id,
                                std::uint64_t dedicated_bytes);

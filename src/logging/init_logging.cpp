@@ -7,6 +7,7 @@
 #include "logging/daily_file.hpp"
 #include "logging/levels.hpp"
 #include "platform/terminal.hpp"
+#include "startup/data_dirs.hpp"
 
 namespace calyvane {
 
@@ -16,6 +17,8 @@ log::Filter initial_log_filter(const std::optional<std::string>& env_text) {
   }
   return build_log_filter("info");
 }
+
+std::filesystem::path app_logs_dir() { return local_data_dir() / "logs"; }
 
 LoggingSystem::~LoggingSystem() { shutdown(); }
 

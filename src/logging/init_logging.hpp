@@ -18,6 +18,9 @@ namespace calyvane {
 inline constexpr const char* kLogFilterEnv = "CALYVANE_LOG";
 inline constexpr const char* kLogColorEnv = "CALYVANE_LOG_COLOR";
 
+// The `logs` folder of the local data root.
+std::filesystem::path app_logs_dir();
+
 struct LoggingOptions {
   // The `logs` folder of the local data root.
   std::filesystem::path logs_dir;

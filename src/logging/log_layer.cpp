@@ -176,7 +176,7 @@ void LogFlushThread::stop() {
 }
 
 void LogFlushThread::run(std::stop_token stop) {
-  platform::set_current_thread_name("calyvane-logflush");
+  platform::set_current_thread_name("calyvane-logs");
   try {
     while (!stop.stop_requested()) {
       {

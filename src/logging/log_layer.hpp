@@ -85,7 +85,7 @@ class LogLayer final : public log::Layer {
   const LogLineSink stderr_sink_;
 };
 
-// The named thread ("calyvane-logflush") that sends the pending live feed
+// The named thread ("calyvane-logs") that sends the pending live feed
 // when at least one interval has passed since the last send. It runs until
 // stop() or destruction.
 class LogFlushThread {

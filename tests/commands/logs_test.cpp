@@ -7,7 +7,7 @@
 #include "logging/daily_file.hpp"
 #include "logging/levels.hpp"
 #include "logging/log_layer.hpp"
-#include "logging/scratch_folder.hpp"
+#include "support/temp_dir.hpp"
 #include "support/fake_log_clock.hpp"
 
 namespace calyvane {
@@ -17,7 +17,7 @@ using namespace std::chrono;
 namespace fs = std::filesystem;
 
 struct LogsCommandsTest : ::testing::Test {
-  testing::ScratchFolder dir;
+  testing::TempDir dir;
   testing::FakeLogClock clock{testing::FakeLogClock::local(2026y / 12 / 12, 10h)};
   std::shared_ptr<LogManager> manager = std::make_shared<LogManager>(dir.path(), clock);
   LogFilterHandle handle;

@@ -8,7 +8,7 @@
 #include "logging/levels.hpp"
 #include "logging/log_layer.hpp"
 #include "logging/log_manager.hpp"
-#include "logging/scratch_folder.hpp"
+#include "support/temp_dir.hpp"
 #include "support/fake_log_clock.hpp"
 
 namespace calyvane {
@@ -40,7 +40,7 @@ TEST(DailyFileTest, NamesAndRecognisedFiles) {
 }
 
 TEST(DailyFileTest, PruneKeepsFourteenDaysAndForeignNames) {
-  testing::ScratchFolder dir;
+  testing::TempDir dir;
   const std::pair<const char*, bool> files[] = {
       {"calyvane-2026-12-06.log", true},     {"calyvane-2026-12-06.log.1", true},
       {"calyvane-2026-12-05.log", false},    {"calyvane-2026-12-05.log.1", false},
@@ -54,7 +54,7 @@ TEST(DailyFileTest, PruneKeepsFourteenDaysAndForeignNames) {
 }
 
 TEST(DailyFileTest, SwitchesFileAtLocalMidnightAndPrunes) {
-  testing::ScratchFolder dir;
+  testing::TempDir dir;
   const seconds offset = hours{3};  // local time runs ahead of UTC
   testing::FakeLogClock clock(testing::FakeLogClock::local(2026y / 12 / 20, 23h + 59min + 59s + 900ms, offset), offset);
   touch(dir / "calyvane-2026-12-06.log");  // 14 days before the 20th: kept until the 21st
@@ -69,7 +69,7 @@ TEST(DailyFileTest, SwitchesFileAtLocalMidnightAndPrunes) {
 }
 
 struct RolloverTest : ::testing::Test {
-  testing::ScratchFolder dir;
+  testing::TempDir dir;
   testing::FakeLogClock clock{testing::FakeLogClock::local(2026y / 12 / 12, 12h)};
   std::shared_ptr<LogManager> manager = std::make_shared<LogManager>(dir.path(), clock);
   fs::path today = dir / "calyvane-2026-12-12.log";

@@ -9,7 +9,7 @@
 #include "logging/daily_file.hpp"
 #include "logging/init_logging.hpp"
 #include "logging/levels.hpp"
-#include "logging/scratch_folder.hpp"
+#include "support/temp_dir.hpp"
 #include "support/fake_log_clock.hpp"
 
 namespace calyvane {
@@ -49,7 +49,7 @@ struct RecordingEmitter {
 const auto kNoon = sys_days{2026y / 12 / 12} + 16h + 45min + 17s + 250ms;
 
 struct LayerFixture : ::testing::Test {
-  testing::ScratchFolder dir;
+  testing::TempDir dir;
   testing::FakeLogClock clock{system_clock::time_point(duration_cast<system_clock::duration>(kNoon.time_since_epoch()))};
   std::shared_ptr<LogManager> manager = std::make_shared<LogManager>(dir.path(), clock);
   std::shared_ptr<PendingLogBatch> batch = std::make_shared<PendingLogBatch>();
@@ -193,7 +193,7 @@ TEST(LogColorTest, EnvironmentCanOnlyTurnColourOff) {
 }
 
 TEST(InitLoggingTest, InstallsTheLayerAndTheFilterThenShutsDown) {
-  testing::ScratchFolder dir;
+  testing::TempDir dir;
   RecordingEmitter emitter;
   std::vector<std::string> lines;
   std::mutex lines_mutex;
