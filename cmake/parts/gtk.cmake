@@ -1,0 +1,23 @@
+# The desktop shell on Linux: GTK 3 windows holding WebKitGTK web views, the
+# tray through Ayatana AppIndicator. Built as a library of its own (the core
+# library and the tests never link a toolkit) and linked into `calyvane`.
+pkg_check_modules(CALYVANE_GTK REQUIRED IMPORTED_TARGET
+  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
+file(GLOB CALYVANE_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/gtk/*.cpp)
+add_library(calyvane_gtk OBJECT ${CALYVANE_GTK_SOURCES})
+target_link_libraries(calyvane_gtk PUBLIC calyvane_core PkgConfig::CALYVANE_GTK)
+target_compile_definitions(calyvane_gtk PRIVATE CALYVANE_VERSION="${PROJECT_VERSION}")
+calyvane_target_defaults(calyvane_gtk)
+# GLib's and GTK's own headers use constructs -Wpedantic rejects.
+target_compile_options(calyvane_gtk PRIVATE -Wno-pedantic -Wno-deprecated-declarations)
+target_link_libraries(calyvane PRIVATE calyvane_gtk)
+
+# The whole application on a virtual display: start, first-run popup, IPC,
+# clean and unclean ends, single instance.
+find_program(XVFB_RUN_EXECUTABLE xvfb-run)
+if(XVFB_RUN_EXECUTABLE)
+  add_test(NAME desktop_e2e
+           COMMAND ${XVFB_RUN_EXECUTABLE} -a -s "-screen 0 1280x800x24"
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/desktop_e2e.sh $<TARGET_FILE:calyvane>)
+  set_tests_properties(desktop_e2e PROPERTIES TIMEOUT 240)
+endif()

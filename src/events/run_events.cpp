@@ -1,0 +1,107 @@
+#include "events/run_events.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+#include "platform/shell/shell.hpp"
+#include "startup/recovery.hpp"
+#include "ui/settings_window_state.hpp"
+
+namespace calyvane {
+
+namespace {
+
+constexpr std::string_view kTarget = "EVENTS";
+constexpr std::uint64_t kBoundsSaveDelayMs = 1000;
+
+std::string debug_code(const std::optional<int>& code) {
+  return code ? fmt::format("Some({})", *code) : std::string("None");
+}
+
+void on_exit_requested(const shell::ExitRequested& e, shell::RunEventControl& control, const RunEventHooks& hooks) {
+  log::infof(kTarget, "ExitRequested event: code={}", debug_code(e.code));
+  if (e.code) {
+    if (hooks.mark_clean_shutdown) hooks.mark_clean_shutdown();
+    return;
+  }
+  log::info(kTarget, "Preventing auto-exit, app runs in tray");
+  control.prevent_default();
+}
+
+void on_exit(shell::Shell& shell, const RunEventHooks& hooks) {
+  log::info(kTarget, "RunEvent::Exit - финальный cleanup");
+  std::fflush(stdout);
+  if (auto ui = shell.state().try_get<SettingsWindowUiState>()) ui->exit_in_progress.store(true);
+  if (hooks.exit_pause) hooks.exit_pause();
+  log::info(kTarget, "Cleanup complete, exiting");
+  std::fflush(stdout);
+}
+
+void on_window_event(shell::Shell& shell, const shell::WindowEvent& e, shell::RunEventControl& control,
+                     const RunEventHooks& hooks) {
+  auto ui = shell.state().try_get<SettingsWindowUiState>();
+  const bool settings = e.label == "settings";
+  if (std::holds_alternative<shell::Resized>(e.kind) || std::holds_alternative<shell::Moved>(e.kind)) {
+    if (settings && ui && !ui->programmatic_resize.load()) {
+      ui->bounds_save_due_ms.exchange(hooks.now_ms() + kBoundsSaveDelayMs);
+    }
+    return;
+  }
+  if (std::holds_alternative<shell::CloseRequested>(e.kind)) {
+    log::infof(kTarget, "Window {} close requested", e.label);
+    if (settings) {
+      control.prevent_default();
+      if (hooks.save_bounds) hooks.save_bounds(shell);
+      if (auto w = shell.window(e.label)) (void)w->hide();
+    } else if (e.label == "main") {
+      control.prevent_default();
+      if (auto w = shell.window(e.label)) (void)w->hide();
+    }
+    return;
+  }
+  if (const auto* f = std::get_if<shell::Focused>(&e.kind)) {
+    if (settings && !f->focused && ui && ui->layout_mode.load() == LayoutMode::Compact) {
+      if (hooks.hide_popup_after_focus_loss) hooks.hide_popup_after_focus_loss(shell);
+    }
+  }
+}
+
+}  // namespace
+
+RunEventHooks default_run_event_hooks() {
+  RunEventHooks hooks;
+  hooks.mark_clean_shutdown = [] {
+    if (auto r = mark_clean_shutdown(unix_time_ms()); !r) {
+      log::errorf(kTarget, "failed to mark clean shutdown: {}", r.error().text());
+    }
+  };
+  hooks.save_bounds = [](shell::Shell&) { log::debug("SETUP", "save_bounds: not built yet, nothing done"); };
+  hooks.hide_popup_after_focus_loss = [](shell::Shell&) {
+    log::debug("SETUP", "hide_popup_after_focus_loss: not built yet, nothing done");
+  };
+  hooks.now_ms = unix_time_ms;
+  hooks.exit_pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  return hooks;
+}
+
+void handle_run_event(shell::Shell& shell, const shell::RunEvent& event, shell::RunEventControl& control,
+                      const RunEventHooks& hooks) {
+  if (const auto* e = std::get_if<shell::ExitRequested>(&event)) {
+    on_exit_requested(*e, control, hooks);
+  } else if (std::holds_alternative<shell::Exit>(event)) {
+    on_exit(shell, hooks);
+  } else if (const auto* w = std::get_if<shell::WindowEvent>(&event)) {
+    on_window_event(shell, *w, control, hooks);
+  }
+}
+
+shell::RunEventHandler make_run_event_handler(RunEventHooks hooks) {
+  return [hooks = std::move(hooks)](shell::Shell& shell, const shell::RunEvent& event,
+                                    shell::RunEventControl& control) { handle_run_event(shell, event, control, hooks); };
+}
+
+}  // namespace calyvane

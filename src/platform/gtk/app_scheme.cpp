@@ -1,0 +1,56 @@
+#include "platform/gtk/app_scheme.hpp"
+
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "logging/log.hpp"
+#include "platform/gtk/builtin_page.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+
+namespace calyvane::shell {
+
+namespace {
+
+void finish(WebKitURISchemeRequest* request, const PageFile& file) {
+  GBytes* bytes = g_bytes_new(file.body.data(), file.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, file.mime_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!file.content_security_policy.empty()) {
+    soup_message_headers_append(headers, "Content-Security-Policy", file.content_security_policy.c_str());
+  }
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string path = raw_path && *raw_path ? raw_path : "/";
+  if (auto file = builtin_page_file(path)) {
+    finish(request, *file);
+    return;
+  }
+  log::debug("SHELL", "no such page file", {{"path", path}});
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* context) {
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+}
+
+}  // namespace calyvane::shell

@@ -1,0 +1,402 @@
+#include "platform/gtk/gtk_shell.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <future>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "core/json_text.hpp"
+#include "logging/log.hpp"
+#include "platform/gtk/app_scheme.hpp"
+#include "platform/gtk/core_modules.hpp"
+#include "platform/gtk/gtk_tray.hpp"
+#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/single_instance.hpp"
+
+namespace calyvane::shell {
+
+namespace {
+constexpr std::string_view kTarget = "SHELL";
+
+gboolean on_termination_signal(gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  log::info(kTarget, "termination signal received; exiting with code 0");
+  shell->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+}  // namespace
+
+std::string_view desktop_shell_name() { return "GTK desktop shell"; }
+
+GtkShell::GtkShell(ShellBuilder builder, AppContext context)
+    : builder_(std::move(builder)),
+      context_(std::move(context)),
+      router_(builder_.permission_table(), builder_.command_handler()),
+      hub_([this](const std::string& event, const nlohmann::json& payload) { deliver_to_pages(event, payload); }),
+      main_thread_(std::this_thread::get_id()),
+      pools_(std::make_unique<WorkerPools>()) {
+  for (const auto& entry : builder_.plugins()) router_.add_plugin(entry.plugin);
+  for (auto& module : make_core_modules()) router_.add_plugin(std::move(module));
+}
+
+GtkShell::~GtkShell() {
+  ended_ = true;
+  pools_.reset();
+}
+
+Result<std::unique_ptr<DesktopShell>> build_desktop_shell(ShellBuilder builder, AppContext context) {
+  auto shell = std::make_unique<GtkShell>(std::move(builder), std::move(context));
+  CALYVANE_TRY_VOID(shell->build());
+  return std::unique_ptr<DesktopShell>(std::move(shell));
+}
+
+Result<void> GtkShell::build() {
+  main_thread_ = std::this_thread::get_id();
+  // A second launch hands over before anything of the desktop is touched.
+  for (const auto& entry : builder_.plugins()) {
+    if (auto single = std::dynamic_pointer_cast<SingleInstancePlugin>(entry.plugin)) {
+      if (single->claim(*this) == SingleInstancePlugin::Claim::HandedOver) {
+        handed_over_ = true;
+        return {};
+      }
+    }
+  }
+  if (!gtk_init_check(nullptr, nullptr)) return fail_message("cannot open the display");
+  register_app_scheme(webkit_web_context_get_default());
+  for (const auto& spec : context_.windows) {
+    CALYVANE_TRY(auto w, create_window(spec));
+    (void)w;
+  }
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_termination_signal, this);
+  return {};
+}
+
+int GtkShell::run() {
+  if (handed_over_) return 0;
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer self) -> gboolean {
+        static_cast<GtkShell*>(self)->run_setup();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  loop_running_ = true;
+  gtk_main();
+  loop_running_ = false;
+  ended_ = true;
+  std::deque<std::function<void()>> leftover;
+  {
+    std::lock_guard lock(queue_mutex_);
+    leftover.swap(queue_);
+  }
+  leftover.clear();
+  return exit_code_;
+}
+
+void GtkShell::run_setup() {
+  Result<void> result;
+  try {
+    if (builder_.setup_routine()) result = builder_.setup_routine()(*this);
+  } catch (const std::exception& e) {
+    result = fail_message(e.what());
+  } catch (...) {
+    result = fail_message("unknown exception");
+  }
+  if (result) return;
+  // A failed setup ends the start like any other crash: the terminate
+  // handler reports the text and the process dies.
+  try {
+    throw std::runtime_error(fmt::format("Failed to setup app: {}", result.error().text()));
+  } catch (...) {
+    std::terminate();
+  }
+}
+
+bool GtkShell::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (!ended_) {
+      queue_.push_back(std::move(job));
+      if (!drain_scheduled_) {
+        drain_scheduled_ = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(&GtkShell::drain_source), this, nullptr);
+      }
+      return true;
+    }
+  }
+  job = nullptr;  // outside the lock: its captures may wake waiters
+  return false;
+}
+
+int GtkShell::drain_source(void* self) {
+  static_cast<GtkShell*>(self)->drain();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShell::drain() {
+  std::deque<std::function<void()>> jobs;
+  {
+    std::lock_guard lock(queue_mutex_);
+    jobs.swap(queue_);
+    drain_scheduled_ = false;
+  }
+  while (!jobs.empty()) {
+    auto job = std::move(jobs.front());
+    jobs.pop_front();
+    if (ended_) continue;  // dropped unrun; waiters learn it from the broken promise
+    try {
+      job();
+    } catch (const std::exception& e) {
+      log::error(kTarget, "main-thread job failed", {{"error", e.what()}});
+    } catch (...) {
+      log::error(kTarget, "main-thread job failed", {{"error", "unknown exception"}});
+    }
+  }
+}
+
+bool GtkShell::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+Result<void> GtkShell::run_on_main_thread(std::function<void()> f) {
+  if (!post(std::move(f))) return fail_message("event loop has ended");
+  return {};
+}
+
+Result<void> GtkShell::run_on_main_thread_blocking(std::function<void()> f) {
+  if (is_main_thread()) {
+    f();
+    return {};
+  }
+  auto task = std::make_shared<std::packaged_task<void()>>(std::move(f));
+  auto future = task->get_future();
+  if (!post([task] { (*task)(); })) return fail_message("event loop has ended");
+  task.reset();
+  try {
+    future.get();
+  } catch (const std::future_error&) {
+    return fail_message("event loop ended before the job ran");
+  }
+  return {};
+}
+
+void GtkShell::emit(std::string_view event, const nlohmann::json& payload) { hub_.emit(event, payload); }
+ListenerId GtkShell::listen(std::string event, EventListener listener) {
+  return hub_.listen(std::move(event), std::move(listener));
+}
+void GtkShell::unlisten(ListenerId id) { hub_.unlisten(id); }
+
+void GtkShell::add_page_listener(const std::string& window_label, const std::string& event, std::int64_t handler) {
+  std::lock_guard lock(mutex_);
+  page_listeners_.insert({window_label, event, handler});
+}
+
+void GtkShell::remove_page_listener(const std::string& window_label, const std::string& event, std::int64_t handler) {
+  std::lock_guard lock(mutex_);
+  page_listeners_.erase({window_label, event, handler});
+}
+
+void GtkShell::deliver_to_pages(const std::string& event, const nlohmann::json& payload) {
+  std::vector<PageListener> targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& l : page_listeners_) {
+      if (l.event == event) targets.push_back(l);
+    }
+  }
+  for (const auto& l : targets) {
+    nlohmann::json message = {{"kind", "event"}, {"handler", l.handler}, {"event", event}, {"payload", payload}};
+    // ASCII-only JSON is a valid script expression whatever the payload holds.
+    std::string script = "window.__calyvane_ipc_receive && window.__calyvane_ipc_receive(" +
+                         message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+    (void)run_on_main_thread([this, label = l.window, script = std::move(script)] {
+      if (auto w = gtk_window(label)) w->evaluate_script(script);
+    });
+  }
+}
+
+void GtkShell::on_page_call(const std::string& window_label, const std::string& message,
+                            std::function<void(std::string)> answer) {
+  nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
+  const bool valid = parsed.is_object() && parsed.value("kind", std::string()) == "invoke" &&
+                     parsed.contains("id") && parsed["id"].is_number_integer() && parsed.contains("cmd") &&
+                     parsed["cmd"].is_string();
+  if (!valid) {
+    answer(dump_json({{"kind", "reply"}, {"id", nullptr}, {"ok", false}, {"error", "malformed call"}}));
+    return;
+  }
+  const auto id = parsed["id"].get<std::int64_t>();
+  CommandCall call;
+  call.name = parsed["cmd"].get<std::string>();
+  call.args = parsed.contains("args") && parsed["args"].is_object() ? parsed["args"] : nlohmann::json::object();
+  call.window_label = window_label;
+  call.reply = Reply(
+      [id, answer = std::move(answer), name = call.name, label = window_label](CommandAnswer a) {
+        log::debug(kTarget, "IPC call answered", {{"command", name}, {"window", label}, {"ok", a.ok}});
+        nlohmann::json reply = {{"kind", "reply"}, {"id", id}, {"ok", a.ok}};
+        reply[a.ok ? "value" : "error"] = std::move(a.value);
+        answer(dump_json(reply));
+      },
+      call.name);
+  router_.route(*this, std::move(call));
+}
+
+std::shared_ptr<GtkShellWindow> GtkShell::gtk_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ShellWindow> GtkShell::window(std::string_view label) { return gtk_window(label); }
+
+std::vector<std::string> GtkShell::window_labels() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
+Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowSpec& spec) {
+  if (spec.label.empty()) return fail_message("a window needs a label");
+  Result<std::shared_ptr<ShellWindow>> out = fail_message("not created");
+  auto done = run_on_main_thread_blocking([&] {
+    {
+      std::lock_guard lock(mutex_);
+      if (windows_.contains(spec.label)) {
+        out = fail_message(fmt::format("a window labelled {} already exists", spec.label));
+        return;
+      }
+    }
+    auto w = GtkShellWindow::create(*this, spec);
+    if (!w) {
+      out = fail(w.error());
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    windows_.emplace(spec.label, *w);
+    out = std::shared_ptr<ShellWindow>(*w);
+  });
+  if (!done) return fail(done.error());
+  return out;
+}
+
+Result<std::optional<Monitor>> GtkShell::primary_monitor() {
+  return calyvane::shell::run_on_main_thread_blocking(*this, []() -> std::optional<Monitor> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, 0, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle g;
+    gdk_monitor_get_geometry(monitor, &g);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    return Monitor{model ? model : "",
+                   {g.x * scale, g.y * scale},
+                   {static_cast<std::uint32_t>(g.width * scale), static_cast<std::uint32_t>(g.height * scale)},
+                   static_cast<double>(scale)};
+  });
+}
+
+Result<std::shared_ptr<ShellTray>> GtkShell::create_tray(TraySpec spec) {
+  Result<std::shared_ptr<ShellTray>> out = fail_message("not created");
+  auto done = run_on_main_thread_blocking([&] {
+    {
+      std::lock_guard lock(mutex_);
+      if (trays_.contains(spec.id)) {
+        out = fail_message(fmt::format("a tray icon with id {} already exists", spec.id));
+        return;
+      }
+    }
+    auto id = spec.id;
+    auto t = GtkShellTray::create(*this, std::move(spec));
+    if (!t) {
+      out = fail(t.error());
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    trays_.emplace(id, *t);
+    out = std::shared_ptr<ShellTray>(*t);
+  });
+  if (!done) return fail(done.error());
+  return out;
+}
+
+std::shared_ptr<ShellTray> GtkShell::tray(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  auto it = trays_.find(id);
+  return it == trays_.end() ? nullptr : it->second;
+}
+
+void GtkShell::on_tray_menu_item(const std::string& tray_id, const std::string& item_id) {
+  std::shared_ptr<GtkShellTray> t;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = trays_.find(tray_id);
+    if (it != trays_.end()) t = it->second;
+  }
+  if (!t || !t->menu_handler()) return;
+  try {
+    t->menu_handler()(*this, item_id);
+  } catch (const std::exception& e) {
+    log::error(kTarget, "tray menu handler failed", {{"error", e.what()}});
+  }
+}
+
+std::shared_ptr<ShellPlugin> GtkShell::plugin(std::string_view name) { return router_.plugin(name); }
+
+void GtkShell::exit(int code) {
+  (void)post([this, code] { handle_exit_request(code); });
+}
+
+bool GtkShell::deliver(const RunEvent& event) {
+  RunEventControl control;
+  const auto& handler = builder_.run_event_handler();
+  if (!handler) return false;
+  try {
+    handler(*this, event, control);
+  } catch (const std::exception& e) {
+    log::error(kTarget, "run-event handler failed", {{"error", e.what()}});
+  } catch (...) {
+    log::error(kTarget, "run-event handler failed", {{"error", "unknown exception"}});
+  }
+  return control.default_prevented();
+}
+
+void GtkShell::handle_exit_request(std::optional<int> code) {
+  if (ended_) return;
+  if (deliver(RunEvent{ExitRequested{code}})) return;
+  deliver(RunEvent{Exit{}});
+  end_loop(code.value_or(0));
+}
+
+void GtkShell::end_loop(int code) {
+  exit_code_ = code;
+  ended_ = true;
+  if (loop_running_) gtk_main_quit();
+}
+
+bool GtkShell::on_window_event(const std::string& label, WindowEventKind kind) {
+  return deliver(RunEvent{WindowEvent{label, std::move(kind)}});
+}
+
+void GtkShell::on_window_destroyed(const std::string& label) {
+  std::shared_ptr<GtkShellWindow> gone;
+  bool last = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    gone = it->second;
+    windows_.erase(it);
+    last = windows_.empty();
+    std::erase_if(page_listeners_, [&](const PageListener& l) { return l.window == label; });
+  }
+  gone->forget_widgets();
+  deliver(RunEvent{WindowEvent{label, Destroyed{}}});
+  if (last) handle_exit_request(std::nullopt);
+}
+
+}  // namespace calyvane::shell

@@ -1,0 +1,358 @@
+#include "platform/gtk/gtk_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+
+namespace calyvane::shell {
+
+namespace {
+
+constexpr const char* kHandlerName = "calyvane";
+
+// The page's side of the wire, put in before any page script runs: a port
+// whose post() hands the message to the native handler and passes the reply
+// on to the page's receiver.
+constexpr const char* kPortScript = R"JS((function () {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.calyvane;
+  if (!handler) return;
+  const port = Object.freeze({
+    post(message) {
+      handler.postMessage(String(message)).then(function (reply) {
+        if (typeof window.__calyvane_ipc_receive === 'function') window.__calyvane_ipc_receive(reply);
+      }, function () {});
+    },
+  });
+  Object.defineProperty(window, '__CALYVANE_IPC__', { value: port, writable: false, configurable: false });
+})();)JS";
+
+bool is_app_uri(std::string_view uri) {
+  return uri.starts_with(std::string(kAppScheme) + "://");
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool known = false;
+};
+
+// Last geometry seen per window, to tell moves from resizes.
+Geometry& last_geometry(GtkWidget* w) {
+  auto* g = static_cast<Geometry*>(g_object_get_data(G_OBJECT(w), "calyvane-geometry"));
+  if (!g) {
+    g = new Geometry();
+    g_object_set_data_full(G_OBJECT(w), "calyvane-geometry", g, [](gpointer p) { delete static_cast<Geometry*>(p); });
+  }
+  return *g;
+}
+
+struct WindowRef {
+  GtkShell* shell;
+  std::string label;
+};
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  return ref->shell->on_window_event(ref->label, CloseRequested{}) ? TRUE : FALSE;
+}
+
+gboolean on_configure(GtkWidget* w, GdkEventConfigure* e, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  const int scale = gtk_widget_get_scale_factor(w);
+  auto& g = last_geometry(w);
+  const bool moved = !g.known || g.x != e->x || g.y != e->y;
+  const bool resized = !g.known || g.width != e->width || g.height != e->height;
+  g = {e->x, e->y, e->width, e->height, true};
+  if (moved) ref->shell->on_window_event(ref->label, Moved{{e->x * scale, e->y * scale}});
+  if (resized) {
+    ref->shell->on_window_event(
+        ref->label, Resized{{static_cast<std::uint32_t>(e->width * scale), static_cast<std::uint32_t>(e->height * scale)}});
+  }
+  return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  ref->shell->on_window_event(ref->label, Focused{true});
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  ref->shell->on_window_event(ref->label, Focused{false});
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  ref->shell->on_window_destroyed(ref->label);
+}
+
+// Application windows show only the application's own pages: every other
+// navigation (links, redirects, frames, new windows) is refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* ref = static_cast<WindowRef*>(data);
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(target)) return FALSE;
+  log::warn("SHELL", "navigation refused", {{"window", ref->label}, {"uri", target}});
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+struct MessageContext {
+  GtkShell* shell;
+  std::string label;
+  GtkShellWindow* window;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* ctx = static_cast<MessageContext*>(data);
+  // Calls count only from the application's own pages.
+  if (!is_app_uri(ctx->window->page_uri())) {
+    log::warn("SHELL", "IPC call refused from a foreign page", {{"window", ctx->label}});
+    webkit_script_message_reply_return_error_message(reply, "refused");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "message must be a string");
+    return TRUE;
+  }
+  char* raw = jsc_value_to_string(value);
+  std::string message = raw ? raw : "";
+  g_free(raw);
+
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  GtkShell* shell = ctx->shell;
+  shell->on_page_call(ctx->label, message, [shell, reply, js](std::string text) {
+    auto sent = shell->run_on_main_thread([reply, js, text = std::move(text)] {
+      JSCValue* v = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+    (void)sent;  // the loop has ended: the page goes with it
+  });
+  return TRUE;
+}
+
+}  // namespace
+
+template <typename F>
+auto GtkShellWindow::on_main(F f) const {
+  // `f` answers a Result; a loop that ended before it ran answers that.
+  using R = std::invoke_result_t<F>;
+  std::optional<R> out;
+  auto done = shell_.run_on_main_thread_blocking([&] { out.emplace(f()); });
+  if (!done) return R(std::unexpected(done.error()));
+  return std::move(*out);
+}
+
+Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkShell& shell, const WindowSpec& spec) {
+  auto w = std::shared_ptr<GtkShellWindow>(new GtkShellWindow(shell, spec.label));
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!win) return fail_message("gtk_window_new failed");
+  auto* window = GTK_WINDOW(win);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(spec.size.width), static_cast<int>(spec.size.height));
+  gtk_window_set_decorated(window, spec.decorations);
+  gtk_window_set_resizable(window, spec.resizable);
+  gtk_window_set_keep_above(window, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+  gtk_window_set_focus_on_map(window, spec.focus);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(kPortScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  auto* mctx = new MessageContext{&shell, spec.label, w.get()};
+  g_signal_connect_data(content, "script-message-with-reply-received::calyvane", G_CALLBACK(on_script_message), mctx,
+                        [](gpointer p, GClosure*) { delete static_cast<MessageContext*>(p); }, GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+
+  auto make_ref = [&] { return new WindowRef{&shell, spec.label}; };
+  auto free_ref = [](gpointer p, GClosure*) { delete static_cast<WindowRef*>(p); };
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), make_ref(), free_ref, GConnectFlags(0));
+  g_signal_connect_data(win, "delete-event", G_CALLBACK(on_delete), make_ref(), free_ref, GConnectFlags(0));
+  g_signal_connect_data(win, "configure-event", G_CALLBACK(on_configure), make_ref(), free_ref, GConnectFlags(0));
+  g_signal_connect_data(win, "focus-in-event", G_CALLBACK(on_focus_in), make_ref(), free_ref, GConnectFlags(0));
+  g_signal_connect_data(win, "focus-out-event", G_CALLBACK(on_focus_out), make_ref(), free_ref, GConnectFlags(0));
+  g_signal_connect_data(win, "destroy", G_CALLBACK(on_destroy), make_ref(), free_ref, GConnectFlags(0));
+
+  gtk_container_add(GTK_CONTAINER(win), view);
+  gtk_widget_show(view);
+  w->window_ = win;
+  w->view_ = WEBKIT_WEB_VIEW(view);
+  const std::string page = spec.page.empty() ? "/index.html" : spec.page;
+  webkit_web_view_load_uri(w->view_, fmt::format("{}://localhost{}", kAppScheme, page).c_str());
+  if (spec.visible) gtk_widget_show(win);
+  return w;
+}
+
+GtkShellWindow::~GtkShellWindow() = default;
+
+void GtkShellWindow::forget_widgets() {
+  window_ = nullptr;
+  view_ = nullptr;
+}
+
+std::string GtkShellWindow::page_uri() const {
+  if (!view_) return {};
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri ? uri : "";
+}
+
+void GtkShellWindow::evaluate_script(const std::string& script) {
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+namespace {
+Result<void> gone() { return fail_message("the window has been destroyed"); }
+}  // namespace
+
+Result<void> GtkShellWindow::show() {
+  return on_main([this]() -> Result<void> {
+    if (!window_) return gone();
+    gtk_widget_show(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::hide() {
+  return on_main([this]() -> Result<void> {
+    if (!window_) return gone();
+    gtk_widget_hide(window_);
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::set_focus() {
+  return on_main([this]() -> Result<void> {
+    if (!window_) return gone();
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::minimize() {
+  return on_main([this]() -> Result<void> {
+    if (!window_) return gone();
+    gtk_window_iconify(GTK_WINDOW(window_));
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::toggle_maximize() {
+  return on_main([this]() -> Result<void> {
+    if (!window_) return gone();
+    if (gtk_window_is_maximized(GTK_WINDOW(window_))) {
+      gtk_window_unmaximize(GTK_WINDOW(window_));
+    } else {
+      gtk_window_maximize(GTK_WINDOW(window_));
+    }
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::start_dragging() {
+  return on_main([this]() -> Result<void> {
+    if (!window_) return gone();
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return fail_message("no pointer");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+    return {};
+  });
+}
+
+Result<bool> GtkShellWindow::is_visible() const {
+  return on_main([this]() -> Result<bool> {
+    if (!window_) return fail(gone().error());
+    return gtk_widget_get_visible(window_) != FALSE;
+  });
+}
+
+Result<bool> GtkShellWindow::is_focused() const {
+  return on_main([this]() -> Result<bool> {
+    if (!window_) return fail(gone().error());
+    return gtk_window_is_active(GTK_WINDOW(window_)) != FALSE;
+  });
+}
+
+Result<PhysicalPosition> GtkShellWindow::outer_position() const {
+  return on_main([this]() -> Result<PhysicalPosition> {
+    if (!window_) return fail(gone().error());
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    const int s = gtk_widget_get_scale_factor(window_);
+    return PhysicalPosition{x * s, y * s};
+  });
+}
+
+Result<PhysicalSize> GtkShellWindow::outer_size() const { return inner_size(); }
+
+Result<PhysicalSize> GtkShellWindow::inner_size() const {
+  return on_main([this]() -> Result<PhysicalSize> {
+    if (!window_) return fail(gone().error());
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    const int s = gtk_widget_get_scale_factor(window_);
+    return PhysicalSize{static_cast<std::uint32_t>(w * s), static_cast<std::uint32_t>(h * s)};
+  });
+}
+
+Result<void> GtkShellWindow::set_position(PhysicalPosition p) {
+  return on_main([this, p]() -> Result<void> {
+    if (!window_) return gone();
+    const int s = gtk_widget_get_scale_factor(window_);
+    gtk_window_move(GTK_WINDOW(window_), p.x / s, p.y / s);
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::set_size(PhysicalSize size) {
+  return on_main([this, size]() -> Result<void> {
+    if (!window_) return gone();
+    const int s = gtk_widget_get_scale_factor(window_);
+    const int w = std::max(1, static_cast<int>(size.width) / s);
+    const int h = std::max(1, static_cast<int>(size.height) / s);
+    gtk_window_resize(GTK_WINDOW(window_), w, h);
+    return {};
+  });
+}
+
+Result<double> GtkShellWindow::scale_factor() const {
+  return on_main([this]() -> Result<double> {
+    if (!window_) return fail(gone().error());
+    return static_cast<double>(gtk_widget_get_scale_factor(window_));
+  });
+}
+
+std::optional<std::uintptr_t> GtkShellWindow::native_handle() const {
+  auto r = on_main([this]() -> Result<std::optional<std::uintptr_t>> {
+    if (!window_ || !gtk_widget_get_realized(window_)) return std::nullopt;
+    return reinterpret_cast<std::uintptr_t>(gtk_widget_get_window(window_));
+  });
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+}  // namespace calyvane::shell

@@ -1,0 +1,59 @@
+#pragma once
+// One shell window: a GtkWindow holding a WebKitGTK web view that shows a
+// page of the application's own scheme. Calls from other threads are carried
+// to the main thread and waited for.
+#include <memory>
+#include <string>
+
+#include "platform/shell/window.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace calyvane::shell {
+
+class GtkShell;
+
+class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_this<GtkShellWindow> {
+ public:
+  // Main thread only.
+  static Result<std::shared_ptr<GtkShellWindow>> create(GtkShell& shell, const WindowSpec& spec);
+  ~GtkShellWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> set_focus() override;
+  Result<bool> is_visible() const override;
+  Result<bool> is_focused() const override;
+  Result<PhysicalPosition> outer_position() const override;
+  Result<PhysicalSize> outer_size() const override;
+  Result<PhysicalSize> inner_size() const override;
+  Result<void> set_position(PhysicalPosition position) override;
+  Result<void> set_size(PhysicalSize size) override;
+  Result<double> scale_factor() const override;
+  std::optional<std::uintptr_t> native_handle() const override;
+
+  Result<void> minimize();
+  Result<void> toggle_maximize();
+  Result<void> start_dragging();
+
+  // Main thread: runs a script in the page (events to the page).
+  void evaluate_script(const std::string& script);
+  GtkWidget* widget() const { return window_; }
+  // Main thread: the page's address, empty when none is loaded.
+  std::string page_uri() const;
+  void forget_widgets();
+
+ private:
+  GtkShellWindow(GtkShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
+  template <typename F>
+  auto on_main(F f) const;
+
+  GtkShell& shell_;
+  const std::string label_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace calyvane::shell

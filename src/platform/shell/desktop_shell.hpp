@@ -1,0 +1,62 @@
+#pragma once
+// The real desktop shell of this platform, as the application run builds it:
+// its plug-ins, then the application itself from the builder and the
+// generated context, then the event loop on the calling (main) thread.
+//
+// Implemented by the platform's desktop adapter (src/platform/gtk on Linux),
+// which only the `calyvane` executable links.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "platform/shell/builder.hpp"
+#include "platform/shell/plugin.hpp"
+#include "platform/shell/window.hpp"
+
+namespace calyvane::shell {
+
+class Shell;
+
+struct SingleInstanceOptions {
+  // Where the lock file and the hand-over socket live (the application data
+  // folder, so a test data folder never meets the user's own instance).
+  std::filesystem::path folder;
+  // Runs on the main thread of the first process when a second launch hands
+  // over to it.
+  std::function<void(Shell&)> on_second_instance;
+};
+
+// The plug-ins this platform offers, one per slot it has.
+std::shared_ptr<ShellPlugin> make_single_instance_plugin(SingleInstanceOptions options);
+std::shared_ptr<ShellPlugin> make_dialog_plugin();
+std::shared_ptr<ShellPlugin> make_opener_plugin();
+std::shared_ptr<ShellPlugin> make_process_plugin();
+std::shared_ptr<ShellPlugin> make_window_positioner_plugin();
+std::shared_ptr<ShellPlugin> make_autostart_plugin();
+
+// The generated application context: the windows the configuration creates
+// (hidden) before setup runs.
+struct AppContext {
+  std::string product_name = "Calyvane";
+  std::string version;
+  std::vector<WindowSpec> windows;
+};
+
+class DesktopShell {
+ public:
+  virtual ~DesktopShell() = default;
+  // Runs the event loop on the calling thread until the application exits
+  // and answers the exit code. A second launch hands over to the running
+  // instance and answers 0 at once, before setup runs.
+  virtual int run() = 0;
+};
+
+Result<std::unique_ptr<DesktopShell>> build_desktop_shell(ShellBuilder builder, AppContext context);
+
+// The name the "failed to build" line gives the shell.
+std::string_view desktop_shell_name();
+
+}  // namespace calyvane::shell

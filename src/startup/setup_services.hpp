@@ -1,0 +1,89 @@
+#pragma once
+// What the setup sequence asks of the subsystems that own the work of each
+// step (the popup, the wallpaper, playback, the library, YouTube, the
+// catalogs, the tray and the system services). Each member is a small named
+// function; until its subsystem exists it logs that it was called and does
+// nothing. A subsystem fills its own members as it lands; tests put
+// recording fakes in their place.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace calyvane {
+
+struct EmbeddedBinaries;
+struct SettingsWindowUiState;
+struct VideoSettings;
+
+class SetupServices {
+ public:
+  virtual ~SetupServices() = default;
+
+  // --- Step 1: the settings popup
+  virtual std::optional<shell::LogicalSize> load_popup_bounds();
+  virtual Result<std::shared_ptr<shell::ShellWindow>> create_settings_window(shell::Shell& shell,
+                                                                              shell::LogicalSize size);
+  virtual void log_window_dpi(std::string_view label, shell::ShellWindow* window);
+
+  // --- Step 2: recovery
+  virtual bool restore_wallpapers_from_settings();
+  virtual bool partial_restore_pending();
+
+  // --- Step 3: shared state
+  virtual void apply_ytdlp_cookies(const VideoSettings& settings);
+  virtual void init_video_state(shell::Shell& shell, const std::filesystem::path& cache_dir,
+                                const EmbeddedBinaries* binaries);
+  virtual void init_local_videos_state(shell::Shell& shell, const std::filesystem::path& local_root,
+                                       const EmbeddedBinaries* binaries);
+  virtual void start_folder_watcher(shell::Shell& shell);
+  virtual void init_mpv_state(shell::Shell& shell);
+  virtual void init_youtube_state(shell::Shell& shell, const std::optional<std::filesystem::path>& ytdlp);
+  virtual void init_system_state(shell::Shell& shell);
+  virtual void init_cleanup_coordinator(shell::Shell& shell);
+  virtual void init_catalog_state(shell::Shell& shell);
+  virtual void set_user_pause();
+
+  // --- Step 4: tray
+  virtual bool host_mode_active();
+  virtual Result<shell::Menu> build_tray_menu(shell::Shell& shell, bool host_mode, bool user_paused);
+  virtual std::string tray_tooltip_text(bool paused);
+  virtual void on_tray_icon_event(shell::Shell& shell, const shell::TrayIconEvent& event);
+  virtual void on_tray_menu_event(shell::Shell& shell, const std::string& item_id);
+  virtual bool read_cover_pauses();
+  virtual void update_tray_tooltip(shell::Shell& shell, bool paused);
+  virtual void rebuild_tray_menu(shell::Shell& shell);
+
+  // --- Step 6: wallpapers
+  virtual void lift_freeze_frame();
+  virtual Result<void> save_monitor_wallpapers();
+  virtual void restore_startup_video(shell::Shell& shell);
+  virtual void start_fullscreen_monitor(shell::Shell& shell);
+  // Deferred start and watchdog (host mode).
+  virtual bool find_progman_workerw();
+  virtual Result<void> start_hosts(shell::Shell& shell);
+  // One supervision pass; true when respawning was given up in it.
+  virtual bool reconcile_hosts(shell::Shell& shell);
+  virtual void emit_host_failed(shell::Shell& shell, bool gave_up);
+
+  // --- Step 7: background services
+  virtual void start_display_monitor(shell::Shell& shell);
+  virtual void start_space_rotation(shell::Shell& shell);
+  virtual void start_ytdlp_update_loop(shell::Shell& shell);
+  virtual void start_update_check_loop(shell::Shell& shell);
+  virtual void open_compact(shell::Shell& shell);
+
+  // --- Second launch (not a setup step; the single-instance callback)
+  virtual void on_second_instance(shell::Shell& shell);
+
+ protected:
+  // Every default above reports itself here first.
+  virtual void called(std::string_view name);
+};
+
+}  // namespace calyvane

@@ -1,0 +1,62 @@
+#include "startup/setup_threads.hpp"
+
+#include "logging/log.hpp"
+#include "startup/panic_handler.hpp"
+#include "startup/setup_services.hpp"
+#include "ui/settings_window_state.hpp"
+
+namespace calyvane {
+
+void clear_programmatic_resize_later(std::shared_ptr<SettingsWindowUiState> state, std::uint64_t generation) {
+  std::thread([state = std::move(state), generation] {
+    run_guarded("resize-flag", [&] {
+      std::this_thread::sleep_for(kResizeFlagDelay);
+      if (end_programmatic_resize(*state, generation)) {
+        log::info("UI", "🔓 Programmatic resize flag CLEARED (delayed 200ms)");
+      }
+    });
+  }).detach();
+}
+
+bool SetupThreads::sleep_for(std::stop_token stop, std::chrono::milliseconds d) {
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
+}
+
+void SetupThreads::start_deferred(shell::Shell& shell, std::shared_ptr<SetupServices> services) {
+  deferred_ = std::jthread([this, &shell, services = std::move(services)](std::stop_token stop) {
+    run_guarded("deferred-start", [&] {
+      const auto started = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - started < kDesktopWaitLimit && !services->find_progman_workerw()) {
+        if (!sleep_for(stop, kDesktopPollInterval)) return;
+      }
+      if (stop.stop_requested()) return;
+      if (auto r = services->start_hosts(shell); !r) {
+        log::errorf("WALLPAPER_HOST", "initial spawn_host failed: {}", r.error().text());
+      }
+      services->restore_startup_video(shell);
+      services->rebuild_tray_menu(shell);
+    });
+  });
+}
+
+void SetupThreads::start_watchdog(shell::Shell& shell, std::shared_ptr<SetupServices> services) {
+  watchdog_ = std::jthread([this, &shell, services = std::move(services)](std::stop_token stop) {
+    run_guarded("host-watchdog", [&] {
+      while (sleep_for(stop, kWatchdogInterval)) {
+        const bool gave_up = services->reconcile_hosts(shell);
+        services->emit_host_failed(shell, gave_up);
+      }
+    });
+  });
+}
+
+void SetupThreads::stop() {
+  deferred_.request_stop();
+  watchdog_.request_stop();
+  wake_.notify_all();
+  if (deferred_.joinable() && deferred_.get_id() != std::this_thread::get_id()) deferred_.join();
+  if (watchdog_.joinable() && watchdog_.get_id() != std::this_thread::get_id()) watchdog_.join();
+}
+
+}  // namespace calyvane
