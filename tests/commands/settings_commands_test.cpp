@@ -189,5 +189,21 @@ TEST(SettingsCommands, SettingsPathIsTheFileInTheApplicationDataFolder) {
   EXPECT_EQ(h.call("get_settings_path"), ok(h.settings_path().string()));
 }
 
+TEST(SettingsCommands, SettingsPathBytesThatAreNotUnicodeAreReplaced) {
+  CommandHarness h;
+  testing::ScopedEnv odd("CALYVANE_DATA_DIR", "/tmp/calyvane-\xff-data");
+  EXPECT_EQ(h.call("get_settings_path"), ok("/tmp/calyvane-\xEF\xBF\xBD-data/appdata/calyvane-settings.json"));
+}
+
+TEST(SettingsCommands, SettingsPathWithoutAnApplicationDataFolderIsASystemDirError) {
+  CommandHarness h;
+  testing::ScopedEnv no_override("CALYVANE_DATA_DIR", std::nullopt);
+  testing::ScopedEnv no_home("HOME", std::nullopt);
+  testing::ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
+  auto answer = h.call("get_settings_path");
+  ASSERT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.value.get<std::string>().starts_with("[E_SYSTEM_DIR] ")) << answer.value;
+}
+
 }  // namespace
 }  // namespace calyvane::commands
