@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/command_harness.hpp"
+#include "support/log_capture.hpp"
 
 namespace calyvane::commands {
 namespace {
@@ -123,15 +124,13 @@ TEST(SettingsCommands, AllowListValueChecksAndStoreAnswers) {
 
 TEST(SettingsCommands, ImportLogsOneWarningPerSkippedMember) {
   CommandHarness h;
-  ::testing::internal::CaptureStderr();
+  testing::LogCapture logs;
   auto answer = h.call("import_settings", {{"settings", {{"theme", "light"}, {"nope", 1}, {"ui_language", "de"}}}});
-  std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(answer, ok(nullptr));
-  EXPECT_NE(log.find("import_settings: skipping disallowed key 'nope'"), std::string::npos) << log;
-  EXPECT_NE(log.find("import_settings: skipping invalid value for 'ui_language': [E_SETTING_VALUE_INVALID] "
-                     "ui_language must be one of ru|en|zh-CN"),
-            std::string::npos)
-      << log;
+  EXPECT_EQ(logs.messages(log::Level::Warn, "SETTINGS"),
+            (std::vector<std::string>{"import_settings: skipping disallowed key 'nope'",
+                                      "import_settings: skipping invalid value for 'ui_language': "
+                                      "[E_SETTING_VALUE_INVALID] ui_language must be one of ru|en|zh-CN"}));
   EXPECT_EQ(h.saved(), (json{{"theme", "light"}}));
 }
 
@@ -169,12 +168,21 @@ TEST(SettingsCommands, ResetKeepsOnlyTheSavedWallpapersAndBacksUpTheFile) {
 
 TEST(SettingsCommands, ResetBeforeAnySaveMakesNoBackupAndWarnsNothing) {
   CommandHarness h;
-  ::testing::internal::CaptureStderr();
-  auto answer = h.call("reset_all_settings");
-  std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(answer, ok(nullptr));
+  testing::LogCapture logs;
+  EXPECT_EQ(h.call("reset_all_settings"), ok(nullptr));
   EXPECT_FALSE(std::filesystem::exists(h.backup_path()));
-  EXPECT_EQ(log.find("backup FAILED"), std::string::npos) << log;
+  EXPECT_TRUE(logs.messages(log::Level::Warn, "SETTINGS").empty());
+  EXPECT_EQ(h.saved(), json::object());
+}
+
+TEST(SettingsCommands, AFailedResetBackupIsLoggedAndTheResetGoesOn) {
+  CommandHarness h(R"({"theme":"light"})");
+  std::filesystem::create_directories(h.backup_path());  // a folder where the backup file should go
+  testing::LogCapture logs;
+  EXPECT_EQ(h.call("reset_all_settings"), ok(nullptr));
+  auto warnings = logs.messages(log::Level::Warn, "SETTINGS");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("reset_all_settings: pre-reset backup FAILED, resetting anyway: ")) << warnings[0];
   EXPECT_EQ(h.saved(), json::object());
 }
 
