@@ -53,7 +53,7 @@ int invoke(const std::string& command, const std::string& args_text, const std::
   shell::ShellBuilder builder;
   builder.invoke_handler([](shell::Shell& sh, shell::CommandCall& call) { return app::dispatch_command(sh, call); });
   builder.setup([window](shell::Shell& sh) -> Result<void> {
-    shell::WindowSpec spec;
+    shell::WindowOptions spec;
     spec.label = window;
     CALYVANE_TRY_VOID(sh.create_window(spec));
     return {};
