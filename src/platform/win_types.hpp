@@ -4,6 +4,7 @@
 // wallpaper code passes through the port unchanged.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace calyvane::win {
@@ -32,8 +33,10 @@ struct Point {
   friend bool operator==(const Point&, const Point&) = default;
 };
 
-// A window procedure of a window this process created.
-using WindowProc = std::function<std::intptr_t(Hwnd, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam)>;
+// A window procedure of a window this process created: the message's answer,
+// or none to leave the message to the default processing.
+using WindowProc =
+    std::function<std::optional<std::intptr_t>(Hwnd, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam)>;
 
 // Window styles (GWL_STYLE).
 inline constexpr std::uint32_t kWsPopup = 0x80000000;

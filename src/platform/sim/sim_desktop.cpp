@@ -155,7 +155,7 @@ std::intptr_t SimDesktop::deliver(Hwnd h, std::uint32_t msg, std::uintptr_t wpar
   if (w->pid == explorer_pid_) return shell_proc(h, msg);
   if (!w->proc) return 0;
   auto proc = w->proc;  // the procedure may destroy its own window
-  return proc(h, msg, wparam, lparam);
+  return proc(h, msg, wparam, lparam).value_or(0);
 }
 
 void SimDesktop::destroy_tree(Hwnd h) {
