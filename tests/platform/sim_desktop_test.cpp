@@ -243,6 +243,29 @@ TEST(SimDesktopTest, InjectedFailuresAndTheJournal) {
   EXPECT_EQ(sim.layered_alpha(w), 255);
 }
 
+TEST(SimDesktopTest, PostedMessagesWaitForThePumpAndSendsAnswerAtOnce) {
+  SimDesktop sim;
+  Recorder rec;
+  ASSERT_TRUE(sim.register_window_class("Own", [&](Hwnd h, std::uint32_t msg, std::uintptr_t w,
+                                                   std::intptr_t l) -> std::optional<std::intptr_t> {
+    rec.proc()(h, msg, w, l);
+    if (msg == 0x8001) return static_cast<std::intptr_t>(w + 1);
+    return std::nullopt;
+  }));
+  const Hwnd w = sim.create_window({0, "Own", "", kWsPopup, 0, 0, 1, 1, 0});
+  EXPECT_TRUE(rec.got(w, kWmCreate));
+  EXPECT_EQ(sim.send_message_timeout(w, 0x8001, 41, 0, kSmtoNormal, 100), 42u);
+  EXPECT_TRUE(sim.post_message(w, 0x8002, 0, 0));
+  EXPECT_FALSE(rec.got(w, 0x8002));
+  sim.pump();
+  EXPECT_TRUE(rec.got(w, 0x8002));
+  EXPECT_FALSE(sim.destroy_window(sim.progman())) << "another process's window";
+  EXPECT_EQ(sim.last_error(), kErrorAccessDenied);
+  EXPECT_TRUE(sim.destroy_window(w));
+  EXPECT_FALSE(sim.post_message(w, 0x8002, 0, 0));
+  EXPECT_EQ(sim.last_error(), kErrorInvalidWindowHandle);
+}
+
 TEST(SimDesktopTest, MonitorsWithDpiMakeTheVirtualScreen) {
   SimDesktop sim({.monitors = {{.rect = {0, 0, 2560, 1440}, .dpi = 144, .primary = true, .taskbar = true},
                                {.rect = {-1920, 200, 0, 1280}, .dpi = 96}}});
