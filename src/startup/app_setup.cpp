@@ -163,7 +163,7 @@ Result<void> step4_tray(shell::Shell& shell, const std::shared_ptr<SetupServices
   }
   log::infof("TRAY", "Tray icon embedded and loaded ({}x{})", icon.width, icon.height);
   log::info("TRAY", "Tray icon loaded, building tray...");
-  shell::TraySpec spec;
+  shell::TrayOptions spec;
   spec.id = std::string(kTrayId);
   spec.icon = std::move(icon);
   spec.tooltip = services->tray_tooltip_text(false);

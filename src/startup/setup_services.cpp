@@ -21,7 +21,7 @@ std::optional<shell::LogicalSize> SetupServices::load_popup_bounds() {
 Result<std::shared_ptr<shell::ShellWindow>> SetupServices::create_settings_window(shell::Shell& shell,
                                                                                    shell::LogicalSize size) {
   called("create_settings_window");
-  shell::WindowSpec spec;
+  shell::WindowOptions spec;
   spec.label = std::string(kSettingsLabel);
   spec.page = "/settings2.html";
   spec.title = "Calyvane";

@@ -25,6 +25,9 @@ void finish(WebKitURISchemeRequest* request, const PageFile& file) {
   if (!file.content_security_policy.empty()) {
     soup_message_headers_append(headers, "Content-Security-Policy", file.content_security_policy.c_str());
   }
+  // The headers replace what the response says of itself: the type goes in
+  // again, or the page's scripts and styles would be refused.
+  soup_message_headers_append(headers, "Content-Type", file.mime_type.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);

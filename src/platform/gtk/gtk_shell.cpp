@@ -259,7 +259,7 @@ std::vector<std::string> GtkShell::window_labels() {
   return out;
 }
 
-Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowSpec& spec) {
+Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowOptions& spec) {
   if (spec.label.empty()) return fail_message("a window needs a label");
   Result<std::shared_ptr<ShellWindow>> out = fail_message("not created");
   auto done = run_on_main_thread_blocking([&] {
@@ -300,7 +300,7 @@ Result<std::optional<Monitor>> GtkShell::primary_monitor() {
   });
 }
 
-Result<std::shared_ptr<ShellTray>> GtkShell::create_tray(TraySpec spec) {
+Result<std::shared_ptr<ShellTray>> GtkShell::create_tray(TrayOptions spec) {
   Result<std::shared_ptr<ShellTray>> out = fail_message("not created");
   auto done = run_on_main_thread_blocking([&] {
     {

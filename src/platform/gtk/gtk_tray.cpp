@@ -82,7 +82,7 @@ bool tray_host_present() {
   return present;
 }
 
-GtkShellTray::GtkShellTray(GtkShell& shell, TraySpec spec) : shell_(shell), id_(spec.id), spec_(std::move(spec)) {}
+GtkShellTray::GtkShellTray(GtkShell& shell, TrayOptions spec) : shell_(shell), id_(spec.id), spec_(std::move(spec)) {}
 
 GtkShellTray::~GtkShellTray() {
   if (indicator_) g_object_unref(indicator_);
@@ -92,7 +92,7 @@ GtkShellTray::~GtkShellTray() {
   }
 }
 
-Result<std::shared_ptr<GtkShellTray>> GtkShellTray::create(GtkShell& shell, TraySpec spec) {
+Result<std::shared_ptr<GtkShellTray>> GtkShellTray::create(GtkShell& shell, TrayOptions spec) {
   const auto& icon = spec.icon;
   if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
     return fail_message("tray icon: pixel data does not match its size");

@@ -19,7 +19,7 @@ class GtkShell;
 class GtkShellTray final : public ShellTray {
  public:
   // Main thread only.
-  static Result<std::shared_ptr<GtkShellTray>> create(GtkShell& shell, TraySpec spec);
+  static Result<std::shared_ptr<GtkShellTray>> create(GtkShell& shell, TrayOptions spec);
   ~GtkShellTray() override;
 
   const std::string& id() const override { return id_; }
@@ -32,13 +32,13 @@ class GtkShellTray final : public ShellTray {
   const std::function<void(Shell&, const std::string&)>& menu_handler() const { return spec_.on_menu_event; }
 
  private:
-  GtkShellTray(GtkShell& shell, TraySpec spec);
+  GtkShellTray(GtkShell& shell, TrayOptions spec);
   void install_menu();  // main thread
   Result<void> write_icon(const RgbaImage& icon);  // main thread
 
   GtkShell& shell_;
   std::string id_;
-  TraySpec spec_;
+  TrayOptions spec_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::string icon_dir_;

@@ -156,7 +156,7 @@ auto GtkShellWindow::on_main(F f) const {
   return std::move(*out);
 }
 
-Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkShell& shell, const WindowSpec& spec) {
+Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkShell& shell, const WindowOptions& spec) {
   auto w = std::shared_ptr<GtkShellWindow>(new GtkShellWindow(shell, spec.label));
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!win) return fail_message("gtk_window_new failed");

@@ -17,7 +17,7 @@ class GtkShell;
 class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_this<GtkShellWindow> {
  public:
   // Main thread only.
-  static Result<std::shared_ptr<GtkShellWindow>> create(GtkShell& shell, const WindowSpec& spec);
+  static Result<std::shared_ptr<GtkShellWindow>> create(GtkShell& shell, const WindowOptions& spec);
   ~GtkShellWindow() override;
 
   const std::string& label() const override { return label_; }

@@ -42,7 +42,7 @@ std::shared_ptr<ShellPlugin> make_autostart_plugin();
 struct AppContext {
   std::string product_name = "Calyvane";
   std::string version;
-  std::vector<WindowSpec> windows;
+  std::vector<WindowOptions> windows;
 };
 
 class DesktopShell {

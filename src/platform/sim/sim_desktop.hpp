@@ -83,7 +83,7 @@ enum class AppKind {
 };
 
 // A foreign window added by a test.
-struct WindowSpec {
+struct WindowOptions {
   std::string class_name = "AppWindow";
   std::string title;
   std::uint32_t pid = 0;  // 0: a new process
@@ -120,7 +120,7 @@ class SimDesktop final : public win::WinDesktop {
 
   // --- applications
   Hwnd add_app_window(AppKind kind, std::size_t monitor = 0, std::uint32_t pid = 0);
-  Hwnd add_window(const WindowSpec& spec);
+  Hwnd add_window(const WindowOptions& spec);
   void set_foreground(Hwnd window);
   void set_cloaked(Hwnd window, bool cloaked);
   // Overrides the notification state (none: derived from the windows).

@@ -214,7 +214,7 @@ void SimDesktop::restart_explorer() {
 
 // --- applications
 
-Hwnd SimDesktop::add_window(const WindowSpec& spec) {
+Hwnd SimDesktop::add_window(const WindowOptions& spec) {
   SIM_LOCK;
   Win w;
   w.cls = spec.class_name;
@@ -234,7 +234,7 @@ Hwnd SimDesktop::add_window(const WindowSpec& spec) {
 Hwnd SimDesktop::add_app_window(AppKind kind, std::size_t index, std::uint32_t pid) {
   SIM_LOCK;
   const Monitor& m = monitors_.at(index);
-  WindowSpec spec;
+  WindowOptions spec;
   spec.pid = pid;
   spec.title = "Application";
   bool foreground = true;

@@ -1,0 +1,105 @@
+// The application role: the crash handler, the shell with its plug-ins in
+// their fixed order, the command table, setup and the run events, the
+// generated context built on a thread with a large stack, then the event
+// loop on the main thread until the application exits.
+//
+// Only the `calyvane` executable links this file: it needs the platform's
+// desktop shell.
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "app/command_table.hpp"
+#include "events/run_events.hpp"
+#include "platform/big_stack_thread.hpp"
+#include "platform/shell/desktop_shell.hpp"
+#include "startup/app_setup.hpp"
+#include "startup/data_dirs.hpp"
+#include "startup/default_permissions.hpp"
+#include "startup/panic_handler.hpp"
+#include "startup/role.hpp"
+
+namespace calyvane {
+
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+
+shell::AppContext build_app_context() {
+  shell::AppContext context;
+  context.version = CALYVANE_APP_VERSION;
+  shell::WindowOptions main;
+  main.label = "main";
+  main.page = "/index.html";
+  main.title = "Calyvane";
+  main.visible = false;
+  main.decorations = false;
+  main.skip_taskbar = true;
+  main.focus = false;
+  context.windows.push_back(main);
+  return context;
+}
+
+void add_plugin(shell::ShellBuilder& builder, shell::PluginSlot slot, std::shared_ptr<shell::ShellPlugin> plugin) {
+  if (auto r = builder.plugin(slot, std::move(plugin)); !r) panic(r.error().text());
+}
+
+}  // namespace
+
+int run_application(const std::vector<std::string>&) {
+  install_crash_handler();
+  auto services = std::make_shared<SetupServices>();
+
+  shell::ShellBuilder builder;
+  auto data = app_data_dir();
+  add_plugin(builder, shell::PluginSlot::SingleInstance,
+             shell::make_single_instance_plugin(
+                 {data ? *data : local_data_dir(), [services](shell::Shell& s) { services->on_second_instance(s); }}));
+  // The desktop-wallpaper, store and updater plug-ins come with their
+  // subsystems; their slots stay empty until then.
+  add_plugin(builder, shell::PluginSlot::Dialog, shell::make_dialog_plugin());
+  add_plugin(builder, shell::PluginSlot::Opener, shell::make_opener_plugin());
+  add_plugin(builder, shell::PluginSlot::Process, shell::make_process_plugin());
+  add_plugin(builder, shell::PluginSlot::WindowPositioner, shell::make_window_positioner_plugin());
+  add_plugin(builder, shell::PluginSlot::Autostart, shell::make_autostart_plugin());
+  builder.permissions(default_permission_table());
+  builder.invoke_handler(app::dispatch_command);
+  builder.setup([services](shell::Shell& s) { return run_setup(s, services); });
+  builder.on_run_event(make_run_event_handler());
+
+  std::optional<shell::AppContext> context;
+  bool context_panicked = false;
+  auto started = platform::run_on_thread_with_stack("calyvane-context", kContextStackSize, [&] {
+    run_guarded("calyvane-context", [&] {
+      try {
+        context = build_app_context();
+      } catch (...) {
+        context_panicked = true;
+        throw;
+      }
+    });
+  });
+  if (!started) panic("unable to create thread with 8MiB stack");
+  if (context_panicked || !context) {
+    std::fputs("the generated application context panicked while it was being created\n", stderr);
+    return 101;
+  }
+
+  auto app = shell::build_desktop_shell(std::move(builder), std::move(*context));
+  if (!app) {
+    std::fputs(fmt::format("Fatal: failed to build {}: {}\n", shell::desktop_shell_name(), app.error().text()).c_str(),
+               stderr);
+    return 1;
+  }
+  const int code = (*app)->run();
+  // Everything the exit had to record is on disk by now; end without
+  // waiting on the toolkit's and the web engine's teardown.
+  stop_setup_logging();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace calyvane
