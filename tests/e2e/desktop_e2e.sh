@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The real application on a virtual display (run by CTest under xvfb-run):
+# a first start logs the seven setup steps, opens the first-run popup and
+# answers a command from its page through the real IPC; SIGTERM ends it with
+# code 0 and a clean session; kill -9 makes the next start take the unclean
+# path; a second launch hands over to the running one, which shows its popup.
+# Every wait is bounded; nothing is retried.
+set -u
+BIN=${1:?usage: desktop_e2e.sh path/to/calyvane}
+DATA=$(mktemp -d /tmp/calyvane-e2e-XXXXXX)
+export CALYVANE_DATA_DIR="$DATA"
+export CALYVANE_LOG=debug
+export CALYVANE_LOG_COLOR=0
+unset CALYVANE_LEGACY_WALLPAPER
+PIDS=()
+
+cleanup() {
+  for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
+  rm -rf "$DATA"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for f in "$DATA"/run*.log; do
+    [ -f "$f" ] || continue
+    echo "----- $f (last 40 lines)"
+    tail -n 40 "$f"
+  done
+  exit 1
+}
+
+# wait_for FILE TEXT SECONDS: the fixed text appears in the file.
+wait_for() {
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# wait_exit PID SECONDS: sets EXIT_CODE once the process has ended.
+wait_exit() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    if ! kill -0 "$1" 2>/dev/null; then
+      wait "$1"
+      EXIT_CODE=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# popup_visible SECONDS: a mapped window titled exactly "Calyvane" exists.
+popup_visible() {
+  local i
+  for ((i = 0; i < $1 * 10; i++)); do
+    xdotool search --onlyvisible --name '^Calyvane$' >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+start_app() {
+  "$BIN" >"$DATA/$1.log" 2>&1 &
+  APP=$!
+  PIDS+=("$APP")
+}
+
+session_field() {
+  node -e 'const s=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8")).session||{};console.log(String(s[process.argv[2]]))' \
+    "$DATA/appdata/calyvane-settings.json" "$1"
+}
+
+# --- 1. first start
+start_app run1
+wait_for "$DATA/run1.log" "📡 Starting event loop..." 60 || fail "first start never reached the event loop"
+for n in 1 2 3 4 5 6 7; do
+  grep -qF "[Step $n/7]" "$DATA/run1.log" || fail "Step $n/7 not logged"
+done
+grep -qF "👋 First run — opening the settings window once" "$DATA/run1.log" || fail "no first-run line"
+popup_visible 20 || fail "the first-run popup is not on screen"
+wait_for "$DATA/run1.log" "IPC call answered command=get_settings_path window=settings ok=true" 30 ||
+  fail "the popup's page got no answer through the IPC"
+import -window root "$DATA/shot.png" || fail "screenshot failed"
+colors=$(identify -format '%k' "$DATA/shot.png")
+[ "${colors:-0}" -gt 16 ] || fail "the screenshot is blank ($colors colours)"
+
+kill -TERM "$APP"
+wait_exit "$APP" 30 || fail "SIGTERM did not end the application"
+[ "$EXIT_CODE" = 0 ] || fail "exit code $EXIT_CODE after SIGTERM"
+[ "$(session_field cleanShutdown)" = true ] || fail "session.cleanShutdown is not true after SIGTERM"
+
+# --- 2. killed: the next start takes the unclean path
+start_app run2
+wait_for "$DATA/run2.log" "📡 Starting event loop..." 60 || fail "second start never reached the event loop"
+grep -qF "SESSION: Normal startup" "$DATA/run2.log" || grep -qF "SESSION: Detected rapid restart" "$DATA/run2.log" ||
+  fail "a start after a clean end did not report it"
+grep -qF "First run" "$DATA/run2.log" && fail "the first-run popup opened a second time"
+kill -9 "$APP"
+wait_exit "$APP" 10 || fail "kill -9 did not end the application"
+
+start_app run3
+wait_for "$DATA/run3.log" "📡 Starting event loop..." 60 || fail "start after kill -9 never reached the event loop"
+grep -qF "SESSION: Detected unclean shutdown - restoring wallpapers" "$DATA/run3.log" || fail "unclean end not detected"
+grep -qF "✅ [Step 2/7] Recovery complete (previous_clean_shutdown: false)" "$DATA/run3.log" ||
+  fail "recovery did not report previous_clean_shutdown: false"
+FIRST=$APP
+
+# --- 3. a second launch hands over to the running instance
+xdotool search --onlyvisible --name '^Calyvane$' >/dev/null 2>&1 && fail "popup visible before the second launch"
+start_app second
+SECOND=$APP
+wait_exit "$SECOND" 30 || fail "the second launch did not end"
+[ "$EXIT_CODE" = 0 ] || fail "the second launch ended with $EXIT_CODE"
+grep -qF "Step 1/7" "$DATA/second.log" && fail "the second launch ran its setup"
+wait_for "$DATA/run3.log" "a second launch handed over to this instance" 20 || fail "the first instance was not told"
+popup_visible 20 || fail "the first instance did not show its popup"
+
+kill -TERM "$FIRST"
+wait_exit "$FIRST" 30 || fail "SIGTERM did not end the first instance"
+[ "$EXIT_CODE" = 0 ] || fail "exit code $EXIT_CODE after SIGTERM"
+echo "desktop end-to-end: ok"
