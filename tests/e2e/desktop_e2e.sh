@@ -85,8 +85,15 @@ grep -qF "👋 First run — opening the settings window once" "$DATA/run1.log" 
 popup_visible 20 || fail "the first-run popup is not on screen"
 wait_for "$DATA/run1.log" "IPC call answered command=get_settings_path window=settings ok=true" 30 ||
   fail "the popup's page got no answer through the IPC"
-import -window root "$DATA/shot.png" || fail "screenshot failed"
-colors=$(identify -format '%k' "$DATA/shot.png")
+# The page paints a moment after it answers: wait (bounded) for a screen
+# that is more than a flat fill.
+colors=0
+for ((i = 0; i < 30; i++)); do
+  import -window root "$DATA/shot.png" || fail "screenshot failed"
+  colors=$(identify -format '%k' "$DATA/shot.png")
+  [ "${colors:-0}" -gt 16 ] && break
+  sleep 0.5
+done
 [ "${colors:-0}" -gt 16 ] || fail "the screenshot is blank ($colors colours)"
 
 kill -TERM "$APP"

@@ -37,7 +37,8 @@ void hand_over(const std::filesystem::path& socket_path) {
   if (fd >= 0 && addr) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
       const char msg[] = "show\n";
-      told = ::write(fd, msg, sizeof(msg) - 1) == static_cast<ssize_t>(sizeof(msg) - 1);
+      // The first instance may close its end at once: no SIGPIPE for that.
+      told = ::send(fd, msg, sizeof(msg) - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(msg) - 1);
     }
   }
   if (fd >= 0) ::close(fd);
