@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Args = std::vector<std::string>;
 using testing::FakeYtdlpScope;
-using testing::ScratchDir;
+using testing::TempDir;
 
 json fixture(const char* name) {
   std::ifstream in(testing::fake_ytdlp_path().parent_path() / name);
@@ -82,7 +82,7 @@ TEST(StreamInfoFromJson, FieldRulesAndDefaults) {
 }
 
 TEST(GetStreamUrl, GoldenArgumentOrderWithAndWithoutRuntimeAndCookies) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path node = dir.path() / "bin" / "node";
   fs::create_directories(node.parent_path());
   std::ofstream(node) << "#!/bin/sh\n";
