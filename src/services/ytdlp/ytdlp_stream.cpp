@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/log.hpp"
+#include "services/http/public_url.hpp"
+#include "services/http/url.hpp"
 #include "services/ytdlp/video_url.hpp"
 #include "services/ytdlp/ytdlp_runner.hpp"
 
@@ -97,6 +99,13 @@ Result<StreamInfo> get_stream_url(const std::filesystem::path& ytdlp, std::strin
   log::info(kTarget, info.audio_url ? "   🔊 Separate audio stream: yes" : "   🔊 Separate audio stream: no (muxed)");
   log::info(kTarget, "🎉 === Get Stream URL Completed ===");
   return info;
+}
+
+Result<void> ensure_public_stream_host(std::string_view url) {
+  auto parsed = http::parse_url(url);
+  if (!parsed) return fail_message("Malformed stream URL: " + parsed.error());
+  if (!http::is_public_http_url(*parsed)) return fail_message("Resolved stream URL host is not public (SSRF guard).");
+  return {};
 }
 
 }  // namespace calyvane

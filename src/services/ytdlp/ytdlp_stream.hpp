@@ -37,4 +37,10 @@ Result<StreamInfo> get_stream_url(const std::filesystem::path& ytdlp, std::strin
 Result<StreamInfo> get_stream_url(const std::filesystem::path& ytdlp, std::string_view video_url,
                                   std::string_view quality, YtdlpCommonArgs& common);
 
+// A stream URL may be handed to the player only when it is http(s) and its
+// host is public. Callers check `url` and, when present, `audio_url`.
+// Failures (plain messages): "Malformed stream URL: " and the parser's
+// reason, or "Resolved stream URL host is not public (SSRF guard).".
+Result<void> ensure_public_stream_host(std::string_view url);
+
 }  // namespace calyvane

@@ -136,5 +136,49 @@ TEST(GetStreamUrl, ErrorsComeBackUnchanged) {
   }
 }
 
+TEST(EnsurePublicStreamHost, OnlyPublicHttpHostsReachThePlayer) {
+  const std::string refused = "Resolved stream URL host is not public (SSRF guard).";
+  struct Case {
+    std::string url;
+    std::optional<std::string> error;  // none: accepted
+  };
+  const Case cases[] = {
+      {"https://rr3---sn-4g5e6nsz.googlevideo.com/videoplayback?itag=22", std::nullopt},
+      {"http://8.8.8.8/stream.mp4", std::nullopt},
+      {"https://192.168.1.10/videoplayback", refused},
+      {"https://10.0.0.5:8443/a", refused},
+      {"http://127.0.0.1/a", refused},
+      {"http://[::1]/a", refused},
+      {"https://localhost/videoplayback", refused},
+      {"https://nas.local/videoplayback", refused},
+      {"https://169.254.169.254/latest/meta-data", refused},
+      {"ftp://example.com/video.mp4", refused},
+      {"file:///etc/passwd", refused},
+  };
+  for (const auto& c : cases) {
+    auto r = ensure_public_stream_host(c.url);
+    if (!c.error) {
+      EXPECT_TRUE(r.has_value()) << c.url << ": " << r.error().text();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.url;
+      EXPECT_EQ(r.error().text(), *c.error) << c.url;
+    }
+  }
+  auto malformed = ensure_public_stream_host("not a url at all");
+  ASSERT_FALSE(malformed.has_value());
+  EXPECT_TRUE(malformed.error().text().starts_with("Malformed stream URL: ")) << malformed.error().text();
+  EXPECT_GT(malformed.error().text().size(), std::string("Malformed stream URL: ").size());
+}
+
+TEST(EnsurePublicStreamHost, ChecksTheSeparateAudioUrlToo) {
+  // A metadata answer whose audio stream points inside the network.
+  auto info = stream_info_from_json(json::parse(
+      R"({"requested_formats":[{"url":"https://rr1.googlevideo.com/v"},{"url":"http://192.168.0.2/a"}]})"));
+  ASSERT_TRUE(info.has_value());
+  EXPECT_TRUE(ensure_public_stream_host(info->url).has_value());
+  ASSERT_TRUE(info->audio_url.has_value());
+  EXPECT_FALSE(ensure_public_stream_host(*info->audio_url).has_value());
+}
+
 }  // namespace
 }  // namespace calyvane
