@@ -597,8 +597,7 @@ void feed(LineStream& s, std::string_view chunk, std::size_t max_line) {
   }
 }
 
-void read_lines(std::stop_token st, std::vector<LineStream> streams, std::size_t max_line, ChildProcess::Impl* impl) {
-  pthread_setname_np(pthread_self(), "cv-child-out");
+void pump_lines(std::stop_token st, std::vector<LineStream>& streams, std::size_t max_line) {
   std::vector<char> buf(64 * 1024);
   while (!st.stop_requested()) {
     pollfd fds[2];
@@ -624,6 +623,17 @@ void read_lines(std::stop_token st, std::vector<LineStream> streams, std::size_t
         s.fd.reset();
       }
     }
+  }
+}
+
+void read_lines(std::stop_token st, std::vector<LineStream> streams, std::size_t max_line, ChildProcess::Impl* impl) {
+  pthread_setname_np(pthread_self(), "cv-child-out");
+  try {
+    pump_lines(st, streams, max_line);
+  } catch (const std::exception& e) {
+    log::error("PROCESS", "child output reader failed", {{"error", e.what()}});
+  } catch (...) {
+    log::error("PROCESS", "child output reader failed");
   }
   {
     std::lock_guard lock(impl->reader_mutex);

@@ -1,7 +1,6 @@
 #include "services/ytdlp/ytdlp_locate.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
