@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "logging/log.hpp"
+#include "platform/thread_name.hpp"
 
 extern char** environ;
 
@@ -314,7 +315,7 @@ class Spawner {
       : thread_([this](std::stop_token st) { loop(st); }) {}
 
   void loop(std::stop_token st) {
-    pthread_setname_np(pthread_self(), "cv-spawner");
+    set_current_thread_name("cv-spawner");
     for (;;) {
       std::packaged_task<std::expected<Spawned, ProcessError>()> task;
       {
@@ -637,7 +638,7 @@ void pump_lines(std::stop_token st, std::vector<LineStream>& streams, std::size_
 }
 
 void read_lines(std::stop_token st, std::vector<LineStream> streams, std::size_t max_line, ChildProcess::Impl* impl) {
-  pthread_setname_np(pthread_self(), "cv-child-out");
+  set_current_thread_name("cv-child-out");
   try {
     pump_lines(st, streams, max_line);
   } catch (const std::exception& e) {
