@@ -197,12 +197,12 @@ bool ScriptedHttpServer::wait_for_requests(std::size_t n, std::chrono::milliseco
 void ScriptedHttpServer::stop() {
   if (stopping_.exchange(true)) return;
   if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> workers;
+  std::vector<Worker> workers;
   {
     std::lock_guard lock(lock_);
     workers.swap(workers_);
   }
-  for (auto& w : workers) w.join();
+  for (auto& w : workers) w.thread.join();
   if (listen_fd_ >= 0) ::close(listen_fd_);
   listen_fd_ = -1;
 }
@@ -215,7 +215,19 @@ void ScriptedHttpServer::accept_loop() {
     if (fd < 0) continue;
     const int number = ++connections_;
     std::lock_guard lock(lock_);
-    workers_.emplace_back([this, fd, number] { serve(fd, number); });
+    // Join the workers whose connections are over, so that long runs (the
+    // benchmarks) do not pile up finished threads.
+    std::erase_if(workers_, [](Worker& w) {
+      if (!w.done->load()) return false;
+      w.thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([this, fd, number, done] {
+                          serve(fd, number);
+                          done->store(true);
+                        }),
+                        done});
   }
 }
 

@@ -272,6 +272,19 @@ int on_connected(void* user, char* primary_ip, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// With the guard on and no proxy, curl never looks a name up itself: it
+// gets the checked addresses through CURLOPT_RESOLVE, and a lookup of its
+// own would mean that hand-over failed. (Address hosts pass through here
+// without a lookup.)
+int on_resolver_start(void*, void*, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->guard && !t->through_proxy && t->url.host_kind() == ParsedUrl::HostKind::Domain) {
+    t->guard_refusal = fmt::format("SSRF guard: unexpected name lookup for '{}'", t->url.host());
+    return 1;
+  }
+  return 0;
+}
+
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
   static_cast<HttpClient::Impl*>(user)->locks[data].lock();
 }
@@ -328,6 +341,8 @@ HttpResult<std::unique_ptr<Transfer>> start_transfer(const std::shared_ptr<HttpC
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_connected);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_RESOLVER_START_FUNCTION, on_resolver_start);
+  curl_easy_setopt(e, CURLOPT_RESOLVER_START_DATA, t.get());
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_SHARE, client->share);
   if (!cfg.accept_encoding.empty()) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, cfg.accept_encoding.c_str());

@@ -10,6 +10,7 @@
 #include "support/http_test_clients.hpp"
 #include "support/loopback_sentinel.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/stalled_listener.hpp"
 
 namespace calyvane::http {
 namespace {
@@ -338,6 +339,28 @@ TEST_F(HttpClientTest, ClassifiesFailures) {
     EXPECT_FALSE(b.error().is_timeout()) << path;
     EXPECT_FALSE(b.error().text.empty());
   }
+}
+
+TEST_F(HttpClientTest, ConnectLimitIsATimeout) {
+  calyvane::testing::StalledListener stalled;
+  auto config = for_tests(scraping_client_config(), names);
+  config.connect_timeout = 300ms;
+  auto client = build_test_client(config);
+  auto r = client.get(fmt::format("http://127.0.0.1:{}/", stalled.port()));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_timeout()) << r.error().text;
+}
+
+TEST_F(HttpClientTest, HandsIpv6AddressesToCurlToo) {
+  // ::1 is tried first and refused (the server listens on IPv4 only); the
+  // second address then answers. A malformed hand-over would make curl look
+  // the name up itself, which the guard refuses.
+  names->add("both.test", {"::1", "127.0.0.1"});
+  server.route("/", Script::respond(200, "v4"));
+  auto client = build_test_client(for_tests(scraping_client_config(), names));
+  auto r = client.get(at("both.test", "/"));
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(body_of(*r), "v4");
 }
 
 TEST_F(HttpClientTest, RefusesWhatIsNotHttp) {
