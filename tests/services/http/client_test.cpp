@@ -294,6 +294,31 @@ TEST_F(HttpClientTest, MediaClientsReuseConnectionsScrapingClientsDoNot) {
   EXPECT_EQ(server.connections(), 3);
 }
 
+TEST_F(HttpClientTest, OneClientServesManyThreads) {
+  server.route("/set", Script::respond(200, "", {{"Set-Cookie", "sid=shared; Path=/"}}));
+  Script page = Script::respond(200, std::string(5000, 'p'), {{"Connection", "keep-alive"}});
+  server.route("/page", page.keep_alive());
+  auto client = build_test_client(for_tests(media_client_config(10), names));
+  ASSERT_TRUE(client.get(server.url("/set")).has_value());
+  std::atomic<int> good{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 10; ++i) {
+          auto r = client.get(server.url("/page"));
+          if (r && read_body(*r, 1 << 20).value_or("").size() == 5000) ++good;
+        }
+      });
+  }
+  EXPECT_EQ(good.load(), 40);
+  for (const auto& r : server.requests())
+    if (r.target == "/page") {
+      EXPECT_EQ(r.header("Cookie"), "sid=shared");
+    }
+  EXPECT_LE(server.connections(), 1 + 8) << "connections are kept and reused";
+}
+
 TEST_F(HttpClientTest, ClassifiesFailures) {
   // A port with nobody listening.
   ScriptedHttpServer closed;
