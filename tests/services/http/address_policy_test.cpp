@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "services/http/address_policy.hpp"
+#include "support/scoped_env.hpp"
 
 namespace calyvane::http {
 namespace {
@@ -15,11 +16,8 @@ TEST(AddressPolicyTest, LoopbackOriginsOnlyInTheTestModeOfATestBuild) {
   const Case cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"11", false}, {"true", false},
                         {"1", true},      {" 1 ", true}, {"\t1\n", true}};
   for (const auto& c : cases) {
-    if (c.value) {
-      ::setenv("CALYVANE_REQUIRE_TEST_DATA_DIR", c.value, 1);
-    } else {
-      ::unsetenv("CALYVANE_REQUIRE_TEST_DATA_DIR");
-    }
+    calyvane::testing::ScopedEnv env("CALYVANE_REQUIRE_TEST_DATA_DIR",
+                                     c.value ? std::optional<std::string>(c.value) : std::nullopt);
     EXPECT_EQ(startup_test_mode_requested(), c.test_mode) << (c.value ? c.value : "unset");
 #if defined(CALYVANE_TEST_HOOKS) && CALYVANE_TEST_HOOKS
     const AddressPolicy* expected = c.test_mode ? &loopback_only_policy() : &public_address_policy();
@@ -28,7 +26,6 @@ TEST(AddressPolicyTest, LoopbackOriginsOnlyInTheTestModeOfATestBuild) {
 #endif
     EXPECT_EQ(&choose_address_policy_from_environment(), expected) << (c.value ? c.value : "unset");
   }
-  ::unsetenv("CALYVANE_REQUIRE_TEST_DATA_DIR");
 }
 
 TEST(AddressPolicyTest, LoopbackOnlyAdmitsNothingElseAndLooksNothingUp) {

@@ -9,6 +9,7 @@
 #include "support/fake_resolver.hpp"
 #include "support/http_test_clients.hpp"
 #include "support/loopback_sentinel.hpp"
+#include "support/scoped_env.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/stalled_listener.hpp"
 
@@ -214,9 +215,10 @@ TEST_F(HttpClientTest, ChecksTheAddressAgainWhenConnecting) {
 }
 
 TEST_F(HttpClientTest, EnvironmentProxyNeverSeesNamesTheGuardRefuses) {
-  ::setenv("http_proxy", server.url("").c_str(), 1);
-  ::unsetenv("no_proxy");
-  ::unsetenv("NO_PROXY");
+  using calyvane::testing::ScopedEnv;
+  ScopedEnv proxy("http_proxy", server.url(""));
+  ScopedEnv all("all_proxy", std::nullopt), all_upper("ALL_PROXY", std::nullopt);
+  ScopedEnv no_proxy("no_proxy", std::nullopt), no_proxy_upper("NO_PROXY", std::nullopt);
   names->add("private.test", {"10.0.0.1"}).add("pub.test", {"127.0.0.2"}).add("skip.test", {"127.0.0.1"});
   server.route("/page", Script::respond(200, "via proxy"));
   auto config = for_tests(scraping_client_config(), names);
@@ -235,12 +237,10 @@ TEST_F(HttpClientTest, EnvironmentProxyNeverSeesNamesTheGuardRefuses) {
   EXPECT_EQ(server.requests()[0].target, "http://pub.test/page");
 
   // no_proxy: the request goes straight to the (resolved) host.
-  ::setenv("no_proxy", "example.org,.skip.test", 1);
+  ScopedEnv skip("no_proxy", "example.org,.skip.test");
   auto direct = client.get(at("skip.test", "/page"));
   ASSERT_TRUE(direct.has_value()) << direct.error().text;
   EXPECT_EQ(server.requests().back().target, "/page");
-  ::unsetenv("http_proxy");
-  ::unsetenv("no_proxy");
 }
 
 TEST_F(HttpClientTest, DropsCredentialHeadersOnCrossOriginRedirect) {
@@ -386,6 +386,20 @@ TEST_F(HttpClientTest, HandsIpv6AddressesToCurlToo) {
   auto r = client.get(at("both.test", "/"));
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(body_of(*r), "v4");
+}
+
+TEST_F(HttpClientTest, TrailingDotNamesResolveThroughTheGuard) {
+  names->add("dot.test.", {"127.0.0.1"}).add("localhost.", {"127.0.0.1"});
+  server.route("/", Script::respond(200, "dot"));
+  auto loopback = build_test_client(for_tests(scraping_client_config(), names));
+  auto r = loopback.get(at("dot.test.", "/"));
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(body_of(*r), "dot");
+  // The URL check lets "localhost." pass; the resolver then refuses it.
+  auto production = build_test_client(for_tests(scraping_client_config(), names, public_address_policy()));
+  auto refused = production.get(at("localhost.", "/"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text, "SSRF guard: 'localhost.' resolves only to non-public addresses");
 }
 
 TEST_F(HttpClientTest, RefusesWhatIsNotHttp) {
