@@ -1,0 +1,4 @@
+const dict = {
+  common: { loading: 'en' },
+};
+export default dict;

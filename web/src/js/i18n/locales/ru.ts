@@ -1,0 +1,4 @@
+const dict = {
+  common: { loading: 'ru' },
+};
+export default dict;

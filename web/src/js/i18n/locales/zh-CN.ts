@@ -1,0 +1,4 @@
+const dict = {
+  common: { loading: 'zh-CN' },
+};
+export default dict;
