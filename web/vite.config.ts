@@ -1,5 +1,5 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import solid from 'vite-plugin-solid';
 import { resolve } from 'node:path';
 
@@ -13,10 +13,22 @@ function chunkFor(id: string): string | undefined {
   return undefined;
 }
 
+// Rollup still writes a source map for a chunk it drops as empty (the
+// script-free index page): leave such orphans out of the build.
+const dropOrphanMaps: Plugin = {
+  name: 'calyvane-drop-orphan-maps',
+  enforce: 'post',
+  generateBundle(_options, bundle) {
+    for (const name of Object.keys(bundle)) {
+      if (name.endsWith('.map') && !(name.slice(0, -4) in bundle)) delete bundle[name];
+    }
+  },
+};
+
 export default defineConfig({
   root: here,
   base: '/',
-  plugins: [solid()],
+  plugins: [solid(), dropOrphanMaps],
   server: { host: '127.0.0.1', port: 1421, strictPort: true },
   build: {
     outDir: resolve(here, 'dist'),
