@@ -7,6 +7,17 @@
 //   shell -> page  {"kind":"reply","id":N,"ok":true,"value":...}
 //                  {"kind":"reply","id":N,"ok":false,"error":"[E_CODE] detail"}
 //                  {"kind":"event","handler":H,"event":"name","payload":...}
+//
+// The shell's own facilities are commands named "plugin:<name>|<command>",
+// checked against the window's grants (src/app/manifest/app_permissions.json):
+//   plugin:event|listen {event, handler}   later "event" messages carry `handler`
+//   plugin:event|unlisten {event, eventId}
+//   plugin:event|emit {event, payload}     to every window
+//   plugin:window|hide, show, minimize, toggle_maximize, start_dragging  (the calling window)
+//   plugin:app|version; plugin:dialog|open {options}; plugin:opener|open_url {url},
+//   plugin:opener|open_path {path}; plugin:autostart|is_enabled, enable, disable
+// Files dropped on a window arrive as the event "calyvane://drag-drop"
+// {type, paths}; local files load from asset://localhost/<encoded path>.
 
 export interface ShellPort {
   post(message: string): void;

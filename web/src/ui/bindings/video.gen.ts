@@ -1,5 +1,6 @@
-// Typed commands of the online-video side, generated from the native
-// command signatures. They call the shell directly and reject on failure.
+// Typed commands of the online-video side. The types mirror the native
+// command signatures one to one; change both together. They call the shell
+// directly and reject on failure, so every caller catches.
 import { invoke } from '../../shell-api';
 
 export type FormatInfo = {
