@@ -122,6 +122,20 @@ describe('served pages', { skip }, () => {
     await page.close();
   });
 
+  // The nonce makes browsers ignore 'unsafe-inline' for style elements;
+  // style attributes in markup (the UI library's templates have them) must
+  // still apply.
+  test('style attributes in inserted markup still apply under the served policy', async () => {
+    const { page } = await open('/settings2.html');
+    const width = await page.evaluate(() => {
+      document.body.insertAdjacentHTML('beforeend', '<div id="probe" style="width:7px;height:3px"></div>');
+      return getComputedStyle(document.getElementById('probe')).width;
+    });
+    assert.equal(width, '7px');
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    await page.close();
+  });
+
   test('icon ligatures render as one glyph', async () => {
     const { page } = await open('/settings2.html');
     const widths = await page.evaluate(async () => {
