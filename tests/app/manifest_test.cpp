@@ -102,6 +102,18 @@ TEST_F(AssetScopeTest, SymlinksAreResolvedBeforeTheCheck) {
   EXPECT_TRUE(scope.allows(base / "local/thumbnails/fine.mp4"));
 }
 
+TEST_F(AssetScopeTest, AScopeFolderThatIsALinkIsFollowed) {
+  // A Videos folder moved to another disk and linked back, after the scope was built.
+  const auto scope = AssetScope::from_manifest(roots);
+  fs::create_directories(base / "disk2/Videos");
+  std::ofstream(base / "disk2/Videos/moved.mp4") << "x";
+  fs::remove_all(base / "Videos");
+  fs::create_directory_symlink(base / "disk2/Videos", base / "Videos");
+  EXPECT_TRUE(scope.allows(base / "Videos/moved.mp4"));
+  EXPECT_TRUE(scope.allows(base / "disk2/Videos/moved.mp4"));
+  EXPECT_FALSE(scope.allows(base / "Videos/../appdata/calyvane-settings.json"));
+}
+
 TEST_F(AssetScopeTest, AFolderNamePrefixIsNotContainment) {
   fs::create_directories(base / "Videos2");
   std::ofstream(base / "Videos2/x.mp4") << "x";

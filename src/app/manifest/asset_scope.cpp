@@ -46,10 +46,9 @@ AssetScope::AssetScope(const std::vector<std::string>& patterns, const AssetRoot
       folder /= fs::path(std::string(rest));
     }
     std::error_code ec;
-    // The folder may not exist yet; resolve what exists of it.
-    fs::path resolved = fs::weakly_canonical(fs::absolute(folder, ec), ec);
-    if (ec || resolved.empty()) continue;
-    folders_.push_back(resolved.lexically_normal());
+    fs::path absolute = fs::absolute(folder, ec);
+    if (ec || absolute.empty()) continue;
+    folders_.push_back(absolute.lexically_normal());
   }
 }
 
@@ -65,8 +64,13 @@ bool AssetScope::allows(const fs::path& file) const {
   const fs::path resolved = fs::canonical(file, ec);
   if (ec) return false;
   if (!fs::is_regular_file(resolved, ec) || ec) return false;
-  return std::any_of(folders_.begin(), folders_.end(),
-                     [&](const fs::path& folder) { return is_below(resolved, folder); });
+  // Folders are resolved at each check: they may be created, or replaced
+  // by links, after the scope was built.
+  return std::any_of(folders_.begin(), folders_.end(), [&](const fs::path& folder) {
+    std::error_code fec;
+    const fs::path real = fs::weakly_canonical(folder, fec);
+    return !fec && is_below(resolved, real.lexically_normal());
+  });
 }
 
 }  // namespace calyvane::manifest

@@ -33,6 +33,7 @@ class AssetScope {
   // of the resolved scope folders.
   bool allows(const std::filesystem::path& file) const;
 
+  // The scope folders as configured (absolute, not yet resolved).
   const std::vector<std::filesystem::path>& folders() const { return folders_; }
 
  private:
