@@ -7,6 +7,7 @@
 #include "app/manifest/asset_scope.hpp"
 #include "app/manifest/content_security_policy.hpp"
 #include "app/manifest/permissions.hpp"
+#include "startup/data_dirs.hpp"
 
 namespace fs = std::filesystem;
 using namespace calyvane::manifest;
@@ -30,6 +31,7 @@ TEST(AppManifest, IdentityWindowAndUpdater) {
   EXPECT_TRUE(m.updater.endpoints[0].ends_with("/download/latest.json"));
   EXPECT_EQ(m.updater.pubkey.size(), 152u);
   EXPECT_EQ(m.updater.install_mode, "passive");
+  EXPECT_EQ(m.identifier, calyvane::kAppIdentifier);  // it also names the data folder
 }
 
 TEST(ContentSecurityPolicy, BaseDevAndServedForms) {
@@ -118,6 +120,23 @@ TEST_F(AssetScopeTest, AFolderNamePrefixIsNotContainment) {
   fs::create_directories(base / "Videos2");
   std::ofstream(base / "Videos2/x.mp4") << "x";
   EXPECT_FALSE(AssetScope::from_manifest(roots).allows(base / "Videos2/x.mp4"));
+}
+
+TEST_F(AssetScopeTest, UserRootsFollowTheDataFolderOverride) {
+  const std::string override_dir = base.string();
+  const std::string home = (base / "home").string();
+  auto env = [&](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "CALYVANE_DATA_DIR") return override_dir;
+    if (std::string_view(name) == "HOME") return home;
+    return std::nullopt;
+  };
+  const auto user = user_asset_roots(env);
+  EXPECT_EQ(user.local_data_root, base / "local");
+  EXPECT_EQ(user.pictures_root, base / "pictures");
+  const auto scope = AssetScope(app_manifest().asset_scope, user);
+  EXPECT_TRUE(scope.allows(base / "local/thumbnails/a.jpg"));
+  EXPECT_TRUE(scope.allows(base / "pictures/frame.png"));
+  EXPECT_FALSE(scope.allows(base / "appdata/calyvane-settings.json"));
 }
 
 TEST_F(AssetScopeTest, AnUnknownRootMatchesNothing) {

@@ -18,7 +18,7 @@ const watchViolations = `
     window.__violations.push(e.violatedDirective + ' ' + (e.blockedURI || 'inline'));
   });`;
 
-describe('served pages', { skip }, () => {
+describe('served pages', { skip, timeout: 120_000 }, () => {
   let server;
   let browser;
   before(async () => {
