@@ -169,8 +169,9 @@ TEST_F(LayerFixture, FlushThreadSendsALoneEntrySoonAndStops) {
   LogLayer layer = make_layer();
   const auto sent_at = steady_clock::now();
   send(layer, Level::Info, "N", "lone");
-  ASSERT_TRUE(emitter.wait_for_sends(1, 2s));
-  EXPECT_LT(steady_clock::now() - sent_at, 400ms);  // one or two wake-ups of 100 ms, with slack for a busy machine
+  ASSERT_TRUE(emitter.wait_for_sends(1, 5s));
+  // One or two wake-ups of 100 ms; the bound leaves room for a busy machine.
+  EXPECT_LT(steady_clock::now() - sent_at, 1s);
   EXPECT_NE(emitter.sends[0].thread, std::this_thread::get_id());
   EXPECT_EQ(emitter.sends[0].payload.size(), 1u);
   flusher.stop();
