@@ -1,6 +1,6 @@
 #pragma once
-// Names the calling thread for debuggers and process listings (cut to what
-// the system keeps, 15 bytes on Linux).
+// Names the calling thread for debuggers and process listings (truncated to
+// what the system keeps).
 #include <string_view>
 
 namespace calyvane::platform {
