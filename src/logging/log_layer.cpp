@@ -136,21 +136,22 @@ LogEntry LogLayer::make_entry(const log::Event& event, const LogFieldVisitor& co
 void LogLayer::on_event(const log::Event& event) {
   const LogFieldVisitor collected = LogFieldVisitor::visit(event);
 
-  // 1. Standard error, no lock held.
+  // Standard error first; no lock is held while writing.
   stderr_sink_(format_stderr_line(manager_->clock().now(), event.level, event.target, collected, color_));
 
-  // 2.-4. Ring and daily file, for events at or above the capture level.
+  // The ring and the daily file keep only events at or above the capture level.
   if (level_rank(event.level) >= manager_->capture_level()) {
     LogEntry entry = make_entry(event, collected);
     manager_->push_entry(entry);
     append_to_daily_file(*manager_, entry);
   }
 
-  // 5. Live feed; a full batch is sent from this thread.
+  // The live feed gets every event; a full batch is sent from this thread.
+  LogEntry fed = make_entry(event, collected);
   std::size_t pending = 0;
   {
     std::lock_guard lock(batch_->mutex);
-    batch_->entries.push_back(make_entry(event, collected));
+    batch_->entries.push_back(std::move(fed));
     pending = batch_->entries.size();
   }
   if (pending >= kLogBatchSize) {
