@@ -3,7 +3,11 @@
 #include "app/command_table.hpp"
 #include "app/inline_commands.hpp"
 #include "app/managed_state_names.hpp"
+#include "commands/diagnostics.hpp"
+#include "commands/logs.hpp"
 #include "commands/settings.hpp"
+#include "logging/log_filter_handle.hpp"
+#include "logging/log_manager.hpp"
 
 namespace calyvane::app {
 
@@ -46,15 +50,48 @@ std::vector<CommandEntry> build_entries() {
       {"set_last_video", {record("videoInfo", kLastVideoInfoRecord)}, sync, {},
        [](CommandContext& c) { return set_last_video(c.shell, c.args.record<LastVideoInfo>("videoInfo")); }},
       {"get_video_backend", {}, sync, {}, [](CommandContext& c) { return get_video_backend(c.shell); }},
-      {"logs_get", {opt_record("filter", kLogFilterRecord)}, sync, {sn::kLogManager}, nullptr},
-      {"logs_clear", {}, sync, {sn::kLogManager}, nullptr},
-      {"logs_get_modules", {}, sync, {sn::kLogManager}, nullptr},
-      {"logs_get_stats", {}, sync, {sn::kLogManager}, nullptr},
-      {"logs_get_levels", {}, sync, {sn::kLogManager}, nullptr},
-      {"logs_get_level", {}, sync, {sn::kLogManager}, nullptr},
-      {"logs_set_level", {text("level")}, sync, {sn::kLogManager, sn::kLogFilterHandle}, nullptr},
-      {"logs_open_folder", {}, task, {sn::kLogManager}, nullptr},
-      {"diagnostics_bundle", {}, sync, {sn::kLogManager}, nullptr},
+      {"logs_get", {opt_record("filter", kLogFilterRecord)}, sync, {sn::kLogManager},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto m, c.shell.state_of<LogManager>());
+         return logs_get(*m, c.args.opt_record<LogFilter>("filter"));
+       }},
+      {"logs_clear", {}, sync, {sn::kLogManager},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto m, c.shell.state_of<LogManager>());
+         return logs_clear(*m);
+       }},
+      {"logs_get_modules", {}, sync, {sn::kLogManager},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto m, c.shell.state_of<LogManager>());
+         return logs_get_modules(*m);
+       }},
+      {"logs_get_stats", {}, sync, {sn::kLogManager},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto m, c.shell.state_of<LogManager>());
+         return logs_get_stats(*m);
+       }},
+      {"logs_get_levels", {}, sync, {sn::kLogManager}, [](CommandContext&) { return logs_get_levels(); }},
+      {"logs_get_level", {}, sync, {sn::kLogManager},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto m, c.shell.state_of<LogManager>());
+         return logs_get_level(*m);
+       }},
+      {"logs_set_level", {text("level")}, sync, {sn::kLogManager, sn::kLogFilterHandle},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto m, c.shell.state_of<LogManager>());
+         CALYVANE_TRY(auto h, c.shell.state_of<LogFilterHandle>());
+         return logs_set_level(*m, *h, c.args.text("level"));
+       }},
+      {"logs_open_folder", {}, task, {sn::kLogManager},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto m, c.shell.state_of<LogManager>());
+         return logs_open_folder(*m);
+       }},
+      {"diagnostics_bundle", {}, sync, {sn::kLogManager},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto m, c.shell.state_of<LogManager>());
+         return diagnostics_bundle(diagnostics_inputs_for(m->logs_dir()));
+       }},
 
       // Wallpaper host and desktop attachment
       {"open_frames_folder", {}, sync, {}, nullptr},

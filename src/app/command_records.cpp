@@ -2,6 +2,7 @@
 // record's own tolerant JSON reading rules.
 #include "app/command_table.hpp"
 #include "core/json_read.hpp"
+#include "commands/logs.hpp"
 #include "settings/video_settings.hpp"
 
 namespace calyvane::app {
@@ -19,23 +20,6 @@ std::expected<std::any, std::string> read_record_as_any(const nlohmann::json& v)
 
 const RecordType kVideoSettingsRecord{"VideoSettings", read_record_as_any<VideoSettings>};
 const RecordType kLastVideoInfoRecord{"LastVideoInfo", read_record_as_any<LastVideoInfo>};
-
-}  // namespace calyvane::app
-
-namespace calyvane::app {
-
-namespace {
-
-// Until the log commands are wired in, `logs_get` is unbuilt and its filter
-// is only checked for being an object; the log commands' own decoder takes
-// this reader's place when they join the table.
-std::expected<std::any, std::string> read_log_filter_shape(const nlohmann::json& v) {
-  if (!v.is_object()) return std::unexpected(json_read::invalid_type(v, "struct LogFilter"));
-  return std::any(v);
-}
-
-}  // namespace
-
-const RecordType kLogFilterRecord{"LogFilter", read_log_filter_shape};
+const RecordType kLogFilterRecord{"LogFilter", read_record_as_any<LogFilter>};
 
 }  // namespace calyvane::app

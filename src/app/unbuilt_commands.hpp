@@ -11,9 +11,6 @@
 namespace calyvane::app {
 
 inline constexpr auto kUnbuiltCommands = std::to_array<std::string_view>({
-    // logging and diagnostics
-    "logs_get", "logs_clear", "logs_get_modules", "logs_get_stats", "logs_get_levels", "logs_get_level",
-    "logs_set_level", "logs_open_folder", "diagnostics_bundle",
     // wallpaper host and desktop attachment
     "open_frames_folder", "list_seed_thumbs", "latest_saved_frame",
     // wallpaper content and playback

@@ -139,9 +139,6 @@ TEST(CommandTable, UnbuiltCommandsReadTheirArgumentsThenAnswerNotImplemented) {
       {"catalog_search", {{"source", "a"}, {"query", "b"}, {"page", "2"}},
        "invalid args `page` for command `catalog_search`: invalid type: string \"2\", expected u32"},
       {"mpv_launch", {{"videoPath", "https://v"}, {"quality", nullptr}}, "[E_NOT_IMPLEMENTED] mpv_launch"},
-      {"logs_get", {{"filter", nullptr}}, "[E_NOT_IMPLEMENTED] logs_get"},
-      {"logs_get", {{"filter", 3}},
-       "invalid args `filter` for command `logs_get`: invalid type: integer `3`, expected struct LogFilter"},
   };
   for (const auto& c : cases) EXPECT_EQ(f.call(c.name, c.args), shell::CommandAnswer::failure_text(c.expected));
 }
