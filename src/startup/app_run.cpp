@@ -12,12 +12,13 @@
 #include <fmt/format.h>
 
 #include "app/command_table.hpp"
+#include "app/manifest/app_manifest.hpp"
+#include "app/manifest/permissions.hpp"
 #include "events/run_events.hpp"
 #include "platform/big_stack_thread.hpp"
 #include "platform/shell/desktop_shell.hpp"
 #include "startup/app_setup.hpp"
 #include "startup/data_dirs.hpp"
-#include "startup/default_permissions.hpp"
 #include "startup/panic_handler.hpp"
 #include "startup/role.hpp"
 
@@ -27,18 +28,24 @@ namespace {
 
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 
+// The generated context: the configuration's identity and the windows it
+// creates before setup.
 shell::AppContext build_app_context() {
+  const auto& m = manifest::app_manifest();
   shell::AppContext context;
-  context.version = CALYVANE_APP_VERSION;
-  shell::WindowOptions main;
-  main.label = "main";
-  main.page = "/index.html";
-  main.title = "Calyvane";
-  main.visible = false;
-  main.decorations = false;
-  main.skip_taskbar = true;
-  main.focus = false;
-  context.windows.push_back(main);
+  context.product_name = m.product_name;
+  context.version = m.version;
+  for (const auto& w : m.windows) {
+    shell::WindowOptions o;
+    o.label = w.label;
+    o.page = w.url.starts_with("/") ? w.url : "/" + w.url;
+    o.title = w.title;
+    o.size = {w.width, w.height};
+    o.visible = w.visible;
+    o.decorations = w.decorations;
+    o.focus = w.visible;
+    context.windows.push_back(std::move(o));
+  }
   return context;
 }
 
@@ -64,7 +71,7 @@ int run_application(const std::vector<std::string>&) {
   add_plugin(builder, shell::PluginSlot::Process, shell::make_process_plugin());
   add_plugin(builder, shell::PluginSlot::WindowPositioner, shell::make_window_positioner_plugin());
   add_plugin(builder, shell::PluginSlot::Autostart, shell::make_autostart_plugin());
-  builder.permissions(default_permission_table());
+  builder.permissions(manifest::app_permission_table());
   builder.invoke_handler(app::dispatch_command);
   builder.setup([services](shell::Shell& s) { return run_setup(s, services); });
   builder.on_run_event(make_run_event_handler());

@@ -83,18 +83,30 @@ for n in 1 2 3 4 5 6 7; do
 done
 grep -qF "👋 First run — opening the settings window once" "$DATA/run1.log" || fail "no first-run line"
 popup_visible 20 || fail "the first-run popup is not on screen"
-wait_for "$DATA/run1.log" "IPC call answered command=get_settings_path window=settings ok=true" 30 ||
+# wait_for_match FILE REGEX SECONDS
+wait_for_match() {
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    grep -qE -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Whatever the page asks first (the built front end reads its settings; the
+# placeholder page asks for the settings path), it is answered.
+wait_for_match "$DATA/run1.log" "IPC call answered command=[a-z_]+ window=settings ok=true" 30 ||
   fail "the popup's page got no answer through the IPC"
 # The page paints a moment after it answers: wait (bounded) for a screen
-# that is more than a flat fill.
-colors=0
+# that shows a colour of its own, neither the bare display's black nor an
+# unpainted window's white.
+painted=0
 for ((i = 0; i < 30; i++)); do
   import -window root "$DATA/shot.png" || fail "screenshot failed"
-  colors=$(identify -format '%k' "$DATA/shot.png")
-  [ "${colors:-0}" -gt 16 ] && break
+  painted=$(convert "$DATA/shot.png" -format %c histogram:info:- | grep -vcE '#000000|#FFFFFF' || true)
+  [ "${painted:-0}" -gt 0 ] && break
   sleep 0.5
 done
-[ "${colors:-0}" -gt 16 ] || fail "the screenshot is blank ($colors colours)"
+[ "${painted:-0}" -gt 0 ] || fail "the screenshot is blank"
 
 kill -TERM "$APP"
 wait_exit "$APP" 30 || fail "SIGTERM did not end the application"

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "assets/asset_response.hpp"
+#include "assets/embedded_assets.hpp"
 #include "logging/log.hpp"
 #include "platform/gtk/builtin_page.hpp"
 #include "platform/gtk/gtk_shell.hpp"
@@ -13,13 +15,13 @@ namespace calyvane::shell {
 
 namespace {
 
-void finish(WebKitURISchemeRequest* request, const PageFile& file) {
+void finish(WebKitURISchemeRequest* request, const PageFile& file, int status = 200) {
   GBytes* bytes = g_bytes_new(file.body.data(), file.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.body.size()));
   g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, file.mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (!file.content_security_policy.empty()) {
@@ -37,6 +39,15 @@ void finish(WebKitURISchemeRequest* request, const PageFile& file) {
 void on_request(WebKitURISchemeRequest* request, gpointer) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   const std::string path = raw_path && *raw_path ? raw_path : "/";
+  // The built front end when the program carries one; the placeholder page
+  // when it was built without it.
+  static const bool have_front_end = !assets::embedded_assets().empty();
+  if (have_front_end) {
+    auto served = assets::serve_embedded_asset(path);
+    finish(request, {served.mime_type, std::move(served.body), std::move(served.content_security_policy)},
+           served.status);
+    return;
+  }
   if (auto file = builtin_page_file(path)) {
     finish(request, *file);
     return;

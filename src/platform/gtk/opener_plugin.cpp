@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "app/manifest/permissions.hpp"
 #include "logging/log.hpp"
+#include "startup/data_dirs.hpp"
 #include "platform/shell/desktop_shell.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -67,8 +69,8 @@ class OpenerPlugin final : public ShellPlugin {
     if (call.command == "open_url") {
       const std::string url = a.value("url", std::string());
       const bool web = url.starts_with("https://") || url.starts_with("http://") || url.starts_with("mailto:");
-      if (!web) {
-        call.reply.send(CommandAnswer::failure_text("only web addresses can be opened"));
+      if (!web || (call.scope && !manifest::scope_allows_url(*call.scope, url))) {
+        call.reply.send(CommandAnswer::failure_text("not allowed to open this address"));
         return;
       }
       answer(shell, call.reply, [url] { return launch_uri(url); });
@@ -77,6 +79,13 @@ class OpenerPlugin final : public ShellPlugin {
     if (call.command == "open_path" || call.command == "reveal_item_in_dir") {
       const std::filesystem::path path(a.value("path", std::string()));
       std::error_code ec;
+      if (call.scope) {
+        const auto data = app_data_dir();
+        if (!manifest::scope_allows_path(*call.scope, path.string(), data ? data->string() : std::string())) {
+          call.reply.send(CommandAnswer::failure_text("not allowed to open this path"));
+          return;
+        }
+      }
       if (!path.is_absolute() || !std::filesystem::exists(path, ec)) {
         call.reply.send(CommandAnswer::failure_text("no such file or folder"));
         return;
