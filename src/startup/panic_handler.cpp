@@ -122,6 +122,8 @@ void install_crash_handler() {
 }
 
 void run_guarded(std::string_view thread_name, const std::function<void()>& body) noexcept {
+  // A stack overflow on this thread still reaches the crash handler.
+  platform::install_alternate_signal_stack();
   try {
     body();
   } catch (...) {

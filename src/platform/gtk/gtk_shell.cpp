@@ -13,6 +13,7 @@
 #include "core/json_text.hpp"
 #include "logging/log.hpp"
 #include "platform/gtk/app_scheme.hpp"
+#include "platform/gtk/asset_protocol.hpp"
 #include "platform/gtk/core_modules.hpp"
 #include "platform/gtk/gtk_tray.hpp"
 #include "platform/gtk/gtk_window.hpp"
@@ -68,6 +69,7 @@ Result<void> GtkShell::build() {
   }
   if (!gtk_init_check(nullptr, nullptr)) return fail_message("cannot open the display");
   register_app_scheme(webkit_web_context_get_default());
+  register_asset_protocol(webkit_web_context_get_default());
   for (const auto& spec : context_.windows) {
     CALYVANE_TRY(auto w, create_window(spec));
     (void)w;
