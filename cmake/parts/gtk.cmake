@@ -18,6 +18,7 @@ find_program(XVFB_RUN_EXECUTABLE xvfb-run)
 if(XVFB_RUN_EXECUTABLE)
   add_test(NAME desktop_e2e
            COMMAND ${XVFB_RUN_EXECUTABLE} -a -s "-screen 0 1280x800x24"
-                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/desktop_e2e.sh $<TARGET_FILE:calyvane>)
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/desktop_e2e.sh $<TARGET_FILE:calyvane>
+                   $<IF:$<BOOL:${CALYVANE_TEST_HOOKS}>,hooks,nohooks>)
   set_tests_properties(desktop_e2e PROPERTIES TIMEOUT 240)
 endif()

@@ -6,7 +6,8 @@
 # path; a second launch hands over to the running one, which shows its popup.
 # Every wait is bounded; nothing is retried.
 set -u
-BIN=${1:?usage: desktop_e2e.sh path/to/calyvane}
+BIN=${1:?usage: desktop_e2e.sh path/to/calyvane [hooks|nohooks]}
+HOOKS=${2:-nohooks}
 DATA=$(mktemp -d /tmp/calyvane-e2e-XXXXXX)
 export CALYVANE_DATA_DIR="$DATA"
 export CALYVANE_LOG=debug
@@ -113,12 +114,40 @@ wait_exit "$APP" 30 || fail "SIGTERM did not end the application"
 [ "$EXIT_CODE" = 0 ] || fail "exit code $EXIT_CODE after SIGTERM"
 [ "$(session_field cleanShutdown)" = true ] || fail "session.cleanShutdown is not true after SIGTERM"
 
-# --- 2. killed: the next start takes the unclean path
+# --- 2. killed: the next start takes the unclean path. In a build with test
+# hooks its pages also probe the asset protocol and the navigation policy:
+# a picture inside the asset scope loads, one outside does not, and leaving
+# the application's own pages is refused.
+if [ "$HOOKS" = hooks ]; then
+  mkdir -p "$DATA/local/thumbnails" "$DATA/outside"
+  convert -size 4x4 xc:red "$DATA/local/thumbnails/in.png"
+  convert -size 4x4 xc:red "$DATA/outside/out.png"
+  export CALYVANE_TEST_PAGE_SCRIPT="
+if (location.pathname === '/settings2.html') {
+  const report = (name) => window.__CALYVANE_IPC__.post(JSON.stringify({kind: 'invoke', id: 90000 + name.length, cmd: name}));
+  const probe = (path, name) => new Promise((done) => {
+    const img = new Image();
+    img.onload = () => { report(name + '_loaded'); done(); };
+    img.onerror = () => { report(name + '_refused'); done(); };
+    img.src = 'asset://localhost/' + encodeURIComponent(path);
+  });
+  probe('$DATA/local/thumbnails/in.png', 'probe_inside')
+    .then(() => probe('$DATA/outside/out.png', 'probe_outside'))
+    .then(() => { location.href = 'http://127.0.0.1:45999/elsewhere'; });
+}"
+fi
 start_app run2
+unset CALYVANE_TEST_PAGE_SCRIPT
 wait_for "$DATA/run2.log" "📡 Starting event loop..." 60 || fail "second start never reached the event loop"
 grep -qF "SESSION: Normal startup" "$DATA/run2.log" || grep -qF "SESSION: Detected rapid restart" "$DATA/run2.log" ||
   fail "a start after a clean end did not report it"
 grep -qF "First run" "$DATA/run2.log" && fail "the first-run popup opened a second time"
+if [ "$HOOKS" = hooks ]; then
+  wait_for "$DATA/run2.log" "command=probe_inside_loaded window=settings" 30 || fail "a file inside the asset scope did not load"
+  wait_for "$DATA/run2.log" "command=probe_outside_refused window=settings" 30 || fail "a file outside the asset scope was served"
+  wait_for "$DATA/run2.log" "navigation refused window=settings uri=http://127.0.0.1:45999/elsewhere" 30 ||
+    fail "the settings window left the application's pages"
+fi
 kill -9 "$APP"
 wait_exit "$APP" 10 || fail "kill -9 did not end the application"
 

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
@@ -174,6 +176,16 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkShell& shell, 
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+#ifdef CALYVANE_TEST_HOOKS
+  // Whole-binary tests drive the pages with a script of their own; builds
+  // for users never read this variable.
+  if (const char* test_script = std::getenv("CALYVANE_TEST_PAGE_SCRIPT"); test_script && *test_script) {
+    WebKitUserScript* extra = webkit_user_script_new(test_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, extra);
+    webkit_user_script_unref(extra);
+  }
+#endif
   auto* mctx = new MessageContext{&shell, spec.label, w.get()};
   g_signal_connect_data(content, "script-message-with-reply-received::calyvane", G_CALLBACK(on_script_message), mctx,
                         [](gpointer p, GClosure*) { delete static_cast<MessageContext*>(p); }, GConnectFlags(0));
