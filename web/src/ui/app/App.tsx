@@ -6,6 +6,7 @@ import { Icon, Toasts, toast } from '../design/components';
 import { t } from '../i18n';
 import { PlaceholderPanel } from '../panels/PlaceholderPanel';
 import { ShowcasePanel } from '../panels/ShowcasePanel';
+import { loadScene } from '../services/spaceSettings';
 import { watchPendingUpdate } from '../services/updater';
 import { clearPersistError, lastPersistError } from '../state/persistStatus';
 import { initPlayerStore, switchAppMode } from '../state/playerStore';
@@ -17,9 +18,16 @@ import { UserMenu } from './UserMenu';
 
 const placeholder = (row: ModeRow): Component => () => <PlaceholderPanel icon={row.icon} label={row.label} />;
 
+// Until the Space panel exists its section still reads the scene when it
+// mounts, as the panel will, so an old store is migrated once the popup opens.
+const spacePlaceholder = (row: ModeRow): Component => () => {
+  onMount(() => void loadScene());
+  return <PlaceholderPanel icon={row.icon} label={row.label} />;
+};
+
 /** One panel per section; sections whose panel is not built yet show a placeholder. */
 export const PANELS: Record<ModeId, Component> = Object.fromEntries(
-  [...MODES, ...FIXED_MODES].map((row) => [row.id, placeholder(row)]),
+  [...MODES, ...FIXED_MODES].map((row) => [row.id, row.id === 'space' ? spacePlaceholder(row) : placeholder(row)]),
 ) as Record<ModeId, Component>;
 
 export function chooseSection(id: ModeId): void {
