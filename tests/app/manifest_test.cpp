@@ -7,6 +7,7 @@
 #include "app/manifest/asset_scope.hpp"
 #include "app/manifest/content_security_policy.hpp"
 #include "app/manifest/permissions.hpp"
+#include "startup/data_dirs.hpp"
 
 namespace fs = std::filesystem;
 using namespace calyvane::manifest;
@@ -30,6 +31,7 @@ TEST(AppManifest, IdentityWindowAndUpdater) {
   EXPECT_TRUE(m.updater.endpoints[0].ends_with("/download/latest.json"));
   EXPECT_EQ(m.updater.pubkey.size(), 152u);
   EXPECT_EQ(m.updater.install_mode, "passive");
+  EXPECT_EQ(m.identifier, calyvane::kAppIdentifier);  // it also names the data folder
 }
 
 TEST(ContentSecurityPolicy, BaseDevAndServedForms) {
@@ -120,6 +122,23 @@ TEST_F(AssetScopeTest, AFolderNamePrefixIsNotContainment) {
   EXPECT_FALSE(AssetScope::from_manifest(roots).allows(base / "Videos2/x.mp4"));
 }
 
+TEST_F(AssetScopeTest, UserRootsFollowTheDataFolderOverride) {
+  const std::string override_dir = base.string();
+  const std::string home = (base / "home").string();
+  auto env = [&](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "CALYVANE_DATA_DIR") return override_dir;
+    if (std::string_view(name) == "HOME") return home;
+    return std::nullopt;
+  };
+  const auto user = user_asset_roots(env);
+  EXPECT_EQ(user.local_data_root, base / "local");
+  EXPECT_EQ(user.pictures_root, base / "pictures");
+  const auto scope = AssetScope(app_manifest().asset_scope, user);
+  EXPECT_TRUE(scope.allows(base / "local/thumbnails/a.jpg"));
+  EXPECT_TRUE(scope.allows(base / "pictures/frame.png"));
+  EXPECT_FALSE(scope.allows(base / "appdata/calyvane-settings.json"));
+}
+
 TEST_F(AssetScopeTest, AnUnknownRootMatchesNothing) {
   AssetRoots none{};
   EXPECT_TRUE(AssetScope::from_manifest(none).folders().empty());
@@ -127,10 +146,13 @@ TEST_F(AssetScopeTest, AnUnknownRootMatchesNothing) {
 }
 
 TEST(PermissionTable, GrantsFollowTheTwoWindows) {
-  const auto& table = permission_table();
-  for (const auto& g : table.grants()) {
-    EXPECT_TRUE(g.command.starts_with("plugin:")) << g.command;
-    EXPECT_EQ(g.windows, (std::vector<std::string>{"main", "settings"})) << g.command;
+  const auto table = app_permission_table();
+  const auto commands = app_granted_commands();
+  for (const auto& c : commands) {
+    EXPECT_TRUE(calyvane::shell::parse_plugin_command(c).has_value()) << c;
+    EXPECT_TRUE(table.allows(c, "main")) << c;
+    EXPECT_TRUE(table.allows(c, "settings")) << c;
+    EXPECT_FALSE(table.allows(c, "wallpaper")) << c;
   }
   struct Case {
     const char* window;
@@ -146,6 +168,7 @@ TEST(PermissionTable, GrantsFollowTheTwoWindows) {
       {"settings", "plugin:window|create", false},
       {"wallpaper", "plugin:window|hide", false},
       {"other", "plugin:event|listen", false},
+      {"Settings", "plugin:event|listen", false},
       {"settings", "plugin:event|listen", true},
       {"settings", "plugin:wallpaper|attach", true},
       {"settings", "plugin:updater|check", false},
@@ -156,23 +179,31 @@ TEST(PermissionTable, GrantsFollowTheTwoWindows) {
       {"settings", "plugin:store|set", false},
       {"main", "plugin:store|save", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(table.allows(c.window, c.command), c.allowed) << c.window << " " << c.command;
-  EXPECT_EQ(table.grants().size(), 122u);  // the 136 of the plug-ins less the 14 of the store
+  for (const auto& c : cases) EXPECT_EQ(table.allows(c.command, c.window), c.allowed) << c.window << " " << c.command;
+  EXPECT_EQ(commands.size(), 122u);  // the 136 of the plug-ins less the 14 of the store
+  EXPECT_EQ(table.size(), 122u);
 }
 
 TEST(PermissionTable, OpenerScopes) {
-  const auto& table = permission_table();
-  EXPECT_TRUE(table.allows_open_url("settings", "https://calyvane.app"));
-  EXPECT_TRUE(table.allows_open_url("settings", "https://calyvane.app/donate/page"));
-  EXPECT_FALSE(table.allows_open_url("settings", "http://calyvane.app/"));
-  EXPECT_FALSE(table.allows_open_url("settings", "https://calyvane.app.evil.example/"));
-  EXPECT_FALSE(table.allows_open_url("settings", "https://example.com/"));
-  EXPECT_FALSE(table.allows_open_url("other", "https://calyvane.app"));
-  EXPECT_TRUE(table.allows_open_path("settings", "/home/u/.config/com.calyvane.app", "/home/u/.config/com.calyvane.app"));
-  EXPECT_TRUE(table.allows_open_path("settings", "/home/u/.config/com.calyvane.app/logs/a.log", "/home/u/.config/com.calyvane.app"));
-  EXPECT_FALSE(table.allows_open_path("settings", "/home/u/Videos", "/home/u/.config/com.calyvane.app"));
-  EXPECT_FALSE(table.allows_open_path("settings", "/home/u/.config/com.calyvane.app/../x", "/home/u/.config/com.calyvane.app"));
-  EXPECT_FALSE(table.allows_open_path("settings", "/home/u/.config/com.calyvane.app-evil/x", "/home/u/.config/com.calyvane.app"));
+  const auto table = app_permission_table();
+  const auto* urls = table.scope("plugin:opener|open_url", "settings");
+  const auto* paths = table.scope("plugin:opener|open_path", "settings");
+  ASSERT_NE(urls, nullptr);
+  ASSERT_NE(paths, nullptr);
+  EXPECT_EQ(table.scope("plugin:opener|open_url", "other"), nullptr);
+  EXPECT_EQ(table.scope("plugin:window|hide", "settings"), nullptr);
+  EXPECT_TRUE(scope_allows_url(*urls, "https://calyvane.app"));
+  EXPECT_TRUE(scope_allows_url(*urls, "https://calyvane.app/donate/page"));
+  EXPECT_FALSE(scope_allows_url(*urls, "http://calyvane.app/"));
+  EXPECT_FALSE(scope_allows_url(*urls, "https://calyvane.app.evil.example/"));
+  EXPECT_FALSE(scope_allows_url(*urls, "https://example.com/"));
+  const std::string app_data = "/home/u/.config/com.calyvane.app";
+  EXPECT_TRUE(scope_allows_path(*paths, app_data, app_data));
+  EXPECT_TRUE(scope_allows_path(*paths, app_data + "/logs/a.log", app_data));
+  EXPECT_FALSE(scope_allows_path(*paths, "/home/u/Videos", app_data));
+  EXPECT_FALSE(scope_allows_path(*paths, app_data + "/../x", app_data));
+  EXPECT_FALSE(scope_allows_path(*paths, app_data + "-evil/x", app_data));
+  EXPECT_FALSE(scope_allows_path(*paths, app_data, ""));
 }
 
 TEST(PermissionTable, WallpaperPluginCatalogue) {

@@ -88,6 +88,13 @@ TEST_F(SettingsStoreTest, MissingFileGivesEmptyStoreAndFirstSaveCreatesIt) {
   EXPECT_EQ(json::parse(testing::read_text(file())), json::parse(R"({"a":1,"b":2})"));
 }
 
+TEST_F(SettingsStoreTest, FirstSaveCreatesTheMissingDataFolder) {
+  const fs::path nested = dir / "fresh" / "com.calyvane.app" / "calyvane-settings.json";
+  auto store = SettingsStore::load(nested);
+  ASSERT_TRUE(store->set("session", json::object()));
+  EXPECT_TRUE(fs::exists(nested));
+}
+
 TEST_F(SettingsStoreTest, UnreadableOrNonObjectFileIsNeverSavedOver) {
   struct Case {
     const char* name;

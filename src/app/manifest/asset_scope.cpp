@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/manifest/app_manifest.hpp"
+#include "startup/data_dirs.hpp"
 
 namespace calyvane::manifest {
 namespace fs = std::filesystem;
@@ -29,6 +30,15 @@ bool is_below(const fs::path& file, const fs::path& folder) {
 }
 
 }  // namespace
+
+AssetRoots user_asset_roots(const platform::EnvLookup& env) {
+  return AssetRoots{
+      .local_data_root = local_data_dir(env),
+      .pictures_root = pictures_dir(env),
+      .videos = platform::known_folder(platform::KnownFolder::Videos, env),
+      .downloads = platform::known_folder(platform::KnownFolder::Downloads, env),
+  };
+}
 
 AssetScope::AssetScope(const std::vector<std::string>& patterns, const AssetRoots& roots) {
   for (const auto& pattern : patterns) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/known_folders.hpp"
+
 namespace calyvane::manifest {
 
 // The folders behind the scope's variables. An absent folder makes every
@@ -19,6 +21,10 @@ struct AssetRoots {
   std::optional<std::filesystem::path> videos;           // $VIDEO
   std::optional<std::filesystem::path> downloads;        // $DOWNLOAD
 };
+
+// The roots of this user: the local data root and the saved-frames folder
+// (both follow CALYVANE_DATA_DIR), and the user's Videos and Downloads.
+AssetRoots user_asset_roots(const platform::EnvLookup& env = platform::process_env);
 
 class AssetScope {
  public:

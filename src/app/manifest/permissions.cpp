@@ -2,43 +2,45 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "app/manifest/manifest_text.hpp"
 
 namespace calyvane::manifest {
 
-PermissionTable PermissionTable::parse(std::string_view text) {
+shell::PermissionTable parse_permission_table(std::string_view text) {
   const auto j = nlohmann::json::parse(text);
   const auto windows = j.at("windows").get<std::vector<std::string>>();
-  PermissionTable table;
+  shell::PermissionTable table;
   for (const auto& g : j.at("grants")) {
-    Grant grant{.command = g.at("command").get<std::string>(), .windows = windows,
-                .allow = nlohmann::json::array(), .deny = nlohmann::json::array()};
+    std::optional<shell::PermissionScope> scope;
     if (g.contains("scope")) {
-      grant.allow = g.at("scope").value("allow", nlohmann::json::array());
-      grant.deny = g.at("scope").value("deny", nlohmann::json::array());
+      shell::PermissionScope s;
+      for (const auto& v : g.at("scope").value("allow", nlohmann::json::array())) s.allow.push_back(v);
+      for (const auto& v : g.at("scope").value("deny", nlohmann::json::array())) s.deny.push_back(v);
+      scope = std::move(s);
     }
-    table.grants_.push_back(std::move(grant));
+    table.grant(g.at("command").get<std::string>(), windows, std::move(scope));
   }
   return table;
 }
 
-const Grant* PermissionTable::find(std::string_view command) const {
-  auto it = std::find_if(grants_.begin(), grants_.end(), [&](const Grant& g) { return g.command == command; });
-  return it == grants_.end() ? nullptr : &*it;
-}
+shell::PermissionTable app_permission_table() { return parse_permission_table(app_permissions_text()); }
 
-bool PermissionTable::allows(std::string_view window_label, std::string_view command) const {
-  const Grant* g = find(command);
-  if (!g) return false;
-  return std::find(g->windows.begin(), g->windows.end(), window_label) != g->windows.end();
+std::vector<std::string> app_granted_commands() {
+  std::vector<std::string> out;
+  const auto j = nlohmann::json::parse(app_permissions_text());
+  for (const auto& g : j.at("grants")) {
+    out.push_back(g.at("command").get<std::string>());
+  }
+  return out;
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {
   if (pattern.empty()) return text.empty();
   if (pattern.front() == '*') {
-    const auto rest = pattern.substr(pattern.find_first_not_of('*') == std::string_view::npos
-                                         ? pattern.size()
-                                         : pattern.find_first_not_of('*'));
+    const auto next = pattern.find_first_not_of('*');
+    const auto rest = next == std::string_view::npos ? std::string_view{} : pattern.substr(next);
     for (std::size_t i = 0; i <= text.size(); ++i) {
       if (glob_match(rest, text.substr(i))) return true;
     }
@@ -50,39 +52,34 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 
 namespace {
 
-bool scope_allows(const Grant& g, std::string_view key, std::string_view value,
-                  std::string_view variable = {}, std::string_view replacement = {}) {
-  auto matches = [&](const nlohmann::json& list) {
-    for (const auto& entry : list) {
-      if (!entry.is_object() || !entry.contains(key)) continue;
-      std::string pattern = entry.at(key).get<std::string>();
-      if (!variable.empty() && pattern.starts_with(variable)) {
-        pattern = std::string(replacement) + pattern.substr(variable.size());
-      }
-      if (glob_match(pattern, value)) return true;
+bool any_matches(const std::vector<nlohmann::json>& list, std::string_view key, std::string_view value,
+                 std::string_view variable, std::string_view replacement) {
+  for (const auto& entry : list) {
+    if (!entry.is_object() || !entry.contains(key) || !entry.at(key).is_string()) continue;
+    std::string pattern = entry.at(key).get<std::string>();
+    if (!variable.empty() && pattern.starts_with(variable)) {
+      pattern = std::string(replacement) + pattern.substr(variable.size());
     }
-    return false;
-  };
-  return matches(g.allow) && !matches(g.deny);
+    if (glob_match(pattern, value)) return true;
+  }
+  return false;
+}
+
+bool has_dot_dot(std::string_view path) {
+  return path == ".." || path.starts_with("../") || path.find("/../") != std::string_view::npos ||
+         path.ends_with("/..");
 }
 
 }  // namespace
 
-bool PermissionTable::allows_open_url(std::string_view window_label, std::string_view url) const {
-  if (!allows(window_label, "plugin:opener|open_url")) return false;
-  return scope_allows(*find("plugin:opener|open_url"), "url", url);
+bool scope_allows_url(const shell::PermissionScope& scope, std::string_view url) {
+  return any_matches(scope.allow, "url", url, {}, {}) && !any_matches(scope.deny, "url", url, {}, {});
 }
 
-bool PermissionTable::allows_open_path(std::string_view window_label, std::string_view path,
-                                       std::string_view app_data_dir) const {
-  if (!allows(window_label, "plugin:opener|open_path") || app_data_dir.empty()) return false;
-  if (path.find("/../") != std::string_view::npos || path.ends_with("/..")) return false;
-  return scope_allows(*find("plugin:opener|open_path"), "path", path, "$APPDATA", app_data_dir);
-}
-
-const PermissionTable& permission_table() {
-  static const PermissionTable table = PermissionTable::parse(app_permissions_text());
-  return table;
+bool scope_allows_path(const shell::PermissionScope& scope, std::string_view path, std::string_view app_data_dir) {
+  if (app_data_dir.empty() || has_dot_dot(path)) return false;
+  return any_matches(scope.allow, "path", path, "$APPDATA", app_data_dir) &&
+         !any_matches(scope.deny, "path", path, "$APPDATA", app_data_dir);
 }
 
 namespace {

@@ -1,43 +1,33 @@
 #pragma once
-// The permission table for the shell's own and its plug-ins' commands
-// ("plugin:window|hide"): which window may call which, and the scopes of
-// the opener. The application's own commands are not in it.
-#include <optional>
+// The application's grants for calls to the shell's own and its plug-ins'
+// commands ("plugin:window|hide"), read from the compiled-in JSON into the
+// shell's permission table, and the checks of the opener's two scopes.
+// The application's own commands are not in it.
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/shell/permissions.hpp"
 
 namespace calyvane::manifest {
 
-struct Grant {
-  std::string command;  // "plugin:<name>|<command>"
-  std::vector<std::string> windows;
-  nlohmann::json allow;  // scope values, empty when unscoped
-  nlohmann::json deny;
-};
+// The table from a JSON text of the form of app_permissions.json.
+// Throws nlohmann::json::exception on a malformed text.
+shell::PermissionTable parse_permission_table(std::string_view text);
 
-class PermissionTable {
- public:
-  static PermissionTable parse(std::string_view text);
+// The compiled-in table (a copy; cheap to build, read at shell construction).
+shell::PermissionTable app_permission_table();
 
-  // Whether a page in the window `label` may call `command` at all.
-  bool allows(std::string_view window_label, std::string_view command) const;
+// The command identifiers the compiled-in table grants, in file order.
+std::vector<std::string> app_granted_commands();
 
-  const Grant* find(std::string_view command) const;
-  const std::vector<Grant>& grants() const { return grants_; }
+// Whether a scope lets `url` through the opener: an allowed {"url"} pattern
+// matches and no denied one does.
+bool scope_allows_url(const shell::PermissionScope& scope, std::string_view url);
 
-  // The opener's scopes. `app_data_dir` stands for "$APPDATA".
-  bool allows_open_url(std::string_view window_label, std::string_view url) const;
-  bool allows_open_path(std::string_view window_label, std::string_view path, std::string_view app_data_dir) const;
-
- private:
-  std::vector<Grant> grants_;
-};
-
-// The compiled-in table (parsed on first use).
-const PermissionTable& permission_table();
+// Whether a scope lets `path` through the opener; "$APPDATA" in a pattern
+// stands for `app_data_dir`. Paths with ".." components never pass.
+bool scope_allows_path(const shell::PermissionScope& scope, std::string_view path, std::string_view app_data_dir);
 
 // The desktop-wallpaper plug-in's catalogue: "allow-…"/"deny-…" for each of
 // its commands, and its default set (the allow permissions, in order).

@@ -18,7 +18,7 @@ const watchViolations = `
     window.__violations.push(e.violatedDirective + ' ' + (e.blockedURI || 'inline'));
   });`;
 
-describe('served pages', { skip }, () => {
+describe('served pages', { skip, timeout: 120_000 }, () => {
   let server;
   let browser;
   before(async () => {
@@ -133,6 +133,28 @@ describe('served pages', { skip }, () => {
     });
     assert.equal(width, '7px');
     assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    await page.close();
+  });
+
+  test('connect-src admits only the loopback development server for sockets', async () => {
+    const { page } = await open('/settings2.html');
+    const outcome = await page.evaluate(async () => {
+      const attempt = (url) => {
+        try {
+          new WebSocket(url).onerror = () => {};
+          return 'created';
+        } catch (e) {
+          return e.name;
+        }
+      };
+      const results = [attempt('ws://localhost:1421/'), attempt('ws://127.0.0.1:9/'), attempt('wss://example.com/')];
+      await new Promise((r) => setTimeout(r, 200));
+      return { results, violations: window.__violations };
+    });
+    assert.deepEqual(outcome.results[0], 'created');
+    const blocked = outcome.violations.filter((v) => v.startsWith('connect-src'));
+    assert.equal(blocked.length, 2, JSON.stringify(outcome));
+    assert.ok(!blocked.some((v) => v.includes('localhost:1421')), JSON.stringify(outcome));
     await page.close();
   });
 
