@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@solidjs/testing-library';
 import { createSignal } from 'solid-js';
-import { Button, Modal, Toasts, clampRange, gridGeometry, toast, toasts, visibleRows } from '../../../src/ui/design/components';
+import { Button, Modal, Select, Toasts, clampRange, gridGeometry, toast, toasts, visibleRows } from '../../../src/ui/design/components';
 
 afterEach(cleanup);
 
@@ -127,6 +127,54 @@ describe('toasts', () => {
     fireEvent.click(screen.getByText('Retry'));
     expect(run).toHaveBeenCalledTimes(1);
     expect(toasts()).toEqual([]);
+  });
+});
+
+describe('Select', () => {
+  const options = [
+    { value: 'a', label: 'Alpha' },
+    { value: 'b', label: 'Beta' },
+    { value: 'c', label: 'Gamma' },
+  ];
+
+  function fixture() {
+    const [value, setValue] = createSignal('b');
+    render(() => (
+      <>
+        <Select options={options} value={value()} onChange={setValue} label="Pick" />
+        <span data-testid="out">{value()}</span>
+      </>
+    ));
+    return screen.getByRole('button', { name: 'Pick' });
+  }
+  const active = () => document.querySelector('.select-option.active')?.textContent;
+
+  test('opens on the current option; arrows move clamped at the ends; Enter picks', () => {
+    Element.prototype.scrollIntoView = () => {};
+    const button = fixture();
+    fireEvent.click(button);
+    expect(active()).toBe('Beta');
+    fireEvent.keyDown(button, { key: 'ArrowDown' });
+    fireEvent.keyDown(button, { key: 'ArrowDown' });
+    expect(active()).toBe('Gamma');
+    fireEvent.keyDown(button, { key: 'ArrowUp' });
+    fireEvent.keyDown(button, { key: 'ArrowUp' });
+    fireEvent.keyDown(button, { key: 'ArrowUp' });
+    expect(active()).toBe('Alpha');
+    fireEvent.keyDown(button, { key: 'Enter' });
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(screen.getByTestId('out').textContent).toBe('a');
+  });
+
+  test('Escape and a press outside close without a change', () => {
+    const button = fixture();
+    fireEvent.click(button);
+    fireEvent.keyDown(button, { key: 'Escape' });
+    expect(screen.queryByRole('listbox')).toBeNull();
+    fireEvent.click(button);
+    fireEvent.pointerDown(document.body);
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(screen.getByTestId('out').textContent).toBe('b');
   });
 });
 
