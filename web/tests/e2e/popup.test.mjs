@@ -175,6 +175,31 @@ describe('settings popup', { skip }, () => {
     await page.close();
   });
 
+  test('update flows: the pending-update button installs; a check that finds nothing shows the version', async () => {
+    const shell = fakeShellScript(
+      {
+        get_pending_update: { ok: true, value: '2.1.0' },
+        check_app_update: { ok: true, value: null },
+        'plugin:app|version': { ok: true, value: '1.4.2' },
+      },
+      { ui_language: 'en', sceneLevelMigrated2: true },
+    );
+    const { page, errors } = await open({ locale: 'en', shell });
+    const pending = page.locator('nav button[aria-label="Update 2.1.0"]');
+    await pending.waitFor();
+    await pending.click();
+    await page.waitForSelector('.toast[data-kind="ok"]');
+    assert.deepEqual(await toastTexts(page), [['ok', 'Installing the update…']]);
+    assert.ok((await commands(page)).some((c) => c.cmd === 'install_app_update'));
+
+    await page.click('.user-card');
+    await page.click('.menu-item >> nth=2');
+    await page.waitForSelector('[role="dialog"] .modal-foot button');
+    assert.equal((await page.textContent('[role="dialog"] .modal-body')).trim(), 'You have the latest version — 1.4.2');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   test('the title bar works the window through the shell; a failed host toasts', async () => {
     const { page } = await open({ shell: fakeShellScript({}, { ui_language: 'en', sceneLevelMigrated2: true }) });
     await page.waitForFunction(() => window.__fakeShell.listenerCount('wallpaper-host-failed') === 1);
