@@ -1,2 +1,23 @@
-// Entry point: the start-up guard, then the choice of role.
-int main() { return 0; }
+// Entry point: the start-up guard, then the choice of role. Nothing else
+// exists yet at this point: no logging, no panic hook, no shell.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "startup/role.hpp"
+#include "startup/startup_guard.hpp"
+
+int main(int argc, char** argv) {
+  if (auto refusal = calyvane::check_startup_guard()) {
+    std::string text = std::string(calyvane::kGuardRefusalHeading) + "\n" + *refusal + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    return calyvane::kGuardExitCode;
+  }
+  std::vector<std::string> args(argv, argv + argc);
+  if (calyvane::choose_role(args) == calyvane::Role::WallpaperHost) {
+    calyvane::run_wallpaper_host(args);
+    return 0;
+  }
+  return calyvane::run_application(args);
+}

@@ -1,0 +1,4 @@
+# The HTTP layer converts international host names to their ASCII form with
+# libidn2 (UTS #46 mapping), the same library libcurl uses for them.
+pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
+target_link_libraries(calyvane_core PUBLIC PkgConfig::IDN2)

@@ -1,0 +1,41 @@
+#pragma once
+// Whole-file reads and crash-safe replacement of files.
+//
+// write_file_atomically writes the bytes to a temporary file beside the
+// target (the target's name, ".", the process id, ".tmp"), forces it to disk,
+// renames it over the target and forces the folder, so a crash leaves either
+// the old file or the new one. Writes of the same target within the process
+// are serialised, so the fixed temporary name never collides between two
+// writers of one file; other processes use another process id.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace calyvane::platform {
+
+enum class AtomicWriteStage {
+  CreateTemp,  // the temporary file could not be created
+  WriteTemp,   // writing or forcing it to disk failed
+  Rename,      // it could not be moved over the target
+};
+
+struct AtomicWriteError {
+  AtomicWriteStage stage;
+  std::error_code code;
+};
+
+// The temporary name used for `target` by this process.
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
+std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& target,
+                                                            std::string_view bytes);
+
+// The whole content of a regular file (a folder or any read error fails).
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+
+// The current process id.
+long current_process_id();
+
+}  // namespace calyvane::platform

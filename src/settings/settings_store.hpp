@@ -1,0 +1,114 @@
+#pragma once
+// The settings store: one JSON object, persisted whole in
+// "calyvane-settings.json". One in-memory store per file is shared by every
+// part of the process that opens that path; every operation is thread-safe.
+//
+// Saving writes the whole object to a temporary file, forces it to disk and
+// renames it over the file, so a crash leaves the old file or the new one.
+// Saves are serialised; each writes the state current when it starts.
+//
+// A settings file that exists but cannot be read, or does not hold a JSON
+// object, is never replaced: the store then lives in memory for the run and
+// every save is refused with an error (the file is checked again at the next
+// start). A missing file gives an empty store that the first save creates.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+#include "core/json_read.hpp"
+
+namespace calyvane {
+
+class SettingsStore {
+ public:
+  // The process-wide store of `path`; the first opening loads the file.
+  static Result<std::shared_ptr<SettingsStore>> open(const std::filesystem::path& path);
+  // A store of its own, loaded now and shared with nobody (tools and tests).
+  static std::shared_ptr<SettingsStore> load(const std::filesystem::path& path);
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // A copy of the stored value; absent and a stored null differ.
+  std::optional<nlohmann::json> get(std::string_view key) const;
+
+  // The stored value converted to T, or `fallback` when the key is absent.
+  // A value of the wrong type (null included, unless T is optional) fails
+  // with "[E_STORE_PARSE] <key>: <reader's message>"; the fallback is then
+  // not used.
+  template <typename T>
+  Result<T> get_or(std::string_view key, T fallback) const {
+    auto value = get(key);
+    if (!value) return fallback;
+    auto r = json_read::read<T>(*value);
+    if (!r) return fail(parse_error(key, r.error()));
+    return std::move(*r);
+  }
+
+  // Sets one key and saves the whole file. On a failed save the key stays
+  // set in memory and is written by the next successful save.
+  Result<void> set(std::string_view key, nlohmann::json value);
+
+  // Converts with to_json (E_STORE_SERIALIZE on failure), then set().
+  template <typename T>
+  Result<void> set_value(std::string_view key, const T& value) {
+    auto j = to_json_value(value);
+    if (!j) return fail(std::move(j).error());
+    return set(key, std::move(*j));
+  }
+
+  // Read-modify-write of one key under the store's lock: `fn` gets the
+  // current value (absent or stored) and answers the new one (absent removes
+  // the key), or an error, which leaves the store unchanged. The file is
+  // saved afterwards. `fn` must not call back into the store.
+  using UpdateFn = std::function<Result<std::optional<nlohmann::json>>(std::optional<nlohmann::json> current)>;
+  Result<void> update(std::string_view key, const UpdateFn& fn);
+
+  // Removes one key and saves.
+  Result<void> remove(std::string_view key);
+
+  // The whole object.
+  nlohmann::json snapshot() const;
+
+  // Replaces the whole object (import, reset) and saves; `object` must be a
+  // JSON object.
+  Result<void> replace_all(nlohmann::json object);
+
+  // Writes the current object to the file.
+  Result<void> save();
+
+  // True when the file could not be read at load and saves are refused.
+  bool saves_refused() const;
+
+  static AppError parse_error(std::string_view key, std::string_view reader_message);
+
+  explicit SettingsStore(std::filesystem::path path);
+
+ private:
+  template <typename T>
+  static Result<nlohmann::json> to_json_value(const T& value) {
+    try {
+      return nlohmann::json(value);
+    } catch (const std::exception& e) {
+      return fail_coded("E_STORE_SERIALIZE", e.what());
+    }
+  }
+
+  void load_from_disk();
+
+  std::filesystem::path path_;
+  mutable std::mutex mu_;  // guards data_, refusal_, refusal_logged_
+  nlohmann::json data_ = nlohmann::json::object();
+  std::optional<std::string> refusal_;  // why saves are refused
+  bool refusal_logged_ = false;
+
+  std::mutex save_mu_;  // serialises saves; taken before mu_
+};
+
+}  // namespace calyvane

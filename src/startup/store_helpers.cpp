@@ -1,0 +1,21 @@
+#include "startup/store_helpers.hpp"
+
+#include <string>
+
+namespace calyvane {
+
+Result<std::shared_ptr<SettingsStore>> open_settings_store() { return SettingsStore::open(settings_store_path()); }
+
+Result<void> store_set_string(std::string_view key, std::string_view value) {
+  return store_set_value(key, std::string(value));
+}
+
+Result<void> store_set_and_save(std::string_view key, nlohmann::json value) {
+  auto store = open_settings_store();
+  if (!store) return fail_message("Failed to open store: " + store.error().text());
+  if (auto r = (*store)->set(key, std::move(value)); !r)
+    return fail_message("Failed to save store: " + r.error().text());
+  return {};
+}
+
+}  // namespace calyvane
