@@ -1,0 +1,66 @@
+// A stand-in for the wallpaper host: records every message the page posts and,
+// like the real host, pushes the settings text on each of the 15 ticks of
+// 300 ms after every "__calyvane:booting". It survives the page's reloads.
+
+const INIT = ({ shape }) => {
+  const send = (m) => window.__hostRecv(String(m));
+  if (shape === 'webkit') {
+    window.webkit = { messageHandlers: { calyvane: { postMessage: send } } };
+    window.__hostPush = (t) => window.__calyvaneReceive && window.__calyvaneReceive(t);
+  } else {
+    const listeners = [];
+    window.chrome = window.chrome || {};
+    window.chrome.webview = {
+      postMessage: send,
+      addEventListener: (type, fn) => type === 'message' && listeners.push(fn),
+    };
+    window.__hostPush = (t) => listeners.forEach((fn) => fn({ data: t }));
+  }
+};
+
+export async function openWithFakeHost(context, url, { settings = null, shape = 'webview' } = {}) {
+  const page = await context.newPage();
+  const host = {
+    page,
+    messages: [],
+    settings,
+    pushes: 0,
+    /** Messages of one kind (by prefix). */
+    of(prefix) {
+      return this.messages.filter((m) => m.msg.startsWith(prefix));
+    },
+    logs() {
+      return this.of('__calyvane:log:').map((m) => m.msg.slice('__calyvane:log:'.length));
+    },
+    async push(text) {
+      await page.evaluate((t) => window.__hostPush && window.__hostPush(t), text).catch(() => {});
+    },
+    /** Pushes the current settings 15 times, 300 ms apart, as the host does after a boot. */
+    async burst(n = 15) {
+      for (let i = 0; i < n; i++) {
+        if (this.settings) {
+          this.pushes++;
+          await this.push(JSON.stringify(this.settings));
+        }
+        await new Promise((r) => setTimeout(r, 300));
+      }
+    },
+    bursts: [],
+  };
+  await page.exposeBinding('__hostRecv', (_src, msg) => {
+    host.messages.push({ t: Date.now(), msg });
+    if (msg === '__calyvane:booting') host.bursts.push(host.burst());
+  });
+  await page.addInitScript(INIT, { shape });
+  await page.goto(url);
+  return host;
+}
+
+export async function waitFor(pred, ms, step = 100) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await pred()) return true;
+    await new Promise((r) => setTimeout(r, step));
+  }
+  return false;
+}
