@@ -52,6 +52,10 @@ export async function openWithFakeHost(context, url, { settings = null, shape = 
     if (msg === '__calyvane:booting') host.bursts.push(host.burst());
   });
   await page.addInitScript(INIT, { shape });
+  // Start from an empty local storage of the page's origin (pages of one test
+  // file share a browser profile).
+  await page.goto(new URL('/package.json', url).toString());
+  await page.evaluate(() => localStorage.clear());
   await page.goto(url);
   return host;
 }
