@@ -14,8 +14,11 @@ describe('wallpaper page with a fake host', () => {
   test('frames: lit by the page rule, moving over time, different per seed', { timeout: 120000 }, async () => {
     const a = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&warmlaps=0'), { settings: { scene: { seed: 'calyvane' } } });
     try {
-      // Ten seconds of flight.
-      assert.ok(await waitFor(async () => (await probe(a).catch(() => ({ simT: 0 }))).simT >= 10, 60000), 'ten seconds of flight');
+      // Ten seconds of flight, stepped by the engine's own fast-forward hook.
+      assert.ok(await waitFor(() => a.of('__calyvane:alive:').length >= 1, 60000));
+      await a.page.evaluate(() => window.__engine.api.ff(10 - window.__engine.api.probe().simT));
+      await sleep(300);
+      assert.ok((await probe(a)).simT >= 10, 'ten seconds of flight');
       const dir = join(ROOT, 'test-artifacts');
       mkdirSync(dir, { recursive: true });
       await a.page.screenshot({ path: join(dir, 'wallpaper-calyvane-10s.png') });

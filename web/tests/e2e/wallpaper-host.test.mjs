@@ -8,7 +8,7 @@ const env = useWallpaper();
 describe('wallpaper page with a fake host', () => {
   test('boot transcript, beats and nonces that fire at most once over 15 pushes', { timeout: 90000 }, async () => {
     const settings = { scene: { seed: 'calyvane', engine: 'lite', flyToHero: 5, captureFrame: 3, freezeFrame: 2 } };
-    const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&warmlaps=0'), { settings });
+    const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&warmlaps=0'), { settings, viewport: { width: 640, height: 360 } });
     try {
       assert.ok(await waitFor(() => host.of('__calyvane:alive:').length >= 4 && host.pushes >= 15, 60000), 'page beats');
       const msgs = host.messages.map((m) => m.msg);
@@ -40,13 +40,13 @@ describe('wallpaper page with a fake host', () => {
       const t0 = (await probe(host)).simT;
       const beatsBefore = host.of('__calyvane:alive:').length;
       host.settings = { scene: { ...host.settings.scene, freezeFrame: 3 } };
-      await host.burst(15);
+      await host.burst(5);
       assert.ok(await waitFor(() => host.of('__calyvane:frozen-frame:').length >= 1, 5000));
-      await sleep(1500);
+      await sleep(2500);
       assert.equal(host.of('__calyvane:frozen-frame:').length, 1);
       const t1 = (await probe(host)).simT;
       assert.ok(t1 - t0 < 0.2, `paused page stepped ${t1 - t0} s`);
-      assert.ok(host.of('__calyvane:alive:').length >= beatsBefore + 3, 'paused page keeps beating');
+      assert.ok(host.of('__calyvane:alive:').length >= beatsBefore + 2, 'paused page keeps beating');
 
       // Beats at most once a second.
       const alive = host.of('__calyvane:alive:').map((m) => m.t);
@@ -58,6 +58,11 @@ describe('wallpaper page with a fake host', () => {
       assert.ok(await waitFor(() => host.logs().some((l) => l === '[lite] cruise → 110 (trim 1.162, ctrl+wheel)'), 3000));
       assert.ok(host.logs().includes('[gesture] page received ctrlwheel 0.1 0.2 120'));
       assert.equal(boots(host), 1);
+
+      // The page loads nothing from outside its own server.
+      const origin = new URL(host.page.url()).origin;
+      const foreign = host.requests.filter((u) => !u.startsWith(origin + '/') && !u.startsWith('data:'));
+      assert.deepEqual(foreign, []);
     } finally {
       await host.page.close();
     }
@@ -66,6 +71,7 @@ describe('wallpaper page with a fake host', () => {
   test('engine switch: unknown names fall back once, a real switch reloads once', { timeout: 120000 }, async () => {
     const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=x&warmlaps=0'), {
       settings: { scene: { engine: 'vulkan' } },
+      viewport: { width: 640, height: 360 },
     });
     try {
       assert.ok(await waitFor(() => host.pushes >= 15, 30000));

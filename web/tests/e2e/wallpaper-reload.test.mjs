@@ -11,6 +11,7 @@ describe('wallpaper page with a fake host', () => {
     const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&seedsalt=m1&warmlaps=0'), {
       settings,
       shape: 'webkit',
+      viewport: { width: 640, height: 360 },
     });
     try {
       assert.ok(await waitFor(() => boots(host) >= 3, 90000), 'tier reload then reseed reload');

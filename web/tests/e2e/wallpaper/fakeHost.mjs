@@ -1,6 +1,7 @@
 // A stand-in for the wallpaper host: records every message the page posts and,
-// like the real host, pushes the settings text on each of the 15 ticks of
-// 300 ms after every "__calyvane:booting". It survives the page's reloads.
+// like the real host, pushes the settings text on each of the 15 ticks after
+// every "__calyvane:booting" (the host ticks every 300 ms; the tests tick
+// faster, the page does not depend on the pace). It survives reloads.
 
 const INIT = ({ shape }) => {
   const send = (m) => window.__hostRecv(String(m));
@@ -18,8 +19,9 @@ const INIT = ({ shape }) => {
   }
 };
 
-export async function openWithFakeHost(context, url, { settings = null, shape = 'webview' } = {}) {
+export async function openWithFakeHost(context, url, { settings = null, shape = 'webview', viewport = null, tick = 120 } = {}) {
   const page = await context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
   const host = {
     page,
     messages: [],
@@ -35,18 +37,21 @@ export async function openWithFakeHost(context, url, { settings = null, shape = 
     async push(text) {
       await page.evaluate((t) => window.__hostPush && window.__hostPush(t), text).catch(() => {});
     },
-    /** Pushes the current settings 15 times, 300 ms apart, as the host does after a boot. */
+    /** Pushes the current settings n times, one per tick, as the host does after a boot. */
     async burst(n = 15) {
       for (let i = 0; i < n; i++) {
         if (this.settings) {
           this.pushes++;
           await this.push(JSON.stringify(this.settings));
         }
-        await new Promise((r) => setTimeout(r, 300));
+        await new Promise((r) => setTimeout(r, tick));
       }
     },
     bursts: [],
+    /** Every address the page asked for. */
+    requests: [],
   };
+  page.on('request', (r) => host.requests.push(r.url()));
   await page.exposeBinding('__hostRecv', (_src, msg) => {
     host.messages.push({ t: Date.now(), msg });
     if (msg === '__calyvane:booting') host.bursts.push(host.burst());
