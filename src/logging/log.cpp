@@ -1,12 +1,13 @@
 #include "logging/log.hpp"
 
-#include <chrono>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 
 namespace calyvane::log {
 
 namespace {
+
 const char* label(Level l) {
   switch (l) {
     case Level::Error: return "ERROR";
@@ -17,21 +18,40 @@ const char* label(Level l) {
   }
   return "INFO";
 }
-}  // namespace
 
-bool enabled(Level level, std::string_view) { return level <= Level::Info; }
-
-void emit(Level level, std::string_view target, std::string message, Fields fields) {
-  if (!enabled(level, target)) return;
+// Until the application installs its layer, events go to standard error in
+// the same line form, without colour.
+void write_plain(const Event& e) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&now, &tm);
   char ts[32];
   std::strftime(ts, sizeof ts, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  std::string line = fmt::format("[{}] [{:<5}] [{}] {}", ts, label(level), target, message);
-  for (const auto& f : fields) line += fmt::format(" {}={}", f.key, f.value);
+  std::string line = fmt::format("[{}] [{:<5}] [{}] {}", ts, label(e.level), e.target, e.message);
+  for (const auto& f : e.fields) line += fmt::format(" {}={}", f.key, f.value);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::atomic<std::shared_ptr<Layer>>& layer_slot() {
+  static std::atomic<std::shared_ptr<Layer>> slot;
+  return slot;
+}
+
+}  // namespace
+
+std::shared_ptr<Layer> install_layer(std::shared_ptr<Layer> layer) {
+  return layer_slot().exchange(std::move(layer), std::memory_order_acq_rel);
+}
+
+void emit(Level level, std::string_view target, std::string message, Fields fields) {
+  if (!enabled(level, target)) return;
+  const Event event{level, target, message, fields};
+  if (auto layer = layer_slot().load(std::memory_order_acquire)) {
+    layer->on_event(event);
+  } else {
+    write_plain(event);
+  }
 }
 
 }  // namespace calyvane::log

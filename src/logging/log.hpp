@@ -5,6 +5,7 @@
 //   log::info("MPV", "launched player");
 //   log::warn("WALLPAPER", "attach failed", {{"hwnd", hwnd}, {"attempt", n}});
 //   log::infof("STARTUP", "Step {}/7", 3);
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -30,11 +31,39 @@ struct Field {
 };
 using Fields = std::vector<Field>;
 
-// True when an event of this level and target passes the current filter.
+// Our own targets for the messages of the libraries behind HTML parsing, CSS
+// selector matching and the HTTP client; the default filter holds them at warn.
+inline constexpr std::string_view kHtmlParserTarget = "HTML_PARSER";
+inline constexpr std::string_view kCssSelectorTarget = "CSS_SELECTOR";
+inline constexpr std::string_view kHttpClientTarget = "HTTP_CLIENT";
+
+// One event as a layer receives it: the message and the fields in the order
+// the caller gave them.
+struct Event {
+  Level level;
+  std::string_view target;
+  const std::string& message;
+  const Fields& fields;
+};
+
+// Receives every event that passes the filter, on the thread that logged it,
+// possibly on several threads at once and re-entrantly (an event logged
+// while handling another).
+class Layer {
+ public:
+  virtual ~Layer() = default;
+  virtual void on_event(const Event& event) = 0;
+};
+
+// Installs the layer process-wide; nullptr puts back the plain standard-error
+// writer used before logging starts. The previous layer is returned.
+std::shared_ptr<Layer> install_layer(std::shared_ptr<Layer> layer);
+
+// True when an event of this level and target passes the current filter
+// (see logging/filter.hpp; the filter starts as "info").
 bool enabled(Level level, std::string_view target);
 
-// Sends one event through the filter to the installed layer (standard error
-// until the application's own layer is installed).
+// Sends one event through the filter to the installed layer.
 void emit(Level level, std::string_view target, std::string message, Fields fields = {});
 
 inline void error(std::string_view t, std::string m, Fields f = {}) { emit(Level::Error, t, std::move(m), std::move(f)); }

@@ -1,0 +1,48 @@
+#pragma once
+// Commands whose subsystem is not built yet. They keep their place in the
+// command table (name, arguments, run mode, state), read their arguments
+// like every other command, and then answer "[E_NOT_IMPLEMENTED] <name>".
+// When a subsystem lands, its handlers go into the table and its names leave
+// this list; nothing else names them.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace calyvane::app {
+
+inline constexpr auto kUnbuiltCommands = std::to_array<std::string_view>({
+    // logging and diagnostics
+    "logs_get", "logs_clear", "logs_get_modules", "logs_get_stats", "logs_get_levels", "logs_get_level",
+    "logs_set_level", "logs_open_folder", "diagnostics_bundle",
+    // wallpaper host and desktop attachment
+    "open_frames_folder", "list_seed_thumbs", "latest_saved_frame",
+    // wallpaper content and playback
+    "get_app_mode", "set_app_mode", "get_video_settings", "get_last_video", "set_theme", "set_video_backend",
+    "is_splash_enabled", "set_splash_enabled", "mpv_check_available", "mpv_get_version", "mpv_launch", "mpv_pause",
+    "mpv_resume", "mpv_stop", "mpv_seek", "mpv_set_volume", "mpv_set_mute", "mpv_set_loop", "mpv_get_playback",
+    // local video library
+    "get_all_local_videos", "add_local_file", "import_local_file", "delete_local_video",
+    "toggle_local_video_favorite", "get_local_videos_folder", "get_local_video_roots", "add_local_video_root",
+    "remove_local_video_root", "open_local_videos_folder", "check_ffmpeg_available", "scan_local_videos_folder",
+    "save_local_clip", "save_local_clip_gif", "cancel_local_download", "show_in_explorer",
+    // windows, tray and system
+    "settings_window_is_expanded", "settings_window_expand", "settings_window_collapse",
+    "settings_window_reset_popup_bounds", "settings_window_close", "settings_window_mark_playback_guard",
+    "get_wallpaper_monitor_mode", "set_wallpaper_monitor_mode", "get_resource_usage", "quit_app",
+    "sync_tray_language", "check_app_update", "get_pending_update", "install_app_update",
+    // online wallpaper catalogs
+    "catalog_list_sources", "catalog_search", "catalog_get_featured", "catalog_download_wallpaper",
+    "catalog_play_stream", "cache_thumbnail",
+    // YouTube search and stream extraction
+    "youtube_has_api_key", "youtube_get_api_key", "youtube_set_api_key", "youtube_search", "youtube_search_no_api",
+    "rutube_search", "get_video_info", "check_ytdlp_available", "get_ytdlp_version", "update_ytdlp_now",
+    "get_ytdlp_update_status",
+});
+
+inline constexpr std::string_view kNotImplementedCode = "E_NOT_IMPLEMENTED";
+
+inline bool is_unbuilt_command(std::string_view name) {
+  return std::find(kUnbuiltCommands.begin(), kUnbuiltCommands.end(), name) != kUnbuiltCommands.end();
+}
+
+}  // namespace calyvane::app

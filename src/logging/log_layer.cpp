@@ -1,0 +1,206 @@
+#include "logging/log_layer.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "core/text_case.hpp"
+#include "logging/daily_file.hpp"
+#include "logging/levels.hpp"
+#include "platform/thread_name.hpp"
+
+namespace calyvane {
+
+namespace {
+
+std::string_view label_color(log::Level level) {
+  switch (level) {
+    case log::Level::Trace: return "2;35";
+    case log::Level::Debug: return "36";
+    case log::Level::Info: return "32";
+    case log::Level::Warn: return "1;33";
+    case log::Level::Error: return "1;31";
+  }
+  return "32";
+}
+
+void append_colored(std::string& out, std::string_view sgr, std::string_view text, bool color) {
+  if (color) {
+    out += "\x1b[";
+    out += sgr;
+    out += 'm';
+  }
+  out += text;
+  if (color) out += "\x1b[0m";
+}
+
+std::string utc_seconds(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto day = floor<days>(secs);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> hms{secs - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count());
+}
+
+std::vector<LogEntry> take_all(PendingLogBatch& batch) {
+  std::lock_guard lock(batch.mutex);
+  std::vector<LogEntry> taken;
+  taken.swap(batch.entries);
+  return taken;
+}
+
+void mark_flushed(PendingLogBatch& batch) {
+  std::lock_guard lock(batch.mutex);
+  batch.last_flush = std::chrono::steady_clock::now();
+}
+
+}  // namespace
+
+void write_stderr_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void emit_log_entries(const LogEventEmitter& emitter, const std::vector<LogEntry>& entries) {
+  if (!emitter) return;
+  try {
+    emitter(kLogEntryEvent, entries_to_json(entries));
+  } catch (...) {
+    // A failed send is dropped; logging never fails its caller.
+  }
+}
+
+CollectedFields collect_fields(const log::Event& event) {
+  CollectedFields c;
+  c.message = event.message;
+  c.fields.reserve(event.fields.size());
+  for (const auto& f : event.fields) {
+    std::string_view v = f.value;
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (f.key == "message") {
+      c.message = std::string(v);
+    } else {
+      c.fields.emplace_back(f.key, std::string(v));
+    }
+  }
+  return c;
+}
+
+std::string format_stderr_line(std::chrono::system_clock::time_point now, log::Level level, std::string_view target,
+                               const CollectedFields& collected, bool color) {
+  std::string line;
+  line.reserve(64 + target.size() + collected.message.size());
+  line += '[';
+  append_colored(line, "90", utc_seconds(now), color);
+  line += "] [";
+  append_colored(line, label_color(level), fmt::format("{:<5}", level_label(level)), color);
+  line += "] [";
+  append_colored(line, "1;34", module_of_target(target), color);
+  line += "] ";
+  line += collected.message;
+  for (const auto& [k, v] : collected.fields) {
+    line += ' ';
+    line += k;
+    line += '=';
+    line += v;
+  }
+  line += '\n';
+  return line;
+}
+
+bool log_color_enabled(const char* env_value, bool stdout_is_terminal) {
+  if (env_value != nullptr) {
+    const std::string v = lowercase_ascii(trim_unicode(env_value));
+    if (v == "0" || v == "false" || v == "no") return false;
+  }
+  return stdout_is_terminal;
+}
+
+LogLayer::LogLayer(bool color, LogEventEmitter emitter, std::shared_ptr<PendingLogBatch> batch,
+                   std::shared_ptr<LogManager> manager, LogLineSink stderr_sink)
+    : color_(color),
+      emitter_(std::move(emitter)),
+      batch_(std::move(batch)),
+      manager_(std::move(manager)),
+      stderr_sink_(stderr_sink ? std::move(stderr_sink) : LogLineSink(write_stderr_line)) {}
+
+LogEntry LogLayer::make_entry(const log::Event& event, const CollectedFields& collected) const {
+  return LogEntry{format_entry_timestamp(manager_->clock().now()), std::string(entry_level_name(event.level)),
+                  module_of_target(event.target), collected.message, fields_to_data(collected.fields)};
+}
+
+void LogLayer::on_event(const log::Event& event) {
+  const CollectedFields collected = collect_fields(event);
+
+  // 1. Standard error, no lock held.
+  stderr_sink_(format_stderr_line(manager_->clock().now(), event.level, event.target, collected, color_));
+
+  // 2.-4. Ring and daily file, for events at or above the capture level.
+  if (level_rank(event.level) >= manager_->capture_level()) {
+    LogEntry entry = make_entry(event, collected);
+    manager_->push_entry(entry);
+    append_to_daily_file(*manager_, entry);
+  }
+
+  // 5. Live feed; a full batch is sent from this thread.
+  std::size_t pending = 0;
+  {
+    std::lock_guard lock(batch_->mutex);
+    batch_->entries.push_back(make_entry(event, collected));
+    pending = batch_->entries.size();
+  }
+  if (pending >= kLogBatchSize) {
+    std::vector<LogEntry> taken = take_all(*batch_);
+    if (!taken.empty()) {
+      emit_log_entries(emitter_, taken);
+      mark_flushed(*batch_);
+    }
+  }
+}
+
+LogFlushThread::LogFlushThread(LogEventEmitter emitter, std::shared_ptr<PendingLogBatch> batch,
+                               std::chrono::milliseconds interval)
+    : emitter_(std::move(emitter)), batch_(std::move(batch)), interval_(interval) {
+  thread_ = std::jthread([this](std::stop_token st) { run(st); });
+}
+
+LogFlushThread::~LogFlushThread() { stop(); }
+
+void LogFlushThread::stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+void LogFlushThread::run(std::stop_token stop) {
+  platform::set_current_thread_name("calyvane-logs");
+  try {
+    while (!stop.stop_requested()) {
+      {
+        std::unique_lock lock(wake_mutex_);
+        if (wake_.wait_for(lock, stop, interval_, [] { return false; })) break;
+      }
+      if (stop.stop_requested()) break;
+      std::vector<LogEntry> taken;
+      {
+        std::lock_guard lock(batch_->mutex);
+        if (!batch_->entries.empty() && std::chrono::steady_clock::now() - batch_->last_flush >= interval_) {
+          taken.swap(batch_->entries);
+        }
+      }
+      if (!taken.empty()) {
+        emit_log_entries(emitter_, taken);
+        mark_flushed(*batch_);
+      }
+    }
+  } catch (const std::exception& e) {
+    log::error("LOGS", "log flush thread stopped", {{"error", e.what()}});
+  } catch (...) {
+    log::error("LOGS", "log flush thread stopped");
+  }
+}
+
+}  // namespace calyvane

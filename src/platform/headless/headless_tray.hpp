@@ -1,0 +1,31 @@
+#pragma once
+// An in-memory tray icon: keeps what the program set so tests can read it.
+#include <mutex>
+#include <string>
+
+#include "platform/shell/tray.hpp"
+
+namespace calyvane::shell {
+
+class HeadlessTray final : public ShellTray {
+ public:
+  explicit HeadlessTray(TraySpec spec) : spec_(std::move(spec)) {}
+
+  const std::string& id() const override { return spec_.id; }
+  Result<void> set_tooltip(std::string tooltip) override;
+  Result<void> set_menu(Menu menu) override;
+  Result<void> set_icon(RgbaImage icon) override;
+  std::optional<std::uintptr_t> menu_native_handle() const override { return std::nullopt; }
+
+  std::string tooltip() const;
+  Menu menu() const;
+  RgbaImage icon() const;
+  // The handlers, for the shell to call on the main thread.
+  TraySpec handlers() const;
+
+ private:
+  mutable std::mutex mutex_;
+  TraySpec spec_;
+};
+
+}  // namespace calyvane::shell

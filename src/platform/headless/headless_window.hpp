@@ -1,0 +1,58 @@
+#pragma once
+// An in-memory window. Programmatic moves, resizes and focus changes raise
+// the same window events a desktop would, through the callback the shell
+// gives it (delivered later on the main thread).
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/shell/run_events.hpp"
+#include "platform/shell/window.hpp"
+
+namespace calyvane::shell {
+
+class HeadlessWindow final : public ShellWindow {
+ public:
+  using EventSink = std::function<void(const std::string& label, WindowEventKind kind)>;
+
+  HeadlessWindow(const WindowSpec& spec, double scale_factor, std::uintptr_t handle, EventSink sink);
+
+  const std::string& label() const override { return label_; }
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> set_focus() override;
+  Result<bool> is_visible() const override;
+  Result<bool> is_focused() const override;
+  Result<PhysicalPosition> outer_position() const override;
+  Result<PhysicalSize> outer_size() const override;
+  Result<PhysicalSize> inner_size() const override;
+  Result<void> set_position(PhysicalPosition position) override;
+  Result<void> set_size(PhysicalSize size) override;
+  Result<double> scale_factor() const override;
+  std::optional<std::uintptr_t> native_handle() const override;
+
+  // Used by the shell: focus taken by another window, window destroyed.
+  void lose_focus();
+  void mark_destroyed();
+  const std::string& page() const { return page_; }
+
+ private:
+  Result<void> check_alive() const;
+  void raise(WindowEventKind kind);
+
+  const std::string label_;
+  const std::string page_;
+  const std::uintptr_t handle_;
+  mutable std::mutex mutex_;
+  EventSink sink_;
+  bool visible_;
+  bool focused_ = false;
+  bool destroyed_ = false;
+  PhysicalPosition position_;
+  PhysicalSize size_;
+  double scale_factor_;
+};
+
+}  // namespace calyvane::shell

@@ -1,0 +1,50 @@
+#pragma once
+// A window of the shell, found by its label. Every call may come from any
+// thread; adapters whose toolkit is single-threaded post the work to the main
+// thread and wait for it there (inline when already on the main thread).
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "platform/shell/geometry.hpp"
+
+namespace calyvane::shell {
+
+struct WindowSpec {
+  std::string label;
+  std::string page;  // the embedded page the window's web view loads, e.g. "/settings2.html"
+  std::string title;
+  LogicalSize size{800, 600};
+  bool visible = false;
+  bool decorations = true;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focus = true;
+};
+
+class ShellWindow {
+ public:
+  virtual ~ShellWindow() = default;
+
+  virtual const std::string& label() const = 0;
+
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<void> set_focus() = 0;
+  virtual Result<bool> is_visible() const = 0;
+  virtual Result<bool> is_focused() const = 0;
+
+  virtual Result<PhysicalPosition> outer_position() const = 0;
+  virtual Result<PhysicalSize> outer_size() const = 0;
+  virtual Result<PhysicalSize> inner_size() const = 0;
+  virtual Result<void> set_position(PhysicalPosition position) = 0;
+  virtual Result<void> set_size(PhysicalSize size) = 0;
+  virtual Result<double> scale_factor() const = 0;
+
+  // The toolkit's native window handle, when the window has one yet.
+  virtual std::optional<std::uintptr_t> native_handle() const = 0;
+};
+
+}  // namespace calyvane::shell

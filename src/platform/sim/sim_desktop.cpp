@@ -1,0 +1,738 @@
+// The window table and the port methods of SimDesktop. The shell, the
+// monitors and the test applications are in sim_shell.cpp.
+#include "platform/sim/sim_desktop.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <fmt/format.h>
+
+namespace calyvane::sim {
+
+using namespace win;
+
+namespace {
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+}  // namespace
+
+#define SIM_LOCK std::lock_guard<std::recursive_mutex> sim_lock_(mu_)
+
+// --- table helpers
+
+SimDesktop::Win* SimDesktop::find(Hwnd h) {
+  auto it = wins_.find(h);
+  return it == wins_.end() ? nullptr : &it->second;
+}
+
+bool SimDesktop::invalid(Hwnd h, Win*& w) {
+  w = find(h);
+  if (!w) last_error_ = kErrorInvalidWindowHandle;
+  return w == nullptr;
+}
+
+void SimDesktop::note(std::string line) { journal_.push_back(std::move(line)); }
+
+bool SimDesktop::failing(std::string_view op) {
+  auto it = failures_.find(op);
+  if (it == failures_.end() || it->second.count <= 0) return false;
+  --it->second.count;
+  last_error_ = it->second.error;
+  note(fmt::format("{} failed {}", op, it->second.error));
+  return true;
+}
+
+SimDesktop::Win& SimDesktop::make(Win w, bool at_bottom) {
+  w.handle = next_handle_;
+  next_handle_ += 4;
+  Hwnd h = w.handle;
+  auto& stored = wins_.emplace(h, std::move(w)).first->second;
+  if (at_bottom) {
+    siblings(stored).push_back(h);
+  } else {
+    insert_top(stored);
+  }
+  return stored;
+}
+
+std::vector<Hwnd>& SimDesktop::siblings(const Win& w) {
+  if (w.parent == 0) return top_;
+  return wins_.at(w.parent).children;
+}
+
+void SimDesktop::unlink(const Win& w) {
+  auto& list = siblings(w);
+  list.erase(std::remove(list.begin(), list.end(), w.handle), list.end());
+}
+
+void SimDesktop::insert_top(const Win& w) {
+  auto& list = siblings(w);
+  if (w.parent != 0 || (w.ex_style & kWsExTopmost)) {
+    list.insert(list.begin(), w.handle);
+    return;
+  }
+  auto first_plain = std::find_if(list.begin(), list.end(),
+                                  [&](Hwnd s) { return !(wins_.at(s).ex_style & kWsExTopmost); });
+  list.insert(first_plain, w.handle);
+}
+
+void SimDesktop::insert_after(const Win& w, Hwnd after) {
+  auto& list = siblings(w);
+  auto it = std::find(list.begin(), list.end(), after);
+  list.insert(it == list.end() ? list.end() : it + 1, w.handle);
+}
+
+// Z-order change of SetWindowPos. Top-level windows keep the topmost band
+// ahead of the others: HWND_BOTTOM or a place after a plain window takes the
+// topmost bit away, a plain window placed after a topmost one lands at the
+// top of the plain band.
+bool SimDesktop::reorder(Win& w, Hwnd after) {
+  const bool top_level = w.parent == 0;
+  if (after == kHwndTopmost || after == kHwndNoTopmost || after == kHwndTop || after == kHwndBottom) {
+    unlink(w);
+    if (after == kHwndBottom) {
+      if (top_level) w.ex_style &= ~kWsExTopmost;
+      siblings(w).push_back(w.handle);
+      return true;
+    }
+    if (top_level && after == kHwndTopmost) w.ex_style |= kWsExTopmost;
+    if (top_level && after == kHwndNoTopmost) w.ex_style &= ~kWsExTopmost;
+    insert_top(w);
+    return true;
+  }
+  if (after == w.handle) return true;
+  Win* target = find(after);
+  auto& list = siblings(w);
+  if (!target || std::find(list.begin(), list.end(), after) == list.end()) {
+    last_error_ = kErrorInvalidWindowHandle;
+    return false;
+  }
+  unlink(w);
+  if (top_level) {
+    const bool target_topmost = target->ex_style & kWsExTopmost;
+    if ((w.ex_style & kWsExTopmost) && !target_topmost) w.ex_style &= ~kWsExTopmost;
+    if (!(w.ex_style & kWsExTopmost) && target_topmost) {
+      insert_top(w);
+      return true;
+    }
+  }
+  insert_after(w, after);
+  return true;
+}
+
+Rect SimDesktop::frame(const Win& w) const {
+  if ((w.style & kWsCaption) == kWsCaption) return Rect{8, 31, 8, 8};
+  return Rect{};
+}
+
+Point SimDesktop::client_origin(const Win& w) {
+  Point p = screen_origin(w);
+  Rect f = frame(w);
+  return Point{p.x + f.left, p.y + f.top};
+}
+
+Point SimDesktop::screen_origin(const Win& w) {
+  if (w.parent == 0) return Point{w.pos.left, w.pos.top};
+  Point base = client_origin(wins_.at(w.parent));
+  return Point{base.x + w.pos.left, base.y + w.pos.top};
+}
+
+Rect SimDesktop::screen_rect(const Win& w) {
+  Point o = screen_origin(w);
+  return Rect{o.x, o.y, o.x + w.pos.width(), o.y + w.pos.height()};
+}
+
+std::intptr_t SimDesktop::deliver(Hwnd h, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
+  Win* w = find(h);
+  if (!w) return 0;
+  if (w->pid == explorer_pid_) return shell_proc(h, msg);
+  if (!w->proc) return 0;
+  auto proc = w->proc;  // the procedure may destroy its own window
+  return proc(h, msg, wparam, lparam).value_or(0);
+}
+
+void SimDesktop::destroy_tree(Hwnd h) {
+  Win* w = find(h);
+  if (!w) return;
+  // Owned windows go first, then the window itself (WM_DESTROY before its
+  // children see theirs), then the children.
+  std::vector<Hwnd> owned;
+  for (auto& [k, v] : wins_)
+    if (v.owner == h) owned.push_back(k);
+  for (Hwnd o : owned) destroy_tree(o);
+  deliver(h, kWmDestroy, 0, 0);
+  w = find(h);
+  if (!w) return;
+  auto children = w->children;
+  for (Hwnd c : children) destroy_tree(c);
+  w = find(h);
+  if (!w) return;
+  unlink(*w);
+  if (fg_ == h) fg_ = 0;
+  wins_.erase(h);
+}
+
+// --- WindowTree
+
+Hwnd SimDesktop::find_window_ex(Hwnd parent, Hwnd child_after, std::string_view cls) {
+  SIM_LOCK;
+  if (failing("find_window_ex")) return 0;
+  const std::vector<Hwnd>* list = &top_;
+  if (parent != 0 && parent != desktop_) {
+    Win* p = find(parent);
+    if (!p) {
+      last_error_ = kErrorInvalidWindowHandle;
+      return 0;
+    }
+    list = &p->children;
+  }
+  auto it = list->begin();
+  if (child_after != 0) {
+    it = std::find(list->begin(), list->end(), child_after);
+    if (it == list->end()) return 0;
+    ++it;
+  }
+  for (; it != list->end(); ++it)
+    if (cls.empty() || iequals(wins_.at(*it).cls, cls)) return *it;
+  return 0;
+}
+
+std::vector<Hwnd> SimDesktop::enum_windows() {
+  SIM_LOCK;
+  if (failing("enum_windows")) return {};
+  return top_;
+}
+
+std::vector<Hwnd> SimDesktop::enum_child_windows(Hwnd parent) {
+  SIM_LOCK;
+  std::vector<Hwnd> out;
+  if (failing("enum_child_windows")) return out;
+  Win* p = find(parent);
+  if (!p) return out;
+  auto walk = [&](auto& self, const Win& w) -> void {
+    for (Hwnd c : w.children) {
+      out.push_back(c);
+      self(self, wins_.at(c));
+    }
+  };
+  walk(walk, *p);
+  return out;
+}
+
+Hwnd SimDesktop::get_window(Hwnd window, Relation relation) {
+  SIM_LOCK;
+  Win* w;
+  if (invalid(window, w)) return 0;
+  if (relation == Relation::Owner) return w->owner;
+  if (relation == Relation::Child) return w->children.empty() ? 0 : w->children.front();
+  auto& list = siblings(*w);
+  auto it = std::find(list.begin(), list.end(), window);
+  switch (relation) {
+    case Relation::First: return list.front();
+    case Relation::Last: return list.back();
+    case Relation::Next: return (it + 1 == list.end()) ? 0 : *(it + 1);
+    case Relation::Prev: return it == list.begin() ? 0 : *(it - 1);
+    default: return 0;
+  }
+}
+
+Hwnd SimDesktop::get_parent(Hwnd window) {
+  SIM_LOCK;
+  Win* w;
+  if (invalid(window, w)) return 0;
+  return (w->style & kWsChild) ? w->parent : w->owner;
+}
+
+Hwnd SimDesktop::get_ancestor(Hwnd window, Ancestor kind) {
+  SIM_LOCK;
+  Win* w;
+  if (invalid(window, w)) return 0;
+  if (kind == Ancestor::Parent) return w->parent == 0 ? desktop_ : w->parent;
+  Win* root = w;
+  while (root->parent != 0) root = &wins_.at(root->parent);
+  if (kind == Ancestor::Root) return root->handle;
+  while (root->owner != 0 && find(root->owner)) root = &wins_.at(root->owner);
+  return root->handle;
+}
+
+std::optional<std::string> SimDesktop::class_name(Hwnd window) {
+  SIM_LOCK;
+  if (failing("class_name")) return std::nullopt;
+  if (window == desktop_ && desktop_ != 0) return std::string("#32769");
+  Win* w;
+  if (invalid(window, w)) return std::nullopt;
+  return w->cls.substr(0, 256);
+}
+
+std::string SimDesktop::window_text(Hwnd window) {
+  SIM_LOCK;
+  if (failing("window_text")) return {};
+  Win* w;
+  if (invalid(window, w)) return {};
+  return w->title.substr(0, 63);
+}
+
+std::uint32_t SimDesktop::window_process_id(Hwnd window) {
+  SIM_LOCK;
+  Win* w;
+  if (invalid(window, w)) return 0;
+  return w->pid;
+}
+
+bool SimDesktop::is_window(Hwnd window) {
+  SIM_LOCK;
+  return window != 0 && (window == desktop_ || find(window) != nullptr);
+}
+
+bool SimDesktop::is_window_visible(Hwnd window) {
+  SIM_LOCK;
+  for (Win* w = find(window); w; w = w->parent ? find(w->parent) : nullptr)
+    if (!(w->style & kWsVisible)) return false;
+  return find(window) != nullptr;
+}
+
+bool SimDesktop::is_iconic(Hwnd window) {
+  SIM_LOCK;
+  Win* w = find(window);
+  return w && (w->style & kWsMinimize);
+}
+
+std::optional<Rect> SimDesktop::window_rect(Hwnd window) {
+  SIM_LOCK;
+  if (failing("window_rect")) return std::nullopt;
+  if (window == desktop_ && desktop_ != 0) return virtual_screen();
+  Win* w;
+  if (invalid(window, w)) return std::nullopt;
+  return screen_rect(*w);
+}
+
+std::optional<Rect> SimDesktop::client_rect(Hwnd window) {
+  SIM_LOCK;
+  Win* w;
+  if (invalid(window, w)) return std::nullopt;
+  Rect f = frame(*w);
+  return Rect{0, 0, std::max(0, w->pos.width() - f.left - f.right), std::max(0, w->pos.height() - f.top - f.bottom)};
+}
+
+std::optional<Point> SimDesktop::client_to_screen(Hwnd window, Point p) {
+  SIM_LOCK;
+  Win* w;
+  if (invalid(window, w)) return std::nullopt;
+  Point o = client_origin(*w);
+  return Point{o.x + p.x, o.y + p.y};
+}
+
+std::uint32_t SimDesktop::get_style(Hwnd window) {
+  SIM_LOCK;
+  Win* w;
+  if (invalid(window, w)) return 0;
+  return w->style;
+}
+
+std::uint32_t SimDesktop::set_style(Hwnd window, std::uint32_t style) {
+  SIM_LOCK;
+  if (failing("set_style")) return 0;
+  Win* w;
+  if (invalid(window, w)) return 0;
+  note(fmt::format("set_style {:#x} {:#010x}", window, style));
+  return std::exchange(w->style, style);
+}
+
+std::uint32_t SimDesktop::get_ex_style(Hwnd window) {
+  SIM_LOCK;
+  Win* w;
+  if (invalid(window, w)) return 0;
+  return w->ex_style;
+}
+
+std::uint32_t SimDesktop::set_ex_style(Hwnd window, std::uint32_t ex_style) {
+  SIM_LOCK;
+  if (failing("set_ex_style")) return 0;
+  Win* w;
+  if (invalid(window, w)) return 0;
+  note(fmt::format("set_ex_style {:#x} {:#010x}", window, ex_style));
+  return std::exchange(w->ex_style, ex_style);
+}
+
+std::intptr_t SimDesktop::get_user_data(Hwnd window) {
+  SIM_LOCK;
+  Win* w;
+  if (invalid(window, w)) return 0;
+  return w->user_data;
+}
+
+std::intptr_t SimDesktop::set_user_data(Hwnd window, std::intptr_t value) {
+  SIM_LOCK;
+  if (failing("set_user_data")) return 0;
+  Win* w;
+  if (invalid(window, w)) return 0;
+  note(fmt::format("set_user_data {:#x} {:#x}", window, value));
+  return std::exchange(w->user_data, value);
+}
+
+Hwnd SimDesktop::set_parent(Hwnd window, Hwnd parent) {
+  SIM_LOCK;
+  if (failing("set_parent")) return 0;
+  Win* w;
+  if (invalid(window, w)) return 0;
+  if (parent == desktop_) parent = 0;
+  if (parent != 0) {
+    if (!find(parent)) {
+      last_error_ = kErrorInvalidWindowHandle;
+      return 0;
+    }
+    for (Hwnd a = parent; a != 0; a = wins_.at(a).parent) {
+      if (a == window) {
+        last_error_ = kErrorInvalidParameter;
+        return 0;
+      }
+    }
+  }
+  note(fmt::format("set_parent {:#x} {:#x}", window, parent));
+  Hwnd previous = w->parent == 0 ? desktop_ : w->parent;
+  unlink(*w);
+  w->parent = parent;
+  insert_top(*w);
+  return previous;
+}
+
+bool SimDesktop::set_window_pos(Hwnd window, Hwnd after, std::int32_t x, std::int32_t y, std::int32_t cx,
+                                std::int32_t cy, std::uint32_t flags) {
+  SIM_LOCK;
+  if (failing("set_window_pos")) return false;
+  Win* w;
+  if (invalid(window, w)) return false;
+  note(fmt::format("set_window_pos {:#x} after={:#x} {},{} {}x{} flags={:#x}", window, after, x, y, cx, cy, flags));
+  if (!(flags & kSwpNoZOrder) && !reorder(*w, after)) return false;
+  const std::int32_t width = w->pos.width(), height = w->pos.height();
+  if (!(flags & kSwpNoMove)) w->pos = Rect{x, y, x + width, y + height};
+  if (!(flags & kSwpNoSize)) {
+    w->pos.right = w->pos.left + std::max(0, cx);
+    w->pos.bottom = w->pos.top + std::max(0, cy);
+  }
+  if (flags & kSwpShowWindow) w->style |= kWsVisible;
+  if (flags & kSwpHideWindow) w->style &= ~kWsVisible;
+  if (!(flags & kSwpNoActivate) && w->parent == 0 && (w->style & kWsVisible)) fg_ = window;
+  return true;
+}
+
+bool SimDesktop::show_window(Hwnd window, int command) {
+  SIM_LOCK;
+  if (failing("show_window")) return false;
+  Win* w;
+  if (invalid(window, w)) return false;
+  note(fmt::format("show_window {:#x} {}", window, command));
+  const bool was_visible = w->style & kWsVisible;
+  bool activate = false;
+  switch (command) {
+    case kSwHide: w->style &= ~kWsVisible; break;
+    case kSwShowMinimized:
+    case kSwMinimize: w->style = (w->style | kWsVisible | kWsMinimize) & ~kWsMaximize; break;
+    case kSwShowMaximized:
+      w->style = (w->style | kWsVisible | kWsMaximize) & ~kWsMinimize;
+      activate = true;
+      break;
+    case kSwShowNormal:
+    case kSwRestore:
+      w->style = (w->style | kWsVisible) & ~(kWsMinimize | kWsMaximize);
+      activate = true;
+      break;
+    case kSwShow: activate = true; [[fallthrough]];
+    default: w->style |= kWsVisible; break;
+  }
+  if (!(w->style & kWsVisible) && fg_ == window) fg_ = 0;
+  if (activate && w->parent == 0) fg_ = window;
+  return was_visible;
+}
+
+bool SimDesktop::set_layered_window_attributes(Hwnd window, std::uint32_t color_key, std::uint8_t alpha,
+                                               std::uint32_t flags) {
+  SIM_LOCK;
+  if (failing("set_layered_window_attributes")) return false;
+  Win* w;
+  if (invalid(window, w)) return false;
+  if (!(w->ex_style & kWsExLayered)) {
+    last_error_ = kErrorInvalidParameter;
+    return false;
+  }
+  note(fmt::format("set_layered_window_attributes {:#x} key={:#x} alpha={} flags={:#x}", window, color_key, alpha,
+                   flags));
+  if (flags & kLwaAlpha) w->alpha = alpha;
+  return true;
+}
+
+Hrgn SimDesktop::create_rect_region(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
+  SIM_LOCK;
+  if (failing("create_rect_region")) return 0;
+  Hrgn h = next_region_;
+  next_region_ += 4;
+  // A region with no area is the empty region.
+  Rect r = (right <= left || bottom <= top) ? Rect{} : Rect{left, top, right, bottom};
+  regions_.emplace(h, r);
+  note(fmt::format("create_rect_region {:#x} {},{},{},{}", h, left, top, right, bottom));
+  return h;
+}
+
+bool SimDesktop::set_window_region(Hwnd window, Hrgn region, bool redraw) {
+  SIM_LOCK;
+  if (failing("set_window_region")) return false;
+  Win* w;
+  if (invalid(window, w)) return false;
+  if (region != 0 && !regions_.contains(region)) {
+    last_error_ = kErrorInvalidParameter;
+    return false;
+  }
+  note(fmt::format("set_window_region {:#x} {:#x} redraw={}", window, region, redraw));
+  if (region == 0) {
+    w->region.reset();
+  } else {
+    w->region = regions_.at(region);
+    regions_.erase(region);  // the window owns it now
+  }
+  return true;
+}
+
+bool SimDesktop::delete_region(Hrgn region) {
+  SIM_LOCK;
+  if (regions_.erase(region) == 0) {
+    last_error_ = kErrorInvalidParameter;
+    return false;
+  }
+  note(fmt::format("delete_region {:#x}", region));
+  return true;
+}
+
+bool SimDesktop::set_window_corner_preference(Hwnd window, std::uint32_t preference) {
+  SIM_LOCK;
+  if (failing("set_window_corner_preference")) return false;
+  Win* w;
+  if (invalid(window, w)) return false;
+  note(fmt::format("set_window_corner_preference {:#x} {}", window, preference));
+  w->corner = preference;
+  return true;
+}
+
+std::optional<std::uint32_t> SimDesktop::cloaked(Hwnd window) {
+  SIM_LOCK;
+  if (failing("cloaked")) return std::nullopt;
+  Win* w;
+  if (invalid(window, w)) return std::nullopt;
+  return w->cloaked ? 2u : 0u;  // DWM_CLOAKED_SHELL
+}
+
+bool SimDesktop::invalidate(Hwnd window, bool) {
+  SIM_LOCK;
+  Win* w;
+  return !invalid(window, w);
+}
+
+bool SimDesktop::update_window(Hwnd window) {
+  SIM_LOCK;
+  Win* w;
+  return !invalid(window, w);
+}
+
+Hwnd SimDesktop::foreground_window() {
+  SIM_LOCK;
+  return find(fg_) ? fg_ : 0;
+}
+
+Hwnd SimDesktop::hit(const std::vector<Hwnd>& list, Point p) {
+  for (Hwnd h : list) {
+    const Win& w = wins_.at(h);
+    if (!(w.style & kWsVisible) || w.cloaked) continue;
+    if ((w.ex_style & (kWsExTransparent | kWsExLayered)) == (kWsExTransparent | kWsExLayered)) continue;
+    Rect r = screen_rect(w);
+    if (!r.contains(p.x, p.y)) continue;
+    if (w.region && !w.region->contains(p.x - r.left, p.y - r.top)) continue;
+    Hwnd child = hit(w.children, p);
+    if (child != 0 && !(wins_.at(child).style & kWsDisabled)) return child;
+    return h;
+  }
+  return 0;
+}
+
+Hwnd SimDesktop::window_from_point(Point p) {
+  SIM_LOCK;
+  return hit(top_, p);
+}
+
+std::optional<std::uintptr_t> SimDesktop::send_message_timeout(Hwnd window, std::uint32_t msg, std::uintptr_t wparam,
+                                                               std::intptr_t lparam, std::uint32_t,
+                                                               std::uint32_t timeout_ms) {
+  SIM_LOCK;
+  if (failing("send_message_timeout")) return std::nullopt;
+  Win* w;
+  if (invalid(window, w)) return std::nullopt;
+  note(fmt::format("send_message_timeout {:#x} msg={:#x} w={:#x} l={:#x}", window, msg, wparam, lparam));
+  if (w->pid == explorer_pid_ && shell_.hung) {
+    clock_.advance(Clock::Duration{timeout_ms});
+    last_error_ = kErrorTimeout;
+    return std::nullopt;
+  }
+  return static_cast<std::uintptr_t>(deliver(window, msg, wparam, lparam));
+}
+
+bool SimDesktop::post_message(Hwnd window, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
+  SIM_LOCK;
+  if (failing("post_message")) return false;
+  Win* w;
+  if (invalid(window, w)) return false;
+  note(fmt::format("post_message {:#x} msg={:#x} w={:#x} l={:#x}", window, msg, wparam, lparam));
+  posted_.push_back(Posted{window, msg, wparam, lparam});
+  return true;
+}
+
+void SimDesktop::pump() {
+  SIM_LOCK;
+  auto queue = std::move(posted_);
+  posted_.clear();
+  for (const auto& m : queue) deliver(m.window, m.msg, m.wparam, m.lparam);
+}
+
+std::uint32_t SimDesktop::register_window_message(std::string_view name) {
+  SIM_LOCK;
+  if (name.empty()) {
+    last_error_ = kErrorInvalidParameter;
+    return 0;
+  }
+  auto [it, added] = messages_.emplace(lower(name), 0xC000 + static_cast<std::uint32_t>(messages_.size()));
+  return it->second;
+}
+
+bool SimDesktop::register_window_class(std::string_view class_name, WindowProc proc) {
+  SIM_LOCK;
+  if (failing("register_window_class")) return false;
+  if (!classes_.emplace(lower(class_name), std::move(proc)).second) {
+    last_error_ = 1410;  // ERROR_CLASS_ALREADY_EXISTS
+    return false;
+  }
+  return true;
+}
+
+Hwnd SimDesktop::create_window(const WindowCreate& params) {
+  SIM_LOCK;
+  if (failing("create_window")) return 0;
+  auto cls = classes_.find(lower(params.class_name));
+  if (cls == classes_.end()) {
+    last_error_ = kErrorCannotFindWndClass;
+    return 0;
+  }
+  Win w;
+  w.cls = params.class_name;
+  w.title = params.title;
+  w.pid = kOwnPid;
+  w.style = params.style;
+  w.ex_style = params.ex_style;
+  w.pos = Rect{params.x, params.y, params.x + std::max(0, params.width), params.y + std::max(0, params.height)};
+  w.proc = cls->second;
+  if (params.parent != 0 && !find(params.parent)) {
+    last_error_ = kErrorInvalidWindowHandle;
+    return 0;
+  }
+  if (params.style & kWsChild) {
+    if (params.parent == 0) {
+      last_error_ = 1406;  // ERROR_TLW_WITH_WSCHILD
+      return 0;
+    }
+    w.parent = params.parent;
+  } else if (params.parent != 0) {
+    w.owner = get_ancestor(params.parent, Ancestor::Root);
+  }
+  Hwnd h = make(std::move(w)).handle;
+  note(fmt::format("create_window {:#x} class={} style={:#010x} ex={:#010x}", h, params.class_name, params.style,
+                   params.ex_style));
+  if (deliver(h, kWmCreate, 0, 0) == -1) {
+    destroy_tree(h);
+    last_error_ = 1400;
+    return 0;
+  }
+  return h;
+}
+
+bool SimDesktop::destroy_window(Hwnd window) {
+  SIM_LOCK;
+  if (failing("destroy_window")) return false;
+  Win* w;
+  if (invalid(window, w)) return false;
+  if (w->pid != kOwnPid) {
+    last_error_ = kErrorAccessDenied;
+    return false;
+  }
+  note(fmt::format("destroy_window {:#x}", window));
+  destroy_tree(window);
+  return true;
+}
+
+std::uint32_t SimDesktop::last_error() {
+  SIM_LOCK;
+  return last_error_;
+}
+
+// --- inspection
+
+std::optional<Rect> SimDesktop::window_region(Hwnd window) {
+  SIM_LOCK;
+  Win* w = find(window);
+  return w ? w->region : std::nullopt;
+}
+
+std::optional<std::uint8_t> SimDesktop::layered_alpha(Hwnd window) {
+  SIM_LOCK;
+  Win* w = find(window);
+  return w ? w->alpha : std::nullopt;
+}
+
+std::optional<std::uint32_t> SimDesktop::corner_preference(Hwnd window) {
+  SIM_LOCK;
+  Win* w = find(window);
+  return w ? w->corner : std::nullopt;
+}
+
+std::vector<std::string> SimDesktop::journal() {
+  SIM_LOCK;
+  return journal_;
+}
+
+void SimDesktop::clear_journal() {
+  SIM_LOCK;
+  journal_.clear();
+}
+
+void SimDesktop::fail_next(std::string op, int count, std::uint32_t error) {
+  SIM_LOCK;
+  failures_[std::move(op)] = Failure{count, error};
+}
+
+void SimDesktop::set_foreground(Hwnd window) {
+  SIM_LOCK;
+  fg_ = window;
+}
+
+void SimDesktop::set_cloaked(Hwnd window, bool cloaked) {
+  SIM_LOCK;
+  if (Win* w = find(window)) w->cloaked = cloaked;
+}
+
+void SimDesktop::set_notification_state(std::optional<std::uint32_t> state) {
+  SIM_LOCK;
+  notification_override_ = state;
+}
+
+std::expected<std::uint32_t, std::int32_t> SimDesktop::query_user_notification_state() {
+  SIM_LOCK;
+  if (failing("query_user_notification_state")) return std::unexpected(static_cast<std::int32_t>(last_error_));
+  if (notification_override_) return *notification_override_;
+  for (auto& [h, w] : wins_)
+    if (w.d3d_exclusive) return kQunsRunningD3dFullScreen;
+  return kQunsAcceptsNotifications;
+}
+
+}  // namespace calyvane::sim

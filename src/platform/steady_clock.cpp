@@ -1,0 +1,22 @@
+#include <thread>
+
+#include "platform/clock.hpp"
+
+namespace calyvane {
+
+namespace {
+class SteadyClock final : public Clock {
+ public:
+  TimePoint now() override {
+    return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
+  }
+  void sleep_for(Duration d) override { std::this_thread::sleep_for(d); }
+};
+}  // namespace
+
+Clock& steady_clock() {
+  static SteadyClock clock;
+  return clock;
+}
+
+}  // namespace calyvane

@@ -1,0 +1,136 @@
+#pragma once
+// Plain values shared by the Windows desktop port: handles as integers,
+// rectangles, and the numeric constants of the window system that the
+// wallpaper code passes through the port unchanged.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace calyvane::win {
+
+// Window, monitor and region handles are plain integers; 0 is "none".
+using Hwnd = std::uint64_t;
+using Hmonitor = std::uint64_t;
+using Hrgn = std::uint64_t;
+
+// Screen or client rectangle, right and bottom exclusive.
+struct Rect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+
+  std::int32_t width() const { return right - left; }
+  std::int32_t height() const { return bottom - top; }
+  bool contains(std::int32_t x, std::int32_t y) const { return left <= x && x < right && top <= y && y < bottom; }
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct Point {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+// A window procedure of a window this process created: the message's answer,
+// or none to leave the message to the default processing.
+using WindowProc =
+    std::function<std::optional<std::intptr_t>(Hwnd, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam)>;
+
+// Window styles (GWL_STYLE).
+inline constexpr std::uint32_t kWsPopup = 0x80000000;
+inline constexpr std::uint32_t kWsChild = 0x40000000;
+inline constexpr std::uint32_t kWsMinimize = 0x20000000;
+inline constexpr std::uint32_t kWsVisible = 0x10000000;
+inline constexpr std::uint32_t kWsDisabled = 0x08000000;
+inline constexpr std::uint32_t kWsClipSiblings = 0x04000000;
+inline constexpr std::uint32_t kWsClipChildren = 0x02000000;
+inline constexpr std::uint32_t kWsMaximize = 0x01000000;
+inline constexpr std::uint32_t kWsCaption = 0x00C00000;
+inline constexpr std::uint32_t kWsSysMenu = 0x00080000;
+inline constexpr std::uint32_t kWsThickFrame = 0x00040000;
+inline constexpr std::uint32_t kWsOverlappedWindow = 0x00CF0000;
+
+// Extended styles (GWL_EXSTYLE).
+inline constexpr std::uint32_t kWsExTopmost = 0x00000008;
+inline constexpr std::uint32_t kWsExTransparent = 0x00000020;
+inline constexpr std::uint32_t kWsExToolWindow = 0x00000080;
+inline constexpr std::uint32_t kWsExLayered = 0x00080000;
+inline constexpr std::uint32_t kWsExNoRedirectionBitmap = 0x00200000;
+inline constexpr std::uint32_t kWsExNoActivate = 0x08000000;
+
+// SetWindowPos insert-after pseudo handles and flags.
+inline constexpr Hwnd kHwndTop = 0;
+inline constexpr Hwnd kHwndBottom = 1;
+inline constexpr Hwnd kHwndTopmost = ~Hwnd{0};      // (HWND)-1
+inline constexpr Hwnd kHwndNoTopmost = ~Hwnd{0} - 1;  // (HWND)-2
+inline constexpr std::uint32_t kSwpNoSize = 0x0001;
+inline constexpr std::uint32_t kSwpNoMove = 0x0002;
+inline constexpr std::uint32_t kSwpNoZOrder = 0x0004;
+inline constexpr std::uint32_t kSwpNoRedraw = 0x0008;
+inline constexpr std::uint32_t kSwpNoActivate = 0x0010;
+inline constexpr std::uint32_t kSwpFrameChanged = 0x0020;
+inline constexpr std::uint32_t kSwpShowWindow = 0x0040;
+inline constexpr std::uint32_t kSwpHideWindow = 0x0080;
+
+// ShowWindow commands.
+inline constexpr int kSwHide = 0;
+inline constexpr int kSwShowNormal = 1;
+inline constexpr int kSwShowMinimized = 2;
+inline constexpr int kSwShowMaximized = 3;
+inline constexpr int kSwShowNoActivate = 4;
+inline constexpr int kSwShow = 5;
+inline constexpr int kSwMinimize = 6;
+inline constexpr int kSwShowNa = 8;
+inline constexpr int kSwRestore = 9;
+
+// GetWindow relations and GetAncestor kinds.
+enum class Relation : std::uint32_t { First = 0, Last = 1, Next = 2, Prev = 3, Owner = 4, Child = 5 };
+enum class Ancestor : std::uint32_t { Parent = 1, Root = 2, RootOwner = 3 };
+
+// MonitorFromWindow / MonitorFromPoint fallbacks.
+inline constexpr std::uint32_t kMonitorDefaultToNull = 0;
+inline constexpr std::uint32_t kMonitorDefaultToPrimary = 1;
+inline constexpr std::uint32_t kMonitorDefaultToNearest = 2;
+
+// GetSystemMetrics indexes.
+inline constexpr int kSmCxScreen = 0;
+inline constexpr int kSmCyScreen = 1;
+inline constexpr int kSmXVirtualScreen = 76;
+inline constexpr int kSmYVirtualScreen = 77;
+inline constexpr int kSmCxVirtualScreen = 78;
+inline constexpr int kSmCyVirtualScreen = 79;
+inline constexpr int kSmCMonitors = 80;
+
+// DPI awareness pseudo contexts.
+inline constexpr std::intptr_t kDpiContextUnaware = -1;
+inline constexpr std::intptr_t kDpiContextSystemAware = -2;
+inline constexpr std::intptr_t kDpiContextPerMonitorAware = -3;
+inline constexpr std::intptr_t kDpiContextPerMonitorAwareV2 = -4;
+
+// Messages and send flags.
+inline constexpr std::uint32_t kWmCreate = 0x0001;
+inline constexpr std::uint32_t kWmDestroy = 0x0002;
+inline constexpr std::uint32_t kWmSpawnWorker = 0x052C;  // Progman: create the wallpaper WorkerW
+inline constexpr std::uint32_t kSmtoNormal = 0x0000;
+
+// SetLayeredWindowAttributes flags.
+inline constexpr std::uint32_t kLwaColorKey = 0x1;
+inline constexpr std::uint32_t kLwaAlpha = 0x2;
+
+// SHQueryUserNotificationState answers.
+inline constexpr std::uint32_t kQunsNotPresent = 1;
+inline constexpr std::uint32_t kQunsBusy = 2;
+inline constexpr std::uint32_t kQunsRunningD3dFullScreen = 3;
+inline constexpr std::uint32_t kQunsPresentationMode = 4;
+inline constexpr std::uint32_t kQunsAcceptsNotifications = 5;
+
+// Error codes the port reports through last_error().
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorInvalidParameter = 87;
+inline constexpr std::uint32_t kErrorInvalidWindowHandle = 1400;
+inline constexpr std::uint32_t kErrorCannotFindWndClass = 1407;
+inline constexpr std::uint32_t kErrorTimeout = 1460;
+
+}  // namespace calyvane::win
