@@ -28,6 +28,23 @@ describe('wallpaper page with a fake host', () => {
       const f2 = await frameStats(a.page);
       assert.ok(meanDiff(f1.px, f2.px) > 0.5, 'frames change over time');
 
+      // Far down the corridor: the next region is prepared ahead of its border,
+      // crossfaded in, and the scene stays re-centred on the camera.
+      await a.page.evaluate(() => window.__engine.api.ff(300));
+      const p3 = await probe(a);
+      assert.equal(p3.prepared, 1, 'next region pre-baked in sector 3');
+      let p4 = p3;
+      for (let i = 0; i < 15 && (p4.region !== 1 || p4.crossfade); i++) {
+        await a.page.evaluate(() => window.__engine.api.ff(60));
+        p4 = await probe(a);
+      }
+      assert.equal(p4.region, 1);
+      assert.equal(p4.crossfade, false);
+      assert.notEqual(p4.originZ, 0);
+      assert.ok(Math.abs(p4.camLocalZ) <= 16384, `camera at local z ${p4.camLocalZ}`);
+      const f3 = await frameStats(a.page);
+      assert.ok(f3.lit >= 0.02 * f3.total, `lit after the border ${f3.lit}/${f3.total}`);
+
       const b = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=void-0b1acef0&warmlaps=0'), { settings: null });
       try {
         assert.ok(await waitFor(() => b.of('__calyvane:alive:').length >= 2, 60000));

@@ -955,7 +955,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       probe: () => ({
         simT, camZ, originZ: origin.z, camLocalZ: camera.position.z, scale: ladder.scale, step: ladder.step,
         buf: [bufW, bufH], pan: uPan.value.x, skyBakeMs: lastSkyBakeMs, sectors: [...sectors.keys()],
-        programs: renderer.info.programs?.length ?? 0, region: cur.ridx, skyType: SKY_T[cur.region.skyType],
+        programs: renderer.info.programs?.length ?? 0, region: cur.ridx, crossfade: !!xfade, prepared: next?.ridx ?? null, skyType: SKY_T[cur.region.skyType],
         exposure, flyGas, skySat, interval: this.meter.interval,
       }),
     };
