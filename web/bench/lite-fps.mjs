@@ -39,8 +39,10 @@ try {
     seconds * 1000,
   );
   const fps = (result.frames / result.ms) * 1000;
+  const iso = await page.evaluate(() => window.__engine.api.bench(120));
   console.log(`lite engine, tier 0, ${result.buf[0]}x${result.buf[1]}: ${fps.toFixed(1)} fps over ${(result.ms / 1000).toFixed(1)} s` +
     ` (engine fps ${(await page.evaluate(() => window.__engine.fps))?.toFixed(1)}, draw calls ${result.stats.calls}, gpuMs ${result.stats.gpuMs.toFixed(2)})`);
+  console.log(`  back-to-back renders: ${iso.msPerFrame.toFixed(2)} ms per frame (${(1000 / iso.msPerFrame).toFixed(1)} fps), GPU median ${iso.gpuMedianMs.toFixed(2)} ms over ${iso.samples} samples`);
 } finally {
   await close();
   await srv.close();

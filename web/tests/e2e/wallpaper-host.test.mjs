@@ -59,6 +59,11 @@ describe('wallpaper page with a fake host', () => {
       assert.ok(host.logs().includes('[gesture] page received ctrlwheel 0.1 0.2 120'));
       assert.equal(boots(host), 1);
 
+      // The seed thumbnail: a lit frame scaled to 640 wide, as JPEG, about 9 s after the seed arrived.
+      assert.ok(await waitFor(() => host.of('__calyvane:seed-thumb:').length >= 1, 20000), 'seed thumbnail');
+      assert.match(host.of('__calyvane:seed-thumb:')[0].msg, /^__calyvane:seed-thumb:calyvane:data:image\/jpeg;base64,/);
+      assert.ok(host.logs().some((l) => /^\[seed-thumb\] posted calyvane \(\d+ chars\)$/.test(l)));
+
       // The page loads nothing from outside its own server.
       const origin = new URL(host.page.url()).origin;
       const foreign = host.requests.filter((u) => !u.startsWith(origin + '/') && !u.startsWith('data:'));

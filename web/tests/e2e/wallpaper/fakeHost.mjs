@@ -4,7 +4,7 @@
 // faster, the page does not depend on the pace). It survives reloads.
 
 const INIT = ({ shape }) => {
-  const send = (m) => window.__hostRecv(String(m));
+  const send = (m) => window.__hostRecv(String(m), Date.now());
   if (shape === 'webkit') {
     window.webkit = { messageHandlers: { calyvane: { postMessage: send } } };
     window.__hostPush = (t) => window.__calyvaneReceive && window.__calyvaneReceive(t);
@@ -52,8 +52,9 @@ export async function openWithFakeHost(context, url, { settings = null, shape = 
     requests: [],
   };
   page.on('request', (r) => host.requests.push(r.url()));
-  await page.exposeBinding('__hostRecv', (_src, msg) => {
-    host.messages.push({ t: Date.now(), msg });
+  // t is the page's own clock at the moment of posting.
+  await page.exposeBinding('__hostRecv', (_src, msg, t) => {
+    host.messages.push({ t, msg });
     if (msg === '__calyvane:booting') host.bursts.push(host.burst());
   });
   await page.addInitScript(INIT, { shape });

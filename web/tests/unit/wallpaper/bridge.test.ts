@@ -61,6 +61,30 @@ describe('settings snapshots', () => {
     expect(timers.filter(([, ms]) => ms === 9000).length).toBe(1);
   });
 
+  test('a thumbnail that never gets a frame gives up after three tries; the same seed schedules again', () => {
+    const { push, timers, sent } = setup();
+    push({ seed: 'abc' });
+    const run = (ms: number) => {
+      const i = timers.findIndex(([, m]) => m === ms);
+      expect(i).toBeGreaterThanOrEqual(0);
+      const [fn] = timers.splice(i, 1)[0];
+      fn();
+    };
+    run(9000);
+    for (let attempt = 1; attempt <= 3; attempt++) {
+      run(2000); // still armed: the engine presented no frame
+      if (attempt < 3) run(3000);
+    }
+    const logs = sent.filter((m) => m.startsWith('__calyvane:log:[seed-thumb] '));
+    expect(logs.filter((m) => m.endsWith('engine idle (no frame presented)')).length).toBe(3);
+    expect(logs.at(-1)).toBe('__calyvane:log:[seed-thumb] gave up after 3 tries');
+    expect(timers.length).toBe(0);
+    push({ seed: 'abc' });
+    expect(timers.map(([, ms]) => ms)).toEqual([9000]);
+    push({ seed: 'abc' });
+    expect(timers.length).toBe(1);
+  });
+
   test('a first snapshot without nonces records 0, so captureFrame 1 already saves', () => {
     const { push } = setup();
     push({});

@@ -942,6 +942,43 @@ export class LiteSpaceEngine implements WallpaperEngine {
       for (let i = 0; i < n; i++) step(1 / 60);
       render();
     };
+    /** Render cost measured in isolation: the loop pauses, frames render back to back. */
+    const bench = async (n: number) => {
+      const wasRunning = running;
+      this.stop();
+      if (timerExt) gl.getParameter(timerExt.GPU_DISJOINT_EXT);
+      for (let i = 0; i < 60; i++) renderer.render(scene, camera);
+      const queries: WebGLQuery[] = [];
+      const t0 = performance.now();
+      for (let i = 0; i < n; i++) {
+        const q = timerExt ? gl.createQuery() : null;
+        if (q) gl.beginQuery(timerExt!.TIME_ELAPSED_EXT, q);
+        renderer.render(scene, camera);
+        if (q) {
+          gl.endQuery(timerExt!.TIME_ELAPSED_EXT);
+          queries.push(q);
+        }
+      }
+      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+      const ms = (performance.now() - t0) / Math.max(1, n);
+      const results: number[] = [];
+      for (let wait = 0; wait < 10 && queries.length; wait++) {
+        await new Promise((r) => setTimeout(r, 30));
+        while (queries.length && gl.getQueryParameter(queries[0], gl.QUERY_RESULT_AVAILABLE)) {
+          const q = queries.shift()!;
+          results.push((gl.getQueryParameter(q, gl.QUERY_RESULT) as number) / 1e6);
+          gl.deleteQuery(q);
+        }
+      }
+      queries.forEach((q) => gl.deleteQuery(q));
+      results.sort((a, b) => a - b);
+      const median = results.length ? results[Math.floor(results.length / 2)] : 0;
+      if (wasRunning) {
+        this.start();
+        gapsFrom = performance.now() + 1000;
+      }
+      return { msPerFrame: ms, gpuMedianMs: median, samples: results.length, calls: renderer.info.render.calls };
+    };
     this.api = {
       ff: (s) => ff(Number(s)),
       seekTo: (t) => {
@@ -951,6 +988,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         ff(tt - simT);
         return { seeked: true, simT, ...(engine.state() as object) };
       },
+      bench: (n) => bench(n === undefined ? 200 : Number(n)),
       stats: () => ({ gpuMs: gpuMs(), calls: renderer.info.render.calls, triangles: renderer.info.render.triangles, timer: !!timerExt }),
       probe: () => ({
         simT, camZ, originZ: origin.z, camLocalZ: camera.position.z, scale: ladder.scale, step: ladder.step,
