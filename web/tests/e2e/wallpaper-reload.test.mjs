@@ -37,4 +37,36 @@ describe('wallpaper page with a fake host', () => {
       await host.page.close();
     }
   });
+
+  test('a fly-to-hero that comes with a reseed crosses the reload and starts once', { timeout: 120000 }, async () => {
+    const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&warmlaps=0'), {
+      settings: { scene: { seed: 'calyvane', flyToHero: 1 } },
+      viewport: { width: 640, height: 360 },
+    });
+    try {
+      assert.ok(await waitFor(() => host.pushes >= 15, 30000));
+      host.settings = { scene: { seed: 'nova-1a2b3c4d', flyToHero: 2 } };
+      host.burst(15);
+      assert.ok(await waitFor(() => boots(host) >= 2 && host.of('__calyvane:alive:').length >= 1, 60000));
+      assert.equal(new URL(host.page.url()).searchParams.get('seed'), 'nova-1a2b3c4d');
+      assert.equal(await host.page.evaluate(() => localStorage.getItem('calyvane.lite.flyNext')), '1');
+      const started = () => host.logs().filter((l) => l.startsWith('[lite] auto-fly to hero → '));
+      for (let i = 0; i < 20 && started().length === 0; i++) {
+        await host.page.evaluate(() => window.__engine.api.ff(20));
+        await sleep(50);
+      }
+      assert.equal(started().length, 1);
+      assert.match(started()[0], /^\[lite\] auto-fly to hero → [a-z]+ \(d=\d+\)$/);
+      const d = Number(/d=(\d+)/.exec(started()[0])[1]);
+      assert.ok(d >= 300, `approach began ${d} units out`);
+      assert.equal(await host.page.evaluate(() => localStorage.getItem('calyvane.lite.flyNext')), null);
+      await host.page.evaluate(() => window.__engine.api.ff(30));
+      await sleep(200);
+      assert.equal(started().length, 1);
+      assert.ok(await waitFor(() => host.pushes >= 45, 20000));
+      assert.equal(boots(host), 2);
+    } finally {
+      await host.page.close();
+    }
+  });
 });

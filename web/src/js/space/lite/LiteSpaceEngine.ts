@@ -582,7 +582,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       const near = nearestSystem();
 
       // Speed choreography.
-      if (flyOnLoad && !approach && near && (near.type !== 'wormhole' || urlForce || preset)) {
+      if (flyOnLoad && !approach && near && (near.planet || urlForce || preset)) {
         const fd = camZ - near.zP;
         if (fd >= 300 && fd <= Math.max(2600, near.dwellD + 900)) {
           approach = { sys: near, t0: simT };

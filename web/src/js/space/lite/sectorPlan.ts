@@ -58,6 +58,8 @@ export const DEFAULT_SPAWN: SpawnSettings = {
 export interface SystemPlan {
   type: string;
   kind: string;
+  /** The body has a planet-like mesh (a hero planet, a horizon) to fly to. */
+  planet: boolean;
   zP: number;
   xP: number | null;
   yP: number | null;
@@ -306,7 +308,7 @@ export class SectorPlanner {
 
   private exoticSystem(idx: number, type: string, p: SectorPlan): SystemPlan {
     return {
-      type, kind: type, zP: this.heroZ(idx), xP: null, yP: null,
+      type, kind: type, planet: type === 'blackhole' || type === 'nebplanet', zP: this.heroZ(idx), xP: null, yP: null,
       dwellD: this.exDwell(idx, type), holdD: p.holdD, rampD: p.rampD,
     };
   }
@@ -381,7 +383,7 @@ export class SectorPlanner {
     p.hero = {
       drawnType, hotRoll, sizeMul, pRad, mapDraws, light, az0, el, driftRate, starClassDraw, compK, belt,
     };
-    p.system = { type, kind: 'star', zP, xP, yP, dwellD: vd, holdD: p.holdD, rampD: p.rampD };
+    p.system = { type, kind: 'star', planet: true, zP, xP, yP, dwellD: vd, holdD: p.holdD, rampD: p.rampD };
 
     const v = this.s.xor(idx, 0x715a)();
     if (type !== 'gas' && ((v < 0.14 && this.settings.vistasOn) || ftType === 'vista')) {
