@@ -60,6 +60,27 @@ vec3 gal(vec3 d, vec3 c, float sz, float rot, float incl) {
   vec3 halo = vec3(0.5, 0.55, 0.7) * exp(-r * 2.5) * 0.08;
   return bulge + disc + halo;
 }
+// Open cluster: a blue reflection haze and nine members, few bright, many faint.
+vec3 openCluster(vec3 d, vec3 c, float seed) {
+  float cs = dot(d, c);
+  if (cs < 0.9975) return vec3(0.0);
+  float t = (cs - 0.9975) / 0.0025;
+  vec3 col = vec3(0.42, 0.62, 1.08) * 0.30 * t * t * (0.5 + 0.5 * hash(vec3(seed, 3.0, 7.0)));
+  vec3 up = abs(c.y) < 0.95 ? vec3(0, 1, 0) : vec3(1, 0, 0);
+  vec3 tx = normalize(cross(up, c));
+  vec3 ty = cross(c, tx);
+  for (int i = 0; i < 9; i++) {
+    float fi = float(i) + seed * 13.0;
+    vec2 o = (vec2(hash(vec3(fi, 1.0, seed)), hash(vec3(fi, 2.0, seed))) - 0.5) * 0.05;
+    float h = hash(vec3(fi, 5.0, seed));
+    float b = 0.32 + 0.68 * h * h;
+    vec3 sd = normalize(c + tx * o.x + ty * o.y);
+    float a = acos(clamp(dot(d, sd), -1.0, 1.0));
+    float w = 0.0004 + 0.0008 * b;
+    col += vec3(0.85, 0.92, 1.1) * b * exp(-a * a / (w * w));
+  }
+  return col;
+}
 `;
 
 function branch(t: number): string {
@@ -129,6 +150,24 @@ function branch(t: number): string {
   float rift = smoothstep(0.5, 0.75, ridged(d * 9.0 + s, 3)) * exp(-bd * bd / (0.008 * wdt));
   bl *= 1.0 - 0.94 * rift;
   bl += uC * ACC * 0.05 * band * smoothstep(0.55, 0.8, fbm(d * 7.0 + s * 2.3, 2));
+  // Pink emission nodes and open clusters strung along the band.
+  vec3 bt = normalize(cross(uBand, vec3(0.0, 0.0, 1.0)) + 1e-4);
+  vec3 bt2 = cross(uBand, bt);
+  float nNodes = 2.0 + floor(sf(0.839) * 4.0);
+  for (int i = 0; i < 5; i++) {
+    if (float(i) >= nNodes) break;
+    float a = -1.5708 + (sf(0.173 * (float(i) + 1.0)) - 0.5) * 2.2;
+    vec3 nd = normalize(bt * cos(a) + bt2 * sin(a) + uBand * off);
+    float cs = dot(d, nd);
+    if (cs > 0.996) bl += vec3(1.0, 0.42, 0.62) * smoothstep(0.996, 1.0, cs) * (0.4 + 0.6 * fbm(d * 60.0 + s, 2)) * 0.06;
+  }
+  float nOpen = 2.0 + floor(sf(0.457) * 3.0);
+  for (int i = 0; i < 4; i++) {
+    if (float(i) >= nOpen) break;
+    float a = -1.5708 + (sf(0.291 * (float(i) + 1.0)) - 0.5) * 2.4;
+    vec3 oc = normalize(bt * cos(a) + bt2 * sin(a) + uBand * (off + (sf(0.61 * float(i) + 0.3) - 0.5) * 0.1));
+    bl += openCluster(d, oc, float(i) + fract(s));
+  }
   col += bl;`;
     case 3: // edge of the visible universe
       return /* glsl */ `
@@ -206,6 +245,13 @@ function branch(t: number): string {
   col += ha * smoothstep(0.35, 0.75, fbm(wq * 1.4, 3)) * cap * 0.14;
   col += ha * smoothstep(0.8, 0.95, ridged(wq * 3.0, 3)) * cap * 0.1;
   col += vec3(0.6, 0.75, 1.2) * starTier(d, 150.0, 0.96, 2.0, s + 19.0) * cap * 1.2;
+  float nOB = 3.0 + floor(sf(0.661) * 3.0);
+  for (int i = 0; i < 5; i++) {
+    if (float(i) >= nOB) break;
+    float fi = float(i) + 1.0;
+    vec3 oc = normalize(bc + vec3((sf(0.37 * fi) - 0.5) * 0.5, (sf(0.53 * fi) - 0.5) * 0.3, 0.0));
+    col += openCluster(d, oc, fi + fract(s)) * 1.2;
+  }
   col *= 1.0 - 0.7 * smoothstep(0.6, 0.8, ridged(wq * 2.0 + 7.0, 2)) * cap;`;
   }
 }
