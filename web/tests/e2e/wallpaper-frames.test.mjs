@@ -45,6 +45,14 @@ describe('wallpaper page with a fake host', () => {
       const f3 = await frameStats(a.page);
       assert.ok(f3.lit >= 0.02 * f3.total, `lit after the border ${f3.lit}/${f3.total}`);
 
+      // Teardown frees every geometry and texture the engine made, and stops the loop.
+      const before = (await probe(a)).memory;
+      assert.ok(before.geometries > 0 && before.textures > 0);
+      await a.page.evaluate(() => window.__engine.dispose());
+      const gone = await probe(a);
+      assert.deepEqual({ geometries: gone.memory.geometries, textures: gone.memory.textures }, { geometries: 0, textures: 0 });
+      assert.equal(gone.running, false);
+
       const b = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=void-0b1acef0&warmlaps=0'), { settings: null });
       try {
         assert.ok(await waitFor(() => b.of('__calyvane:alive:').length >= 2, 60000));

@@ -64,6 +64,13 @@ describe('wallpaper page with a fake host', () => {
       assert.match(host.of('__calyvane:seed-thumb:')[0].msg, /^__calyvane:seed-thumb:calyvane:data:image\/jpeg;base64,/);
       assert.ok(host.logs().some((l) => /^\[seed-thumb\] posted calyvane \(\d+ chars\)$/.test(l)));
 
+      // A lost graphics context stops the beats, so the host's watchdog reloads the page.
+      await host.page.evaluate(() => document.getElementById('webglCanvas').getContext('webgl2').getExtension('WEBGL_lose_context').loseContext());
+      assert.ok(await waitFor(() => host.logs().includes('[lite] GPU context lost — heartbeat stopped, waiting for the host to reload'), 5000));
+      const beatsAtLoss = host.of('__calyvane:alive:').length;
+      await sleep(2500);
+      assert.equal(host.of('__calyvane:alive:').length, beatsAtLoss);
+
       // The page loads nothing from outside its own server.
       const origin = new URL(host.page.url()).origin;
       const foreign = host.requests.filter((u) => !u.startsWith(origin + '/') && !u.startsWith('data:'));

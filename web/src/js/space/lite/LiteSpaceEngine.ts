@@ -995,6 +995,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         buf: [bufW, bufH], pan: uPan.value.x, skyBakeMs: lastSkyBakeMs, sectors: [...sectors.keys()],
         programs: renderer.info.programs?.length ?? 0, region: cur.ridx, crossfade: !!xfade, prepared: next?.ridx ?? null, skyType: SKY_T[cur.region.skyType],
         exposure, flyGas, skySat, interval: this.meter.interval,
+        memory: { ...renderer.info.memory }, running,
       }),
     };
 
