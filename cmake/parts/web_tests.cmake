@@ -1,5 +1,6 @@
 # The web front end's tests run through CTest too, so one runner reports
-# everything: Vitest for the modules, node:test + Chromium for the pages.
+# everything: Vitest for the modules, node:test + Chromium for the pages
+# (served from the embedded table by calyvane_test_asset_server).
 find_program(NPM_EXECUTABLE npm)
 if(NPM_EXECUTABLE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/web/node_modules)
   add_test(NAME web_unit COMMAND ${NPM_EXECUTABLE} run --silent test:unit
@@ -7,4 +8,6 @@ if(NPM_EXECUTABLE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/web/node_modules)
   add_test(NAME web_e2e COMMAND ${NPM_EXECUTABLE} run --silent test:e2e
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/web)
   set_tests_properties(web_unit web_e2e PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
+  set_tests_properties(web_e2e PROPERTIES ENVIRONMENT
+    "CALYVANE_ASSET_SERVER=$<TARGET_FILE:calyvane_test_asset_server>;CALYVANE_WEB_EMBEDDED=$<BOOL:${CALYVANE_WEB_EMBEDDED}>")
 endif()

@@ -1,51 +1,27 @@
 #include "app/command_args.hpp"
 
-#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "core/json_read.hpp"
 
 namespace calyvane::app {
 
 namespace {
 
-std::string describe(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case nlohmann::json::value_t::string: return fmt::format("string {}", v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case nlohmann::json::value_t::object: return "map";
-    case nlohmann::json::value_t::array: return "sequence";
-    default: return "value";
-  }
+// The typed reading every JSON value of the program goes through, its
+// result put into the argument's slot.
+template <typename T>
+std::expected<CommandArgs::Value, std::string> read_as(const nlohmann::json& v) {
+  auto r = json_read::read<T>(v);
+  if (!r) return std::unexpected(std::move(r).error());
+  return CommandArgs::Value(std::in_place_type<T>, std::move(*r));
 }
 
-std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
-}
-
-// An unsigned integer no larger than `max`, or the converter's message.
-std::expected<std::uint64_t, std::string> read_unsigned(const nlohmann::json& v, std::uint64_t max,
-                                                        std::string_view expected) {
-  if (v.is_number_unsigned()) {
-    auto n = v.get<std::uint64_t>();
-    if (n > max) return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", n, expected));
-    return n;
-  }
-  if (v.is_number_integer()) {
-    auto i = v.get<std::int64_t>();
-    if (i >= 0 && static_cast<std::uint64_t>(i) <= max) return static_cast<std::uint64_t>(i);
-    return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", i, expected));
-  }
-  return std::unexpected(invalid_type(v, expected));
-}
-
-// Unwraps explicitly: a std::expected would otherwise slip into the Value's
-// std::any alternative as a "successful" value.
-std::expected<CommandArgs::Value, std::string> as_value(std::expected<std::uint64_t, std::string> r) {
+template <typename T>
+std::expected<CommandArgs::Value, std::string> read_unsigned_as(const nlohmann::json& v) {
+  auto r = json_read::read<T>(v);
   if (!r) return std::unexpected(std::move(r).error());
   return CommandArgs::Value(std::in_place_type<std::uint64_t>, *r);
 }
@@ -53,30 +29,15 @@ std::expected<CommandArgs::Value, std::string> as_value(std::expected<std::uint6
 std::expected<CommandArgs::Value, std::string> convert(const ArgSpec& spec, const nlohmann::json& v) {
   switch (spec.kind) {
     case ArgKind::Text:
-    case ArgKind::OptText:
-      if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-      return CommandArgs::Value(std::in_place_type<std::string>, v.get<std::string>());
+    case ArgKind::OptText: return read_as<std::string>(v);
     case ArgKind::Bool:
-    case ArgKind::OptBool:
-      if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
-      return CommandArgs::Value(std::in_place_type<bool>, v.get<bool>());
+    case ArgKind::OptBool: return read_as<bool>(v);
     case ArgKind::U8:
-    case ArgKind::OptU8: return as_value(read_unsigned(v, 255, "u8"));
-    case ArgKind::OptU32: return as_value(read_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32"));
-    case ArgKind::U64: return as_value(read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64"));
-    case ArgKind::OptI64:
-      if (v.is_number_integer() && !v.is_number_unsigned()) return CommandArgs::Value(std::in_place_type<std::int64_t>, v.get<std::int64_t>());
-      if (v.is_number_unsigned()) {
-        auto n = v.get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-          return std::unexpected(fmt::format("invalid value: integer `{}`, expected i64", n));
-        }
-        return CommandArgs::Value(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(n));
-      }
-      return std::unexpected(invalid_type(v, "i64"));
-    case ArgKind::Number:
-      if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
-      return CommandArgs::Value(std::in_place_type<double>, v.get<double>());
+    case ArgKind::OptU8: return read_unsigned_as<std::uint8_t>(v);
+    case ArgKind::OptU32: return read_unsigned_as<std::uint32_t>(v);
+    case ArgKind::U64: return read_unsigned_as<std::uint64_t>(v);
+    case ArgKind::OptI64: return read_as<std::int64_t>(v);
+    case ArgKind::Number: return read_as<double>(v);
     case ArgKind::Json: return CommandArgs::Value(std::in_place_type<nlohmann::json>, v);
     case ArgKind::Record:
     case ArgKind::OptRecord: {

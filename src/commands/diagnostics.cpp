@@ -171,6 +171,10 @@ Result<fs::path> build_diagnostics_bundle(const DiagnosticsInputs& in) {
   }
   CALYVANE_TRY(std::string bytes, zip.finish());
 
+  // The folder may not exist yet (a fresh account without a Downloads
+  // folder); a failure here shows up as the write's error below.
+  std::error_code mk;
+  fs::create_directories(target.parent_path(), mk);
   // Written beside the target and renamed over it: a second archive within
   // the same second replaces the first whole.
   if (auto written = platform::write_file_atomically(target, bytes); !written) {

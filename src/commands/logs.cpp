@@ -18,19 +18,6 @@ namespace calyvane {
 
 namespace {
 
-Result<std::optional<std::string>> optional_text(const nlohmann::json& v, std::string_view name) {
-  if (v.is_null()) return std::nullopt;
-  if (!v.is_string()) return fail_message(fmt::format("invalid type for `{}`: expected a string", name));
-  return v.get<std::string>();
-}
-
-Result<std::optional<std::uint64_t>> optional_count(const nlohmann::json& v) {
-  if (v.is_null()) return std::nullopt;
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return fail_message("invalid value for `limit`: expected an unsigned integer");
-}
-
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && lowercase_ascii(a) == lowercase_ascii(b);
 }
@@ -39,21 +26,9 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
 
 Result<std::optional<LogFilter>> decode_log_filter(const nlohmann::json& arg) {
   if (arg.is_null()) return std::nullopt;
-  nlohmann::json level, module, search, limit;
-  if (arg.is_object()) {
-    const auto get = [&](const char* key) { return arg.contains(key) ? arg.at(key) : nlohmann::json(); };
-    level = get("level"), module = get("module"), search = get("search"), limit = get("limit");
-  } else if (arg.is_array() && arg.size() == 4) {
-    level = arg[0], module = arg[1], search = arg[2], limit = arg[3];
-  } else {
-    return fail_message("invalid type for `filter`: expected a LogFilter object");
-  }
-  LogFilter f;
-  CALYVANE_TRY(f.level, optional_text(level, "level"));
-  CALYVANE_TRY(f.module, optional_text(module, "module"));
-  CALYVANE_TRY(f.search, optional_text(search, "search"));
-  CALYVANE_TRY(f.limit, optional_count(limit));
-  return f;
+  auto f = json_read::read<LogFilter>(arg);
+  if (!f) return fail_message(f.error());
+  return std::optional<LogFilter>(std::move(*f));
 }
 
 Result<nlohmann::json> logs_get(const LogManager& manager, const std::optional<LogFilter>& filter) {
@@ -151,3 +126,12 @@ Result<nlohmann::json> logs_open_folder(const LogManager& manager, const FolderO
 }
 
 }  // namespace calyvane
+
+calyvane::json_read::ReadResult<calyvane::LogFilter> calyvane::json_read::Reader<calyvane::LogFilter>::read(
+    const nlohmann::json& v) {
+  LogFilter f;
+  const Field fields[] = {field("level", f.level), field("module", f.module), field("search", f.search),
+                          field("limit", f.limit)};
+  if (auto r = read_record(v, "LogFilter", fields); !r) return std::unexpected(std::move(r).error());
+  return f;
+}

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/json_read.hpp"
 #include "logging/log_filter_handle.hpp"
 #include "logging/log_manager.hpp"
 
@@ -24,9 +25,19 @@ struct LogFilter {
   std::optional<std::uint64_t> limit;  // the last N matches
 };
 
-// The `filter` argument: absent or null (no filtering), an object with the
-// four keys (each absent or null; other keys ignored) or an array of the
-// four values in order. A value of the wrong type fails.
+}  // namespace calyvane
+
+// The record reader of the `filter` argument: an object with the four keys
+// (each absent or null; other keys ignored) or an array of the four values
+// in order. A value of the wrong type fails.
+template <>
+struct calyvane::json_read::Reader<calyvane::LogFilter> {
+  static ReadResult<LogFilter> read(const nlohmann::json& v);
+};
+
+namespace calyvane {
+
+// The whole `filter` argument: absent or null means no filtering.
 Result<std::optional<LogFilter>> decode_log_filter(const nlohmann::json& arg);
 
 Result<nlohmann::json> logs_get(const LogManager& manager, const std::optional<LogFilter>& filter);

@@ -11,6 +11,6 @@ std::string lowercase_unicode(std::string_view text);
 // ASCII letters only; every other byte unchanged.
 std::string lowercase_ascii(std::string_view text);
 // Without leading and trailing Unicode white space.
-std::string_view trim_unicode(std::string_view text);
+std::string trim_unicode(std::string_view text);
 
 }  // namespace calyvane

@@ -73,24 +73,25 @@ void emit_log_entries(const LogEventEmitter& emitter, const std::vector<LogEntry
   }
 }
 
-CollectedFields collect_fields(const log::Event& event) {
-  CollectedFields c;
-  c.message = event.message;
-  c.fields.reserve(event.fields.size());
-  for (const auto& f : event.fields) {
-    std::string_view v = f.value;
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-    if (f.key == "message") {
-      c.message = std::string(v);
-    } else {
-      c.fields.emplace_back(f.key, std::string(v));
-    }
+void LogFieldVisitor::record_field(std::string_view name, std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  if (name == "message") {
+    message = std::string(value);
+  } else {
+    fields.emplace_back(std::string(name), std::string(value));
   }
-  return c;
+}
+
+LogFieldVisitor LogFieldVisitor::visit(const log::Event& event) {
+  LogFieldVisitor v;
+  v.message = event.message;
+  v.fields.reserve(event.fields.size());
+  for (const auto& f : event.fields) v.record_field(f.key, f.value);
+  return v;
 }
 
 std::string format_stderr_line(std::chrono::system_clock::time_point now, log::Level level, std::string_view target,
-                               const CollectedFields& collected, bool color) {
+                               const LogFieldVisitor& collected, bool color) {
   std::string line;
   line.reserve(64 + target.size() + collected.message.size());
   line += '[';
@@ -127,29 +128,30 @@ LogLayer::LogLayer(bool color, LogEventEmitter emitter, std::shared_ptr<PendingL
       manager_(std::move(manager)),
       stderr_sink_(stderr_sink ? std::move(stderr_sink) : LogLineSink(write_stderr_line)) {}
 
-LogEntry LogLayer::make_entry(const log::Event& event, const CollectedFields& collected) const {
+LogEntry LogLayer::make_entry(const log::Event& event, const LogFieldVisitor& collected) const {
   return LogEntry{format_entry_timestamp(manager_->clock().now()), std::string(entry_level_name(event.level)),
                   module_of_target(event.target), collected.message, fields_to_data(collected.fields)};
 }
 
 void LogLayer::on_event(const log::Event& event) {
-  const CollectedFields collected = collect_fields(event);
+  const LogFieldVisitor collected = LogFieldVisitor::visit(event);
 
-  // 1. Standard error, no lock held.
+  // Standard error first; no lock is held while writing.
   stderr_sink_(format_stderr_line(manager_->clock().now(), event.level, event.target, collected, color_));
 
-  // 2.-4. Ring and daily file, for events at or above the capture level.
+  // The ring and the daily file keep only events at or above the capture level.
   if (level_rank(event.level) >= manager_->capture_level()) {
     LogEntry entry = make_entry(event, collected);
     manager_->push_entry(entry);
     append_to_daily_file(*manager_, entry);
   }
 
-  // 5. Live feed; a full batch is sent from this thread.
+  // The live feed gets every event; a full batch is sent from this thread.
+  LogEntry fed = make_entry(event, collected);
   std::size_t pending = 0;
   {
     std::lock_guard lock(batch_->mutex);
-    batch_->entries.push_back(make_entry(event, collected));
+    batch_->entries.push_back(std::move(fed));
     pending = batch_->entries.size();
   }
   if (pending >= kLogBatchSize) {
@@ -161,10 +163,43 @@ void LogLayer::on_event(const log::Event& event) {
   }
 }
 
+void log_flush_loop(const LogEventEmitter& emitter, PendingLogBatch& batch, std::chrono::milliseconds interval,
+                    std::stop_token stop) {
+  std::mutex wake_mutex;
+  std::condition_variable_any wake;
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(wake_mutex);
+      wake.wait_for(lock, stop, interval, [] { return false; });
+    }
+    if (stop.stop_requested()) break;
+    std::vector<LogEntry> taken;
+    {
+      std::lock_guard lock(batch.mutex);
+      if (!batch.entries.empty() && std::chrono::steady_clock::now() - batch.last_flush >= interval) {
+        taken.swap(batch.entries);
+      }
+    }
+    if (!taken.empty()) {
+      emit_log_entries(emitter, taken);
+      mark_flushed(batch);
+    }
+  }
+}
+
 LogFlushThread::LogFlushThread(LogEventEmitter emitter, std::shared_ptr<PendingLogBatch> batch,
                                std::chrono::milliseconds interval)
     : emitter_(std::move(emitter)), batch_(std::move(batch)), interval_(interval) {
-  thread_ = std::jthread([this](std::stop_token st) { run(st); });
+  thread_ = std::jthread([this](std::stop_token stop) {
+    platform::set_current_thread_name("calyvane-logs");
+    try {
+      log_flush_loop(emitter_, *batch_, interval_, stop);
+    } catch (const std::exception& e) {
+      log::error("LOGS", "log flush thread stopped", {{"error", e.what()}});
+    } catch (...) {
+      log::error("LOGS", "log flush thread stopped");
+    }
+  });
 }
 
 LogFlushThread::~LogFlushThread() { stop(); }
@@ -173,34 +208,6 @@ void LogFlushThread::stop() {
   if (!thread_.joinable()) return;
   thread_.request_stop();
   thread_.join();
-}
-
-void LogFlushThread::run(std::stop_token stop) {
-  platform::set_current_thread_name("calyvane-logs");
-  try {
-    while (!stop.stop_requested()) {
-      {
-        std::unique_lock lock(wake_mutex_);
-        if (wake_.wait_for(lock, stop, interval_, [] { return false; })) break;
-      }
-      if (stop.stop_requested()) break;
-      std::vector<LogEntry> taken;
-      {
-        std::lock_guard lock(batch_->mutex);
-        if (!batch_->entries.empty() && std::chrono::steady_clock::now() - batch_->last_flush >= interval_) {
-          taken.swap(batch_->entries);
-        }
-      }
-      if (!taken.empty()) {
-        emit_log_entries(emitter_, taken);
-        mark_flushed(*batch_);
-      }
-    }
-  } catch (const std::exception& e) {
-    log::error("LOGS", "log flush thread stopped", {{"error", e.what()}});
-  } catch (...) {
-    log::error("LOGS", "log flush thread stopped");
-  }
 }
 
 }  // namespace calyvane

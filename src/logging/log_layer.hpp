@@ -46,19 +46,21 @@ struct PendingLogBatch {
 // Emits "logs:new-entry" with the entries as a JSON array.
 void emit_log_entries(const LogEventEmitter& emitter, const std::vector<LogEntry>& entries);
 
-// What an event carries: its message (a field named "message" replaces it)
-// and its other fields in arrival order, a value wrapped in double quotes
-// losing them.
-struct CollectedFields {
+// What is collected from one event: its message (a field named "message"
+// replaces it) and its other fields in arrival order, a value wrapped in
+// double quotes losing them.
+struct LogFieldVisitor {
   std::string message;
   LogFieldList fields;
+
+  void record_field(std::string_view name, std::string_view value);
+  static LogFieldVisitor visit(const log::Event& event);
 };
-CollectedFields collect_fields(const log::Event& event);
 
 // "[time] [LABEL] [module] message key=value...\n", with terminal colours on
 // the three bracketed parts when `color` is set.
 std::string format_stderr_line(std::chrono::system_clock::time_point now, log::Level level, std::string_view target,
-                               const CollectedFields& collected, bool color);
+                               const LogFieldVisitor& collected, bool color);
 
 // Colour of the standard-error lines: off when `CALYVANE_LOG_COLOR` (trimmed,
 // lower-cased) is "0", "false" or "no"; otherwise on exactly when standard
@@ -76,7 +78,7 @@ class LogLayer final : public log::Layer {
   const std::shared_ptr<PendingLogBatch>& batch() const { return batch_; }
 
  private:
-  LogEntry make_entry(const log::Event& event, const CollectedFields& collected) const;
+  LogEntry make_entry(const log::Event& event, const LogFieldVisitor& collected) const;
 
   const bool color_;
   const LogEventEmitter emitter_;
@@ -88,6 +90,11 @@ class LogLayer final : public log::Layer {
 // The named thread ("calyvane-logs") that sends the pending live feed
 // when at least one interval has passed since the last send. It runs until
 // stop() or destruction.
+// The flush thread's body: every interval, sends the pending entries when at
+// least one interval has passed since the last send; returns on stop.
+void log_flush_loop(const LogEventEmitter& emitter, PendingLogBatch& batch, std::chrono::milliseconds interval,
+                    std::stop_token stop);
+
 class LogFlushThread {
  public:
   LogFlushThread(LogEventEmitter emitter, std::shared_ptr<PendingLogBatch> batch,
@@ -100,13 +107,9 @@ class LogFlushThread {
   void stop();
 
  private:
-  void run(std::stop_token stop);
-
   const LogEventEmitter emitter_;
   const std::shared_ptr<PendingLogBatch> batch_;
   const std::chrono::milliseconds interval_;
-  std::mutex wake_mutex_;
-  std::condition_variable_any wake_;
   std::jthread thread_;
 };
 

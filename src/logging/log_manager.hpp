@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string_view>
 #include <vector>
 
 #include "logging/log_clock.hpp"
@@ -21,6 +22,7 @@ namespace calyvane {
 
 class LogManager {
  public:
+  static constexpr std::string_view kManagedStateName = "LogManager";
   static constexpr std::size_t kMaxEntries = 1000;
 
   // The day file starts as today's (nothing is opened).

@@ -152,6 +152,9 @@ Result<void> SettingsStore::save() {
     }
     text = dump_json(data_, 2);
   }
+  // On a first run nothing may have created the data folder yet.
+  std::error_code mkdir_ec;
+  std::filesystem::create_directories(path_.parent_path(), mkdir_ec);
   if (auto r = platform::write_file_atomically(path_, text); !r) {
     return fail_message(fmt::format("Failed to save the settings file {}: {} ({})", path_.string(),
                                     stage_text(r.error().stage), r.error().code.message()));

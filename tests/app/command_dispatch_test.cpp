@@ -39,6 +39,13 @@ Result<nlohmann::json> fails_coded(CommandContext&) { return fail_coded("E_SOMET
 
 Result<nlohmann::json> returns_nothing(CommandContext&) { return nullptr; }
 
+// A task that fails only once the test lets it go on.
+std::shared_future<void> g_release;
+Result<nlohmann::json> waits_then_fails(CommandContext&) {
+  if (g_release.wait_for(10s) != std::future_status::ready) return fail_message("never released");
+  return fail_coded("E_LATE", "failed after waiting");
+}
+
 struct MpvLike {
   static constexpr std::string_view kManagedStateName = "MpvState";
 };
@@ -50,6 +57,7 @@ CommandTable test_table() {
       {"sync_throws", {}, RunMode::Sync, {}, throws_logic},
       {"task_throws", {}, RunMode::Task, {}, throws_logic},
       {"sync_fails", {}, RunMode::Sync, {}, fails_coded},
+      {"task_waits", {}, RunMode::Task, {}, waits_then_fails},
       {"needs_mpv", {}, RunMode::Sync, {"MpvState"}, returns_nothing},
       {"mpv_pause", {}, RunMode::Task, {"MpvState"}, nullptr},  // unbuilt
       {"mpv_set_volume", {{"volume", ArgKind::U8}}, RunMode::Task, {"MpvState"}, nullptr},
@@ -197,6 +205,25 @@ TEST(CommandDispatch, MissingStateIsAnErrorAnswerAndUnbuiltCommandsSayNotImpleme
   EXPECT_EQ(answers_of(d4).at(0),
             CommandAnswer::failure_text(
                 "invalid args `volume` for command `mpv_set_volume`: invalid value: integer `300`, expected u8"));
+}
+
+TEST(CommandDispatch, ARunningTaskHoldsUpNoOtherCall) {
+  Fixture f;
+  std::promise<void> release;
+  g_release = release.get_future().share();
+  auto slow = f.dispatch("task_waits", {});
+  EXPECT_TRUE(slow.accepted);
+  EXPECT_FALSE(slow.answered_before_return);
+  // Sync and task calls go on while the first task waits.
+  auto quick = f.dispatch("sync_volume", {{"volume", 1}});
+  EXPECT_EQ(answers_of(quick).at(0), CommandAnswer::success(1));
+  auto other_task = f.dispatch("task_volume", {{"volume", 2}});
+  EXPECT_EQ(answers_of(other_task).at(0), CommandAnswer::success(2));
+  EXPECT_EQ(slow.answers.wait_for(0s), std::future_status::timeout);
+  release.set_value();
+  auto a = answers_of(slow);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0], CommandAnswer::failure_text("[E_LATE] failed after waiting"));
 }
 
 TEST(CommandDispatch, UnknownNamesAreGivenBackUnanswered) {

@@ -149,6 +149,7 @@ TEST_F(DiagnosticsTest, AnUnwritableTargetFailsWithTheIoError) {
 }
 
 TEST_F(DiagnosticsTest, CommandAnswersThePathAsText) {
+  fs::remove(downloads);  // created when missing
   auto answer = diagnostics_bundle(in);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, (downloads / "calyvane-diagnostics-20261212-173005.zip").string());

@@ -96,6 +96,7 @@ TEST_F(LogsCommandsTest, FilterArgumentsOfTheWrongTypeFail) {
                           nlohmann::json{{"limit", 1.5}}, nlohmann::json("warn"), nlohmann::json::array({1})}) {
     EXPECT_FALSE(decode_log_filter(bad)) << bad.dump();
   }
+  EXPECT_EQ(decode_log_filter({{"limit", -1}}).error().text(), "invalid value: integer `-1`, expected u64");
 }
 
 TEST_F(LogsCommandsTest, ModulesStatsAndLevels) {

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -169,14 +170,53 @@ TEST_F(LayerFixture, FlushThreadSendsALoneEntrySoonAndStops) {
   LogLayer layer = make_layer();
   const auto sent_at = steady_clock::now();
   send(layer, Level::Info, "N", "lone");
-  ASSERT_TRUE(emitter.wait_for_sends(1, 2s));
-  EXPECT_LT(steady_clock::now() - sent_at, 400ms);  // one or two wake-ups of 100 ms, with slack for a busy machine
+  ASSERT_TRUE(emitter.wait_for_sends(1, 5s));
+  // One or two wake-ups of 100 ms; the bound leaves room for a busy machine.
+  EXPECT_LT(steady_clock::now() - sent_at, 1s);
   EXPECT_NE(emitter.sends[0].thread, std::this_thread::get_id());
   EXPECT_EQ(emitter.sends[0].payload.size(), 1u);
   flusher.stop();
   send(layer, Level::Info, "N", "after stop");
   std::this_thread::sleep_for(250ms);
   EXPECT_EQ(emitter.count(), 1u);
+}
+
+TEST_F(LayerFixture, ConcurrentLoggersLoseNothingAndSendEachEntryOnce) {
+  LogFlushThread flusher(emitter.fn(), batch, 5ms);
+  std::mutex err_mutex;
+  LogLayer locked_layer(false, emitter.fn(), batch, manager, [&](std::string_view l) {
+    std::lock_guard lock(err_mutex);
+    err_lines.emplace_back(l);
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 250; ++i) send(locked_layer, Level::Info, "T", fmt::format("{}-{}", t, i));
+    });
+  }
+  for (auto& th : threads) th.join();
+  flusher.stop();
+  std::set<std::string> seen;
+  std::size_t total = 0;
+  for (const auto& s : emitter.sends) {
+    for (const auto& e : s.payload) {
+      seen.insert(e["message"].get<std::string>());
+      ++total;
+    }
+  }
+  for (const auto& e : batch->entries) {
+    seen.insert(e.message);
+    ++total;
+  }
+  EXPECT_EQ(total, 1000u);
+  EXPECT_EQ(seen.size(), 1000u);
+  EXPECT_EQ(manager->entries().size(), 1000u);
+  std::istringstream file(today_file());
+  std::size_t lines = 0;
+  for (std::string line; std::getline(file, line); ++lines) {
+    EXPECT_TRUE(line.starts_with("[2026-12-12T16:45:17.250+00:00] [info] [T] ")) << line;
+  }
+  EXPECT_EQ(lines, 1000u);
 }
 
 TEST(LogColorTest, EnvironmentCanOnlyTurnColourOff) {

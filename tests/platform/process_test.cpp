@@ -116,7 +116,7 @@ TEST(RunProcess, TimeLimitKillsTheWholeGroupAndReaps) {
   auto pidfile = dir.path / "grandchild";
   auto started = std::chrono::steady_clock::now();
   auto r = run_process(sh("sleep 30 & echo $! > '" + pidfile.string() + "'; sleep 30"),
-                       RunOptions{.time_limit = 300ms});
+                       RunOptions{.time_limit = 1s});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, ProcessFailure::TimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);

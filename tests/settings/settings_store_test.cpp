@@ -88,6 +88,13 @@ TEST_F(SettingsStoreTest, MissingFileGivesEmptyStoreAndFirstSaveCreatesIt) {
   EXPECT_EQ(json::parse(testing::read_text(file())), json::parse(R"({"a":1,"b":2})"));
 }
 
+TEST_F(SettingsStoreTest, FirstSaveCreatesTheMissingDataFolder) {
+  const fs::path nested = dir / "fresh" / "com.calyvane.app" / "calyvane-settings.json";
+  auto store = SettingsStore::load(nested);
+  ASSERT_TRUE(store->set("session", json::object()));
+  EXPECT_TRUE(fs::exists(nested));
+}
+
 TEST_F(SettingsStoreTest, UnreadableOrNonObjectFileIsNeverSavedOver) {
   struct Case {
     const char* name;
@@ -166,12 +173,15 @@ TEST_F(SettingsStoreTest, InvalidUtf8IsReplacedNotThrown) {
 }
 
 TEST_F(SettingsStoreTest, SaveFailureKeepsValueForNextSave) {
-  const fs::path p = dir / "missing-folder" / "calyvane-settings.json";
+  const fs::path p = dir / "blocked" / "calyvane-settings.json";
   auto store = SettingsStore::load(p);
+  // A plain file where the folder should be: the folder cannot be created.
+  testing::write_text(dir / "blocked", "x");
   auto r = store->set("a", 1);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("Failed to save the settings file"), std::string::npos);
-  fs::create_directory(dir / "missing-folder");
+  fs::remove(dir / "blocked");
+  fs::create_directory(dir / "blocked");
   ASSERT_TRUE(store->set("b", 2));
   EXPECT_EQ(json::parse(testing::read_text(p)), json::parse(R"({"a":1,"b":2})"));
 }

@@ -2,35 +2,20 @@
 // The fake yt-dlp of the tests (tests/fixtures/ytdlp/yt-dlp) and a scope
 // that sets its scenario, records its arguments and the pids it starts.
 // Tests always pass its path explicitly: a real yt-dlp would go online.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace calyvane::testing {
 
 inline std::filesystem::path fake_ytdlp_path() {
   return std::filesystem::path(CALYVANE_SOURCE_DIR) / "tests" / "fixtures" / "ytdlp" / "yt-dlp";
 }
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/calyvane-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class FakeYtdlpScope {
  public:
@@ -39,12 +24,6 @@ class FakeYtdlpScope {
     set("FAKE_YTDLP_HELP", help);
     set("FAKE_YTDLP_ARGS", (dir_.path() / "args").string());
     set("FAKE_YTDLP_PIDS", (dir_.path() / "pids").string());
-  }
-  ~FakeYtdlpScope() {
-    for (const auto& [name, old] : saved_) {
-      if (old) ::setenv(name.c_str(), old->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
   }
   FakeYtdlpScope(const FakeYtdlpScope&) = delete;
   FakeYtdlpScope& operator=(const FakeYtdlpScope&) = delete;
@@ -66,13 +45,9 @@ class FakeYtdlpScope {
   const std::filesystem::path& dir() const { return dir_.path(); }
 
  private:
-  void set(const std::string& name, const std::string& value) {
-    const char* old = ::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ScratchDir dir_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  void set(const std::string& name, const std::string& value) { env_.push_back(std::make_unique<ScopedEnv>(name, value)); }
+  TempDir dir_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
 // Gone, or a zombie nobody waits for any more: in either case not running.

@@ -131,7 +131,7 @@ std::vector<std::string> HeadlessShell::window_labels() {
   return out;
 }
 
-Result<std::shared_ptr<ShellWindow>> HeadlessShell::create_window(const WindowSpec& spec) {
+Result<std::shared_ptr<ShellWindow>> HeadlessShell::create_window(const WindowOptions& spec) {
   if (spec.label.empty()) return fail_message("a window needs a label");
   double scale = options_.primary_monitor ? options_.primary_monitor->scale_factor : 1.0;
   std::lock_guard lock(mutex_);
@@ -160,7 +160,7 @@ void HeadlessShell::on_window_event(const std::string& label, WindowEventKind ki
 
 Result<std::optional<Monitor>> HeadlessShell::primary_monitor() { return options_.primary_monitor; }
 
-Result<std::shared_ptr<ShellTray>> HeadlessShell::create_tray(TraySpec spec) {
+Result<std::shared_ptr<ShellTray>> HeadlessShell::create_tray(TrayOptions spec) {
   if (spec.icon.rgba.size() != static_cast<std::size_t>(spec.icon.width) * spec.icon.height * 4) {
     return fail_message("tray icon: pixel data does not match its size");
   }

@@ -76,9 +76,9 @@ class HeadlessShell final : public Shell {
   Result<void> run_on_main_thread_blocking(std::function<void()> f) override;
   std::shared_ptr<ShellWindow> window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
-  Result<std::shared_ptr<ShellWindow>> create_window(const WindowSpec& spec) override;
+  Result<std::shared_ptr<ShellWindow>> create_window(const WindowOptions& spec) override;
   Result<std::optional<Monitor>> primary_monitor() override;
-  Result<std::shared_ptr<ShellTray>> create_tray(TraySpec spec) override;
+  Result<std::shared_ptr<ShellTray>> create_tray(TrayOptions spec) override;
   std::shared_ptr<ShellTray> tray(std::string_view id) override;
   std::shared_ptr<ShellPlugin> plugin(std::string_view name) override;
   void exit(int code) override;

@@ -38,9 +38,9 @@ RgbaImage HeadlessTray::icon() const {
   return spec_.icon;
 }
 
-TraySpec HeadlessTray::handlers() const {
+TrayOptions HeadlessTray::handlers() const {
   std::lock_guard lock(mutex_);
-  TraySpec out;
+  TrayOptions out;
   out.id = spec_.id;
   out.on_icon_event = spec_.on_icon_event;
   out.on_menu_event = spec_.on_menu_event;

@@ -9,7 +9,7 @@ namespace calyvane::shell {
 
 class HeadlessTray final : public ShellTray {
  public:
-  explicit HeadlessTray(TraySpec spec) : spec_(std::move(spec)) {}
+  explicit HeadlessTray(TrayOptions spec) : spec_(std::move(spec)) {}
 
   const std::string& id() const override { return spec_.id; }
   Result<void> set_tooltip(std::string tooltip) override;
@@ -21,11 +21,11 @@ class HeadlessTray final : public ShellTray {
   Menu menu() const;
   RgbaImage icon() const;
   // The handlers, for the shell to call on the main thread.
-  TraySpec handlers() const;
+  TrayOptions handlers() const;
 
  private:
   mutable std::mutex mutex_;
-  TraySpec spec_;
+  TrayOptions spec_;
 };
 
 }  // namespace calyvane::shell

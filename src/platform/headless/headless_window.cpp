@@ -4,7 +4,7 @@
 
 namespace calyvane::shell {
 
-HeadlessWindow::HeadlessWindow(const WindowSpec& spec, double scale_factor, std::uintptr_t handle, EventSink sink)
+HeadlessWindow::HeadlessWindow(const WindowOptions& spec, double scale_factor, std::uintptr_t handle, EventSink sink)
     : label_(spec.label),
       page_(spec.page),
       handle_(handle),

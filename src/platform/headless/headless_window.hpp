@@ -17,7 +17,7 @@ class HeadlessWindow final : public ShellWindow {
  public:
   using EventSink = std::function<void(const std::string& label, WindowEventKind kind)>;
 
-  HeadlessWindow(const WindowSpec& spec, double scale_factor, std::uintptr_t handle, EventSink sink);
+  HeadlessWindow(const WindowOptions& spec, double scale_factor, std::uintptr_t handle, EventSink sink);
 
   const std::string& label() const override { return label_; }
   Result<void> show() override;

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "logging/log.hpp"
+#include "platform/thread_name.hpp"
 
 extern char** environ;
 
@@ -107,14 +108,17 @@ int open_pidfd(pid_t pid) {
   return -1;  // older kernels: the waits fall back to short polls
 }
 
+enum class ChildState { Running, Exited, Gone };
+
 // Has the child exited? Leaves it a zombie, so that its pid and its group id
-// stay ours until it is reaped.
-bool has_exited(pid_t pid) {
+// stay ours until it is reaped. Gone: reaped by somebody else, so its pid
+// may already belong to another process and must not be signalled.
+ChildState child_state(pid_t pid) {
   siginfo_t si{};
   if (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    return errno == ECHILD;  // somebody else reaped it: treat as gone
+    return errno == ECHILD ? ChildState::Gone : ChildState::Running;
   }
-  return si.si_pid == pid;
+  return si.si_pid == pid ? ChildState::Exited : ChildState::Running;
 }
 
 void kill_group_of(pid_t pid) {
@@ -311,7 +315,7 @@ class Spawner {
       : thread_([this](std::stop_token st) { loop(st); }) {}
 
   void loop(std::stop_token st) {
-    pthread_setname_np(pthread_self(), "cv-spawner");
+    set_current_thread_name("cv-spawner");
     for (;;) {
       std::packaged_task<std::expected<Spawned, ProcessError>()> task;
       {
@@ -338,16 +342,26 @@ struct ChildGuard {
   ExitStatus status;
   void kill_and_reap() {
     if (reaped || pid <= 0) return;
-    kill_group_of(pid);
-    status = reap(pid);
+    if (child_state(pid) != ChildState::Gone) {
+      kill_group_of(pid);
+      status = reap(pid);
+    }
     reaped = true;
   }
-  // The child exited (still a zombie): end what it left in its group, reap.
-  void reap_exited() {
-    if (reaped) return;
-    kill_group_of(pid);
-    status = reap(pid);
+  // Once the child has exited (still a zombie): end what it left in its
+  // group, reap. True when it is reaped now.
+  bool reap_if_exited() {
+    if (reaped) return false;
+    switch (child_state(pid)) {
+      case ChildState::Running: return false;
+      case ChildState::Exited:
+        kill_group_of(pid);
+        status = reap(pid);
+        break;
+      case ChildState::Gone: break;
+    }
     reaped = true;
+    return true;
   }
   ~ChildGuard() { kill_and_reap(); }
 };
@@ -463,10 +477,7 @@ std::expected<RunOutput, ProcessError> run_process(const ProcessSpec& spec, cons
   std::vector<char> buf(64 * 1024);
 
   for (;;) {
-    if (!child.reaped && has_exited(child.pid)) {
-      child.reap_exited();
-      drain_until = Clock::now() + std::chrono::seconds(2);
-    }
+    if (child.reap_if_exited()) drain_until = Clock::now() + std::chrono::seconds(2);
     if (child.reaped && (!out.open() && !err.open())) break;
     auto now = Clock::now();
     if (child.reaped && drain_until && now >= *drain_until) break;
@@ -543,11 +554,11 @@ struct ChildProcess::Impl {
   ~Impl() {
     {
       std::lock_guard lock(mutex);
-      if (!reaped && pid > 0) {
+      if (!reaped && pid > 0 && child_state(pid) != ChildState::Gone) {
         kill_group_of(pid);
         status = reap(pid);
-        reaped = true;
       }
+      reaped = true;
     }
     if (reader.joinable()) {
       reader.request_stop();
@@ -597,8 +608,7 @@ void feed(LineStream& s, std::string_view chunk, std::size_t max_line) {
   }
 }
 
-void read_lines(std::stop_token st, std::vector<LineStream> streams, std::size_t max_line, ChildProcess::Impl* impl) {
-  pthread_setname_np(pthread_self(), "cv-child-out");
+void pump_lines(std::stop_token st, std::vector<LineStream>& streams, std::size_t max_line) {
   std::vector<char> buf(64 * 1024);
   while (!st.stop_requested()) {
     pollfd fds[2];
@@ -624,6 +634,17 @@ void read_lines(std::stop_token st, std::vector<LineStream> streams, std::size_t
         s.fd.reset();
       }
     }
+  }
+}
+
+void read_lines(std::stop_token st, std::vector<LineStream> streams, std::size_t max_line, ChildProcess::Impl* impl) {
+  set_current_thread_name("cv-child-out");
+  try {
+    pump_lines(st, streams, max_line);
+  } catch (const std::exception& e) {
+    log::error("PROCESS", "child output reader failed", {{"error", e.what()}});
+  } catch (...) {
+    log::error("PROCESS", "child output reader failed");
   }
   {
     std::lock_guard lock(impl->reader_mutex);
@@ -658,7 +679,7 @@ int ChildProcess::pid() const { return impl_ ? impl_->pid : -1; }
 void ChildProcess::kill_group() {
   if (!impl_) return;
   std::lock_guard lock(impl_->mutex);
-  if (!impl_->reaped) kill_group_of(impl_->pid);
+  if (!impl_->reaped && child_state(impl_->pid) != ChildState::Gone) kill_group_of(impl_->pid);
 }
 
 std::optional<ExitStatus> ChildProcess::wait(std::optional<std::chrono::nanoseconds> limit) {
@@ -670,10 +691,13 @@ std::optional<ExitStatus> ChildProcess::wait(std::optional<std::chrono::nanoseco
   for (;;) {
     {
       std::lock_guard lock(im.mutex);
-      if (!im.reaped && has_exited(im.pid)) {
-        kill_group_of(im.pid);  // what it left behind goes with it
-        im.status = reap(im.pid);
-        im.reaped = true;
+      if (!im.reaped) {
+        auto state = child_state(im.pid);
+        if (state == ChildState::Exited) {
+          kill_group_of(im.pid);  // what it left behind goes with it
+          im.status = reap(im.pid);
+        }
+        if (state != ChildState::Running) im.reaped = true;
       }
       if (im.reaped) break;
     }

@@ -60,11 +60,11 @@ class Shell {
   // Windows by label; null when there is no such window.
   virtual std::shared_ptr<ShellWindow> window(std::string_view label) = 0;
   virtual std::vector<std::string> window_labels() = 0;
-  virtual Result<std::shared_ptr<ShellWindow>> create_window(const WindowSpec& spec) = 0;
+  virtual Result<std::shared_ptr<ShellWindow>> create_window(const WindowOptions& spec) = 0;
   // The monitor holding the desktop's origin, when the shell knows one.
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
 
-  virtual Result<std::shared_ptr<ShellTray>> create_tray(TraySpec spec) = 0;
+  virtual Result<std::shared_ptr<ShellTray>> create_tray(TrayOptions spec) = 0;
   virtual std::shared_ptr<ShellTray> tray(std::string_view id) = 0;
 
   // A registered plug-in by its call name ("wallpaper", "store"...), or null.

@@ -50,7 +50,7 @@ struct TrayIconEvent {
   PhysicalPosition position;
 };
 
-struct TraySpec {
+struct TrayOptions {
   std::string id;
   RgbaImage icon;
   std::string tooltip;

@@ -11,7 +11,7 @@
 
 namespace calyvane::shell {
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string page;  // the embedded page the window's web view loads, e.g. "/settings2.html"
   std::string title;

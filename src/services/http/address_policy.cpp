@@ -24,7 +24,9 @@ class LoopbackOnlyPolicy final : public AddressPolicy {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-const AddressPolicy& choose_policy() {
+}  // namespace
+
+const AddressPolicy& choose_address_policy_from_environment() {
 #if defined(CALYVANE_TEST_HOOKS) && CALYVANE_TEST_HOOKS
   if (startup_test_mode_requested()) {
     log::warn("HTTP",
@@ -34,8 +36,6 @@ const AddressPolicy& choose_policy() {
 #endif
   return public_address_policy();
 }
-
-}  // namespace
 
 const AddressPolicy& public_address_policy() {
   static const PublicPolicy policy;
@@ -57,7 +57,7 @@ bool startup_test_mode_requested() {
 }
 
 const AddressPolicy& active_address_policy() {
-  static const AddressPolicy& policy = choose_policy();
+  static const AddressPolicy& policy = choose_address_policy_from_environment();
   return policy;
 }
 

@@ -30,6 +30,9 @@ const AddressPolicy& loopback_only_policy();
 // warning is logged once. Decided on first use.
 const AddressPolicy& active_address_policy();
 
+// The choice active_address_policy makes, made again (and logged) now.
+const AddressPolicy& choose_address_policy_from_environment();
+
 // Whether the start-up guard's test mode is on in this environment.
 bool startup_test_mode_requested();
 

@@ -194,7 +194,8 @@ std::uint64_t video_url_hash(std::string_view bytes) {
 Result<void> validate_video_url(std::string_view text) {
   auto invalid = [] { return fail_coded("E_URL_INVALID", ""); };
   if (trim_ascii_space(text).empty() || text.size() > 2048) return invalid();
-  if (text.find_first_of(std::string_view("$`|;&\n\r\0", 9)) != std::string_view::npos) return invalid();
+  constexpr char kForbidden[] = {'$', '`', '|', ';', '&', '\n', '\r', '\0'};
+  if (text.find_first_of(std::string_view(kForbidden, sizeof kForbidden)) != std::string_view::npos) return invalid();
   std::string l = ascii_lower(text);
   constexpr std::string_view scheme = "https://";
   if (l.starts_with(scheme)) {

@@ -172,8 +172,8 @@ TEST(HeadlessShell, ExitWithoutCodeCanBeCancelledAndExitWithCodeEndsTheLoop) {
 TEST(HeadlessShell, CloseRequestsHideOrCloseAndTheLastWindowAsksToExitWithoutCode) {
   Fixture f;
   ASSERT_TRUE(f.sh->start());
-  WindowSpec settings{.label = "settings", .visible = true};
-  WindowSpec other{.label = "about", .visible = true};
+  WindowOptions settings{.label = "settings", .visible = true};
+  WindowOptions other{.label = "about", .visible = true};
   ASSERT_TRUE(f.sh->create_window(settings));
   ASSERT_TRUE(f.sh->create_window(other));
 
@@ -222,7 +222,7 @@ TEST(HeadlessShell, TrayHandlersRunOnTheMainThread) {
   Fixture f;
   ASSERT_TRUE(f.sh->start());
   std::vector<std::string> clicks;
-  TraySpec spec;
+  TrayOptions spec;
   spec.id = "tray_icon_app";
   spec.icon = RgbaImage{1, 1, {0, 0, 0, 255}};
   spec.tooltip = "Calyvane";
@@ -236,7 +236,7 @@ TEST(HeadlessShell, TrayHandlersRunOnTheMainThread) {
   ASSERT_TRUE(f.sh->tray("tray_icon_app")->set_tooltip("Calyvane (paused)"));
   EXPECT_EQ(f.sh->headless_tray("tray_icon_app")->tooltip(), "Calyvane (paused)");
   EXPECT_EQ(clicks, (std::vector<std::string>{"quit@main", "icon@main"}));
-  TraySpec bad;
+  TrayOptions bad;
   bad.id = "bad";
   bad.icon = RgbaImage{2, 2, {1, 2, 3}};
   EXPECT_FALSE(f.sh->create_tray(bad));

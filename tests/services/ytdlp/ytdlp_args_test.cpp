@@ -12,30 +12,13 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 using testing::FakeYtdlpScope;
-using testing::ScratchDir;
+using testing::TempDir;
 
 void make_program(const fs::path& p) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << "#!/bin/sh\nexit 0\n";
   fs::permissions(p, fs::perms::owner_all);
 }
-
-class EnvScope {
- public:
-  EnvScope(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~EnvScope() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 TEST(YtdlpFormatSelector, MapsQualityWordsToHeightLimits) {
   struct Case {
@@ -72,7 +55,7 @@ TEST(KnownCookieBrowser, TrimsAndLowerCasesKnownNamesOnly) {
 }
 
 TEST(JsRuntimeForYtdlp, DenoBesideYtdlpThenDenoThenNodeOnThePath) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path tools = dir.path() / "tools";
   const fs::path a = dir.path() / "a", b = dir.path() / "b";
   const std::string search = a.string() + ":" + b.string();
@@ -88,7 +71,7 @@ TEST(JsRuntimeForYtdlp, DenoBesideYtdlpThenDenoThenNodeOnThePath) {
 }
 
 TEST(YtdlpRuntimeChoice, PassedOnlyWhenTheHelpOfYtdlpListsTheOption) {
-  ScratchDir dir;
+  TempDir dir;
   make_program(dir.path() / "node");
   const std::string node = "node:" + (dir.path() / "node").string();
   {
@@ -114,7 +97,7 @@ TEST(YtdlpRuntimeChoice, PassedOnlyWhenTheHelpOfYtdlpListsTheOption) {
 }
 
 TEST(YtdlpCommonArgs, CookieChoiceInItsOrder) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path cookies = dir.path() / "cookies.txt";
   std::ofstream(cookies) << "# Netscape HTTP Cookie File\n";
   const std::string missing = (dir.path() / "gone.txt").string();
@@ -144,7 +127,7 @@ TEST(YtdlpCommonArgs, CookieChoiceInItsOrder) {
   };
   YtdlpCommonArgs common((dir.path() / "bin").string());
   for (const auto& c : cases) {
-    EnvScope env("YTDLP_COOKIES", c.env);
+    testing::ScopedEnv env("YTDLP_COOKIES", c.env);
     common.cookies.publish(c.published);
     auto cmd = common.build(testing::fake_ytdlp_path());
     EXPECT_EQ(cmd.program, testing::fake_ytdlp_path());

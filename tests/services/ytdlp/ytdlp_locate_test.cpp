@@ -1,7 +1,6 @@
 #include "services/ytdlp/ytdlp_locate.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -14,7 +13,7 @@ namespace calyvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchDir;
+using testing::TempDir;
 
 void make_program(const fs::path& p, const std::string& body = "#!/bin/sh\necho hi\n") {
   fs::create_directories(p.parent_path());
@@ -23,7 +22,7 @@ void make_program(const fs::path& p, const std::string& body = "#!/bin/sh\necho 
 }
 
 TEST(FindHelperTool, ResourcesThenBesideTheExecutableThenTheSearchPath) {
-  ScratchDir dir;
+  TempDir dir;
   const fs::path exe = dir.path() / "app";
   const fs::path path1 = dir.path() / "path1";
   const fs::path path2 = dir.path() / "path2";
@@ -84,7 +83,7 @@ TEST(LocateYtdlpBinary, DeployedCopyComesFirst) {
 }
 
 TEST(YtdlpVersion, ReadsTrimmedOutputAndReportsFailures) {
-  ScratchDir dir;
+  TempDir dir;
   EXPECT_EQ(ytdlp_version(testing::fake_ytdlp_path()).value(), "2023.03.04");
 
   make_program(dir.path() / "silent", "#!/bin/sh\nexit 0\n");

@@ -1,0 +1,160 @@
+// The application's command table: every command the pages may call, with
+// its arguments, where it runs and the managed state it receives.
+#include "app/command_table.hpp"
+#include "app/inline_commands.hpp"
+#include "app/managed_state_names.hpp"
+#include "commands/settings.hpp"
+
+namespace calyvane::app {
+
+namespace {
+
+namespace sn = state_names;
+
+ArgSpec text(std::string_view k) { return {k, ArgKind::Text}; }
+ArgSpec opt_text(std::string_view k) { return {k, ArgKind::OptText}; }
+ArgSpec boolean(std::string_view k) { return {k, ArgKind::Bool}; }
+ArgSpec opt_bool(std::string_view k) { return {k, ArgKind::OptBool}; }
+ArgSpec u8(std::string_view k) { return {k, ArgKind::U8}; }
+ArgSpec opt_u8(std::string_view k) { return {k, ArgKind::OptU8}; }
+ArgSpec opt_u32(std::string_view k) { return {k, ArgKind::OptU32}; }
+ArgSpec u64(std::string_view k) { return {k, ArgKind::U64}; }
+ArgSpec opt_i64(std::string_view k) { return {k, ArgKind::OptI64}; }
+ArgSpec number(std::string_view k) { return {k, ArgKind::Number}; }
+ArgSpec json_value(std::string_view k) { return {k, ArgKind::Json}; }
+ArgSpec record(std::string_view k, const RecordType& r) { return {k, ArgKind::Record, &r}; }
+ArgSpec opt_record(std::string_view k, const RecordType& r) { return {k, ArgKind::OptRecord, &r}; }
+
+constexpr RunMode sync = RunMode::Sync;
+constexpr RunMode task = RunMode::Task;
+
+std::vector<CommandEntry> build_entries() {
+  return {
+      // Application core
+      {"get_setting", {text("key")}, sync, {},
+       [](CommandContext& c) { return commands::get_setting(c.shell, c.args.text("key")); }},
+      {"set_setting", {text("key"), json_value("value")}, sync, {},
+       [](CommandContext& c) { return commands::set_setting(c.shell, c.args.text("key"), c.args.json("value")); }},
+      {"export_all_settings", {}, sync, {}, [](CommandContext& c) { return commands::export_all_settings(c.shell); }},
+      {"import_settings", {json_value("settings")}, sync, {},
+       [](CommandContext& c) { return commands::import_settings(c.shell, c.args.json("settings")); }},
+      {"reset_all_settings", {}, sync, {}, [](CommandContext& c) { return commands::reset_all_settings(c.shell); }},
+      {"get_settings_path", {}, sync, {}, [](CommandContext& c) { return commands::get_settings_path(c.shell); }},
+      {"get_theme", {}, sync, {}, [](CommandContext& c) { return get_theme(c.shell); }},
+      {"save_video_settings", {record("settings", kVideoSettingsRecord)}, sync, {},
+       [](CommandContext& c) { return save_video_settings(c.shell, c.args.record<VideoSettings>("settings")); }},
+      {"set_last_video", {record("videoInfo", kLastVideoInfoRecord)}, sync, {},
+       [](CommandContext& c) { return set_last_video(c.shell, c.args.record<LastVideoInfo>("videoInfo")); }},
+      {"get_video_backend", {}, sync, {}, [](CommandContext& c) { return get_video_backend(c.shell); }},
+      {"logs_get", {opt_record("filter", kLogFilterRecord)}, sync, {sn::kLogManager}, nullptr},
+      {"logs_clear", {}, sync, {sn::kLogManager}, nullptr},
+      {"logs_get_modules", {}, sync, {sn::kLogManager}, nullptr},
+      {"logs_get_stats", {}, sync, {sn::kLogManager}, nullptr},
+      {"logs_get_levels", {}, sync, {sn::kLogManager}, nullptr},
+      {"logs_get_level", {}, sync, {sn::kLogManager}, nullptr},
+      {"logs_set_level", {text("level")}, sync, {sn::kLogManager, sn::kLogFilterHandle}, nullptr},
+      {"logs_open_folder", {}, task, {sn::kLogManager}, nullptr},
+      {"diagnostics_bundle", {}, sync, {sn::kLogManager}, nullptr},
+
+      // Wallpaper host and desktop attachment
+      {"open_frames_folder", {}, sync, {}, nullptr},
+      {"list_seed_thumbs", {}, sync, {}, nullptr},
+      {"latest_saved_frame", {}, sync, {}, nullptr},
+
+      // Wallpaper content and playback
+      {"get_app_mode", {}, sync, {}, nullptr},
+      {"set_app_mode", {text("mode")}, sync, {}, nullptr},
+      {"get_video_settings", {}, sync, {}, nullptr},
+      {"get_last_video", {}, sync, {}, nullptr},
+      {"set_theme", {text("theme")}, sync, {}, nullptr},
+      {"set_video_backend", {text("backend")}, sync, {}, nullptr},
+      {"is_splash_enabled", {}, sync, {}, nullptr},
+      {"set_splash_enabled", {boolean("enabled")}, sync, {}, nullptr},
+      {"mpv_check_available", {}, task, {}, nullptr},
+      {"mpv_get_version", {}, task, {}, nullptr},
+      {"mpv_launch", {text("videoPath"), opt_i64("workerHwnd"), opt_text("quality")}, task, {sn::kMpvState}, nullptr},
+      {"mpv_pause", {}, task, {sn::kMpvState}, nullptr},
+      {"mpv_resume", {}, task, {sn::kMpvState}, nullptr},
+      {"mpv_stop", {}, task, {sn::kMpvState}, nullptr},
+      {"mpv_seek", {number("seconds")}, task, {sn::kMpvState}, nullptr},
+      {"mpv_set_volume", {u8("volume")}, task, {sn::kMpvState}, nullptr},
+      {"mpv_set_mute", {boolean("muted")}, task, {sn::kMpvState}, nullptr},
+      {"mpv_set_loop", {boolean("loopEnabled")}, task, {sn::kMpvState}, nullptr},
+      {"mpv_get_playback", {}, task, {sn::kMpvState}, nullptr},
+
+      // Local video library
+      {"get_all_local_videos", {}, task, {sn::kLocalVideosState}, nullptr},
+      {"add_local_file", {text("filePath")}, task, {sn::kLocalVideosState}, nullptr},
+      {"import_local_file", {text("filePath")}, task, {sn::kLocalVideosState}, nullptr},
+      {"delete_local_video", {text("id"), opt_bool("deleteFromDisk")}, task, {sn::kLocalVideosState}, nullptr},
+      {"toggle_local_video_favorite", {text("id")}, task, {sn::kLocalVideosState}, nullptr},
+      {"get_local_videos_folder", {}, task, {sn::kLocalVideosState}, nullptr},
+      {"get_local_video_roots", {}, sync, {}, nullptr},
+      {"add_local_video_root", {text("path")}, task, {sn::kLocalVideosState}, nullptr},
+      {"remove_local_video_root", {text("path")}, task, {sn::kLocalVideosState}, nullptr},
+      {"open_local_videos_folder", {}, task, {sn::kLocalVideosState}, nullptr},
+      {"check_ffmpeg_available", {}, task, {sn::kLocalVideosState}, nullptr},
+      {"scan_local_videos_folder", {}, task, {sn::kLocalVideosState}, nullptr},
+      {"save_local_clip",
+       {text("url"), text("startTime"), text("endTime"), text("title"), opt_text("quality"), opt_text("downloadId")},
+       task, {}, nullptr},
+      {"save_local_clip_gif",
+       {text("url"), text("startTime"), text("endTime"), text("title"), opt_u32("width"), opt_u8("fps"),
+        opt_text("downloadId")},
+       task, {}, nullptr},
+      {"cancel_local_download", {text("downloadId")}, sync, {}, nullptr},
+      {"show_in_explorer", {text("path")}, task, {}, nullptr},
+
+      // Windows, tray and system
+      {"settings_window_is_expanded", {}, sync, {sn::kSettingsWindowUiState}, nullptr},
+      {"settings_window_expand", {}, sync, {sn::kSettingsWindowUiState}, nullptr},
+      {"settings_window_collapse", {}, sync, {sn::kSettingsWindowUiState}, nullptr},
+      {"settings_window_reset_popup_bounds", {}, sync, {sn::kSettingsWindowUiState}, nullptr},
+      {"settings_window_close", {}, sync, {sn::kSettingsWindowUiState}, nullptr},
+      {"settings_window_mark_playback_guard", {u64("durationMs")}, sync, {sn::kSettingsWindowUiState}, nullptr},
+      {"get_wallpaper_monitor_mode", {}, sync, {}, nullptr},
+      {"set_wallpaper_monitor_mode", {text("mode")}, sync, {}, nullptr},
+      {"get_resource_usage", {}, task, {}, nullptr},
+      {"quit_app", {}, sync, {sn::kCleanupCoordinator}, nullptr},
+      {"sync_tray_language", {}, sync, {}, nullptr},
+      {"check_app_update", {}, task, {}, nullptr},
+      {"get_pending_update", {}, sync, {}, nullptr},
+      {"install_app_update", {}, sync, {}, nullptr},
+
+      // Online wallpaper catalogs
+      {"catalog_list_sources", {}, task, {sn::kCatalogState}, nullptr},
+      {"catalog_search", {text("source"), text("query"), opt_u32("page"), opt_text("resolution")}, task,
+       {sn::kCatalogState}, nullptr},
+      {"catalog_get_featured", {text("source")}, task, {sn::kCatalogState}, nullptr},
+      {"catalog_download_wallpaper", {text("source"), text("id")}, task, {sn::kCatalogState}, nullptr},
+      {"catalog_play_stream", {text("source"), text("id")}, task, {sn::kCatalogState, sn::kMpvState}, nullptr},
+      {"cache_thumbnail", {text("url")}, task, {}, nullptr},
+
+      // YouTube search and stream extraction
+      {"youtube_has_api_key", {}, task, {sn::kYouTubeState}, nullptr},
+      {"youtube_get_api_key", {}, task, {sn::kYouTubeState}, nullptr},
+      {"youtube_set_api_key", {text("apiKey")}, task, {sn::kYouTubeState}, nullptr},
+      {"youtube_search", {text("query"), opt_text("pageToken"), opt_u32("maxResults")}, task, {sn::kYouTubeState},
+       nullptr},
+      {"youtube_search_no_api", {text("query"), opt_u32("maxResults")}, task, {sn::kYouTubeState}, nullptr},
+      {"rutube_search", {text("query"), opt_u32("maxResults")}, task, {sn::kYouTubeState}, nullptr},
+      {"get_video_info", {text("url")}, task, {sn::kVideoState}, nullptr},
+      {"check_ytdlp_available", {}, task, {sn::kVideoState}, nullptr},
+      {"get_ytdlp_version", {}, task, {sn::kVideoState}, nullptr},
+      {"update_ytdlp_now", {}, task, {}, nullptr},
+      {"get_ytdlp_update_status", {}, sync, {}, nullptr},
+  };
+}
+
+}  // namespace
+
+const CommandTable& application_command_table() {
+  static const CommandTable table(build_entries());
+  return table;
+}
+
+bool dispatch_command(shell::Shell& sh, shell::CommandCall& call) {
+  return application_command_table().dispatch(sh, call);
+}
+
+}  // namespace calyvane::app

@@ -1,0 +1,98 @@
+// calyvane-cli: calls one of the application's commands from a shell,
+// against the data folder named by CALYVANE_DATA_DIR (or the user's own).
+//
+//   calyvane-cli invoke <command> ['<json args>'] [--window <label>]
+//
+// The answer is printed as JSON on standard output: the result, or the error
+// text as a JSON string. Exit status: 0 for a result, 1 for an error answer,
+// 2 for a usage error or a shell that would not start.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_table.hpp"
+#include "core/json_text.hpp"
+#include "platform/headless/headless_shell.hpp"
+#include "startup/data_dirs.hpp"
+
+namespace {
+
+using namespace calyvane;
+
+constexpr auto kAnswerTimeout = std::chrono::minutes(10);
+
+int usage() {
+  std::cerr << "usage: calyvane-cli invoke <command> ['<json args>'] [--window <label>]\n"
+               "  Calls one command as a page in window <label> (default \"settings\") would,\n"
+               "  against the data folder of CALYVANE_DATA_DIR, and prints the JSON answer.\n";
+  return 2;
+}
+
+int invoke(const std::string& command, const std::string& args_text, const std::string& window) {
+  nlohmann::json args = nlohmann::json::object();
+  if (!args_text.empty()) {
+    try {
+      args = nlohmann::json::parse(args_text);
+    } catch (const nlohmann::json::exception& e) {
+      std::cerr << "calyvane-cli: the arguments are not JSON: " << e.what() << "\n";
+      return 2;
+    }
+  }
+
+  // The application has its data folder by the time a page can call; a
+  // fresh data folder gets it here.
+  if (auto dir = app_data_dir()) {
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+  }
+
+  shell::ShellBuilder builder;
+  builder.invoke_handler([](shell::Shell& sh, shell::CommandCall& call) { return app::dispatch_command(sh, call); });
+  builder.setup([window](shell::Shell& sh) -> Result<void> {
+    shell::WindowOptions spec;
+    spec.label = window;
+    CALYVANE_TRY_VOID(sh.create_window(spec));
+    return {};
+  });
+  shell::HeadlessShell sh(std::move(builder));
+  if (auto started = sh.start(); !started) {
+    std::cerr << "calyvane-cli: " << started.error().text() << "\n";
+    return 2;
+  }
+
+  auto future = sh.invoke(window, command, std::move(args));
+  if (future.wait_for(kAnswerTimeout) != std::future_status::ready) {
+    std::cerr << "calyvane-cli: no answer from " << command << " within 10 minutes\n";
+    return 2;
+  }
+  auto answer = future.get();
+  std::cout << dump_json(answer.value) << std::endl;
+  return answer.ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string window = "settings";
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--window") {
+      if (i + 1 >= args.size()) return usage();
+      window = args[++i];
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() < 2 || positional.size() > 3 || positional[0] != "invoke") return usage();
+  try {
+    return invoke(positional[1], positional.size() == 3 ? positional[2] : std::string(), window);
+  } catch (const std::exception& e) {
+    std::cerr << "calyvane-cli: " << e.what() << "\n";
+    return 2;
+  }
+}

@@ -1,0 +1,140 @@
+#include "commands/settings.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "core/json_text.hpp"
+#include "logging/log.hpp"
+#include "platform/files.hpp"
+#include "startup/data_dirs.hpp"
+#include "startup/store_helpers.hpp"
+
+namespace calyvane::commands {
+
+namespace {
+
+constexpr std::string_view kTarget = "SETTINGS";
+
+bool is_one_of(const nlohmann::json& value, std::initializer_list<std::string_view> texts) {
+  if (!value.is_string()) return false;
+  const auto& s = value.get_ref<const std::string&>();
+  return std::find(texts.begin(), texts.end(), s) != texts.end();
+}
+
+AppError value_invalid(std::string_view detail) { return AppError::coded("E_SETTING_VALUE_INVALID", detail); }
+
+// The text with every byte sequence that is not valid UTF-8 replaced.
+std::string valid_unicode(const std::string& text) { return nlohmann::json::parse(dump_json(text)).get<std::string>(); }
+
+// Copies the settings file to its backup beside it, replacing an older one.
+Result<void> write_reset_backup(const std::filesystem::path& folder) {
+  auto text = platform::read_whole_file(folder / kSettingsFileName);
+  if (!text) return fail(AppError::from_io(text.error()));
+  if (auto w = platform::write_file_atomically(folder / kSettingsBackupFileName, *text); !w) {
+    return fail(AppError::from_io(w.error().code));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> check_setting_key(std::string_view key) {
+  if (std::find(kAllowedSettingKeys.begin(), kAllowedSettingKeys.end(), key) == kAllowedSettingKeys.end()) {
+    return fail_coded("E_SETTING_KEY_NOT_ALLOWED", key);
+  }
+  return {};
+}
+
+Result<void> check_setting_value(std::string_view key, const nlohmann::json& value) {
+  if (key == "firstRunShown" && !value.is_boolean()) return fail(value_invalid("firstRunShown must be a boolean"));
+  if (key == "wallpaperMonitorMode" && !is_one_of(value, {"span", "clone", "unique"})) {
+    return fail(value_invalid("wallpaperMonitorMode must be span|clone|unique"));
+  }
+  if (key == "ui_language" && !is_one_of(value, {"ru", "en", "zh-CN"})) {
+    return fail(value_invalid("ui_language must be one of ru|en|zh-CN"));
+  }
+  return {};
+}
+
+Result<nlohmann::json> get_setting(shell::Shell&, std::string_view key) {
+  CALYVANE_TRY_VOID(check_setting_key(key));
+  CALYVANE_TRY(auto store, open_settings_store());
+  return store->get(key).value_or(nullptr);
+}
+
+Result<nlohmann::json> set_setting(shell::Shell&, std::string_view key, const nlohmann::json& value) {
+  CALYVANE_TRY_VOID(check_setting_key(key));
+  CALYVANE_TRY_VOID(check_setting_value(key, value));
+  CALYVANE_TRY(auto store, open_settings_store());
+  CALYVANE_TRY_VOID(store->set(key, value));
+  return nullptr;
+}
+
+Result<nlohmann::json> export_all_settings(shell::Shell&) {
+  CALYVANE_TRY(auto store, open_settings_store());
+  // nlohmann's object keeps its members in ascending byte order of the keys,
+  // which is the order the export is written in.
+  nlohmann::json out = nlohmann::json::object();
+  for (auto key : kAllowedSettingKeys) {
+    if (auto v = store->get(key)) out[std::string(key)] = std::move(*v);
+  }
+  return out;
+}
+
+Result<nlohmann::json> import_settings(shell::Shell&, const nlohmann::json& settings) {
+  CALYVANE_TRY(auto store, open_settings_store());
+  if (!settings.is_object()) return fail_coded("E_EXPECTED_JSON_OBJECT", "");
+
+  // Members in ascending byte order of their keys (nlohmann's object order).
+  nlohmann::json accepted = nlohmann::json::object();
+  for (const auto& [key, value] : settings.items()) {
+    if (!check_setting_key(key)) {
+      log::warn(kTarget, fmt::format("import_settings: skipping disallowed key '{}'", key));
+      continue;
+    }
+    if (auto ok = check_setting_value(key, value); !ok) {
+      log::warn(kTarget, fmt::format("import_settings: skipping invalid value for '{}': {}", key, ok.error().text()));
+      continue;
+    }
+    accepted[key] = value;
+  }
+  // Merge under the store's lock, key by key, so a write of another key made
+  // meanwhile by a task is never lost. The last failure (a refused or failed
+  // save) is the answer; the values stay set in memory either way.
+  std::optional<AppError> failure;
+  if (accepted.empty()) {
+    if (auto saved = store->save(); !saved) failure = saved.error();
+  }
+  for (const auto& [key, value] : accepted.items()) {
+    auto r = store->update(key, [&value](std::optional<nlohmann::json>) -> Result<std::optional<nlohmann::json>> {
+      return std::optional<nlohmann::json>(value);
+    });
+    if (!r) failure = r.error();
+  }
+  if (failure) return fail(*failure);
+  return nullptr;
+}
+
+Result<nlohmann::json> reset_all_settings(shell::Shell&) {
+  CALYVANE_TRY(auto store, open_settings_store());
+  if (auto folder = find_settings_dir()) {
+    if (auto backup = write_reset_backup(*folder); !backup) {
+      log::warn(kTarget,
+                fmt::format("reset_all_settings: pre-reset backup FAILED, resetting anyway: {}", backup.error().text()));
+    }
+  }
+  nlohmann::json kept = nlohmann::json::object();
+  if (auto v = store->get(kResetKeptKey)) kept[std::string(kResetKeptKey)] = std::move(*v);
+  CALYVANE_TRY_VOID(store->replace_all(std::move(kept)));
+  return nullptr;
+}
+
+Result<nlohmann::json> get_settings_path(shell::Shell&) {
+  auto path = settings_file_path();
+  if (!path) return fail_coded("E_SYSTEM_DIR", path.error().text());
+  return valid_unicode(path->string());
+}
+
+}  // namespace calyvane::commands

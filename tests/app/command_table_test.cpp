@@ -1,0 +1,150 @@
+// The application's command table against a fixture of all its commands
+// (names, run modes, argument keys and kinds, managed state), and its routing
+// through the headless shell.
+#include "app/command_table.hpp"
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/unbuilt_commands.hpp"
+#include "platform/headless/headless_shell.hpp"
+#include "support/shell_printers.hpp"
+
+namespace calyvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string join(const std::vector<std::string>& parts) {
+  if (parts.empty()) return "-";
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : ",") + p;
+  return out;
+}
+
+std::string describe(const CommandEntry& e) {
+  std::vector<std::string> args, states;
+  for (const auto& a : e.args) args.push_back(std::string(a.key) + ":" + std::string(arg_kind_name(a.kind)));
+  for (auto s : e.states) states.emplace_back(s);
+  return std::string(e.name) + " " + (e.run == RunMode::Sync ? "sync" : "task") + " " + join(args) + " " +
+         join(states);
+}
+
+std::map<std::string, std::string> fixture() {
+  std::ifstream in(std::string(CALYVANE_SOURCE_DIR) + "/tests/fixtures/commands/command_table.txt");
+  std::map<std::string, std::string> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    out.emplace(line.substr(0, line.find(' ')), line);
+  }
+  return out;
+}
+
+TEST(CommandTable, HoldsExactlyTheCommandsOfTheFixture) {
+  const auto expected = fixture();
+  ASSERT_EQ(expected.size(), 88u);
+  std::map<std::string, std::string> actual;
+  for (const auto& e : application_command_table().entries()) {
+    EXPECT_TRUE(actual.emplace(std::string(e.name), describe(e)).second) << "duplicate " << e.name;
+  }
+  EXPECT_EQ(actual, expected);
+}
+
+TEST(CommandTable, EveryCommandHasAHandlerOrIsListedAsUnbuiltOnce) {
+  const auto& table = application_command_table();
+  std::set<std::string_view> unbuilt(kUnbuiltCommands.begin(), kUnbuiltCommands.end());
+  EXPECT_EQ(unbuilt.size(), kUnbuiltCommands.size()) << "a name is listed twice";
+  for (auto name : kUnbuiltCommands) EXPECT_NE(table.find(name), nullptr) << name << " is not a command";
+  for (const auto& e : table.entries()) {
+    EXPECT_EQ(e.handler == nullptr, unbuilt.contains(e.name)) << e.name;
+    for (const auto& a : e.args) {
+      if (a.kind == ArgKind::Record || a.kind == ArgKind::OptRecord) {
+        ASSERT_NE(a.record, nullptr) << e.name;
+        EXPECT_NE(a.record->read, nullptr) << e.name;
+      }
+    }
+  }
+  EXPECT_EQ(table.find("save_video_settings")->args[0].record->name, "VideoSettings");
+  EXPECT_EQ(table.find("set_last_video")->args[0].record->name, "LastVideoInfo");
+  EXPECT_EQ(table.find("logs_get")->args[0].record->name, "LogFilter");
+}
+
+// A value every kind accepts, for calling a command with its required keys.
+nlohmann::json sample(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::Text: return "x";
+    case ArgKind::Bool: return true;
+    case ArgKind::U8:
+    case ArgKind::U64:
+    case ArgKind::Number: return 1;
+    case ArgKind::Json:
+    case ArgKind::Record: return nlohmann::json::object();
+    default: return nullptr;
+  }
+}
+
+struct ShellFixture {
+  std::unique_ptr<shell::HeadlessShell> sh;
+  ShellFixture() {
+    shell::ShellBuilder b;
+    b.invoke_handler(dispatch_command);
+    sh = std::make_unique<shell::HeadlessShell>(std::move(b), shell::HeadlessOptions{{2, 2}});
+    EXPECT_TRUE(sh->start());
+  }
+  shell::CommandAnswer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    auto f = sh->invoke("settings", name, std::move(args));
+    if (f.wait_for(10s) != std::future_status::ready) return shell::CommandAnswer::failure_text("no answer");
+    return f.get();
+  }
+};
+
+TEST(CommandTable, NamesMatchExactlyAndCaseOrBlankVariantsAreUnknown) {
+  ShellFixture f;
+  for (std::string name : {"Get_setting", "GET_SETTING", "get_setting ", " get_setting", "get_local_videos",
+                           "get_ytdlp_update", "get_setting\n"}) {
+    EXPECT_EQ(f.call(name, {{"key", "theme"}}), shell::CommandAnswer::failure_text("command " + name + " not found"))
+        << name;
+  }
+}
+
+TEST(CommandTable, UnbuiltCommandsReadTheirArgumentsThenAnswerNotImplemented) {
+  ShellFixture f;
+  const auto& table = application_command_table();
+  for (auto name : kUnbuiltCommands) {
+    const CommandEntry* e = table.find(name);
+    ASSERT_NE(e, nullptr);
+    nlohmann::json args = nlohmann::json::object();
+    for (const auto& a : e->args) {
+      if (!arg_kind_optional(a.kind)) args[std::string(a.key)] = sample(a.kind);
+    }
+    EXPECT_EQ(f.call(std::string(name), args),
+              shell::CommandAnswer::failure_text("[E_NOT_IMPLEMENTED] " + std::string(name)));
+  }
+  // The edge cases of the table's argument rules, on commands not built yet.
+  struct Case {
+    std::string name;
+    nlohmann::json args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"mpv_set_volume", {{"volume", 300}},
+       "invalid args `volume` for command `mpv_set_volume`: invalid value: integer `300`, expected u8"},
+      {"mpv_set_volume", {{"volume", 50.5}},
+       "invalid args `volume` for command `mpv_set_volume`: invalid type: floating point `50.5`, expected u8"},
+      {"catalog_search", {{"source", "a"}, {"query", "b"}, {"page", "2"}},
+       "invalid args `page` for command `catalog_search`: invalid type: string \"2\", expected u32"},
+      {"mpv_launch", {{"videoPath", "https://v"}, {"quality", nullptr}}, "[E_NOT_IMPLEMENTED] mpv_launch"},
+      {"logs_get", {{"filter", nullptr}}, "[E_NOT_IMPLEMENTED] logs_get"},
+      {"logs_get", {{"filter", 3}},
+       "invalid args `filter` for command `logs_get`: invalid type: integer `3`, expected struct LogFilter"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.call(c.name, c.args), shell::CommandAnswer::failure_text(c.expected));
+}
+
+}  // namespace
+}  // namespace calyvane::app

@@ -1,0 +1,234 @@
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/manifest/app_manifest.hpp"
+#include "app/manifest/asset_scope.hpp"
+#include "app/manifest/content_security_policy.hpp"
+#include "app/manifest/permissions.hpp"
+#include "startup/data_dirs.hpp"
+
+namespace fs = std::filesystem;
+using namespace calyvane::manifest;
+
+TEST(AppManifest, IdentityWindowAndUpdater) {
+  const auto& m = app_manifest();
+  EXPECT_EQ(m.identifier, "com.calyvane.app");
+  EXPECT_EQ(m.product_name, "Calyvane");
+  EXPECT_EQ(m.version, "0.2.8");
+  ASSERT_EQ(m.windows.size(), 1u);
+  const auto& w = m.windows[0];
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.url, "index.html");
+  EXPECT_EQ(w.width, 1920);
+  EXPECT_EQ(w.height, 1080);
+  EXPECT_TRUE(w.transparent);
+  EXPECT_FALSE(w.visible);
+  EXPECT_FALSE(w.decorations);
+  ASSERT_EQ(m.updater.endpoints.size(), 1u);
+  EXPECT_TRUE(m.updater.endpoints[0].starts_with("https://"));
+  EXPECT_TRUE(m.updater.endpoints[0].ends_with("/download/latest.json"));
+  EXPECT_EQ(m.updater.pubkey.size(), 152u);
+  EXPECT_EQ(m.updater.install_mode, "passive");
+  EXPECT_EQ(m.identifier, calyvane::kAppIdentifier);  // it also names the data folder
+}
+
+TEST(ContentSecurityPolicy, BaseDevAndServedForms) {
+  const auto base = base_csp();
+  EXPECT_TRUE(base.starts_with("default-src 'self' ipc: http://ipc.localhost; img-src "));
+  EXPECT_NE(base.find("; script-src 'self'; style-src 'self' 'unsafe-inline'; "), std::string::npos);
+  EXPECT_TRUE(base.ends_with("require-trusted-types-for 'script'; trusted-types default calyvane-default dompurify"));
+  EXPECT_NE(dev_csp().find("script-src 'self' 'unsafe-inline';"), std::string::npos);
+  const std::string_view hashes[] = {"'sha256-AAA='", "'sha256-BBB='"};
+  const auto served = served_csp(hashes, "N0nce==");
+  EXPECT_NE(served.find("script-src 'self' 'sha256-AAA=' 'sha256-BBB=';"), std::string::npos);
+  EXPECT_NE(served.find("style-src 'self' 'unsafe-inline' 'nonce-N0nce==';"), std::string::npos);
+  EXPECT_EQ(served_csp({}, "").find("nonce"), std::string::npos);
+}
+
+class AssetScopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = fs::temp_directory_path() / ("calyvane-scope-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base);
+    for (auto d : {"local/thumbnails", "local/local_videos", "local/ytdlp", "appdata/bin", "pictures", "Videos",
+                   "Downloads", "Pictures"}) {
+      fs::create_directories(base / d);
+    }
+    for (auto f : {"local/thumbnails/a.jpg", "local/local_videos/v.mp4", "local/ytdlp/cookies.txt",
+                   "appdata/calyvane-settings.json", "appdata/bin/ffmpeg", "pictures/frame.png", "Videos/clip.mp4",
+                   "Downloads/x.gif", "Pictures/holiday.jpg", "local/logs.txt"}) {
+      std::ofstream(base / f) << "x";
+    }
+    roots = AssetRoots{.local_data_root = base / "local", .pictures_root = base / "pictures",
+                       .videos = base / "Videos", .downloads = base / "Downloads"};
+  }
+  void TearDown() override { fs::remove_all(base); }
+  fs::path base;
+  AssetRoots roots;
+};
+
+TEST_F(AssetScopeTest, OnlyTheFoldersPagesNeed) {
+  const auto scope = AssetScope::from_manifest(roots);
+  struct Case {
+    const char* path;
+    bool allowed;
+  } cases[] = {
+      {"local/thumbnails/a.jpg", true},
+      {"local/local_videos/v.mp4", true},
+      {"pictures/frame.png", true},
+      {"Videos/clip.mp4", true},
+      {"Downloads/x.gif", true},
+      {"local/ytdlp/cookies.txt", false},
+      {"appdata/calyvane-settings.json", false},
+      {"appdata/bin/ffmpeg", false},
+      {"Pictures/holiday.jpg", false},
+      {"local/logs.txt", false},
+      {"local/thumbnails", false},
+      {"local/thumbnails/missing.jpg", false},
+      {"local/thumbnails/../ytdlp/cookies.txt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scope.allows(base / c.path), c.allowed) << c.path;
+  EXPECT_FALSE(scope.allows("local/thumbnails/a.jpg"));  // relative paths never
+}
+
+TEST_F(AssetScopeTest, SymlinksAreResolvedBeforeTheCheck) {
+  const auto scope = AssetScope::from_manifest(roots);
+  fs::create_symlink(base / "appdata/calyvane-settings.json", base / "local/thumbnails/evil.jpg");
+  fs::create_directory_symlink(base / "appdata", base / "Videos/linked");
+  fs::create_symlink(base / "Videos/clip.mp4", base / "local/thumbnails/fine.mp4");
+  EXPECT_FALSE(scope.allows(base / "local/thumbnails/evil.jpg"));
+  EXPECT_FALSE(scope.allows(base / "Videos/linked/calyvane-settings.json"));
+  EXPECT_TRUE(scope.allows(base / "local/thumbnails/fine.mp4"));
+}
+
+TEST_F(AssetScopeTest, AScopeFolderThatIsALinkIsFollowed) {
+  // A Videos folder moved to another disk and linked back, after the scope was built.
+  const auto scope = AssetScope::from_manifest(roots);
+  fs::create_directories(base / "disk2/Videos");
+  std::ofstream(base / "disk2/Videos/moved.mp4") << "x";
+  fs::remove_all(base / "Videos");
+  fs::create_directory_symlink(base / "disk2/Videos", base / "Videos");
+  EXPECT_TRUE(scope.allows(base / "Videos/moved.mp4"));
+  EXPECT_TRUE(scope.allows(base / "disk2/Videos/moved.mp4"));
+  EXPECT_FALSE(scope.allows(base / "Videos/../appdata/calyvane-settings.json"));
+}
+
+TEST_F(AssetScopeTest, AFolderNamePrefixIsNotContainment) {
+  fs::create_directories(base / "Videos2");
+  std::ofstream(base / "Videos2/x.mp4") << "x";
+  EXPECT_FALSE(AssetScope::from_manifest(roots).allows(base / "Videos2/x.mp4"));
+}
+
+TEST_F(AssetScopeTest, UserRootsFollowTheDataFolderOverride) {
+  const std::string override_dir = base.string();
+  const std::string home = (base / "home").string();
+  auto env = [&](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "CALYVANE_DATA_DIR") return override_dir;
+    if (std::string_view(name) == "HOME") return home;
+    return std::nullopt;
+  };
+  const auto user = user_asset_roots(env);
+  EXPECT_EQ(user.local_data_root, base / "local");
+  EXPECT_EQ(user.pictures_root, base / "pictures");
+  const auto scope = AssetScope(app_manifest().asset_scope, user);
+  EXPECT_TRUE(scope.allows(base / "local/thumbnails/a.jpg"));
+  EXPECT_TRUE(scope.allows(base / "pictures/frame.png"));
+  EXPECT_FALSE(scope.allows(base / "appdata/calyvane-settings.json"));
+}
+
+TEST_F(AssetScopeTest, AnUnknownRootMatchesNothing) {
+  AssetRoots none{};
+  EXPECT_TRUE(AssetScope::from_manifest(none).folders().empty());
+  EXPECT_FALSE(AssetScope::from_manifest(none).allows(base / "Videos/clip.mp4"));
+}
+
+TEST(PermissionTable, GrantsFollowTheTwoWindows) {
+  const auto table = app_permission_table();
+  const auto commands = app_granted_commands();
+  for (const auto& c : commands) {
+    EXPECT_TRUE(calyvane::shell::parse_plugin_command(c).has_value()) << c;
+    EXPECT_TRUE(table.allows(c, "main")) << c;
+    EXPECT_TRUE(table.allows(c, "settings")) << c;
+    EXPECT_FALSE(table.allows(c, "wallpaper")) << c;
+  }
+  struct Case {
+    const char* window;
+    const char* command;
+    bool allowed;
+  } cases[] = {
+      {"settings", "plugin:window|hide", true},
+      {"settings", "plugin:window|start_dragging", true},
+      {"main", "plugin:window|toggle_maximize", true},
+      {"settings", "plugin:window|set_size", false},
+      {"settings", "plugin:window|set_position", false},
+      {"settings", "plugin:window|close", false},
+      {"settings", "plugin:window|create", false},
+      {"wallpaper", "plugin:window|hide", false},
+      {"other", "plugin:event|listen", false},
+      {"Settings", "plugin:event|listen", false},
+      {"settings", "plugin:event|listen", true},
+      {"settings", "plugin:wallpaper|attach", true},
+      {"settings", "plugin:updater|check", false},
+      {"settings", "plugin:process|exit", false},
+      {"settings", "plugin:single-instance|anything", false},
+      // Settings go through the settings commands and their allow-list only.
+      {"settings", "plugin:store|get", false},
+      {"settings", "plugin:store|set", false},
+      {"main", "plugin:store|save", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(table.allows(c.command, c.window), c.allowed) << c.window << " " << c.command;
+  EXPECT_EQ(commands.size(), 122u);  // the 136 of the plug-ins less the 14 of the store
+  EXPECT_EQ(table.size(), 122u);
+}
+
+TEST(PermissionTable, OpenerScopes) {
+  const auto table = app_permission_table();
+  const auto* urls = table.scope("plugin:opener|open_url", "settings");
+  const auto* paths = table.scope("plugin:opener|open_path", "settings");
+  ASSERT_NE(urls, nullptr);
+  ASSERT_NE(paths, nullptr);
+  EXPECT_EQ(table.scope("plugin:opener|open_url", "other"), nullptr);
+  EXPECT_EQ(table.scope("plugin:window|hide", "settings"), nullptr);
+  EXPECT_TRUE(scope_allows_url(*urls, "https://calyvane.app"));
+  EXPECT_TRUE(scope_allows_url(*urls, "https://calyvane.app/donate/page"));
+  EXPECT_FALSE(scope_allows_url(*urls, "http://calyvane.app/"));
+  EXPECT_FALSE(scope_allows_url(*urls, "https://calyvane.app.evil.example/"));
+  EXPECT_FALSE(scope_allows_url(*urls, "https://example.com/"));
+  const std::string app_data = "/home/u/.config/com.calyvane.app";
+  EXPECT_TRUE(scope_allows_path(*paths, app_data, app_data));
+  EXPECT_TRUE(scope_allows_path(*paths, app_data + "/logs/a.log", app_data));
+  EXPECT_FALSE(scope_allows_path(*paths, "/home/u/Videos", app_data));
+  EXPECT_FALSE(scope_allows_path(*paths, app_data + "/../x", app_data));
+  EXPECT_FALSE(scope_allows_path(*paths, app_data + "-evil/x", app_data));
+  EXPECT_FALSE(scope_allows_path(*paths, app_data, ""));
+}
+
+TEST(PermissionTable, WallpaperPluginCatalogue) {
+  const auto set = wallpaper_plugin_default_set();
+  ASSERT_EQ(set.size(), 13u);
+  EXPECT_EQ(set.front(), "allow-attach");
+  EXPECT_EQ(set[9], "allow-start-occlusion-monitor");
+  EXPECT_EQ(set.back(), "allow-get-wallpaper-image");
+  const auto all = wallpaper_plugin_permissions();
+  EXPECT_EQ(all.size(), 26u);
+  EXPECT_NE(std::find(all.begin(), all.end(), "deny-set-interactive"), all.end());
+}
+
+TEST(GlobMatch, Table) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"https://a.example/*", "https://a.example/x/y", true},
+      {"https://a.example/*", "https://a.example", false},
+      {"https://a.example", "https://a.example", true},
+      {"https://a.example", "https://a.example/", false},
+      {"/d/**", "/d/e/f", true},
+      {"/d/**", "/dx", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+}

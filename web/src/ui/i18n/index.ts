@@ -1,0 +1,63 @@
+// The settings page's side of the translations: a revision signal so every
+// displayed text re-renders on a language change, the engine started with
+// the bridge as its way to the native side, and error localisation.
+import { createSignal } from 'solid-js';
+import * as engine from '../../js/i18n';
+import { call, getSetting, isShellRuntime, onEvent, setSetting } from '../bridge/settingsApi';
+import { emit } from '../../shell-api';
+
+export {
+  SUPPORTED_LOCALES,
+  LOCALE_OPTIONS,
+  getLocale,
+  getLocaleName,
+  type Locale,
+  type Vars,
+} from '../../js/i18n';
+
+const [revision, setRevision] = createSignal(0);
+
+if (typeof globalThis.addEventListener === 'function') {
+  globalThis.addEventListener(engine.PAGE_LANGUAGE_EVENT, () => setRevision((n) => n + 1));
+}
+
+/** Looks a text up and subscribes the caller to language changes. */
+export function t(key: string, vars?: engine.Vars): string {
+  revision();
+  return engine.t(key, vars);
+}
+
+const bridgeHost: engine.I18nHost = {
+  getSetting: (key) => getSetting<unknown>(key, null),
+  setSetting: (key, value) => setSetting(key, value),
+  syncTray: () => call('sync_tray_language'),
+  onEvent: (name, callback) => onEvent(name, callback),
+  emit: (name, payload) => (isShellRuntime ? emit(name, payload) : Promise.resolve()),
+};
+
+export function initI18n(): Promise<void> {
+  return engine.initI18n(bridgeHost);
+}
+
+export function setLocale(code: string, options?: { persist?: boolean; broadcast?: boolean }): Promise<void> {
+  return engine.setLocale(code, options);
+}
+
+const CODED_ERROR = /^\[(E_[A-Z0-9_]+)\]\s*([\s\S]*)$/;
+
+/** Turns an error text of the native side into a message in the user's language. */
+export function localizeError(error: unknown): string {
+  revision();
+  let text: string;
+  if (typeof error === 'string') text = error;
+  else if (error instanceof Error) text = error.message;
+  else if (error === null || error === undefined) text = '';
+  else text = String(error);
+  const match = CODED_ERROR.exec(text);
+  if (!match) return text;
+  const [, code, detail] = match;
+  const key = 'errors.' + code;
+  const message = engine.t(key);
+  if (message === key) return text;
+  return detail !== '' ? `${message} (${detail})` : message;
+}

@@ -1,0 +1,150 @@
+import { afterEach, describe, expect, test, vi } from 'vitest';
+
+type Api = typeof import('../../../src/ui/bridge/settingsApi');
+type Reply = { ok: true; value?: unknown } | { ok: false; error: string };
+
+// The native side as the page sees it: a port whose replies come from a
+// table, delivered asynchronously like the real shell's.
+function installShell(answer: (cmd: string, args: unknown) => Reply) {
+  const calls: { cmd: string; args: unknown }[] = [];
+  const handlers = new Map<number, string>();
+  const g = globalThis as Record<string, unknown>;
+  const deliver = (message: unknown) =>
+    setTimeout(() => (g.__calyvane_ipc_receive as (m: string) => void)(JSON.stringify(message)), 0);
+  g.__CALYVANE_IPC__ = {
+    post(text: string) {
+      const m = JSON.parse(text);
+      calls.push({ cmd: m.cmd, args: m.args });
+      let reply: Reply;
+      if (m.cmd === 'plugin:event|listen') {
+        handlers.set(m.args.handler, m.args.event);
+        reply = { ok: true, value: m.args.handler };
+      } else if (m.cmd === 'plugin:event|unlisten') {
+        handlers.delete(m.args.eventId);
+        reply = { ok: true, value: null };
+      } else reply = answer(m.cmd, m.args);
+      deliver({ kind: 'reply', id: m.id, ...reply });
+    },
+  };
+  const emit = (event: string, payload: unknown) => {
+    for (const [handler, name] of handlers) if (name === event) deliver({ kind: 'event', handler, event, payload });
+  };
+  return { calls, handlers, emit };
+}
+
+async function load(): Promise<Api> {
+  vi.resetModules();
+  return import('../../../src/ui/bridge/settingsApi');
+}
+
+const tick = () => new Promise((r) => setTimeout(r, 5));
+
+afterEach(() => {
+  delete (globalThis as Record<string, unknown>).__CALYVANE_IPC__;
+});
+
+describe('inside the shell', () => {
+  const table: Record<string, Reply> = {
+    get_setting: { ok: true, value: null },
+    good: { ok: true, value: 42 },
+    bad: { ok: false, error: '[E_IO] disk full' },
+    set_setting: { ok: false, error: '[E_SETTING_KEY_NOT_ALLOWED] nope' },
+  };
+
+  test('the wrappers differ only in how a failure reaches the caller', async () => {
+    const shell = installShell((cmd) => table[cmd] ?? { ok: false, error: 'unknown command' });
+    const api = await load();
+    expect(api.isShellRuntime).toBe(true);
+    expect(await api.call('good')).toBe(42);
+    expect(await api.call('bad', undefined, [])).toEqual([]);
+    expect(await api.call('bad')).toBeUndefined();
+    expect(await api.callOk('good')).toBe(true);
+    expect(await api.callOk('bad')).toBe(false);
+    expect(await api.callResult('good')).toEqual({ ok: true, value: 42 });
+    expect(await api.callResult('bad', { id: 'x' })).toEqual({ ok: false, error: '[E_IO] disk full' });
+    expect(await api.getSetting('scene', { speed: 1 })).toEqual({ speed: 1 }); // stored null -> fallback
+    expect(await api.setSetting('secret', 1)).toBe(false);
+    // camelCase argument objects go through as given; no object when there are no arguments
+    expect(shell.calls.find((c) => c.cmd === 'bad' && c.args)?.args).toEqual({ id: 'x' });
+    expect(shell.calls.find((c) => c.cmd === 'good')?.args).toBeUndefined();
+    expect(shell.calls.find((c) => c.cmd === 'get_setting')?.args).toEqual({ key: 'scene' });
+    expect(shell.calls.find((c) => c.cmd === 'set_setting')?.args).toEqual({ key: 'secret', value: 1 });
+  });
+
+  test('getSetting returns the stored value and falls back on failure', async () => {
+    installShell((cmd, args) =>
+      (args as { key: string }).key === 'theme' ? { ok: true, value: 'light' } : { ok: false, error: '[E_STORE_PARSE] x' },
+    );
+    const api = await load();
+    expect(await api.getSetting('theme', 'dark')).toBe('light');
+    expect(await api.getSetting('video', 'fallback')).toBe('fallback');
+  });
+
+  test('events reach the callback until unsubscribed', async () => {
+    const shell = installShell(() => ({ ok: true }));
+    const api = await load();
+    const seen: unknown[] = [];
+    const off = api.onEvent<number>('app-update:progress', (p) => seen.push(p));
+    await tick();
+    shell.emit('app-update:progress', 10);
+    await tick();
+    off();
+    await tick();
+    shell.emit('app-update:progress', 20);
+    await tick();
+    expect(seen).toEqual([10]);
+    expect(shell.handlers.size).toBe(0);
+  });
+
+  test('unsubscribing before the subscription exists leaves no listener behind', async () => {
+    const shell = installShell(() => ({ ok: true }));
+    const api = await load();
+    const seen: unknown[] = [];
+    const off = api.onEvent('logs:new-entry', (p) => seen.push(p));
+    off();
+    off(); // twice is harmless
+    await tick();
+    shell.emit('logs:new-entry', { message: 'x' });
+    await tick();
+    expect(seen).toEqual([]);
+    expect(shell.handlers.size).toBe(0);
+  });
+
+  test('a failed subscription is dropped silently', async () => {
+    const g = globalThis as Record<string, unknown>;
+    installShell(() => ({ ok: true }));
+    const port = g.__CALYVANE_IPC__ as { post(t: string): void };
+    const post = port.post;
+    port.post = (text: string) => {
+      const m = JSON.parse(text);
+      if (m.cmd === 'plugin:event|listen') {
+        setTimeout(() => (g.__calyvane_ipc_receive as (m: string) => void)(
+          JSON.stringify({ kind: 'reply', id: m.id, ok: false, error: 'denied' })), 0);
+      } else post(text);
+    };
+    const api = await load();
+    const off = api.onEvent('x', () => {});
+    await tick();
+    expect(() => off()).not.toThrow();
+  });
+});
+
+describe('in a plain browser', () => {
+  test('every wrapper answers by itself', async () => {
+    const api = await load();
+    expect(api.isShellRuntime).toBe(false);
+    expect(await api.getSetting('scene', 'fallback')).toBe('fallback');
+    expect(await api.setSetting('scene', { speed: 2 })).toBe(true);
+    expect(await api.getSetting('scene', 'fallback')).toEqual({ speed: 2 });
+    expect(await api.setSetting('scene', null)).toBe(true);
+    expect(await api.getSetting('scene', 'fallback')).toBe('fallback');
+    expect(await api.call('get_all_local_videos', undefined, {})).toEqual({});
+    expect(await api.callOk('mpv_pause')).toBe(true);
+    expect(await api.callResult('delete_local_video', { id: 'a', deleteFromDisk: true })).toEqual({
+      ok: true,
+      value: undefined,
+    });
+    const off = api.onEvent('x', () => {});
+    expect(off()).toBeUndefined();
+  });
+});

@@ -1,0 +1,64 @@
+/// <reference types="vitest/config" />
+import { defineConfig, type Plugin } from 'vite';
+import solid from 'vite-plugin-solid';
+import { resolve } from 'node:path';
+
+const here = import.meta.dirname;
+
+// Which bundle a module goes to: three.js and the pages' shell client get
+// chunks of their own so both pages share them and their hashes stay stable.
+function chunkFor(id: string): string | undefined {
+  if (id.includes('/node_modules/three/')) return 'three';
+  if (id.includes('/src/shell-api/')) return 'shell-api';
+  return undefined;
+}
+
+// Rollup still writes a source map for a chunk it drops as empty (the
+// script-free index page): leave such orphans out of the build.
+const dropOrphanMaps: Plugin = {
+  name: 'calyvane-drop-orphan-maps',
+  enforce: 'post',
+  generateBundle(_options, bundle) {
+    for (const name of Object.keys(bundle)) {
+      if (name.endsWith('.map') && !(name.slice(0, -4) in bundle)) delete bundle[name];
+    }
+  },
+};
+
+export default defineConfig({
+  root: here,
+  base: '/',
+  plugins: [solid(), dropOrphanMaps],
+  server: { host: '127.0.0.1', port: 1421, strictPort: true },
+  build: {
+    outDir: resolve(here, 'dist'),
+    emptyOutDir: true,
+    target: 'es2022',
+    sourcemap: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: true },
+    chunkSizeWarningLimit: 4096,
+    reportCompressedSize: false,
+    rollupOptions: {
+      input: {
+        index: resolve(here, 'index.html'),
+        settings2: resolve(here, 'settings2.html'),
+        wallpaper: resolve(here, 'wallpaper.html'),
+      },
+      output: {
+        entryFileNames: 'assets/[name]-[hash:8].js',
+        chunkFileNames: 'assets/[name]-[hash:8].js',
+        assetFileNames: 'assets/[name]-[hash:8][extname]',
+        manualChunks: chunkFor,
+      },
+    },
+  },
+  worker: {
+    format: 'es',
+    rollupOptions: { output: { entryFileNames: 'assets/[name]-[hash:8].js' } },
+  },
+  test: {
+    include: ['tests/unit/**/*.test.{ts,tsx}', 'src/**/*.test.ts'],
+    environment: 'node',
+  },
+});
