@@ -60,8 +60,11 @@ export async function openWithFakeHost(context, url, { settings = null, shape = 
   await page.addInitScript(INIT, { shape });
   // Start from an empty local storage of the page's origin (pages of one test
   // file share a browser profile).
-  await page.goto(new URL('/package.json', url).toString());
+  const blank = new URL('/__calyvane_blank__', url).toString();
+  await page.route(blank, (r) => r.fulfill({ contentType: 'text/html', body: '<!doctype html><title>blank</title>' }));
+  await page.goto(blank);
   await page.evaluate(() => localStorage.clear());
+  await page.unroute(blank);
   await page.goto(url);
   return host;
 }

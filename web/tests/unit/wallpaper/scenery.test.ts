@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { FloatingOrigin, REBASE_SPAN } from '../../../src/js/space/lite/origin';
-import { paniniVS, paniniXJs, spanFor } from '../../../src/js/space/lite/panini';
+import { paniniVS, paniniXJs, spanFor, type MatSpec } from '../../../src/js/space/lite/panini';
 import { regionShellPlan, shellTint, universePlan, FAR_STARS } from '../../../src/js/space/lite/stars';
 import { skyFragment, skyWidth } from '../../../src/js/space/lite/skyBake';
 import { Regions } from '../../../src/js/space/lite/regions';
@@ -50,7 +50,7 @@ describe('span projection', () => {
   });
 
   test('paniniVS wraps the first projected position and leaves bake quads alone', () => {
-    const spec = paniniVS({
+    const spec: MatSpec = paniniVS<MatSpec>({
       vertexShader: 'void main(){ gl_Position = projectionMatrix * modelViewMatrix * vec4(position,1.0); }',
       fragmentShader: '',
     });
