@@ -1,2 +1,93 @@
-// The wallpaper page's entry: boots the page shell and its engine.
-export {};
+// The wallpaper page's entry: announces the boot to the host, routes uncaught
+// errors into the host log, resolves the seed and the engine, builds the
+// engine, wires the settings globals and starts it.
+import { bridge, ENGINES, type WallpaperEngine } from './wallpaper-bridge';
+import { LiteSpaceEngine } from './space/lite/LiteSpaceEngine';
+import { randomSeed } from './space/rng';
+
+type Ctor = new (o: { canvas: HTMLCanvasElement; seed: string; onLog?: (l: string) => void }) => WallpaperEngine;
+/** Engines this build carries; a choice without one here runs the lite engine. */
+const AVAILABLE: Record<string, Ctor> = { lite: LiteSpaceEngine as unknown as Ctor };
+
+function storedEngine(): string | null {
+  try {
+    return window.localStorage.getItem('calyvane-engine');
+  } catch {
+    return null;
+  }
+}
+
+function installErrorRouting(log: (l: string) => void): void {
+  const seen = new Map<string, number>();
+  const report = (kind: string, text: string) => {
+    const n = (seen.get(text) ?? 0) + 1;
+    seen.set(text, n);
+    if (n <= 3) log(`PAGE ${kind}: ${text}`);
+    else if (n === 4) log(`PAGE ${kind}: (repeating, further copies suppressed) ${text.slice(0, 120)}`);
+  };
+  window.addEventListener(
+    'error',
+    (ev: Event) => {
+      if (!(ev instanceof ErrorEvent)) {
+        const el = ev.target as (Element & { src?: string; href?: string }) | null;
+        const tag = el && el.tagName ? el.tagName.toLowerCase() : 'resource';
+        const src = (el && (el.src || el.href)) || '<unknown url>';
+        report('RESOURCE ERROR', `${tag} failed: ${src}`);
+        return;
+      }
+      const e = ev as ErrorEvent;
+      let text = (e.error && e.error.stack) || e.message || 'unknown';
+      if (e.filename) text += ` at ${e.filename}:${e.lineno}:${e.colno}`;
+      report('ERROR', String(text));
+    },
+    true,
+  );
+  window.addEventListener('unhandledrejection', (ev: PromiseRejectionEvent) => {
+    const r = ev.reason as { stack?: string; message?: string } | undefined;
+    report('UNHANDLED REJECTION', String((r && (r.stack || r.message)) || r));
+  });
+}
+
+export function boot(): void {
+  const br = bridge();
+  const url = new URL(window.location.href);
+  const asked = url.searchParams.get('engine') || storedEngine() || '';
+  const name = (ENGINES as readonly string[]).includes(asked) ? asked : 'lite';
+  br.setActiveEngine(name);
+  br.post('__calyvane:booting');
+  if (br.host) installErrorRouting(br.log);
+
+  const seed = br.saltSeed(url.searchParams.get('seed') || randomSeed());
+  const webgpu = 'gpu' in navigator;
+  br.log(`boot engine=${name} seed=${seed} webgpu=${webgpu} href=${window.location.href}`);
+
+  const canvas = document.getElementById('webglCanvas') as HTMLCanvasElement;
+  const Engine = AVAILABLE[name] ?? AVAILABLE.lite;
+  if (!AVAILABLE[name]) br.log(`engine ${name} is not part of this build; running lite`);
+  const engine = new Engine({ canvas, seed, onLog: br.host ? br.log : undefined });
+  br.bindEngine(engine);
+  const w = window as unknown as Record<string, unknown>;
+  w.__engine = engine;
+
+  try {
+    if (window.localStorage.getItem('calyvane-metrics') === '1') {
+      setInterval(() => {
+        const f = engine.fps;
+        const rate = f === null ? '?' : f >= 10 ? String(Math.round(f)) : f.toFixed(1);
+        const q = new URL(window.location.href).searchParams.get('quality') || '?';
+        br.log(`fps=${rate} preset=${q} backend=webgl2${engine.fallback ? ' fallback=1' : ''}`);
+      }, 1000);
+    }
+  } catch {
+    /* no storage: no metrics */
+  }
+
+  engine
+    .init()
+    .then(() => engine.start())
+    .catch((e: unknown) => {
+      br.log(`${name} engine init failed: ${e instanceof Error ? e.message : String(e)}`);
+    });
+}
+
+boot();

@@ -2,6 +2,18 @@
 // other module touches an HTML sink, so it is the first import.
 import '../js/trusted-types';
 import './design/fonts.css';
+import './design/settings2.css';
+import { render } from 'solid-js/web';
+import { App } from './app/App';
 import { initI18n } from './i18n';
+import { initTheme } from './services/theme';
 
-void initI18n();
+void initTheme();
+// The language is applied before the first await inside, so the first paint
+// is already translated; the wait only covers the native store's answer.
+void initI18n()
+  .catch(() => {})
+  .then(() => {
+    const root = document.getElementById('root');
+    if (root) render(() => <App />, root);
+  });

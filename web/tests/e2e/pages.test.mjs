@@ -184,9 +184,9 @@ describe('served pages', { skip, timeout: 120_000 }, () => {
     await page.waitForFunction(() => window.__fakeShell.listenerCount('calyvane:language-changed') === 1);
     await page.evaluate(() => window.__fakeShell.emit('calyvane:language-changed', 'zh-CN'));
     await page.waitForFunction(() => document.documentElement.lang === 'zh-CN');
-    const calls = await page.evaluate(() => window.__fakeShell.calls.map((c) => c.cmd));
-    assert.ok(calls.includes('get_setting'), JSON.stringify(calls));
-    assert.ok(!calls.includes('set_setting'), 'a stored choice is not written back');
+    const calls = await page.evaluate(() => window.__fakeShell.calls.map((c) => c.cmd + ':' + (c.args?.key ?? '')));
+    assert.ok(calls.includes('get_setting:ui_language'), JSON.stringify(calls));
+    assert.ok(!calls.includes('set_setting:ui_language'), 'a stored choice is not written back');
     const violations = await page.evaluate(() => window.__violations);
     assert.deepEqual(violations, []);
     await page.close();

@@ -630,5 +630,8 @@ const en = {
       saved: 'GIF saved to Local',
     },
   },
+  shell: {
+    panel_pending: 'This section is not ready yet',
+  },
 };
 export default en;

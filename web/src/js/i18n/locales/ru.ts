@@ -631,5 +631,8 @@ const ru = {
       saved: 'GIF сохранён в «Локальные»',
     },
   },
+  shell: {
+    panel_pending: 'Этот раздел ещё в работе',
+  },
 };
 export default ru;

@@ -630,5 +630,8 @@ const zhCN = {
       saved: 'GIF 已保存到“本地”',
     },
   },
+  shell: {
+    panel_pending: '此部分尚未完成',
+  },
 };
 export default zhCN;

@@ -1,0 +1,49 @@
+// Frames per second of the lite engine at its lowest tier (quality=low) at
+// 640x360 in headless Chromium on SwiftShader. Not run by the tests:
+//   node bench/lite-fps.mjs [seconds]
+// The render scale stays at full size (auto-degrade off) and there is no frame
+// cap, so the figure is what the renderer sustains for this window size.
+import { launchChromium } from '../tests/e2e/support/browser.mjs';
+import { startWallpaperServer } from '../tests/e2e/wallpaper/server.mjs';
+
+const seconds = Number(process.argv[2] || 10);
+const srv = await startWallpaperServer();
+const { context, close } = await launchChromium();
+try {
+  const page = await context.newPage();
+  await page.setViewportSize({ width: 640, height: 360 });
+  await page.goto(srv.pageUrl('seed=calyvane&quality=low&warmlaps=0'));
+  await page.waitForFunction(() => window.__engine?.api?.probe, null, { timeout: 60000 });
+  await page.evaluate(() => {
+    window.__engine.setAutoDegrade(false);
+    window.__engine.setFps(0);
+  });
+  // Let shader compilation and the first frames settle.
+  await page.waitForTimeout(3000);
+  const result = await page.evaluate(
+    (ms) =>
+      new Promise((resolve) => {
+        let frames = 0;
+        const t0 = performance.now();
+        const p0 = window.__engine.api.probe();
+        const tick = () => {
+          frames++;
+          if (performance.now() - t0 < ms) requestAnimationFrame(tick);
+          else {
+            const p1 = window.__engine.api.probe();
+            resolve({ frames, ms: performance.now() - t0, buf: p1.buf, simAdvance: p1.simT - p0.simT, stats: window.__engine.api.stats() });
+          }
+        };
+        requestAnimationFrame(tick);
+      }),
+    seconds * 1000,
+  );
+  const fps = (result.frames / result.ms) * 1000;
+  const iso = await page.evaluate(() => window.__engine.api.bench(120));
+  console.log(`lite engine, tier 0, ${result.buf[0]}x${result.buf[1]}: ${fps.toFixed(1)} fps over ${(result.ms / 1000).toFixed(1)} s` +
+    ` (engine fps ${(await page.evaluate(() => window.__engine.fps))?.toFixed(1)}, draw calls ${result.stats.calls}, gpuMs ${result.stats.gpuMs.toFixed(2)})`);
+  console.log(`  back-to-back renders: ${iso.msPerFrame.toFixed(2)} ms per frame (${(1000 / iso.msPerFrame).toFixed(1)} fps), GPU median ${iso.gpuMedianMs.toFixed(2)} ms over ${iso.samples} samples`);
+} finally {
+  await close();
+  await srv.close();
+}

@@ -1,0 +1,1028 @@
+// The lite engine: an endless seeded flight through space on a WebGL 2
+// context. Everything expensive is baked once; a frame only composes baked
+// textures, points and simple meshes.
+import * as THREE from 'three';
+import type { WallpaperEngine } from '../../wallpaper-bridge';
+import { inHost, post } from '../../shared/transport';
+import { Streams, randomSeedInteger, seedFromText } from './seed';
+import { Regions, REGION_LEN, SECTOR, SKY_T, skyTypeIndex, type Region, type RegionPins } from './regions';
+import { DegradeLadder, FrameMeter, pickTileStep, qpick, qtier, tierName, type Tier } from './quality';
+import {
+  approachTarget, CAM_Z0, cruiseBaseFor, cruiseOf, cruiseTarget, drawSway, dwellSpeed, easeSpeed, easeTau,
+  exposureTarget, nextTimeLapse, sceneKeyOf, trimAfterWheel,
+} from './flight';
+import { SectorPlanner, type SectorPlan, type SystemPlan } from './sectorPlan';
+import { FloatingOrigin } from './origin';
+import { fragOut, spanFor, uPan } from './panini';
+import { skyFragment, skyWidth } from './skyBake';
+import { dustRegionFactor, regionShellPlan, shellAxes, universePlan } from './stars';
+import { makeDome, makeDust, makeShared, makeStarPoints } from './scenery';
+
+export { qtier, pickTileStep };
+
+export interface LiteOptions {
+  canvas: HTMLCanvasElement;
+  seed?: string;
+  onLog?: (line: string) => void;
+  cruise?: number;
+  hud?: (key: string, value: string) => void;
+}
+
+type Fn = (...a: unknown[]) => unknown;
+
+const QUEUED = [
+  'setSpeed', 'setFps', 'setPaused', 'setPaletteLock', 'setComets', 'setExotic', 'setParallax', 'setCursor',
+  'setMeteors', 'setCinematics', 'setSpeedDust', 'setVolCloud', 'setSpeedDustAmount', 'setSkySaturation',
+  'setBackdropPresence', 'setRenderScale', 'setFlyGas', 'setSkyLock', 'setAutoDegrade', 'onGesture', 'flyHero',
+  'setCruise', 'setTimeLapse',
+] as const;
+
+const BAKE_VS = /* glsl */ `
+varying vec2 vUv;
+void main() {
+  vUv = uv;
+  gl_Position = vec4(position.xy, 0.0, 1.0);
+}`;
+
+const clamp = (v: number, a: number, b: number) => Math.min(b, Math.max(a, v));
+const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+
+function readParams(): URLSearchParams {
+  try {
+    return new URL(window.location.href).searchParams;
+  } catch {
+    return new URLSearchParams();
+  }
+}
+function storageGet(k: string): string | null {
+  try {
+    return window.localStorage.getItem(k);
+  } catch {
+    return null;
+  }
+}
+function storageSet(k: string, v: string | null): void {
+  try {
+    if (v === null) window.localStorage.removeItem(k);
+    else window.localStorage.setItem(k, v);
+  } catch {
+    /* storage denied */
+  }
+}
+
+/** An integer pin in [lo, hi]; absent or malformed: null. */
+function intPin(p: URLSearchParams, name: string, lo: number, hi: number): number | null {
+  const raw = p.get(name);
+  if (raw === null || raw.trim() === '') return null;
+  const v = Number(raw);
+  if (!Number.isFinite(v)) return null;
+  return clamp(Math.round(v), lo, hi);
+}
+function numPin(p: URLSearchParams, name: string, lo: number, hi: number): number | null {
+  const raw = p.get(name);
+  if (raw === null || raw.trim() === '') return null;
+  const v = Number(raw);
+  if (!Number.isFinite(v)) return null;
+  return clamp(v, lo, hi);
+}
+
+export class LiteSpaceEngine implements WallpaperEngine {
+  readonly seedText: string;
+  seed: number | null = null;
+  fallback = null;
+  private readonly params: URLSearchParams;
+  private readonly tier: Tier;
+  private queue: [string, unknown[]][] = [];
+  private live: Record<string, Fn> | null = null;
+  private reloading = false;
+  private meter = new FrameMeter();
+  /** Test-harness hooks, assigned by init(). */
+  api: Record<string, Fn> = {};
+
+  constructor(private readonly opts: LiteOptions) {
+    this.seedText = opts.seed ?? randomSeedInteger();
+    this.params = readParams();
+    this.tier = qtier(this.params.get('quality'));
+    for (const name of QUEUED) {
+      (this as unknown as Record<string, Fn>)[name] = (...args: unknown[]) => {
+        if (this.live) return this.live[name]?.(...args);
+        this.queue.push([name, args]);
+      };
+    }
+  }
+
+  get fps(): number | null {
+    return this.meter.fps;
+  }
+
+  // Declared for the interface; replaced per instance by the queueing forwarders.
+  setSpeed!: (n: number) => void;
+  setFps!: (n: number) => void;
+  setPaused!: (b: boolean) => void;
+  setPaletteLock!: (p: unknown) => void;
+  setComets!: (b: boolean) => void;
+  setExotic!: (b: boolean) => void;
+  setParallax!: (b: boolean) => void;
+  setCursor!: (x: number, y: number) => void;
+  setMeteors!: (b: boolean) => void;
+  setCinematics!: (b: boolean) => void;
+  setSpeedDust!: (b: boolean) => void;
+  setVolCloud!: (b: boolean) => void;
+  setSpeedDustAmount!: (n: number) => void;
+  setSkySaturation!: (n: number) => void;
+  setBackdropPresence!: (n: number) => void;
+  setRenderScale!: (n: number) => void;
+  setFlyGas!: (v: unknown) => void;
+  setSkyLock!: (v: unknown) => void;
+  setAutoDegrade!: (b: boolean) => void;
+  onGesture!: (kind: string, nx: number, ny: number, delta: number) => void;
+  flyHero!: () => void;
+  setCruise!: (n: number) => void;
+  setTimeLapse!: (n: number) => void;
+  start: () => void = () => this.queue.push(['start', []]);
+  stop: () => void = () => {};
+  dispose: () => void = () => {};
+  state: () => unknown = () => null;
+
+  private log(line: string): void {
+    try {
+      this.opts.onLog?.('[lite] ' + line);
+    } catch {
+      /* logging never breaks the engine */
+    }
+  }
+
+  setBloom(): void {}
+  setDensity(): void {}
+  setGasGain(): void {}
+
+  setQuality(q: unknown): void {
+    const want = q === 'auto' || !q ? 1 : qtier(q);
+    if (want === this.tier || this.reloading) return;
+    try {
+      const u = new URL(window.location.href);
+      u.searchParams.set('quality', tierName(want));
+      this.reloading = true;
+      this.log(`quality tier ${this.tier}→${want} → reload (${u.toString()})`);
+      window.location.replace(u.toString());
+    } catch {
+      /* no location to replace */
+    }
+  }
+
+  setSeed(s: unknown): void {
+    if (s === null || s === undefined || s === '') return;
+    const want = String(s);
+    if (want === this.seedText || this.reloading) return;
+    try {
+      const u = new URL(window.location.href);
+      const salt = u.searchParams.get('seedsalt') || '';
+      const suffix = salt ? `-${salt}` : '';
+      const bare = suffix && want.endsWith(suffix) ? want.slice(0, -suffix.length) : want;
+      u.searchParams.set('seed', bare);
+      this.reloading = true;
+      this.log(`reseed → reload (want=${want} cur=${this.seedText} href=${u.toString()})`);
+      window.location.replace(u.toString());
+    } catch {
+      /* no location to replace */
+    }
+  }
+
+  async init(): Promise<void> {
+    const engine = this;
+    const log = (l: string) => this.log(l);
+    const P = this.params;
+    const tier = this.tier;
+    const canvas = this.opts.canvas;
+    const SEED = seedFromText(this.seedText);
+    const S = new Streams(SEED);
+
+    // Pins read once.
+    const pins: RegionPins = {
+      forcesky: skyTypeIndex(P.get('forcesky'), true),
+      forcenebk: numPin(P, 'forcenebk', 0, 1.5),
+      forceedge: intPin(P, 'forceedge', 0, 2),
+      forceveilpal: intPin(P, 'forceveilpal', 0, 3),
+      forcesysgate: intPin(P, 'forcesysgate', 0, 2),
+      forcenebshape: intPin(P, 'forcenebshape', 0, 2),
+      forceclustshape: intPin(P, 'forceclustshape', 0, 2),
+      forceclustsky: intPin(P, 'forceclustsky', 0, 1),
+    };
+    const mwType = intPin(P, 'forcemwtype', 0, 3);
+    const mwShape = intPin(P, 'forcemwshape', 0, 4);
+    const galDome = intPin(P, 'galdome', 0, 1) ?? 1;
+    const rimK = numPin(P, 'skyrim', 0, 2) ?? 0;
+    const rimM = numPin(P, 'skyrimm', 0, 1) ?? 0;
+    const warmLaps = intPin(P, 'warmlaps', 0, 400) ?? 80;
+    const noExpo = P.get('noexpo') === '1';
+    const urlForce = P.get('forcetype') || null;
+    let preset = storageGet('calyvane.lite.forceType') || null;
+    const regions = new Regions(SEED, pins);
+    const planner = new SectorPlanner(regions, {
+      urlForce,
+      preset,
+      forcecomet: P.get('forcecomet') === '1',
+      onPresetCleared: () => {
+        preset = null;
+        storageSet('calyvane.lite.forceType', null);
+      },
+    });
+
+    // Renderer set-up, before any bake.
+    THREE.ColorManagement.enabled = false;
+    const renderer = new THREE.WebGLRenderer({
+      canvas,
+      antialias: tier > 0,
+      powerPreference: 'high-performance',
+    });
+    renderer.outputColorSpace = THREE.SRGBColorSpace;
+    renderer.toneMapping = THREE.NoToneMapping;
+    renderer.autoClear = true;
+    renderer.setClearColor(0x000000, 1);
+    const innerW = () => window.innerWidth || 1280;
+    const innerH = () => window.innerHeight || 720;
+    renderer.setSize(innerW(), innerH(), false);
+    const gl = renderer.getContext() as WebGL2RenderingContext;
+    const maxTex = renderer.capabilities.maxTextureSize;
+    const maxAniso = renderer.capabilities.getMaxAnisotropy();
+
+    // Bake machinery: one orthographic quad rendered into a new target.
+    const bakeScene = new THREE.Scene();
+    const bakeCam = new THREE.OrthographicCamera(-1, 1, 1, -1, 0, 1);
+    const bakeQuad = new THREE.Mesh(new THREE.PlaneGeometry(2, 2));
+    bakeQuad.frustumCulled = false;
+    bakeScene.add(bakeQuad);
+    function bake(
+      w: number,
+      h: number,
+      fragment: string,
+      uniforms: Record<string, THREE.IUniform>,
+      mip = false,
+      wrapT: THREE.Wrapping = THREE.ClampToEdgeWrapping,
+      hdr = false,
+    ): THREE.WebGLRenderTarget {
+      const mirrored = wrapT === THREE.MirroredRepeatWrapping;
+      const rt = new THREE.WebGLRenderTarget(w, h, {
+        depthBuffer: false,
+        type: hdr ? THREE.HalfFloatType : THREE.UnsignedByteType,
+        minFilter: mip ? THREE.LinearMipmapLinearFilter : THREE.LinearFilter,
+        magFilter: THREE.LinearFilter,
+        generateMipmaps: mip,
+        wrapS: mirrored ? THREE.MirroredRepeatWrapping : THREE.RepeatWrapping,
+        wrapT,
+        anisotropy: mip ? Math.min(16, maxAniso) : 1,
+      });
+      const mat = new THREE.ShaderMaterial({
+        glslVersion: THREE.GLSL3,
+        vertexShader: BAKE_VS,
+        fragmentShader: fragOut(fragment),
+        uniforms,
+        depthTest: false,
+        depthWrite: false,
+      });
+      bakeQuad.material = mat;
+      const prev = renderer.getRenderTarget();
+      renderer.setRenderTarget(rt);
+      renderer.render(bakeScene, bakeCam);
+      renderer.setRenderTarget(prev);
+      mat.dispose();
+      return rt;
+    }
+
+    const dpr = () => window.devicePixelRatio || 1;
+    const SKY_W = skyWidth(maxTex, renderer.getDrawingBufferSize(new THREE.Vector2()).x, dpr());
+    const skySources = new Map<number, string>();
+    let lastSkyBakeMs = 0;
+    function bakeSkyPanorama(region: Region): THREE.WebGLRenderTarget {
+      const t0 = performance.now();
+      let src = skySources.get(region.skyType);
+      if (!src) {
+        src = skyFragment({ skyType: region.skyType, rimK, rimM });
+        skySources.set(region.skyType, src);
+      }
+      const r = region.ridx;
+      const veil = regions.veilPair(r);
+      const axes = shellAxes(region.skySeed);
+      const uniforms = {
+        uSeed: { value: region.skySeed },
+        uA: { value: new THREE.Vector3(...region.pal.a) },
+        uB: { value: new THREE.Vector3(...region.pal.b) },
+        uC: { value: new THREE.Vector3(...region.pal.c) },
+        uQualityTier: { value: tier },
+        uSkyPx: { value: SKY_W },
+        uGrainK: { value: 1 },
+        uMwPin: { value: new THREE.Vector2(mwType ?? -1, mwShape ?? -1) },
+        uGalDome: { value: galDome },
+        uVeilA: { value: new THREE.Vector3(...veil[0]) },
+        uVeilB: { value: new THREE.Vector3(...veil[1]) },
+        uEdgeK: { value: new THREE.Vector3(...regions.edgeOf(r)) },
+        uSkyForm: { value: new THREE.Vector3(regions.nebulaForm(r), regions.clusterForm(r), regions.clusterAge(r)) },
+        uBand: { value: new THREE.Vector3(...axes.band) },
+        uClus: { value: new THREE.Vector3(...axes.cluster) },
+      };
+      const rt = bake(SKY_W, SKY_W / 2, src, uniforms);
+      lastSkyBakeMs = performance.now() - t0;
+      log(`sky bake ${Math.round(lastSkyBakeMs)} ms (${SKY_W}x${SKY_W / 2})`);
+      return rt;
+    }
+
+    // Scene, camera and the floating origin.
+    const scene = new THREE.Scene();
+    const camera = new THREE.PerspectiveCamera(60, innerW() / innerH(), 1, 20000);
+    camera.layers.enable(1);
+    const origin = new FloatingOrigin();
+    const shared = makeShared();
+
+    // Universe stream: palette, far stars, dust.
+    const uni = universePlan(SEED);
+    const far = makeStarPoints(uni.far, shared);
+    scene.add(far.points);
+    const dust = makeDust(uni.dust, shared);
+    scene.add(dust.points);
+
+    // Region 0: panorama, dome and star shell.
+    interface RegionSet {
+      ridx: number;
+      region: Region;
+      sky: THREE.WebGLRenderTarget;
+      shell: ReturnType<typeof makeStarPoints>;
+    }
+    const makeRegionSet = (ridx: number): RegionSet => {
+      const region = regions.regionOf(ridx);
+      const sky = bakeSkyPanorama(region);
+      const shell = makeStarPoints(regionShellPlan(SEED, ridx, region.skyType, region.skySeed), shared);
+      return { ridx, region, sky, shell };
+    };
+    const freeRegionSet = (r: RegionSet | null) => {
+      if (!r) return;
+      scene.remove(r.shell.points);
+      r.shell.dispose();
+      r.sky.dispose();
+    };
+    let cur: RegionSet = makeRegionSet(0);
+    scene.add(cur.shell.points);
+    let next: RegionSet | null = null;
+    let xfade: { t0: number; dur: number } | null = null;
+    let lockDirty = false;
+    const dome = makeDome(shared, cur.sky.texture);
+    scene.add(dome.mesh);
+
+    // Flight state.
+    const sway = drawSway(SEED);
+    let cruiseBase = this.opts.cruise !== undefined ? clamp(this.opts.cruise, 0, 300) : 95;
+    let trim = clamp(num(Number(storageGet('calyvane.lite.cruiseTrim')), 1) || 1, 0.3, 3);
+    let CRUISE = cruiseOf(cruiseBase, trim);
+    let camZ = CAM_Z0;
+    let speed = CRUISE;
+    let simT = 0;
+    let animT = 0;
+    let tlTarget = intPin(P, 'timelapse', 1, 64) ?? 1;
+    let tl = tlTarget;
+    let approach: { sys: SystemPlan; t0: number } | null = null;
+    let aBias = 0;
+    let flyOnLoad = P.get('flyto') === '1' || storageGet('calyvane.lite.flyNext') === '1';
+    let parallax = false;
+    const cursor = { x: 0, y: 0 };
+    const par = { x: 0, y: 0 };
+    let exposure = 1;
+    let sceneKey: number | null = null;
+    let dustOn = true;
+    let dustAmount = 1;
+    let dustCount = 0;
+    let dustOff = 0;
+    let skySat = 1;
+    let flyGas = P.get('flygas') || 'periodic';
+    const ladder = new DegradeLadder();
+    let gradeTimer = -1;
+    const gradeTarget = new THREE.Vector3(1, 1, 1);
+    const breeze = new THREE.Vector2();
+    const tint = new THREE.Vector3(1, 1, 1);
+
+    // Sectors.
+    const sectors = new Map<number, { plan: SectorPlan }>();
+    const spawnSector = (idx: number) => {
+      if (sectors.has(idx)) return;
+      sectors.set(idx, { plan: planner.plan(idx) });
+    };
+    const pruneSector = (idx: number) => {
+      sectors.delete(idx);
+    };
+    const sectorOf = (z: number) => Math.max(0, Math.floor(-z / SECTOR));
+    const nearestSystem = (): SystemPlan | null => {
+      let best: SystemPlan | null = null;
+      let bd = Infinity;
+      for (const e of sectors.values()) {
+        const s = e.plan.system;
+        if (!s || s.zP - camZ > 1500) continue;
+        const d = Math.abs(camZ - s.zP);
+        if (d < bd) {
+          bd = d;
+          best = s;
+        }
+      }
+      return best;
+    };
+
+    // Render scale and resize.
+    let bufW = 0;
+    let bufH = 0;
+    const resize = () => {
+      const pr = Math.min(dpr(), 1.5) * ladder.scale;
+      renderer.setPixelRatio(pr);
+      renderer.setSize(innerW(), innerH(), false);
+      const v = renderer.getDrawingBufferSize(new THREE.Vector2());
+      bufW = v.x;
+      bufH = v.y;
+      shared.uPxK.value = clamp(bufH / 1080, 0.5, 4);
+      const aspect = bufW / Math.max(1, bufH);
+      const span = spanFor(aspect);
+      camera.aspect = aspect;
+      camera.fov = span.vfov;
+      camera.updateProjectionMatrix();
+      uPan.value.set(span.strength, span.tanH);
+      dust.uniforms.uBuf.value.set(bufW, bufH);
+      dust.uniforms.uFocal.value = (0.5 * bufH) / Math.tan((span.vfov * Math.PI) / 360);
+    };
+    resize();
+    window.addEventListener('resize', resize);
+    const onMouse = (e: MouseEvent) => {
+      if (!parallax) return;
+      cursor.x = (e.clientX / innerW() - 0.5) * 2;
+      cursor.y = (e.clientY / innerH() - 0.5) * 2;
+    };
+    if (!inHost()) window.addEventListener('mousemove', onMouse);
+
+    // GPU timing where the extension exists; "unmeasured" otherwise.
+    const timerExt = gl.getExtension('EXT_disjoint_timer_query_webgl2') as
+      | { TIME_ELAPSED_EXT: number; GPU_DISJOINT_EXT: number }
+      | null;
+    const pending: WebGLQuery[] = [];
+    const gpuSamples: number[] = [];
+    const gpuBegin = (): WebGLQuery | null => {
+      if (!timerExt) return null;
+      const q = gl.createQuery();
+      if (!q) return null;
+      gl.beginQuery(timerExt.TIME_ELAPSED_EXT, q);
+      return q;
+    };
+    const gpuEnd = (q: WebGLQuery | null) => {
+      if (!timerExt || !q) return;
+      gl.endQuery(timerExt.TIME_ELAPSED_EXT);
+      pending.push(q);
+    };
+    const gpuCollect = () => {
+      if (!timerExt) return;
+      while (pending.length) {
+        const q = pending[0];
+        if (!gl.getQueryParameter(q, gl.QUERY_RESULT_AVAILABLE)) break;
+        pending.shift();
+        const disjoint = gl.getParameter(timerExt.GPU_DISJOINT_EXT);
+        const ns = gl.getQueryParameter(q, gl.QUERY_RESULT) as number;
+        gl.deleteQuery(q);
+        if (disjoint) continue;
+        gpuSamples.push(ns / 1e6);
+        if (gpuSamples.length > 60) gpuSamples.shift();
+      }
+    };
+    const gpuMs = () => (gpuSamples.length ? gpuSamples.reduce((a, b) => a + b, 0) / gpuSamples.length : 0);
+    const share = () => (gpuMs() ? `${Math.round((gpuMs() / this.meter.interval) * 100)}%` : '?');
+
+    // Region sequence: pre-bake ahead of a border, crossfade across it.
+    const REGION_TAU = 8.5;
+    const regionStep = (dt: number) => {
+      const curIdx = sectorOf(camZ);
+      const ridx = Math.floor(curIdx / REGION_LEN);
+      if (curIdx % REGION_LEN === 3 && !xfade && !lockDirty && (!next || next.ridx !== ridx + 1) && cur.ridx === ridx) {
+        freeRegionSet(next);
+        next = makeRegionSet(ridx + 1);
+        next.shell.uniforms.uFade.value = 0;
+      }
+      if (lockDirty && xfade && next) {
+        // The last choice wins: drop the crossfade under way and start again.
+        dome.uniforms.uMix.value = 0;
+        freeRegionSet(next);
+        next = null;
+        xfade = null;
+      }
+      if (!xfade && (ridx !== cur.ridx || lockDirty)) {
+        const lock = lockDirty && ridx === cur.ridx;
+        if (!next || next.ridx !== ridx || lock) {
+          freeRegionSet(next);
+          next = makeRegionSet(ridx);
+        }
+        lockDirty = false;
+        dome.uniforms.tSky1.value = next.sky.texture;
+        next.shell.uniforms.uFade.value = 0;
+        scene.add(next.shell.points);
+        xfade = { t0: simT, dur: lock ? 7 : 25 };
+      }
+      if (xfade && next) {
+        const k = Math.min(1, (simT - xfade.t0) / xfade.dur);
+        dome.uniforms.uMix.value = k;
+        cur.shell.uniforms.uFade.value = 1 - k;
+        next.shell.uniforms.uFade.value = k;
+        if (k >= 1) {
+          const old = cur;
+          cur = next;
+          next = null;
+          xfade = null;
+          dome.uniforms.tSky0.value = cur.sky.texture;
+          dome.uniforms.uMix.value = 0;
+          cur.shell.uniforms.uFade.value = 1;
+          freeRegionSet(old);
+        }
+      }
+      // Region eases.
+      const reg = cur.region;
+      const s = reg.skySeed;
+      const fr = (x: number) => x - Math.floor(x);
+      const target = (xfade && next ? next : cur).region;
+      const ts = target.skySeed;
+      const e = 1 - Math.exp(-dt / REGION_TAU);
+      breeze.x += ((fr(ts * 0.353) - 0.5) * 1.6 - breeze.x) * e;
+      breeze.y += ((fr(ts * 0.607) - 0.5) * 1.0 - breeze.y) * e;
+      const acc = target.pal.c;
+      tint.x += (0.78 + 0.22 * acc[0] - tint.x) * e;
+      tint.y += (0.78 + 0.22 * acc[1] - tint.y) * e;
+      tint.z += (0.78 + 0.22 * acc[2] - tint.z) * e;
+      const pu = shared.uPulse.value;
+      pu.x += (0.035 + 0.03 * fr(s * 0.229) - pu.x) * e;
+      pu.y += (0.26 + 0.2 * fr(s * 0.487) - pu.y) * e;
+      // Grade: coolest at 04:00, warmest at 16:00, recomputed every 4 s.
+      if (gradeTimer < 0 || simT - gradeTimer >= 4) {
+        const now = new Date();
+        const hours = now.getHours() + now.getMinutes() / 60;
+        const m = 0.5 - 0.5 * Math.cos(((hours - 4) / 24) * Math.PI * 2);
+        const b = target.pal.b;
+        const bm = Math.max(b[0], b[1], b[2]) || 1;
+        const cool = [0.94, 1.0, 1.07];
+        const warm = [1.05, 1.0, 0.93];
+        const t = [0, 1, 2].map((i) => (cool[i] + (warm[i] - cool[i]) * m) * (0.97 + (0.06 * b[i]) / bm));
+        gradeTarget.set(t[0], t[1], t[2]);
+        if (gradeTimer < 0) shared.uGradeT.value.copy(gradeTarget);
+        gradeTimer = simT;
+      }
+      shared.uGradeT.value.lerp(gradeTarget, e);
+    };
+
+    // One simulation step.
+    const step = (dt: number) => {
+      simT += dt;
+      shared.uTime.value = simT % 100000;
+      shared.uCloudT.value = simT;
+      tl += (tlTarget - tl) * (1 - Math.exp(-dt / 0.5));
+      animT += dt * tl;
+      shared.uAnimT.value = animT;
+
+      const c = sectorOf(camZ);
+      for (let i = Math.max(0, c - 1); i <= c + 2; i++) spawnSector(i);
+      for (const idx of [...sectors.keys()]) if (idx < c - 1) pruneSector(idx);
+
+      regionStep(dt);
+      const near = nearestSystem();
+
+      // Speed choreography.
+      if (flyOnLoad && !approach && near && (near.planet || urlForce || preset)) {
+        const fd = camZ - near.zP;
+        if (fd >= 300 && fd <= Math.max(2600, near.dwellD + 900)) {
+          approach = { sys: near, t0: simT };
+          flyOnLoad = false;
+          storageSet('calyvane.lite.flyNext', null);
+          log(`auto-fly to hero → ${near.type} (d=${Math.round(fd)})`);
+        }
+      }
+      let target = cruiseTarget(CRUISE, camZ, near);
+      if (approach) {
+        const alive = [...sectors.values()].some((e) => e.plan.system === approach!.sys);
+        if (simT - approach.t0 > 60 || !alive) approach = null;
+        else target = approachTarget(CRUISE, camZ, approach.sys);
+      }
+      if (CRUISE === 0) target = 0;
+      aBias += ((approach ? 1 : 0) - aBias) * Math.min(1, dt * 0.18);
+      speed = easeSpeed(speed, target, dt, !!approach);
+      const dz = speed * dt;
+      camZ -= dz;
+      if (Math.abs(dz) <= 300) dustOff += dz;
+
+      // Camera.
+      const kPar = 1 - Math.exp(-dt / 0.27);
+      par.x += (46 * cursor.x - par.x) * kPar;
+      par.y += (-30 * cursor.y - par.y) * kPar;
+      const fac = 0.45 + 0.55 * Math.min(1, CRUISE > 0 ? speed / CRUISE : 0);
+      origin.follow(camZ);
+      const lz = origin.local(camZ);
+      camera.position.set(
+        Math.sin(simT * sway.fx) * sway.ax * fac + par.x,
+        Math.cos(simT * sway.fy) * sway.ay * fac + par.y,
+        lz,
+      );
+      const look = new THREE.Vector3(0.5 * par.x, 0.5 * par.y, lz - 600);
+      if (approach && aBias > 0.001) {
+        const sp = approach.sys;
+        const body = new THREE.Vector3(sp.xP ?? 0, sp.yP ?? 0, origin.local(sp.zP));
+        look.lerp(body, 0.9 * aBias);
+      }
+      camera.up.set(Math.sin(Math.sin(simT * sway.rollF) * sway.rollA), Math.cos(Math.sin(simT * sway.rollF) * sway.rollA), 0);
+      camera.lookAt(look);
+
+      // Placement of the camera-following scenery.
+      dome.mesh.position.copy(camera.position);
+      far.points.position.set(0, 0, lz);
+      cur.shell.points.position.set(0, 0, lz);
+      if (next) next.shell.points.position.set(0, 0, lz);
+      dust.points.position.set(camera.position.x * 0, 0, lz);
+      dust.uniforms.uOff.value = dustOff % 4000;
+      dust.uniforms.uSpeed.value = Math.abs(speed);
+      dust.uniforms.uBreeze.value.copy(breeze);
+      dust.uniforms.uTint.value.copy(tint);
+      const want = dustOn
+        ? (3200 * bufW * bufH) / (1920 * 900) * dustAmount * dustRegionFactor(SEED, cur.ridx)
+        : 0;
+      dustCount += (want - dustCount) * (1 - Math.exp(-dt / 1.2));
+      const drawn = Math.min(uni.dust.count, Math.ceil(dustCount));
+      dust.geometry.setDrawRange(0, drawn);
+      dust.uniforms.uCount.value = dustCount;
+      dust.points.visible = drawn > 0;
+
+      // Auto-exposure from the region's richness (no star sprite in view).
+      const key = sceneKeyOf(cur.region.nebK);
+      sceneKey = sceneKey === null ? key : easeTau(sceneKey, key, dt, REGION_TAU);
+      if (noExpo) exposure = 1;
+      else {
+        const t = exposureTarget(sceneKey, null);
+        exposure = easeTau(exposure, t, dt, t < exposure ? 0.6 : 2);
+      }
+      shared.uExpo.value = exposure;
+    };
+
+    // Frame loop state.
+    let running = false;
+    let paused = false;
+    let lost = false;
+    let raf = 0;
+    let lastFrame = 0;
+    let lastPresent = -Infinity;
+    let minInterval = 0;
+    let warmed = false;
+    let warming = false;
+    let beats = 0;
+    let lastBeat = -Infinity;
+    let gapsFrom = Infinity;
+    let worst = 0;
+    let late = 0;
+    let bootWorst = 0;
+    let bootReported = false;
+    let lastScene = 0;
+    let lastSceneLine = 0;
+    const host = inHost();
+    // Measured on the clock at the time of sending: a frame's own timestamp is
+    // its start, and a slow frame would let two beats leave within a second.
+    const beat = () => {
+      const now = performance.now();
+      beats++;
+      if (lost || !host || now - lastBeat < 1000) return;
+      lastBeat = now;
+      post('__calyvane:alive:' + beats);
+    };
+    const capture = () => {
+      const w = window as unknown as { __calyvane_captureNextFrame?: unknown };
+      const fn = w.__calyvane_captureNextFrame;
+      if (typeof fn === 'function') {
+        w.__calyvane_captureNextFrame = null;
+        try {
+          (fn as (c: HTMLCanvasElement) => void)(canvas);
+        } catch {
+          /* a capture never breaks the loop */
+        }
+      }
+    };
+    const render = () => {
+      const q = gpuBegin();
+      renderer.render(scene, camera);
+      gpuEnd(q);
+    };
+    const sceneLine = (now: number) => {
+      if (warming || now - lastScene < 3000) return;
+      const win = lastSceneLine ? Math.round(now - lastSceneLine) : 0;
+      lastScene = now;
+      lastSceneLine = now;
+      const near = nearestSystem();
+      const fps = this.meter.fps;
+      const fpsT = fps === null ? '?' : fps < 10 ? fps.toFixed(1) : String(Math.round(fps));
+      const nearT = near ? `${near.type}/${near.kind || 'star'}@${Math.round(Math.abs(camZ - near.zP))}` : 'none';
+      const evt = approach ? ' evt=approach' : '';
+      log(
+        `SCENE seed=${SEED} sec=${sectorOf(camZ)} camZ=${Math.round(camZ)} near=${nearT} fps=${fpsT} gpuMs=${gpuMs().toFixed(2)}` +
+          ` gpuMax=${(gpuSamples.length ? Math.max(...gpuSamples) : 0).toFixed(2)} buf=${bufW}x${bufH} pan=${uPan.value.x.toFixed(2)}` +
+          ` share=${share()} hz=${Math.round(1000 / this.meter.interval)} scale=${ladder.factor} tile=${tileW} worstMs=${Math.round(worst)}` +
+          ` late=${late} cloudSteps=0 cjerk=0/0/0 win=${win}${evt}`,
+      );
+      worst = 0;
+      late = 0;
+      if (!bootReported && now >= gapsFrom) {
+        bootReported = true;
+        log(`boot worst frame ${Math.round(bootWorst)} ms (first 30 s, not counted in worstMs)`);
+      }
+    };
+    const frame = (now: number) => {
+      if (running) raf = requestAnimationFrame(frame);
+      if (minInterval > 0 && now - lastPresent < minInterval) return;
+      lastPresent = now;
+      const gap = lastFrame ? now - lastFrame : 0;
+      const dt = clamp(gap / 1000, 0, 0.05);
+      lastFrame = now;
+      if (paused) {
+        beat();
+        return;
+      }
+      step(dt);
+      if (now >= gapsFrom) {
+        worst = Math.max(worst, gap);
+        if (gap > Math.max(33, 1.5 * this.meter.interval)) late++;
+      } else bootWorst = Math.max(bootWorst, gap);
+      render();
+      capture();
+      if (gap > 0) this.meter.frame(gap);
+      gpuCollect();
+      const change = ladder.tick(dt, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: false });
+      if (change) {
+        resize();
+        const cap = change.cap;
+        log(`render-scale ${change.dir} → ${change.factor} (${bufW}px) fps=${(this.meter.fps ?? 0).toFixed(1)}/${Math.round(cap)} gpuMs=${gpuMs().toFixed(2)} share=${share()}`);
+      }
+      sceneLine(now);
+      beat();
+    };
+    const warmUp = () => {
+      if (urlForce || preset) return;
+      warming = true;
+      const rt = new THREE.WebGLRenderTarget(4, 4);
+      try {
+        for (let lap = 0; lap < warmLaps; lap++) {
+          for (let i = 0; i < 60; i++) step(1 / 60);
+          renderer.setRenderTarget(rt);
+          renderer.render(scene, camera);
+        }
+      } finally {
+        renderer.setRenderTarget(null);
+        rt.dispose();
+        warming = false;
+      }
+    };
+
+    canvas.addEventListener('webglcontextlost', () => {
+      lost = true;
+      running = false;
+      cancelAnimationFrame(raf);
+      log('GPU context lost — heartbeat stopped, waiting for the host to reload');
+    });
+
+    const tileW = pickTileStep(bufW, maxTex, qpick(tier, 3840, 6144, 8192));
+
+    // The live setters.
+    const live: Record<string, Fn> = {
+      setSpeed: (n) => {
+        const b = cruiseBaseFor(n);
+        if (b === null) return;
+        cruiseBase = b;
+        CRUISE = cruiseOf(cruiseBase, trim);
+      },
+      setCruise: (n) => {
+        if (typeof n !== 'number' || !Number.isFinite(n)) return;
+        cruiseBase = clamp(n, 0, 300);
+        CRUISE = cruiseOf(cruiseBase, trim);
+      },
+      setTimeLapse: (n) => {
+        if (typeof n === 'number' && Number.isFinite(n)) tlTarget = clamp(n, 1, 64);
+      },
+      setFps: (n) => {
+        minInterval = typeof n === 'number' && Number.isFinite(n) && n > 0 ? 1000 / n - 2 : 0;
+      },
+      setPaused: (b) => {
+        paused = !!b;
+      },
+      setPaletteLock: (p) => {
+        const v = p === null || p === undefined || p === '' ? null : String(p);
+        if (v === regions.paletteLock) return;
+        regions.paletteLock = v;
+        lockDirty = true;
+      },
+      setSkyLock: (v) => {
+        const i = skyTypeIndex(v, false);
+        if (i === regions.skyLock) return;
+        regions.skyLock = i;
+        lockDirty = true;
+      },
+      setComets: (b) => void (planner.settings.cometsOn = !!b),
+      setExotic: (b) => void (planner.settings.exoticOn = !!b),
+      setMeteors: (b) => void (planner.settings.meteorsOn = !!b),
+      setCinematics: (b) => void (planner.settings.cinematicsOn = !!b),
+      setParallax: (b) => {
+        parallax = !!b;
+        if (!parallax) cursor.x = cursor.y = 0;
+      },
+      setCursor: (x, y) => {
+        if (!parallax || typeof x !== 'number' || typeof y !== 'number' || !Number.isFinite(x) || !Number.isFinite(y)) return;
+        cursor.x = clamp(x, -1, 1);
+        cursor.y = clamp(y, -1, 1);
+      },
+      setSpeedDust: (b) => void (dustOn = !!b),
+      setSpeedDustAmount: (n) => void (dustAmount = clamp(num(n, 1), 0, 2)),
+      setVolCloud: () => {},
+      setSkySaturation: (n) => void (dome.uniforms.uSkySat.value = skySat = clamp(num(n, 1), 0, 2)),
+      setBackdropPresence: () => {},
+      setRenderScale: (n) => {
+        ladder.setCeiling(n);
+        resize();
+      },
+      setAutoDegrade: (b) => {
+        const was = ladder.auto;
+        ladder.setAuto(!!b);
+        if (was && !b) resize();
+      },
+      setFlyGas: (v) => void (flyGas = v === 'off' || v === 'always' ? v : 'periodic'),
+      onGesture: (kind, nx, ny, delta) => {
+        const d = Number(delta);
+        if (kind === 'ctrlwheel' && Number.isFinite(d) && d !== 0) {
+          trim = trimAfterWheel(trim, d);
+          CRUISE = cruiseOf(cruiseBase, trim);
+          storageSet('calyvane.lite.cruiseTrim', trim.toFixed(3));
+          log(`cruise → ${Math.round(CRUISE)} (trim ${trim.toFixed(3)}, ctrl+wheel)`);
+        } else if (kind === 'ctrlshiftwheel' && Number.isFinite(d) && d !== 0) {
+          tlTarget = nextTimeLapse(tlTarget, d);
+          log(`time-lapse → x${tlTarget} (ctrl+shift+wheel)`);
+        } else if (kind === 'ctrldbl' && Number.isFinite(Number(nx)) && Number.isFinite(Number(ny))) {
+          if (approach) {
+            approach = null;
+            log('approach cancelled (re-gesture)');
+            return;
+          }
+          const ray = new THREE.Raycaster();
+          ray.setFromCamera(new THREE.Vector2(Number(nx), -Number(ny)), camera);
+          let best: { sys: SystemPlan; k: number; dist: number } | null = null;
+          for (const e of sectors.values()) {
+            const s = e.plan.system;
+            if (!s || !(camZ - (s.zP + 750) > 120)) continue;
+            const to = new THREE.Vector3(s.xP ?? 0, s.yP ?? 0, origin.local(s.zP)).sub(camera.position);
+            const dist = to.length();
+            const ang = ray.ray.direction.angleTo(to);
+            const r = e.plan.hero?.pRad ?? 120;
+            const k = ang / Math.max(0.02, Math.atan2(2.6 * r, dist));
+            if (k < 1 && (!best || k < best.k)) best = { sys: s, k, dist };
+          }
+          if (best) {
+            approach = { sys: best.sys, t0: simT };
+            log(`approach → ${best.sys.type} (d=${Math.round(best.dist)})`);
+          } else log('gesture ctrldbl: no body under click');
+        }
+      },
+      flyHero: () => {
+        approach = null;
+        flyOnLoad = true;
+        log('fly hero (in place)');
+      },
+    };
+
+    this.start = () => {
+      if (running || lost) return;
+      if (!warmed) {
+        warmed = true;
+        try {
+          warmUp();
+        } catch {
+          /* a failed warm-up only costs compile stalls later */
+        }
+      }
+      running = true;
+      lastFrame = 0;
+      lastPresent = -Infinity;
+      gapsFrom = performance.now() + 30000;
+      raf = requestAnimationFrame(frame);
+    };
+    this.stop = () => {
+      running = false;
+      cancelAnimationFrame(raf);
+    };
+    this.dispose = () => {
+      const steps: (() => void)[] = [
+        () => this.stop(),
+        () => window.removeEventListener('mousemove', onMouse),
+        () => window.removeEventListener('resize', resize),
+        () => [...sectors.keys()].forEach(pruneSector),
+        () => far.dispose(),
+        () => dust.dispose(),
+        () => dome.dispose(),
+        () => freeRegionSet(next),
+        () => freeRegionSet(cur),
+        () => (bakeQuad.geometry.dispose(), (bakeQuad.material as THREE.Material).dispose()),
+        () => pending.forEach((q) => gl.deleteQuery(q)),
+        () => renderer.dispose(),
+      ];
+      for (const s of steps) {
+        try {
+          s();
+        } catch {
+          /* every step runs */
+        }
+      }
+    };
+    this.state = () => ({
+      camZ,
+      speed,
+      sector: sectorOf(camZ),
+      meteorZones: [],
+      approach: !!approach,
+      nearest: nearestSystem()?.zP ?? null,
+      nearestKind: nearestSystem()?.kind ?? null,
+      nearestClass: null,
+      activeEvents: [],
+    });
+    const ff = (seconds: number) => {
+      const n = Math.round(seconds * 60);
+      for (let i = 0; i < n; i++) step(1 / 60);
+      render();
+    };
+    /** Render cost measured in isolation: the loop pauses, frames render back to back. */
+    const bench = async (n: number) => {
+      const wasRunning = running;
+      this.stop();
+      if (timerExt) gl.getParameter(timerExt.GPU_DISJOINT_EXT);
+      for (let i = 0; i < 60; i++) renderer.render(scene, camera);
+      const queries: WebGLQuery[] = [];
+      const t0 = performance.now();
+      for (let i = 0; i < n; i++) {
+        const q = timerExt ? gl.createQuery() : null;
+        if (q) gl.beginQuery(timerExt!.TIME_ELAPSED_EXT, q);
+        renderer.render(scene, camera);
+        if (q) {
+          gl.endQuery(timerExt!.TIME_ELAPSED_EXT);
+          queries.push(q);
+        }
+      }
+      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+      const ms = (performance.now() - t0) / Math.max(1, n);
+      const results: number[] = [];
+      for (let wait = 0; wait < 10 && queries.length; wait++) {
+        await new Promise((r) => setTimeout(r, 30));
+        while (queries.length && gl.getQueryParameter(queries[0], gl.QUERY_RESULT_AVAILABLE)) {
+          const q = queries.shift()!;
+          results.push((gl.getQueryParameter(q, gl.QUERY_RESULT) as number) / 1e6);
+          gl.deleteQuery(q);
+        }
+      }
+      queries.forEach((q) => gl.deleteQuery(q));
+      results.sort((a, b) => a - b);
+      const median = results.length ? results[Math.floor(results.length / 2)] : 0;
+      if (wasRunning) {
+        this.start();
+        gapsFrom = performance.now() + 1000;
+      }
+      return { msPerFrame: ms, gpuMedianMs: median, samples: results.length, calls: renderer.info.render.calls };
+    };
+    this.api = {
+      ff: (s) => ff(Number(s)),
+      seekTo: (t) => {
+        const tt = Number(t);
+        if (!Number.isFinite(tt)) return { seeked: false, reason: 'target time is not a finite number' };
+        if (tt < simT) return { seeked: false, reason: 'backward seek: the simulation is forward-only' };
+        ff(tt - simT);
+        return { seeked: true, simT, ...(engine.state() as object) };
+      },
+      bench: (n) => bench(n === undefined ? 200 : Number(n)),
+      stats: () => ({ gpuMs: gpuMs(), calls: renderer.info.render.calls, triangles: renderer.info.render.triangles, timer: !!timerExt }),
+      probe: () => ({
+        simT, camZ, originZ: origin.z, camLocalZ: camera.position.z, scale: ladder.scale, step: ladder.step,
+        buf: [bufW, bufH], pan: uPan.value.x, skyBakeMs: lastSkyBakeMs, sectors: [...sectors.keys()],
+        programs: renderer.info.programs?.length ?? 0, region: cur.ridx, crossfade: !!xfade, prepared: next?.ridx ?? null, skyType: SKY_T[cur.region.skyType],
+        exposure, flyGas, skySat, interval: this.meter.interval,
+        memory: { ...renderer.info.memory }, running,
+      }),
+    };
+
+    this.seed = SEED;
+    this.live = live;
+    const queued = this.queue;
+    this.queue = [];
+    let startAfter = false;
+    for (const [name, args] of queued) {
+      if (name === 'start') startAfter = true;
+      else live[name]?.(...args);
+    }
+    log(`lite engine ready, seed=${SEED}, cruise=${Math.round(CRUISE)}`);
+    try {
+      const qa = [...P.entries()].filter(([k]) => !['seed', 'seedsalt', 'quality', 'engine'].includes(k));
+      if (qa.length) log('qa knobs: ' + qa.map(([k, v]) => `${k}=${v}`).join(' '));
+      const dbg = gl.getExtension('WEBGL_debug_renderer_info');
+      const vendor = dbg ? gl.getParameter(dbg.UNMASKED_VENDOR_WEBGL) : gl.getParameter(gl.VENDOR);
+      const rend = dbg ? gl.getParameter(dbg.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER);
+      log(`gpu ${vendor} | ${rend} | maxTex=${maxTex} aniso=${maxAniso} tier=${tier}`);
+      log(
+        `render-diag: dbuf=${bufW}x${bufH} css=${canvas.clientWidth}x${canvas.clientHeight} dpr=${dpr()} inner=${innerW()}x${innerH()}` +
+          ` screen=${screen.width}x${screen.height} TILE_SPAN=${bufW >= 5000} tile=${tileW}`,
+      );
+    } catch {
+      /* diagnostics never throw */
+    }
+    if (startAfter) this.start();
+  }
+}

@@ -1,0 +1,155 @@
+// Quality tiers and the render-scale ladder that follows the frame rate.
+
+export type Tier = 0 | 1 | 2;
+
+/** Tier of a quality name: low/eco 0, high/quality/max 2, everything else 1. */
+export function qtier(name: unknown): Tier {
+  const s = String(name ?? '').trim().toLowerCase();
+  if (s === '0' || s === 'low' || s === 'eco') return 0;
+  if (s === '2' || s === 'high' || s === 'quality' || s === 'max') return 2;
+  return 1;
+}
+
+/** The quality-parameter name a tier reloads with. */
+export function tierName(t: Tier): 'low' | 'medium' | 'high' {
+  return t === 0 ? 'low' : t === 2 ? 'high' : 'medium';
+}
+
+export function qpick<T>(tier: Tier, eco: T, balance: T, maximum: T): T {
+  return tier === 0 ? eco : tier === 2 ? maximum : balance;
+}
+
+export function pickTileStep(
+  bufW: number,
+  maxTex: number,
+  tierMax: number,
+  steps: number[] = [3840, 5120, 6144, 8192],
+): number {
+  const want = Math.min(1.18 * bufW, maxTex || 4096);
+  let pick = steps[0];
+  for (const s of steps) if (s <= want) pick = s;
+  return Math.min(pick, tierMax);
+}
+
+export const DEGRADE_STEPS = [1, 0.85, 0.7, 0.6, 0.5];
+
+export interface DegradeInput {
+  /** Measured frames per second, null until measured. */
+  fps: number | null;
+  /** Minimum present interval in ms (0 = no frame cap). */
+  minInterval: number;
+  /** Mean GPU time in ms (0 = not measured). */
+  gpuMs: number;
+  /** A tile bake or a line bisection is running: the frame rate is no evidence. */
+  busy: boolean;
+}
+
+export interface DegradeChange {
+  dir: 'down' | 'up';
+  factor: number;
+  cap: number;
+}
+
+/** The automatic render-scale ladder: coarse steps, slow to rise, quick to fall. */
+export class DegradeLadder {
+  ceiling = 1;
+  step = 0;
+  auto = true;
+  bad = 0;
+  good = 0;
+  quiet = 0;
+  private acc = 0;
+
+  get factor(): number {
+    return DEGRADE_STEPS[this.step];
+  }
+  /** The render scale in effect. */
+  get scale(): number {
+    return Math.max(0.5, this.ceiling * this.factor);
+  }
+
+  setCeiling(v: unknown): void {
+    const n = typeof v === 'number' ? v : Number(v);
+    this.ceiling = Number.isFinite(n) ? Math.min(1, Math.max(0.5, n)) : 1;
+  }
+
+  setAuto(on: boolean): void {
+    this.auto = on;
+    if (!on) {
+      this.step = 0;
+      this.bad = 0;
+      this.good = 0;
+    }
+  }
+
+  /** One tick with the frame's dt in seconds; returns a change when the step moved. */
+  tick(dt: number, inp: DegradeInput): DegradeChange | null {
+    if (inp.busy) this.quiet = 2;
+    else this.quiet = Math.max(0, this.quiet - dt);
+    if (!this.auto) return null;
+    this.acc += dt;
+    if (this.acc < 1) return null;
+    this.acc -= 1;
+    if (this.quiet > 0) {
+      this.bad = 0;
+      return null;
+    }
+    if (inp.fps === null) return null;
+    const cap = inp.minInterval > 0 ? 1000 / (inp.minInterval + 2) : 60;
+    const target = 0.8 * cap;
+    if (inp.fps < target) {
+      this.good = 0;
+      this.bad++;
+      if (this.bad >= 2 && this.step < DEGRADE_STEPS.length - 1) {
+        this.step++;
+        this.bad = 0;
+        return { dir: 'down', factor: this.factor, cap };
+      }
+      return null;
+    }
+    if (inp.fps > 1.15 * target) {
+      this.bad = 0;
+      const gpuFine = !inp.gpuMs || inp.gpuMs < 0.6 * (1000 / cap);
+      if (!gpuFine) {
+        this.good = 0;
+        return null;
+      }
+      this.good++;
+      if (this.good >= 10 && this.step > 0) {
+        this.step--;
+        this.good = 0;
+        return { dir: 'up', factor: this.factor, cap };
+      }
+      return null;
+    }
+    this.bad = 0;
+    this.good = 0;
+    return null;
+  }
+}
+
+/** Frame-rate meter and presentation-interval estimate of the frame loop. */
+export class FrameMeter {
+  fps: number | null = null;
+  interval = 1000 / 60;
+  private candidate = -1;
+  private accMs = 0;
+  private frames = 0;
+
+  /** Feed one raw gap between animation frames, in ms. */
+  frame(gap: number): void {
+    if (gap >= 1.5 && gap < this.interval) {
+      if (Math.abs(this.candidate - gap) <= 0.35) this.interval = gap;
+      this.candidate = gap;
+    } else {
+      this.interval = Math.min(60, this.interval * 1.0001);
+    }
+    this.accMs += gap;
+    this.frames++;
+    if (this.accMs > 500) {
+      this.fps = this.frames / (this.accMs / 1000);
+      this.accMs = 0;
+      this.frames = 0;
+    }
+  }
+}

@@ -1,0 +1,23 @@
+// The local library's side used by the page frame: which dropped files count
+// as videos, and adding one to the library.
+import { callResult } from '../bridge/settingsApi';
+
+export const VIDEO_EXTENSIONS: readonly string[] = ['mp4', 'mkv', 'avi', 'mov', 'webm', 'wmv', 'flv', 'm4v', 'gif'];
+
+/** The text after the last ".", lower-cased ("" when there is none). */
+export function extensionOf(path: string): string {
+  const name = path.split(/[\\/]/).pop() ?? '';
+  const dot = name.lastIndexOf('.');
+  return dot < 0 ? '' : name.slice(dot + 1).toLowerCase();
+}
+
+export function isVideoPath(path: string): boolean {
+  return VIDEO_EXTENSIONS.includes(extensionOf(path));
+}
+
+export type AddResult = { added: true } | { added: false; error?: string };
+
+export async function addLocalFile(filePath: string): Promise<AddResult> {
+  const result = await callResult<unknown>('add_local_file', { filePath });
+  return result.ok ? { added: true } : { added: false, error: result.error };
+}

@@ -1,0 +1,69 @@
+// What the wallpaper page shows: lit frames that move and differ per seed; keeps a screenshot.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+import { boots, frameStats, meanDiff, openWithFakeHost, probe, sleep, useWallpaper, waitFor } from './wallpaper/harness.mjs';
+
+const env = useWallpaper();
+
+describe('wallpaper page with a fake host', () => {
+  test('frames: lit by the page rule, moving over time, different per seed', { timeout: 120000 }, async () => {
+    const a = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&warmlaps=0'), { settings: { scene: { seed: 'calyvane' } } });
+    try {
+      // Ten seconds of flight, stepped by the engine's own fast-forward hook.
+      assert.ok(await waitFor(() => a.of('__calyvane:alive:').length >= 1, 60000));
+      await a.page.evaluate(() => window.__engine.api.ff(10 - window.__engine.api.probe().simT));
+      await sleep(300);
+      assert.ok((await probe(a)).simT >= 10, 'ten seconds of flight');
+      const dir = join(ROOT, 'test-artifacts');
+      mkdirSync(dir, { recursive: true });
+      await a.page.screenshot({ path: join(dir, 'wallpaper-calyvane-10s.png') });
+      const f1 = await frameStats(a.page);
+      assert.ok(f1.lit >= 0.02 * f1.total, `lit ${f1.lit}/${f1.total}`);
+      await sleep(1200);
+      const f2 = await frameStats(a.page);
+      assert.ok(meanDiff(f1.px, f2.px) > 0.5, 'frames change over time');
+
+      // Far down the corridor: the next region is prepared ahead of its border,
+      // crossfaded in, and the scene stays re-centred on the camera.
+      await a.page.evaluate(() => window.__engine.api.ff(300));
+      const p3 = await probe(a);
+      assert.equal(p3.prepared, 1, 'next region pre-baked in sector 3');
+      let p4 = p3;
+      for (let i = 0; i < 15 && (p4.region !== 1 || p4.crossfade); i++) {
+        await a.page.evaluate(() => window.__engine.api.ff(60));
+        p4 = await probe(a);
+      }
+      assert.equal(p4.region, 1);
+      assert.equal(p4.crossfade, false);
+      assert.notEqual(p4.originZ, 0);
+      assert.ok(Math.abs(p4.camLocalZ) <= 16384, `camera at local z ${p4.camLocalZ}`);
+      const f3 = await frameStats(a.page);
+      assert.ok(f3.lit >= 0.02 * f3.total, `lit after the border ${f3.lit}/${f3.total}`);
+
+      // Teardown frees every geometry and texture the engine made, and stops the loop.
+      const before = (await probe(a)).memory;
+      assert.ok(before.geometries > 0 && before.textures > 0);
+      await a.page.evaluate(() => window.__engine.dispose());
+      const gone = await probe(a);
+      assert.deepEqual({ geometries: gone.memory.geometries, textures: gone.memory.textures }, { geometries: 0, textures: 0 });
+      assert.equal(gone.running, false);
+
+      const b = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=void-0b1acef0&warmlaps=0'), { settings: null });
+      try {
+        assert.ok(await waitFor(() => b.of('__calyvane:alive:').length >= 2, 60000));
+        const g = await frameStats(b.page);
+        assert.ok(g.lit >= 0.02 * g.total);
+        assert.ok(meanDiff(f2.sig, g.sig) > 1, 'different seeds give different frames');
+      } finally {
+        await b.page.close();
+      }
+    } finally {
+      await a.page.close();
+    }
+  });
+});

@@ -1,0 +1,47 @@
+// The wallpaper page as the shell serves it (the embedded bundle under its
+// content security policy): it boots, beats and saves a frame without a
+// policy violation. Skipped when the asset table was not built.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchChromium } from './support/browser.mjs';
+import { assetServerPath, startAssetServer } from './support/asset-server.mjs';
+import { openWithFakeHost, waitFor } from './wallpaper/fakeHost.mjs';
+
+const skip = !assetServerPath() || process.env.CALYVANE_WEB_EMBEDDED === '0' ? 'the embedded asset table was not built' : false;
+
+describe('served wallpaper page', { skip, timeout: 120_000 }, () => {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startAssetServer();
+    browser = await launchChromium();
+    await browser.context.addInitScript(`
+      window.__violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => {
+        window.__violations.push(e.violatedDirective + ' ' + (e.blockedURI || 'inline'));
+      });`);
+  });
+  after(async () => {
+    await browser?.close();
+    server?.stop();
+  });
+
+  test('boots the lite engine, beats and saves a frame under the served policy', async () => {
+    const host = await openWithFakeHost(browser.context, `${server.origin}/wallpaper.html?seed=calyvane&warmlaps=0`, {
+      settings: { scene: { seed: 'calyvane', captureFrame: 0 } },
+      viewport: { width: 640, height: 360 },
+    });
+    try {
+      assert.ok(await waitFor(() => host.of('__calyvane:alive:').length >= 2, 60000), 'page beats');
+      host.settings = { scene: { seed: 'calyvane', captureFrame: 1 } };
+      await host.burst(3);
+      assert.ok(await waitFor(() => host.of('__calyvane:save-frame:').length === 1, 5000));
+      assert.deepEqual(await host.page.evaluate(() => window.__violations), []);
+      assert.ok(host.logs().includes('[lite] lite engine ready, seed=297101754, cruise=95'));
+      const origin = new URL(host.page.url()).origin;
+      assert.deepEqual(host.requests.filter((u) => !u.startsWith(origin + '/') && !u.startsWith('data:')), []);
+    } finally {
+      await host.page.close();
+    }
+  });
+});

@@ -1,0 +1,25 @@
+// Serves the wallpaper page for page tests from Vite's dev server on
+// 127.0.0.1, with an inline configuration (no config file). The product page
+// is used when the web build provides it, else this folder's copy.
+import { createServer } from 'vite';
+import { existsSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const WEB = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+
+export async function startWallpaperServer() {
+  const server = await createServer({
+    root: WEB,
+    configFile: false,
+    logLevel: 'silent',
+    clearScreen: false,
+    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, watch: null },
+    optimizeDeps: { include: ['three'] },
+  });
+  await server.listen();
+  const addr = server.httpServer.address();
+  const base = `http://127.0.0.1:${addr.port}`;
+  const page = existsSync(join(WEB, 'wallpaper.html')) ? '/wallpaper.html' : '/tests/e2e/wallpaper/wallpaper.html';
+  return { base, pageUrl: (query = '') => `${base}${page}${query ? '?' + query : ''}`, close: () => server.close() };
+}

@@ -1,0 +1,268 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+
+const store = vi.hoisted(() => ({
+  values: new Map<string, unknown>(),
+  writes: [] as { key: string; value: unknown }[],
+  failing: new Set<string>(),
+}));
+
+vi.mock('../../../src/ui/bridge/settingsApi', async () => {
+  const { bridgeMockOf } = await import('./fakeStore');
+  return bridgeMockOf(store);
+});
+
+import {
+  defaultScene,
+  formatSeedTime,
+  getPendingScene,
+  levelPatch,
+  loadScene,
+  loadSeedHistory,
+  loadSpaceRotation,
+  makeSeed,
+  matchLevel,
+  normalizeScene,
+  pushSeed,
+  saveScene,
+  setSpaceRotation,
+  togglePin,
+  type SeedEntry,
+} from '../../../src/ui/services/spaceSettings';
+import { clearPersistError, lastPersistError } from '../../../src/ui/state/persistStatus';
+
+beforeEach(() => {
+  store.values.clear();
+  store.writes.length = 0;
+  store.failing.clear();
+  clearPersistError();
+});
+
+const writesOf = (key: string) => store.writes.filter((w) => w.key === key);
+
+describe('scene defaults and ranges', () => {
+  test('an empty store gives exactly the defaults, level auto', async () => {
+    store.values.set('sceneLevelMigrated2', true);
+    const scene = await loadScene();
+    expect(scene).toEqual({
+      speed: 1, bloom: 0.35, fps: 60, quality: 'auto', engine: 'auto', paletteLock: null,
+      comets: true, exotic: true, meteors: true, cinematics: true, parallax: false,
+      speedDust: true, speedDustAmount: 0.5, volCloud: true, skySaturation: 1, backdropPresence: 1,
+      skyLock: null, interactive: true, homeSeed: null, flyToHero: 0, forceType: null, seed: null,
+      density: 0.5, gasGain: 1, flygas: 'periodic', captureFrame: 0, sound: false, soundVolume: 0.5,
+      renderScale: 1, autoDegrade: true, pausePolicy: 'pause', unloadOnFullscreen: 'always',
+    });
+    expect(matchLevel(scene)).toBe('auto');
+    expect(store.writes).toEqual([]);
+  });
+
+  // [field, stored value, value the page uses]
+  test.each([
+    ['speed', 9, 2.5],
+    ['speed', -1, 0],
+    ['speed', 1.35, 1.35],
+    ['speed', '2', 1],
+    ['speed', Number.NaN, 1],
+    ['speed', null, 1],
+    ['bloom', 3, 1],
+    ['fps', 1, 5],
+    ['fps', 500, 60],
+    ['fps', 44.6, 45],
+    ['fps', true, 60],
+    ['speedDustAmount', 7, 2],
+    ['skySaturation', -0.5, 0],
+    ['backdropPresence', 4, 1.5],
+    ['renderScale', 0.1, 0.5],
+    ['soundVolume', 1.2, 1],
+    ['density', 2, 1],
+    ['gasGain', -3, 0],
+    ['flyToHero', -4, 0],
+    ['flyToHero', 'x', 0],
+    ['captureFrame', 7, 7],
+    ['comets', 'yes', true],
+    ['parallax', 1, false],
+    ['sound', true, true],
+    ['quality', 'ultra', 'auto'],
+    ['engine', 'demo', 'demo'],
+    ['engine', 42, 'auto'],
+    ['flygas', 'sometimes', 'periodic'],
+    ['pausePolicy', 'keep', 'keep'],
+    ['unloadOnFullscreen', 'maybe', 'always'],
+    ['paletteLock', 'lava_ocean', 'lava_ocean'],
+    ['paletteLock', 'rainbow', null],
+    ['skyLock', 'veil', 'veil'],
+    ['skyLock', 'swirl', null],
+    ['forceType', 'pulsar', 'pulsar'],
+    ['forceType', { kind: 'x' }, null],
+    ['seed', 'vega-00000001', 'vega-00000001'],
+    ['seed', '', null],
+    ['seed', 17, null],
+    ['homeSeed', ['a'], null],
+  ])('%s stored as %j is read as %j', (field, stored, expected) => {
+    expect(normalizeScene({ [field]: stored })[field]).toEqual(expected);
+  });
+
+  test('a stored null wins for nullable fields, unknown fields survive', () => {
+    const scene = normalizeScene({ seed: null, freezeFrame: 3, userPaused: true, extra: { a: 1 } });
+    expect(scene.seed).toBeNull();
+    expect(scene.freezeFrame).toBe(3);
+    expect(scene.userPaused).toBe(true);
+    expect(scene.extra).toEqual({ a: 1 });
+  });
+
+  test.each([['a text'], [[1, 2]], [42], [true]])('a scene stored as %j gives the defaults', async (stored) => {
+    store.values.set('scene', stored);
+    store.values.set('sceneLevelMigrated2', true);
+    expect(await loadScene()).toEqual(defaultScene());
+  });
+});
+
+describe('level migration', () => {
+  test.each([
+    [{ quality: 'medium', engine: 'auto' }, { engine: 'lite', fps: 30, quality: 'medium' }],
+    [{ quality: 'low', engine: 'auto', fps: 60 }, { engine: 'lite', fps: 24, quality: 'low' }],
+    [{ quality: 'high', engine: 'demo', fps: 30 }, { engine: 'lite', fps: 60, quality: 'high' }],
+    [{}, { engine: 'auto', fps: 60, quality: 'auto' }],
+  ])('%j is rewritten once to %j', async (stored, expected) => {
+    store.values.set('scene', { ...stored, speed: 2 });
+    const scene = await loadScene();
+    expect(scene).toMatchObject({ ...expected, speed: 2 });
+    expect(writesOf('scene')).toHaveLength(1);
+    expect(writesOf('scene')[0].value).toMatchObject(expected);
+    expect(store.values.get('sceneLevelMigrated2')).toBe(true);
+  });
+
+  test('a second read does not write again and a later fps survives', async () => {
+    store.values.set('scene', { quality: 'medium', engine: 'auto' });
+    await loadScene();
+    store.values.set('scene', { ...(store.values.get('scene') as object), fps: 45 });
+    store.writes.length = 0;
+    expect((await loadScene()).fps).toBe(45);
+    expect((await loadScene()).fps).toBe(45);
+    expect(store.writes).toEqual([]);
+  });
+
+  test('a failed migration write is reported and tried again on the next read', async () => {
+    store.values.set('scene', { quality: 'low' });
+    store.failing.add('scene');
+    const scene = await loadScene();
+    expect(scene).toMatchObject({ engine: 'lite', fps: 24 });
+    expect(lastPersistError()).toBe('scene');
+    expect(store.values.has('sceneLevelMigrated2')).toBe(false);
+
+    store.failing.clear();
+    await loadScene();
+    expect(store.values.get('scene')).toMatchObject({ engine: 'lite', fps: 24, quality: 'low' });
+    expect(store.values.get('sceneLevelMigrated2')).toBe(true);
+  });
+});
+
+describe('debounced write', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  test('ten changes within 150 ms give one write carrying the last value', async () => {
+    const base = defaultScene();
+    for (let i = 1; i <= 10; i++) {
+      saveScene({ ...base, speed: i / 10 });
+      await vi.advanceTimersByTimeAsync(14);
+    }
+    expect(writesOf('scene')).toHaveLength(0);
+    expect(getPendingScene(null)?.speed).toBe(1);
+    await vi.advanceTimersByTimeAsync(149);
+    expect(writesOf('scene')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(writesOf('scene')).toEqual([{ key: 'scene', value: { ...base, speed: 1 } }]);
+    expect(getPendingScene('none')).toBe('none');
+  });
+
+  test('each change restarts the wait', async () => {
+    saveScene({ ...defaultScene(), bloom: 0.1 });
+    await vi.advanceTimersByTimeAsync(140);
+    saveScene({ ...defaultScene(), bloom: 0.2 });
+    await vi.advanceTimersByTimeAsync(140);
+    expect(writesOf('scene')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(writesOf('scene').map((w) => (w.value as { bloom: number }).bloom)).toEqual([0.2]);
+  });
+
+  test('a failed write is reported with the tag "scene" and does not throw', async () => {
+    store.failing.add('scene');
+    saveScene(defaultScene());
+    await vi.advanceTimersByTimeAsync(150);
+    expect(lastPersistError()).toBe('scene');
+  });
+});
+
+describe('seeds', () => {
+  test('makeSeed: a word, a hyphen and eight hex digits', () => {
+    expect(makeSeed(() => 0)).toBe('nebula-00000000');
+    expect(makeSeed(() => 0.9999999999)).toMatch(/^draco-fffffff[ef]$/);
+    for (let i = 0; i < 50; i++) expect(makeSeed()).toMatch(/^[a-z]+-[0-9a-f]{8}$/);
+  });
+
+  const entry = (seed: string, pinned = false, ts = 1): SeedEntry => ({ seed, ts, pinned });
+
+  test('a pinned entry survives any number of newer seeds; the eleventh unpinned one is dropped', async () => {
+    let history: SeedEntry[] = [entry('home', true)];
+    for (let i = 0; i < 25; i++) history = await pushSeed(history, `s-${i}`, 1000 + i);
+    expect(history.filter((e) => e.pinned).map((e) => e.seed)).toEqual(['home']);
+    expect(history.filter((e) => !e.pinned).map((e) => e.seed)).toEqual(
+      Array.from({ length: 10 }, (_, i) => `s-${24 - i}`),
+    );
+    expect(history.at(-1)?.seed).toBe('home');
+    expect(store.values.get('sceneSeedHistory')).toEqual(history);
+  });
+
+  test('pushing a pinned seed again moves it to the front, still pinned, once', async () => {
+    const history = [entry('a'), entry('b', true), entry('c')];
+    const next = await pushSeed(history, 'b', 500);
+    expect(next).toEqual([entry('b', true, 500), entry('a'), entry('c')]);
+  });
+
+  test('togglePin flips and writes; a failed write is reported as "scene history"', async () => {
+    const next = await togglePin([entry('a'), entry('b')], 'b');
+    expect(next).toEqual([entry('a'), entry('b', true)]);
+    expect(store.values.get('sceneSeedHistory')).toEqual(next);
+    store.failing.add('sceneSeedHistory');
+    await togglePin(next, 'a');
+    expect(lastPersistError()).toBe('scene history');
+  });
+
+  test('loadSeedHistory keeps only objects with a text seed', async () => {
+    store.values.set('sceneSeedHistory', [entry('a', true, 5), { seed: 3 }, 'x', null, { seed: 'b', ts: 'old' }]);
+    expect(await loadSeedHistory()).toEqual([entry('a', true, 5), entry('b', false, 0)]);
+    store.values.set('sceneSeedHistory', { seed: 'a' });
+    expect(await loadSeedHistory()).toEqual([]);
+  });
+
+  test('formatSeedTime counts calendar days, not 24-hour spans', () => {
+    const now = new Date(2026, 2, 12, 0, 30).getTime();
+    expect(formatSeedTime(new Date(2026, 2, 11, 23, 59).getTime(), now)).toBe('вчера, 23:59');
+    expect(formatSeedTime(new Date(2026, 2, 12, 0, 5).getTime(), now)).toBe('сегодня, 00:05');
+    expect(formatSeedTime(new Date(2026, 2, 9, 8, 0).getTime(), now)).toMatch(/^9 марта$/);
+    expect(formatSeedTime(0, now)).toBe('');
+    expect(formatSeedTime(undefined, now)).toBe('');
+  });
+});
+
+describe('rotation', () => {
+  test.each([
+    [0, { enabled: false, hours: 0 }],
+    [6, { enabled: true, hours: 6 }],
+  ])('setSpaceRotation(%i) writes %j', async (hours, expected) => {
+    await setSpaceRotation(hours);
+    expect(store.values.get('spaceRotation')).toEqual(expected);
+    expect(await loadSpaceRotation()).toEqual(expected);
+  });
+
+  test('a missing or damaged value reads as off', async () => {
+    expect(await loadSpaceRotation()).toEqual({ enabled: false, hours: 0 });
+    store.values.set('spaceRotation', 'x');
+    expect(await loadSpaceRotation()).toEqual({ enabled: false, hours: 0 });
+  });
+});
+
+test('levelPatch of an unknown level is that of auto', () => {
+  expect(levelPatch('turbo')).toEqual({ engine: 'auto', fps: 60, quality: 'auto' });
+  expect(levelPatch('balanced')).toEqual({ engine: 'lite', fps: 30, quality: 'medium' });
+});
