@@ -5,6 +5,7 @@
 //
 // Only the `calyvane` executable links this file: it needs the platform's
 // desktop shell.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "events/run_events.hpp"
 #include "platform/big_stack_thread.hpp"
 #include "platform/shell/desktop_shell.hpp"
+#include "services/json_writer.hpp"
 #include "startup/app_setup.hpp"
 #include "startup/data_dirs.hpp"
 #include "startup/panic_handler.hpp"
@@ -101,8 +103,9 @@ int run_application(const std::vector<std::string>&) {
     return 1;
   }
   const int code = (*app)->run();
-  // Everything the exit had to record is on disk by now; end without
+  // Files still waiting in the JSON writer go to disk; then end without
   // waiting on the toolkit's and the web engine's teardown.
+  flush_json_writes(std::chrono::seconds(5));
   stop_setup_logging();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -133,11 +133,14 @@ if (location.pathname === '/settings2.html') {
   });
   probe('$DATA/local/thumbnails/in.png', 'probe_inside')
     .then(() => probe('$DATA/outside/out.png', 'probe_outside'))
+    .then(() => report('plugin:autostart|enable'))
+    .then(() => new Promise((done) => setTimeout(done, 200)))
     .then(() => { location.href = 'http://127.0.0.1:45999/elsewhere'; });
 }"
+  export XDG_CONFIG_HOME="$DATA/xdg"
 fi
 start_app run2
-unset CALYVANE_TEST_PAGE_SCRIPT
+unset CALYVANE_TEST_PAGE_SCRIPT XDG_CONFIG_HOME
 wait_for "$DATA/run2.log" "📡 Starting event loop..." 60 || fail "second start never reached the event loop"
 grep -qF "SESSION: Normal startup" "$DATA/run2.log" || grep -qF "SESSION: Detected rapid restart" "$DATA/run2.log" ||
   fail "a start after a clean end did not report it"
@@ -147,6 +150,9 @@ if [ "$HOOKS" = hooks ]; then
   wait_for "$DATA/run2.log" "command=probe_outside_refused window=settings" 30 || fail "a file outside the asset scope was served"
   wait_for "$DATA/run2.log" "navigation refused window=settings uri=http://127.0.0.1:45999/elsewhere" 30 ||
     fail "the settings window left the application's pages"
+  wait_for "$DATA/run2.log" "command=plugin:autostart|enable window=settings ok=true" 30 || fail "autostart was not enabled"
+  grep -qxF "Exec=\"$(readlink -f "$BIN")\"" "$DATA/xdg/autostart/calyvane.desktop" ||
+    fail "the autostart entry does not start this program"
 fi
 kill -9 "$APP"
 wait_exit "$APP" 10 || fail "kill -9 did not end the application"
