@@ -15,7 +15,7 @@ namespace calyvane {
 class SetupServices;
 
 struct RunEventHooks {
-  // Records the clean shutdown (Part of the session record).
+  // Records the clean shutdown in the session record.
   std::function<void()> mark_clean_shutdown;
   // Saves the popup's bounds before it hides.
   std::function<void(shell::Shell&)> save_bounds;
