@@ -134,6 +134,21 @@ if (location.pathname === '/settings2.html') {
   probe('$DATA/local/thumbnails/in.png', 'probe_inside')
     .then(() => probe('$DATA/outside/out.png', 'probe_outside'))
     .then(() => report('plugin:autostart|enable'))
+    .then(() => new Promise((done) => {
+      // An event a page emits reaches the pages that listen to it.
+      const previous = window.__calyvane_ipc_receive;
+      window.__calyvane_ipc_receive = (raw) => {
+        const m = typeof raw === 'string' ? JSON.parse(raw) : raw;
+        if (m && m.kind === 'event' && m.handler === 777 && m.event === 'probe-ping' && m.payload.n === 1) {
+          report('probe_event_received');
+          done();
+        }
+        return previous ? previous(raw) : undefined;
+      };
+      const post = (id, cmd, args) => window.__CALYVANE_IPC__.post(JSON.stringify({kind: 'invoke', id, cmd, args}));
+      post(95001, 'plugin:event|listen', {event: 'probe-ping', handler: 777});
+      setTimeout(() => post(95002, 'plugin:event|emit', {event: 'probe-ping', payload: {n: 1}}), 100);
+    }))
     .then(() => new Promise((done) => setTimeout(done, 200)))
     .then(() => { location.href = 'http://127.0.0.1:45999/elsewhere'; });
 }"
@@ -151,6 +166,7 @@ if [ "$HOOKS" = hooks ]; then
   wait_for "$DATA/run2.log" "navigation refused window=settings uri=http://127.0.0.1:45999/elsewhere" 30 ||
     fail "the settings window left the application's pages"
   wait_for "$DATA/run2.log" "command=plugin:autostart|enable window=settings ok=true" 30 || fail "autostart was not enabled"
+  wait_for "$DATA/run2.log" "command=probe_event_received window=settings" 30 || fail "an emitted event did not reach its listener"
   grep -qxF "Exec=\"$(readlink -f "$BIN")\"" "$DATA/xdg/autostart/calyvane.desktop" ||
     fail "the autostart entry does not start this program"
 fi
