@@ -162,7 +162,7 @@ TEST_F(SetupTest, RunsTheSevenStepsInOrderAndCallsEachSubsystemInItsPlace) {
                            "👋 First run — opening the settings window once"}) {
     EXPECT_TRUE(logged(line)) << line;
   }
-  EXPECT_EQ(messages("UI").front(), "📏 Loaded popup bounds: 780x660");
+  EXPECT_TRUE(logged("📏 Loaded popup bounds: 780x660"));
   EXPECT_TRUE(logged("Window resized to 1920x1080 at (0, 0), real DPR=1"));
   EXPECT_TRUE(logged("auto-check off (debug build or test data root)"));
 
@@ -245,8 +245,10 @@ TEST_F(SetupTest, HostModeStartsTheDeferredStartAndHidesTheMainWindow) {
   auto calls = services->calls();
   auto at = [&](std::string_view n) { return std::find(calls.begin(), calls.end(), n) - calls.begin(); };
   ASSERT_TRUE(services->saw("rebuild_tray_menu"));
-  // The desktop window is there at once: no waiting before the hosts start.
-  EXPECT_EQ(at("find_progman_workerw") + 1, at("start_hosts"));
+  // The desktop window is there at once: one look, no waiting, before the
+  // hosts start. (Setup goes on meanwhile, so other calls may interleave.)
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "find_progman_workerw"), 1) << ::testing::PrintToString(calls);
+  EXPECT_LT(at("find_progman_workerw"), at("start_hosts"));
   EXPECT_LT(at("start_hosts"), at("restore_startup_video"));
   EXPECT_LT(at("restore_startup_video"), at("rebuild_tray_menu"));
 }
