@@ -1,6 +1,7 @@
 // The application's command table: every command the pages may call, with
 // its arguments, where it runs and the managed state it receives.
 #include "app/command_table.hpp"
+#include "app/host_image_commands.hpp"
 #include "app/inline_commands.hpp"
 #include "app/managed_state_names.hpp"
 #include "commands/diagnostics.hpp"
@@ -95,8 +96,8 @@ std::vector<CommandEntry> build_entries() {
 
       // Wallpaper host and desktop attachment
       {"open_frames_folder", {}, sync, {}, nullptr},
-      {"list_seed_thumbs", {}, sync, {}, nullptr},
-      {"latest_saved_frame", {}, sync, {}, nullptr},
+      {"list_seed_thumbs", {}, sync, {}, [](CommandContext& c) { return list_seed_thumbs(c.shell); }},
+      {"latest_saved_frame", {}, sync, {}, [](CommandContext& c) { return latest_saved_frame(c.shell); }},
 
       // Wallpaper content and playback
       {"get_app_mode", {}, sync, {}, nullptr},

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/manifest/app_manifest.hpp"
 #include "commands/diagnostics_scrub.hpp"
 #include "core/json_escape.hpp"
 #include "core/text_case.hpp"
@@ -88,6 +89,12 @@ DiagnosticsInputs diagnostics_inputs_for(const fs::path& logs_dir) {
   in.downloads_dir = platform::known_folder(platform::KnownFolder::Downloads);
   if (auto settings = settings_file_path()) in.settings_file = *settings;
   in.host_log = logs_dir / "wallpaper-host.log";
+  const auto& manifest = manifest::app_manifest();
+  in.app_name = manifest.product_name;
+  in.app_version = manifest.version;
+  // Nothing here can ask the web view runtime for its version; a caller
+  // that can replaces this.
+  in.webview2 = "unavailable: the web view runtime cannot be queried for its version";
   return in;
 }
 

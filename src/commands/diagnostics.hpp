@@ -43,10 +43,11 @@ struct DiagnosticsInputs {
   const log::Clock* clock = &log::system_clock();
 };
 
-// The inputs with the program's own folders filled in: the Downloads folder,
-// the settings file and the host log beside the daily files. The caller adds
-// the application version and the machine facts (web view runtime, graphics
-// adapters, monitors).
+// The inputs with the program's own folders filled in (the Downloads folder,
+// the settings file and the host log beside the daily files) and the
+// application's configured name and version. The web view runtime answers
+// "unavailable: ..." until a caller that can ask it fills it in, as it does
+// the graphics adapters and monitors.
 DiagnosticsInputs diagnostics_inputs_for(const std::filesystem::path& logs_dir);
 
 // "{description} (vendor 0x{:04x}, device 0x{:04x}, {MiB} MB dedicated)".

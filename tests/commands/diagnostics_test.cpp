@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/manifest/app_manifest.hpp"
 #include "support/fake_log_clock.hpp"
 #include "support/temp_dir.hpp"
 
@@ -180,6 +181,17 @@ TEST(DiagnosticsTailTest, LastSceneLine) {
       {"", std::nullopt},
   };
   for (const auto& [log, line] : cases) EXPECT_EQ(last_scene_line(log), line) << log;
+}
+
+// What the command gathers itself: the configured product name and version,
+// and a web view runtime that is reported unavailable rather than left blank.
+TEST(DiagnosticsInputsTest, CarryTheConfiguredNameAndVersion) {
+  const auto in = diagnostics_inputs_for("/nowhere/logs");
+  EXPECT_EQ(in.app_name, manifest::app_manifest().product_name);
+  EXPECT_EQ(in.app_version, manifest::app_manifest().version);
+  EXPECT_FALSE(in.app_version.empty());
+  EXPECT_TRUE(in.webview2.starts_with("unavailable: ")) << in.webview2;
+  EXPECT_EQ(in.host_log, std::filesystem::path("/nowhere/logs/wallpaper-host.log"));
 }
 
 }  // namespace
