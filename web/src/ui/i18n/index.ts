@@ -3,7 +3,7 @@
 // the bridge as its way to the native side, and error localisation.
 import { createSignal } from 'solid-js';
 import * as engine from '../../js/i18n';
-import { call, getSetting, isShellRuntime, onEvent, setSetting } from '../bridge/settingsApi';
+import { call, callResult, getSetting, isShellRuntime, onEvent, setSetting } from '../bridge/settingsApi';
 import { emit } from '../../shell-api';
 
 export {
@@ -27,8 +27,18 @@ export function t(key: string, vars?: engine.Vars): string {
   return engine.t(key, vars);
 }
 
+// A failed read of the stored language must reach the engine as a failure:
+// read as "nothing stored" it looks like a first start, and the browser's
+// language would be written over the user's choice.
+async function readStored(key: string): Promise<unknown> {
+  if (!isShellRuntime) return getSetting<unknown>(key, null);
+  const result = await callResult<unknown>('get_setting', { key });
+  if (!result.ok) throw new Error(result.error);
+  return result.value ?? null;
+}
+
 const bridgeHost: engine.I18nHost = {
-  getSetting: (key) => getSetting<unknown>(key, null),
+  getSetting: readStored,
   setSetting: (key, value) => setSetting(key, value),
   syncTray: () => call('sync_tray_language'),
   onEvent: (name, callback) => onEvent(name, callback),

@@ -1,6 +1,8 @@
 // The maker's data behind the user menu, kept in this one place. The values
-// below are placeholders (reserved ".example" addresses and obviously unreal
-// wallet addresses) until the maker supplies real ones.
+// below are placeholders (obviously unreal wallet addresses) until the maker
+// supplies real ones. Inside the shell an address opens only when the opener
+// grant of src/app/manifest/app_permissions.json admits it, so every address
+// here must lie on one of the hosts listed there; change both together.
 import { isShellRuntime } from '../bridge/settingsApi';
 import { openUrl } from '../../shell-api';
 
@@ -13,8 +15,8 @@ export type CryptoRow = {
   walletUrl: string;
 };
 
-export const MAKER_WEBSITE_URL = 'https://calyvane.example/';
-export const DONATION_PAGE_URL = 'https://calyvane.example/donate';
+export const MAKER_WEBSITE_URL = 'https://calyvane.app/';
+export const DONATION_PAGE_URL = 'https://boosty.to/calyvane';
 
 export const CRYPTO_ROWS: readonly CryptoRow[] = [
   {
@@ -22,16 +24,16 @@ export const CRYPTO_ROWS: readonly CryptoRow[] = [
     name: 'Toncoin (TON)',
     address: 'PLACEHOLDER-TON-ADDRESS-NOT-SET',
     feeKey: 'userMenu.fee_ton',
-    walletName: 'Example Wallet',
-    walletUrl: 'https://wallet.example/',
+    walletName: 'Tonviewer',
+    walletUrl: 'https://tonviewer.com/',
   },
   {
     glyph: '₮',
     name: 'USDT (TRC20)',
     address: 'PLACEHOLDER-TRC20-ADDRESS-NOT-SET',
     feeKey: 'userMenu.fee_usdt',
-    walletName: 'Example Wallet',
-    walletUrl: 'https://wallet.example/',
+    walletName: 'Tronscan',
+    walletUrl: 'https://tronscan.org/',
   },
 ];
 
