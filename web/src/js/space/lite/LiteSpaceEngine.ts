@@ -9,7 +9,7 @@ import { Regions, REGION_LEN, SECTOR, SKY_T, skyTypeIndex, type Region, type Reg
 import { DegradeLadder, FrameMeter, pickTileStep, qpick, qtier, tierName, type Tier } from './quality';
 import {
   approachTarget, CAM_Z0, cruiseBaseFor, cruiseOf, cruiseTarget, drawSway, dwellSpeed, easeSpeed, easeTau,
-  exposureTarget, nextTimeLapse, sceneKeyOf, trimAfterWheel,
+  exposureTarget, GazeLean, nextTimeLapse, sceneKeyOf, trimAfterWheel,
 } from './flight';
 import { SectorPlanner, type SectorPlan, type SystemPlan } from './sectorPlan';
 import { FloatingOrigin } from './origin';
@@ -379,7 +379,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     let tlTarget = intPin(P, 'timelapse', 1, 64) ?? 1;
     let tl = tlTarget;
     let approach: { sys: SystemPlan; t0: number } | null = null;
-    let aBias = 0;
+    const gaze = new GazeLean<SystemPlan>();
     let flyOnLoad = P.get('flyto') === '1' || storageGet('calyvane.lite.flyNext') === '1';
     let parallax = false;
     const cursor = { x: 0, y: 0 };
@@ -598,7 +598,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         else target = approachTarget(CRUISE, camZ, approach.sys);
       }
       if (CRUISE === 0) target = 0;
-      aBias += ((approach ? 1 : 0) - aBias) * Math.min(1, dt * 0.18);
+      gaze.update(dt, approach ? approach.sys : null);
       speed = easeSpeed(speed, target, dt, !!approach);
       const dz = speed * dt;
       camZ -= dz;
@@ -617,10 +617,11 @@ export class LiteSpaceEngine implements WallpaperEngine {
         lz,
       );
       const look = new THREE.Vector3(0.5 * par.x, 0.5 * par.y, lz - 600);
-      if (approach && aBias > 0.001) {
-        const sp = approach.sys;
+      const lean = gaze.lean();
+      if (lean) {
+        const sp = lean.body;
         const body = new THREE.Vector3(sp.xP ?? 0, sp.yP ?? 0, origin.local(sp.zP));
-        look.lerp(body, 0.9 * aBias);
+        look.lerp(body, lean.k);
       }
       camera.up.set(Math.sin(Math.sin(simT * sway.rollF) * sway.rollA), Math.cos(Math.sin(simT * sway.rollF) * sway.rollA), 0);
       camera.lookAt(look);
