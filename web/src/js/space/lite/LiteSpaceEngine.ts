@@ -46,6 +46,8 @@ void main() {
 
 const clamp = (v: number, a: number, b: number) => Math.min(b, Math.max(a, v));
 const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+/** Fly-through gas mode; anything but "off" and "always" is the default "periodic". */
+const flyGasMode = (v: unknown) => (v === 'off' || v === 'always' ? v : 'periodic');
 
 function readParams(): URLSearchParams {
   try {
@@ -391,7 +393,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     let dustCount = 0;
     let dustOff = 0;
     let skySat = 1;
-    let flyGas = P.get('flygas') || 'periodic';
+    let flyGas = flyGasMode(P.get('flygas'));
     const ladder = new DegradeLadder();
     let gradeTimer = -1;
     const gradeTarget = new THREE.Vector3(1, 1, 1);
@@ -841,7 +843,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         ladder.setAuto(!!b);
         if (was && !b) resize();
       },
-      setFlyGas: (v) => void (flyGas = v === 'off' || v === 'always' ? v : 'periodic'),
+      setFlyGas: (v) => void (flyGas = flyGasMode(v)),
       onGesture: (kind, nx, ny, delta) => {
         const d = Number(delta);
         if (kind === 'ctrlwheel' && Number.isFinite(d) && d !== 0) {
