@@ -10,13 +10,15 @@ describe('floating origin', () => {
     const o = new FloatingOrigin();
     let camZ = -3420;
     const dt = 1 / 60;
-    // Three days at the top cruise speed, sampled coarsely.
+    // Three days at the top cruise speed, sampled coarsely; one assertion on
+    // the largest excursion keeps the loop cheap on a loaded machine.
+    let widest = 0;
     for (let i = 0; i < 3 * 86400; i++) {
       camZ -= 300 * dt * 60;
       o.follow(camZ);
-      const local = o.local(camZ);
-      expect(Math.abs(local)).toBeLessThanOrEqual(REBASE_SPAN);
+      widest = Math.max(widest, Math.abs(o.local(camZ)));
     }
+    expect(widest).toBeLessThanOrEqual(REBASE_SPAN);
     const local = o.local(camZ);
     // Float32 keeps sub-millimetre steps near the origin, which it would not at -7.8e7.
     expect(Math.fround(local + 0.01) - Math.fround(local)).toBeCloseTo(0.01, 3);
