@@ -12,13 +12,14 @@ const env = useWallpaper();
 
 describe('wallpaper page with a fake host', () => {
   test('frames: lit by the page rule, moving over time, different per seed', { timeout: 120000 }, async () => {
-    const a = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&warmlaps=0'), { settings: { scene: { seed: 'calyvane' } } });
+    const a = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&warmlaps=0&flygas=sideways'), { settings: { scene: { seed: 'calyvane' } } });
     try {
       // Ten seconds of flight, stepped by the engine's own fast-forward hook.
       assert.ok(await waitFor(() => a.of('__calyvane:alive:').length >= 1, 60000));
       await a.page.evaluate(() => window.__engine.api.ff(10 - window.__engine.api.probe().simT));
       await sleep(300);
       assert.ok((await probe(a)).simT >= 10, 'ten seconds of flight');
+      assert.equal((await probe(a)).flyGas, 'periodic', 'an unrecognised fly-gas pin leaves the default');
       const dir = join(ROOT, 'test-artifacts');
       mkdirSync(dir, { recursive: true });
       await a.page.screenshot({ path: join(dir, 'wallpaper-calyvane-10s.png') });

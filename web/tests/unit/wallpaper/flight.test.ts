@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import {
-  approachTarget, cruiseBaseFor, cruiseOf, cruiseTarget, drawSway, dwellSpeed, exposureTarget, nextTimeLapse, trimAfterWheel,
+  approachTarget, cruiseBaseFor, cruiseOf, cruiseTarget, drawSway, dwellSpeed, exposureTarget, GazeLean, nextTimeLapse,
+  trimAfterWheel,
 } from '../../../src/js/space/lite/flight';
 
 describe('speed law', () => {
@@ -29,6 +30,27 @@ describe('speed law', () => {
     expect(approachTarget(95, -10000 + 750 + 10, near)).toBeCloseTo(8, 9);
     expect(approachTarget(95, -10000 + 750 + 5000, near)).toBeCloseTo(2.5 * 95, 9);
     expect(approachTarget(95, -10000 + 750 - 1000, near)).toBeCloseTo(-0.5 * 95, 9);
+  });
+});
+
+describe('gaze', () => {
+  test('the gaze eases onto an approached body and keeps leaning toward it while the bias fades', () => {
+    const body = { zP: -9000 };
+    const g = new GazeLean<typeof body>();
+    expect(g.lean()).toBeNull();
+    g.update(1, body);
+    expect(g.lean()).toEqual({ body, k: 0.9 * 0.18 });
+    // The approach ends (cancelled, timed out or the body pruned): no snap back ahead.
+    g.update(1, null);
+    const after = g.lean();
+    expect(after?.body).toBe(body);
+    expect(after!.k).toBeCloseTo(0.9 * (0.18 - 0.18 * 0.18), 12);
+    for (let i = 0; i < 2000 && g.lean(); i++) g.update(0.1, null);
+    expect(g.lean()).toBeNull();
+    // A new approach leans toward the new body.
+    const other = { zP: -20000 };
+    g.update(0.5, other);
+    expect(g.lean()?.body).toBe(other);
   });
 });
 

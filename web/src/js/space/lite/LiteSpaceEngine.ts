@@ -9,7 +9,7 @@ import { Regions, REGION_LEN, SECTOR, SKY_T, skyTypeIndex, type Region, type Reg
 import { DegradeLadder, FrameMeter, pickTileStep, qpick, qtier, tierName, type Tier } from './quality';
 import {
   approachTarget, CAM_Z0, cruiseBaseFor, cruiseOf, cruiseTarget, drawSway, dwellSpeed, easeSpeed, easeTau,
-  exposureTarget, nextTimeLapse, sceneKeyOf, trimAfterWheel,
+  exposureTarget, GazeLean, nextTimeLapse, sceneKeyOf, trimAfterWheel,
 } from './flight';
 import { SectorPlanner, type SectorPlan, type SystemPlan } from './sectorPlan';
 import { FloatingOrigin } from './origin';
@@ -46,6 +46,8 @@ void main() {
 
 const clamp = (v: number, a: number, b: number) => Math.min(b, Math.max(a, v));
 const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+/** Fly-through gas mode; anything but "off" and "always" is the default "periodic". */
+const flyGasMode = (v: unknown) => (v === 'off' || v === 'always' ? v : 'periodic');
 
 function readParams(): URLSearchParams {
   try {
@@ -379,7 +381,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     let tlTarget = intPin(P, 'timelapse', 1, 64) ?? 1;
     let tl = tlTarget;
     let approach: { sys: SystemPlan; t0: number } | null = null;
-    let aBias = 0;
+    const gaze = new GazeLean<SystemPlan>();
     let flyOnLoad = P.get('flyto') === '1' || storageGet('calyvane.lite.flyNext') === '1';
     let parallax = false;
     const cursor = { x: 0, y: 0 };
@@ -391,7 +393,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     let dustCount = 0;
     let dustOff = 0;
     let skySat = 1;
-    let flyGas = P.get('flygas') || 'periodic';
+    let flyGas = flyGasMode(P.get('flygas'));
     const ladder = new DegradeLadder();
     let gradeTimer = -1;
     const gradeTarget = new THREE.Vector3(1, 1, 1);
@@ -598,7 +600,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         else target = approachTarget(CRUISE, camZ, approach.sys);
       }
       if (CRUISE === 0) target = 0;
-      aBias += ((approach ? 1 : 0) - aBias) * Math.min(1, dt * 0.18);
+      gaze.update(dt, approach ? approach.sys : null);
       speed = easeSpeed(speed, target, dt, !!approach);
       const dz = speed * dt;
       camZ -= dz;
@@ -617,10 +619,11 @@ export class LiteSpaceEngine implements WallpaperEngine {
         lz,
       );
       const look = new THREE.Vector3(0.5 * par.x, 0.5 * par.y, lz - 600);
-      if (approach && aBias > 0.001) {
-        const sp = approach.sys;
+      const lean = gaze.lean();
+      if (lean) {
+        const sp = lean.body;
         const body = new THREE.Vector3(sp.xP ?? 0, sp.yP ?? 0, origin.local(sp.zP));
-        look.lerp(body, 0.9 * aBias);
+        look.lerp(body, lean.k);
       }
       camera.up.set(Math.sin(Math.sin(simT * sway.rollF) * sway.rollA), Math.cos(Math.sin(simT * sway.rollF) * sway.rollA), 0);
       camera.lookAt(look);
@@ -840,7 +843,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         ladder.setAuto(!!b);
         if (was && !b) resize();
       },
-      setFlyGas: (v) => void (flyGas = v === 'off' || v === 'always' ? v : 'periodic'),
+      setFlyGas: (v) => void (flyGas = flyGasMode(v)),
       onGesture: (kind, nx, ny, delta) => {
         const d = Number(delta);
         if (kind === 'ctrlwheel' && Number.isFinite(d) && d !== 0) {

@@ -57,6 +57,28 @@ export function easeSpeed(speed: number, target: number, dt: number, approaching
   return speed + (target - speed) * Math.min(1, dt * rate);
 }
 
+/**
+ * The gaze's lean toward an approached body. The bias eases toward 1 during an
+ * approach and back toward 0 after it at 0.18 per second; the body is kept
+ * while any bias remains, so the view swings back instead of snapping ahead
+ * the moment an approach ends or is cancelled.
+ */
+export class GazeLean<B> {
+  bias = 0;
+  private body: B | null = null;
+
+  update(dt: number, approached: B | null): void {
+    if (approached) this.body = approached;
+    this.bias += ((approached ? 1 : 0) - this.bias) * Math.min(1, dt * 0.18);
+    if (!approached && this.bias <= 0.001) this.body = null;
+  }
+
+  /** The body and the share of the way (0.9 x bias) the gaze moves toward it; null when none. */
+  lean(): { body: B; k: number } | null {
+    return this.body !== null && this.bias > 0.001 ? { body: this.body, k: 0.9 * this.bias } : null;
+  }
+}
+
 /** Ctrl+wheel: one notch of 120 is about 15 %. */
 export function trimAfterWheel(trim: number, delta: number): number {
   return clamp(trim * Math.exp((delta / 120) * 0.15), 0.3, 3);
