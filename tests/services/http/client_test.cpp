@@ -11,6 +11,7 @@
 #include "support/loopback_sentinel.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/socks4_listener.hpp"
 #include "support/stalled_listener.hpp"
 
 namespace calyvane::http {
@@ -241,6 +242,32 @@ TEST_F(HttpClientTest, EnvironmentProxyNeverSeesNamesTheGuardRefuses) {
   auto direct = client.get(at("skip.test", "/page"));
   ASSERT_TRUE(direct.has_value()) << direct.error().text;
   EXPECT_EQ(server.requests().back().target, "/page");
+}
+
+// Admits one loopback address only, so a refused address can be seen.
+class OneAddressPolicy final : public AddressPolicy {
+ public:
+  bool admits(const IpAddress& a) const override { return a == IpAddress::from(Ipv4{127, 0, 0, 2}); }
+  std::string_view name() const override { return "one address"; }
+};
+
+TEST_F(HttpClientTest, SocksProxyGetsTheCheckedAddressNotOneOfCurlsOwnLookup) {
+  using calyvane::testing::ScopedEnv;
+  calyvane::testing::Socks4Listener socks;
+  ScopedEnv proxy("all_proxy", fmt::format("socks4://127.0.0.1:{}", socks.port()));
+  ScopedEnv http("http_proxy", std::nullopt), upper("ALL_PROXY", std::nullopt);
+  ScopedEnv no_proxy("no_proxy", std::nullopt), no_proxy_upper("NO_PROXY", std::nullopt);
+  // The system resolver would say 127.0.0.1 for this name; the guard keeps
+  // 127.0.0.2 only, and that is the address the proxy must be asked for.
+  names->add("localhost", {"127.0.0.1", "127.0.0.2"});
+  OneAddressPolicy policy;
+  auto config = for_tests(scraping_client_config(), names, policy);
+  config.proxy = ClientConfig::Proxy::FromEnvironment;
+  auto client = build_test_client(config);
+
+  auto r = client.get("http://localhost:9/x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(socks.requested(), std::vector<std::string>{"127.0.0.2:9"});
 }
 
 TEST_F(HttpClientTest, DropsCredentialHeadersOnCrossOriginRedirect) {
