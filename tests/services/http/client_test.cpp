@@ -65,6 +65,17 @@ TEST_F(HttpClientTest, ScrapingAndMediaClientsSendTheirHeaders) {
             "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8");
   EXPECT_EQ(seen[1].header("Accept"), "*/*");
   EXPECT_EQ(seen[2].header("Accept"), "image/*");
+
+  // Nothing else, and in this order after the Host line (the media client's
+  // "*/*" is the HTTP layer's own, sent ahead of the added ones).
+  auto names_of = [](const auto& request) {
+    std::vector<std::string> out;
+    for (const auto& h : request.headers)
+      if (h.first != "Host") out.push_back(h.first);
+    return out;
+  };
+  EXPECT_EQ(names_of(seen[0]), (std::vector<std::string>{"User-Agent", "Accept-Language", "Accept-Encoding", "Accept"}));
+  EXPECT_EQ(names_of(seen[1]), (std::vector<std::string>{"Accept", "User-Agent", "Accept-Language", "Accept-Encoding"}));
 }
 
 TEST_F(HttpClientTest, DecodesCompressedBodies) {
