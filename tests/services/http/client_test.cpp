@@ -279,6 +279,7 @@ TEST_F(HttpClientTest, SocksProxyGetsTheCheckedAddressNotOneOfCurlsOwnLookup) {
   auto r = client.get("http://localhost:9/x");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(socks.requested(), std::vector<std::string>{"127.0.0.2:9"});
+  EXPECT_TRUE(r.error().is_connect()) << r.error().text;  // the proxy turned the connection down
 }
 
 TEST_F(HttpClientTest, DropsCredentialHeadersOnCrossOriginRedirect) {
