@@ -171,6 +171,7 @@ class Transfer {
       case CURLE_COULDNT_CONNECT:
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_PROXY:  // the proxy would not set up the connection
       case CURLE_SSL_CONNECT_ERROR:
       case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CERTPROBLEM:
@@ -551,6 +552,7 @@ ClientConfig scraping_client_config() {
   c.default_headers = {
       {"User-Agent", std::string(user_agent)},
       {"Accept-Language", "en-US,en;q=0.9,ru;q=0.8"},
+      {"Accept-Encoding", "gzip, deflate, br"},
       {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8"},
   };
   c.accept_encoding = "gzip, deflate, br";
@@ -566,6 +568,7 @@ ClientConfig media_client_config(std::uint64_t overall_timeout_seconds) {
   c.default_headers = {
       {"User-Agent", std::string(user_agent)},
       {"Accept-Language", "en-US,en;q=0.9,ru;q=0.8"},
+      {"Accept-Encoding", "gzip, deflate, br"},
   };
   c.accept_encoding = "gzip, deflate, br";
   c.overall_timeout = std::chrono::seconds(overall_timeout_seconds);

@@ -41,7 +41,8 @@ using RedirectRule = std::function<std::expected<void, std::string>(const Redire
 struct ClientConfig {
   // Sent with every request unless the request sets the same header.
   Headers default_headers;
-  // Content codings asked for and decoded; empty: none asked for.
+  // Content codings asked for and decoded; empty: none asked for. An
+  // Accept-Encoding among the headers is sent in its place (and order).
   std::string accept_encoding = "gzip, deflate, br";
   // Zero: no limit.
   std::chrono::milliseconds overall_timeout{0};

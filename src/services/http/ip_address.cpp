@@ -146,6 +146,19 @@ bool is_public_ipv6(const Ipv6& a) {
     if (unspecified || loopback) return false;  // :: and ::1
     return is_public_ipv4(tail);                // ::a.b.c.d
   }
+  // Forms that a translator or tunnel on the path turns into a connection
+  // to the IPv4 address inside them follow the IPv4 rule for that address.
+  if (a[0] == 0x00 && a[1] == 0x64 && a[2] == 0xff && a[3] == 0x9b) {
+    bool well_known = true;  // 64:ff9b::/96
+    for (int i = 4; i < 12; ++i) well_known = well_known && a[i] == 0;
+    if (well_known) return is_public_ipv4(tail);
+    if (a[4] == 0x00 && a[5] == 0x01) return false;  // 64:ff9b:1::/48, local-use translation to any IPv4
+  }
+  if (a[0] == 0x20 && a[1] == 0x02) return is_public_ipv4(Ipv4{a[2], a[3], a[4], a[5]});  // 2002::/16 6to4
+  if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x00 && a[3] == 0x00) {                    // 2001::/32 Teredo
+    const Ipv4 client{std::uint8_t(~a[12]), std::uint8_t(~a[13]), std::uint8_t(~a[14]), std::uint8_t(~a[15])};
+    return is_public_ipv4(Ipv4{a[4], a[5], a[6], a[7]}) && is_public_ipv4(client);
+  }
   if (a[0] == 0xff) return false;                        // ff00::/8 multicast
   if ((a[0] & 0xfe) == 0xfc) return false;               // fc00::/7 unique local
   if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return false;  // fe80::/10 link-local

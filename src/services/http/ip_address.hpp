@@ -42,7 +42,9 @@ std::optional<IpAddress> parse_ip_literal(std::string_view text);
 // False for the unspecified, loopback, private, link-local, shared (CGNAT),
 // documentation, multicast and broadcast addresses; true for all others.
 bool is_public_ipv4(const Ipv4& a);
-// Mapped and compatible IPv4 forms follow the IPv4 rule; ::, ::1, multicast,
+// Mapped and compatible IPv4 forms, and the IPv4 addresses inside NAT64
+// (64:ff9b::/96), 6to4 and Teredo (server and client) addresses, follow the
+// IPv4 rule; ::, ::1, local-use NAT64 (64:ff9b:1::/48), multicast,
 // unique-local and link-local are not public.
 bool is_public_ipv6(const Ipv6& a);
 bool is_public_ip(const IpAddress& a);

@@ -11,6 +11,7 @@
 #include "support/loopback_sentinel.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/socks4_listener.hpp"
 #include "support/stalled_listener.hpp"
 
 namespace calyvane::http {
@@ -64,6 +65,17 @@ TEST_F(HttpClientTest, ScrapingAndMediaClientsSendTheirHeaders) {
             "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8");
   EXPECT_EQ(seen[1].header("Accept"), "*/*");
   EXPECT_EQ(seen[2].header("Accept"), "image/*");
+
+  // Nothing else, and in this order after the Host line (the media client's
+  // "*/*" is the HTTP layer's own, sent ahead of the added ones).
+  auto names_of = [](const auto& request) {
+    std::vector<std::string> out;
+    for (const auto& h : request.headers)
+      if (h.first != "Host") out.push_back(h.first);
+    return out;
+  };
+  EXPECT_EQ(names_of(seen[0]), (std::vector<std::string>{"User-Agent", "Accept-Language", "Accept-Encoding", "Accept"}));
+  EXPECT_EQ(names_of(seen[1]), (std::vector<std::string>{"Accept", "User-Agent", "Accept-Language", "Accept-Encoding"}));
 }
 
 TEST_F(HttpClientTest, DecodesCompressedBodies) {
@@ -241,6 +253,33 @@ TEST_F(HttpClientTest, EnvironmentProxyNeverSeesNamesTheGuardRefuses) {
   auto direct = client.get(at("skip.test", "/page"));
   ASSERT_TRUE(direct.has_value()) << direct.error().text;
   EXPECT_EQ(server.requests().back().target, "/page");
+}
+
+// Admits one loopback address only, so a refused address can be seen.
+class OneAddressPolicy final : public AddressPolicy {
+ public:
+  bool admits(const IpAddress& a) const override { return a == IpAddress::from(Ipv4{127, 0, 0, 2}); }
+  std::string_view name() const override { return "one address"; }
+};
+
+TEST_F(HttpClientTest, SocksProxyGetsTheCheckedAddressNotOneOfCurlsOwnLookup) {
+  using calyvane::testing::ScopedEnv;
+  calyvane::testing::Socks4Listener socks;
+  ScopedEnv proxy("all_proxy", fmt::format("socks4://127.0.0.1:{}", socks.port()));
+  ScopedEnv http("http_proxy", std::nullopt), upper("ALL_PROXY", std::nullopt);
+  ScopedEnv no_proxy("no_proxy", std::nullopt), no_proxy_upper("NO_PROXY", std::nullopt);
+  // The system resolver would say 127.0.0.1 for this name; the guard keeps
+  // 127.0.0.2 only, and that is the address the proxy must be asked for.
+  names->add("localhost", {"127.0.0.1", "127.0.0.2"});
+  OneAddressPolicy policy;
+  auto config = for_tests(scraping_client_config(), names, policy);
+  config.proxy = ClientConfig::Proxy::FromEnvironment;
+  auto client = build_test_client(config);
+
+  auto r = client.get("http://localhost:9/x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(socks.requested(), std::vector<std::string>{"127.0.0.2:9"});
+  EXPECT_TRUE(r.error().is_connect()) << r.error().text;  // the proxy turned the connection down
 }
 
 TEST_F(HttpClientTest, DropsCredentialHeadersOnCrossOriginRedirect) {

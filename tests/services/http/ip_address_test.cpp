@@ -59,6 +59,13 @@ TEST(AddressClassTest, Ipv6Table) {
       {"::ffff:7f00:1", false}, {"::ffff:0:0", false},
       // compatible IPv4 form
       {"::127.0.0.1", false}, {"::8.8.8.8", true}, {"::192.168.0.1", false},
+      // IPv4 inside NAT64, 6to4 and Teredo addresses follows the IPv4 rule
+      {"64:ff9b::127.0.0.1", false}, {"64:ff9b::10.0.0.1", false}, {"64:ff9b::8.8.8.8", true},
+      {"64:ff9b:1::8.8.8.8", false}, {"64:ff9b:2::1", true},
+      {"2002:7f00:1::", false}, {"2002:c0a8:101::1", false}, {"2002:808:808::1", true},
+      {"2001:0:4136:e378:8000:63bf:f5ff:fffe", false} /* client 10.0.0.1 */,
+      {"2001:0:a00:1:8000:63bf:f7f7:f7f7", false} /* server 10.0.0.1 */,
+      {"2001:0:4136:e378:8000:63bf:f7f7:f7f7", true} /* server 65.54.227.120, client 8.8.8.8 */,
       // multicast, unique local, link-local
       {"ff02::1", false}, {"ff00::", false}, {"fd00::1", false}, {"fc00::1", false}, {"fe80::1", false},
       {"febf::1", false}, {"fbff::1", true},

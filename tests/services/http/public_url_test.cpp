@@ -45,6 +45,9 @@ TEST(PublicUrlTest, Table) {
       // international names are mapped to lower-case ASCII first
       {"http://bücher.de/", true}, {"http://BÜCHER.DE/", true}, {"http://ＬＯＣＡＬＨＯＳＴ/", false},
       {"http://xn--bcher-kva.de/", true}, {"http://ⅰⅹ/", false} /* one label */,
+      // percent-encoded hosts are decoded before the rules apply
+      {"http://%6c%6fcalhost/", false}, {"http://%EF%BC%AC%EF%BC%AFcalhost/", false}, {"http://１２７.０.０.１/", false},
+      {"http://[64:ff9b::7f00:1]/", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_public_http_url(c.url), c.is_public) << c.url;
 }
