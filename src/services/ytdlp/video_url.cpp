@@ -73,8 +73,14 @@ struct IdText {
   }
 };
 
+// An id names a file of the online-video cache and of exported clips, so a
+// piece that could climb out of or into folders is no id at all.
+bool usable_as_file_name(std::string_view id) {
+  return id.find_first_of("/\\") == std::string_view::npos && id.find("..") == std::string_view::npos;
+}
+
 std::optional<std::string> non_empty(std::string_view piece) {
-  if (piece.empty()) return std::nullopt;
+  if (piece.empty() || !usable_as_file_name(piece)) return std::nullopt;
   return std::string(piece);
 }
 

@@ -16,7 +16,8 @@ namespace calyvane {
 Result<void> validate_video_url(std::string_view text);
 
 // The platform's id of a YouTube or RuTube address; "url-" and a stable
-// 16-digit hash for other web addresses with a path; nothing otherwise.
+// 16-digit hash for other web addresses with a path; nothing otherwise, and
+// nothing for an id holding "/", "\\" or ".." (ids become file names).
 std::optional<std::string> extract_video_id(std::string_view text);
 
 // The key of the online-video cache: a tag of up to four letters or digits

@@ -67,7 +67,13 @@ TEST(ExtractVideoId, ReducesEveryAddressFormToTheId) {
       {"https://youtu.be:443/abc", std::nullopt},  // the needle is looked up in the text with the port
       {"https://youtu.be/", std::nullopt},
       {"https://www.youtube.com/shorts/abc123?feature=share", "abc123"},
-      {"https://youtube.com/shorts/abc/", "abc/"},
+      {"https://youtube.com/shorts/abc/", std::nullopt},  // ids become file names: no "/" in them
+      {"https://www.youtube.com/watch?v=../../settings", std::nullopt},
+      {"https://www.youtube.com/watch?v=a..b", std::nullopt},
+      {"https://youtu.be/..", std::nullopt},
+      {"https://www.youtube.com/embed/..?x=1", std::nullopt},
+      {"https://www.youtube.com/shorts/a\\b", std::nullopt},
+      {"https://www.youtube.com/watch?v=a.b", "a.b"},
       {"https://www.youtube.com/embed/xyz#t=3", "xyz#t=3"},
       {"https://rutube.ru/video/5f2e-c1d3/?r=a", "5f2ec1d3"},
       {"https://www.rutube.ru/play/embed/abc123?p=1", "abc123"},
@@ -99,6 +105,7 @@ TEST(OnlineVideoId, TagsTheIdWithTheHost) {
       {"https://rutube.ru/video/abc123/", "rutu-abc123"},
       {"https://user@WWW.www.Example.com:8080/p", "exam-url-a19e8e39e1b4f8bb"},
       {"youtube.com/watch?v=abc", "abc"},  // no URL, so no tag
+      {"youtube.com/watch?v=../../x", std::nullopt},
       {"https://example.com/", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(online_video_id(c.text), c.id) << c.text;
