@@ -41,7 +41,8 @@ class WindowTree {
   virtual std::vector<Hwnd> enum_child_windows(Hwnd parent) = 0;
   // GetWindow.
   virtual Hwnd get_window(Hwnd window, Relation relation) = 0;
-  // GetParent: the parent of a WS_CHILD window, otherwise the owner.
+  // GetParent: the parent of a WS_CHILD window (the desktop window for one at
+  // the top level), the owner of a WS_POPUP window, otherwise none.
   virtual Hwnd get_parent(Hwnd window) = 0;
   // GetAncestor.
   virtual Hwnd get_ancestor(Hwnd window, Ancestor kind) = 0;
@@ -98,6 +99,8 @@ class WindowTree {
   virtual bool update_window(Hwnd window) = 0;
 
   virtual Hwnd foreground_window() = 0;
+  // GetDesktopWindow: the root every top-level window hangs from.
+  virtual Hwnd desktop_window() = 0;
   virtual Hwnd window_from_point(Point p) = 0;
 
   // SendMessageTimeoutW: the window's answer, none when the send failed or

@@ -62,6 +62,19 @@ TEST(SimDesktopTest, ParentFollowsTheChildStyleAsOnWindows) {
   EXPECT_EQ(sim.create_window({0, "Own", "c", kWsChild, 0, 0, 1, 1, 0}), 0u);
   EXPECT_EQ(sim.create_window({0, "Unknown", "", kWsPopup, 0, 0, 1, 1, 0}), 0u);
   EXPECT_EQ(sim.last_error(), kErrorCannotFindWndClass);
+
+  // Only a popup names its owner: an owned overlapped window has none.
+  const Hwnd overlapped = sim.create_window({0, "Own", "o", kWsOverlappedWindow, 0, 0, 10, 10, owner});
+  EXPECT_EQ(sim.get_parent(overlapped), 0u);
+  EXPECT_EQ(sim.get_window(overlapped, Relation::Owner), owner);
+  // Taken back to the top level with WS_CHILD still set, a window answers the
+  // desktop window, not none.
+  const Hwnd desktop = sim.get_ancestor(owner, Ancestor::Parent);
+  ASSERT_NE(desktop, 0u);
+  EXPECT_NE(sim.set_parent(window, 0), 0u);
+  EXPECT_EQ(sim.get_parent(window), desktop);
+  sim.set_style(window, kWsPopup | kWsVisible);
+  EXPECT_EQ(sim.get_parent(window), 0u);
 }
 
 TEST(SimDesktopTest, ZOrderKeepsTheTopmostBandAndHonoursTheFlags) {

@@ -247,7 +247,12 @@ Hwnd SimDesktop::get_parent(Hwnd window) {
   SIM_LOCK;
   Win* w;
   if (invalid(window, w)) return 0;
-  return (w->style & kWsChild) ? w->parent : w->owner;
+  // A WS_CHILD window answers its parent, the desktop window when it sits at
+  // the top level; a popup answers its owner; any other window answers none,
+  // even when it is owned.
+  if (w->style & kWsChild) return w->parent == 0 ? desktop_ : w->parent;
+  if (w->style & kWsPopup) return w->owner;
+  return 0;
 }
 
 Hwnd SimDesktop::get_ancestor(Hwnd window, Ancestor kind) {

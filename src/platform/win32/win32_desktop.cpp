@@ -186,6 +186,7 @@ bool Win32Desktop::invalidate(Hwnd window, bool erase) {
 bool Win32Desktop::update_window(Hwnd window) { return UpdateWindow(hwnd(window)) != FALSE; }
 
 Hwnd Win32Desktop::foreground_window() { return handle(GetForegroundWindow()); }
+Hwnd Win32Desktop::desktop_window() { return handle(GetDesktopWindow()); }
 Hwnd Win32Desktop::window_from_point(Point p) { return handle(WindowFromPoint(POINT{p.x, p.y})); }
 
 std::optional<std::uintptr_t> Win32Desktop::send_message_timeout(Hwnd window, std::uint32_t msg,
