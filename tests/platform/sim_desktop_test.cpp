@@ -91,6 +91,7 @@ TEST(SimDesktopTest, ZOrderKeepsTheTopmostBandAndHonoursTheFlags) {
       {"made topmost", 2, -3, {2, 0, 1}, {true, false, true}},
       {"bottom drops topmost", 0, -2, {2, 1, 0}, {false, false, false}},
       {"no-topmost lands on top of plain band", 0, -4, {0, 2, 1}, {false, false, false}},
+      {"no-topmost leaves a plain window in place", 1, -4, {0, 2, 1}, {true, false, false}},
       {"after a topmost window stays plain", 1, 0, {0, 1, 2}, {true, false, false}},
       {"after a plain window drops topmost", 0, 1, {2, 1, 0}, {false, false, false}},
       {"after a sibling", 2, 1, {0, 1, 2}, {true, false, false}},

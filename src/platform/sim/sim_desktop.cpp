@@ -92,9 +92,11 @@ void SimDesktop::insert_after(const Win& w, Hwnd after) {
 // Z-order change of SetWindowPos. Top-level windows keep the topmost band
 // ahead of the others: HWND_BOTTOM or a place after a plain window takes the
 // topmost bit away, a plain window placed after a topmost one lands at the
-// top of the plain band.
+// top of the plain band, and HWND_NOTOPMOST moves only a topmost window.
 bool SimDesktop::reorder(Win& w, Hwnd after) {
   const bool top_level = w.parent == 0;
+  // HWND_NOTOPMOST leaves a window that is not topmost where it is.
+  if (after == kHwndNoTopmost && top_level && !(w.ex_style & kWsExTopmost)) return true;
   if (after == kHwndTopmost || after == kHwndNoTopmost || after == kHwndTop || after == kHwndBottom) {
     unlink(w);
     if (after == kHwndBottom) {
