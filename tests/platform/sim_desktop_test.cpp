@@ -112,6 +112,11 @@ TEST(SimDesktopTest, ZOrderKeepsTheTopmostBandAndHonoursTheFlags) {
     EXPECT_EQ(only(sim.enum_windows(), {w[0], w[1], w[2]}),
               (std::vector<Hwnd>{w[c.order[0]], w[c.order[1]], w[c.order[2]]}));
     for (int i = 0; i < 3; ++i) EXPECT_EQ((sim.get_ex_style(w[i]) & kWsExTopmost) != 0, c.topmost[i]) << i;
+    // The extended style cannot change the band: only SetWindowPos can.
+    sim.set_ex_style(w[0], 0);
+    sim.set_ex_style(w[1], kWsExTopmost);
+    EXPECT_EQ((sim.get_ex_style(w[0]) & kWsExTopmost) != 0, c.topmost[0]);
+    EXPECT_EQ((sim.get_ex_style(w[1]) & kWsExTopmost) != 0, c.topmost[1]);
     // Topmost windows always stay ahead of every plain one (the taskbar included).
     const auto all = sim.enum_windows();
     bool plain_seen = false;

@@ -64,6 +64,9 @@ TEST_F(StylesTest, MasksKeepAndDropExactlyTheirBits) {
     SCOPED_TRACE(fmt::format("{:#x}", c.style));
     const Hwnd window = own(kWsPopup);
     sim_.set_style(window, c.style);
+    // The topmost bit comes from the z-order call, as on Windows.
+    if (c.ex_style & kWsExTopmost)
+      sim_.set_window_pos(window, kHwndTopmost, 0, 0, 0, 0, kSwpNoMove | kSwpNoSize | kSwpNoActivate);
     sim_.set_ex_style(window, c.ex_style);
     apply_attach_styles(sim_, window);
     EXPECT_EQ(sim_.get_style(window), c.attached);

@@ -365,6 +365,8 @@ std::uint32_t SimDesktop::set_ex_style(Hwnd window, std::uint32_t ex_style) {
   Win* w;
   if (invalid(window, w)) return 0;
   note(fmt::format("set_ex_style {:#x} {:#010x}", window, ex_style));
+  // Only SetWindowPos moves a window into or out of the topmost band.
+  ex_style = (ex_style & ~kWsExTopmost) | (w->ex_style & kWsExTopmost);
   return std::exchange(w->ex_style, ex_style);
 }
 
