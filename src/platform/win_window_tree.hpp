@@ -67,7 +67,8 @@ class WindowTree {
   virtual std::optional<Point> client_to_screen(Hwnd window, Point p) = 0;
 
   // GetWindowLongPtrW / SetWindowLongPtrW of GWL_STYLE, GWL_EXSTYLE and
-  // GWLP_USERDATA. The setters return the previous value (0 on failure).
+  // GWLP_USERDATA. The setters return the previous value, 0 on failure; after
+  // a 0 answer last_error() is 0 when the call succeeded.
   virtual std::uint32_t get_style(Hwnd window) = 0;
   virtual std::uint32_t set_style(Hwnd window, std::uint32_t style) = 0;
   virtual std::uint32_t get_ex_style(Hwnd window) = 0;

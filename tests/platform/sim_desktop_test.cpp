@@ -260,6 +260,12 @@ TEST(SimDesktopTest, InjectedFailuresAndTheJournal) {
   sim.set_ex_style(w, kWsExLayered);
   EXPECT_TRUE(sim.set_layered_window_attributes(w, 0, 255, kLwaAlpha));
   EXPECT_EQ(sim.layered_alpha(w), 255);
+  // A setter's 0 answer is a failure only when the error says so.
+  sim.fail_next("set_user_data", 1, kErrorAccessDenied);
+  EXPECT_EQ(sim.set_user_data(w, 0x00FF00FF), 0);
+  EXPECT_EQ(sim.last_error(), kErrorAccessDenied);
+  EXPECT_EQ(sim.set_user_data(w, 0x00FF00FF), 0) << "the previous value";
+  EXPECT_EQ(sim.last_error(), 0u);
 }
 
 TEST(SimDesktopTest, PostedMessagesWaitForThePumpAndSendsAnswerAtOnce) {

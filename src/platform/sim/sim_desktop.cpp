@@ -349,6 +349,7 @@ std::uint32_t SimDesktop::set_style(Hwnd window, std::uint32_t style) {
   Win* w;
   if (invalid(window, w)) return 0;
   note(fmt::format("set_style {:#x} {:#010x}", window, style));
+  last_error_ = 0;  // the port's setters clear the error on success
   return std::exchange(w->style, style);
 }
 
@@ -367,6 +368,7 @@ std::uint32_t SimDesktop::set_ex_style(Hwnd window, std::uint32_t ex_style) {
   note(fmt::format("set_ex_style {:#x} {:#010x}", window, ex_style));
   // Only SetWindowPos moves a window into or out of the topmost band.
   ex_style = (ex_style & ~kWsExTopmost) | (w->ex_style & kWsExTopmost);
+  last_error_ = 0;  // the port's setters clear the error on success
   return std::exchange(w->ex_style, ex_style);
 }
 
@@ -383,6 +385,7 @@ std::intptr_t SimDesktop::set_user_data(Hwnd window, std::intptr_t value) {
   Win* w;
   if (invalid(window, w)) return 0;
   note(fmt::format("set_user_data {:#x} {:#x}", window, value));
+  last_error_ = 0;  // the port's setters clear the error on success
   return std::exchange(w->user_data, value);
 }
 
