@@ -41,7 +41,8 @@ class WindowTree {
   virtual std::vector<Hwnd> enum_child_windows(Hwnd parent) = 0;
   // GetWindow.
   virtual Hwnd get_window(Hwnd window, Relation relation) = 0;
-  // GetParent: the parent of a WS_CHILD window, otherwise the owner.
+  // GetParent: the parent of a WS_CHILD window (the desktop window for one at
+  // the top level), the owner of a WS_POPUP window, otherwise none.
   virtual Hwnd get_parent(Hwnd window) = 0;
   // GetAncestor.
   virtual Hwnd get_ancestor(Hwnd window, Ancestor kind) = 0;
@@ -66,7 +67,8 @@ class WindowTree {
   virtual std::optional<Point> client_to_screen(Hwnd window, Point p) = 0;
 
   // GetWindowLongPtrW / SetWindowLongPtrW of GWL_STYLE, GWL_EXSTYLE and
-  // GWLP_USERDATA. The setters return the previous value (0 on failure).
+  // GWLP_USERDATA. The setters return the previous value, 0 on failure; after
+  // a 0 answer last_error() is 0 when the call succeeded.
   virtual std::uint32_t get_style(Hwnd window) = 0;
   virtual std::uint32_t set_style(Hwnd window, std::uint32_t style) = 0;
   virtual std::uint32_t get_ex_style(Hwnd window) = 0;
@@ -98,6 +100,8 @@ class WindowTree {
   virtual bool update_window(Hwnd window) = 0;
 
   virtual Hwnd foreground_window() = 0;
+  // GetDesktopWindow: the root every top-level window hangs from.
+  virtual Hwnd desktop_window() = 0;
   virtual Hwnd window_from_point(Point p) = 0;
 
   // SendMessageTimeoutW: the window's answer, none when the send failed or

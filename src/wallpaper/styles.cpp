@@ -7,9 +7,12 @@ namespace calyvane::wallpaper {
 namespace {
 constexpr std::string_view kTarget = "WALLPAPER";
 
+// A top-level window that carries WS_CHILD (the attach styles, before
+// re-parenting or after detaching) names the desktop window as its parent;
+// it has no parent of its own and is its own container.
 win::Hwnd container_of(win::WindowTree& tree, win::Hwnd window) {
   const win::Hwnd parent = tree.get_parent(window);
-  return parent != 0 ? parent : window;
+  return parent != 0 && parent != tree.desktop_window() ? parent : window;
 }
 
 void refresh_frame(win::WindowTree& tree, win::Hwnd container) {

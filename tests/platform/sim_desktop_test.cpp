@@ -62,6 +62,19 @@ TEST(SimDesktopTest, ParentFollowsTheChildStyleAsOnWindows) {
   EXPECT_EQ(sim.create_window({0, "Own", "c", kWsChild, 0, 0, 1, 1, 0}), 0u);
   EXPECT_EQ(sim.create_window({0, "Unknown", "", kWsPopup, 0, 0, 1, 1, 0}), 0u);
   EXPECT_EQ(sim.last_error(), kErrorCannotFindWndClass);
+
+  // Only a popup names its owner: an owned overlapped window has none.
+  const Hwnd overlapped = sim.create_window({0, "Own", "o", kWsOverlappedWindow, 0, 0, 10, 10, owner});
+  EXPECT_EQ(sim.get_parent(overlapped), 0u);
+  EXPECT_EQ(sim.get_window(overlapped, Relation::Owner), owner);
+  // Taken back to the top level with WS_CHILD still set, a window answers the
+  // desktop window, not none.
+  const Hwnd desktop = sim.get_ancestor(owner, Ancestor::Parent);
+  ASSERT_NE(desktop, 0u);
+  EXPECT_NE(sim.set_parent(window, 0), 0u);
+  EXPECT_EQ(sim.get_parent(window), desktop);
+  sim.set_style(window, kWsPopup | kWsVisible);
+  EXPECT_EQ(sim.get_parent(window), 0u);
 }
 
 TEST(SimDesktopTest, ZOrderKeepsTheTopmostBandAndHonoursTheFlags) {
@@ -78,6 +91,7 @@ TEST(SimDesktopTest, ZOrderKeepsTheTopmostBandAndHonoursTheFlags) {
       {"made topmost", 2, -3, {2, 0, 1}, {true, false, true}},
       {"bottom drops topmost", 0, -2, {2, 1, 0}, {false, false, false}},
       {"no-topmost lands on top of plain band", 0, -4, {0, 2, 1}, {false, false, false}},
+      {"no-topmost leaves a plain window in place", 1, -4, {0, 2, 1}, {true, false, false}},
       {"after a topmost window stays plain", 1, 0, {0, 1, 2}, {true, false, false}},
       {"after a plain window drops topmost", 0, 1, {2, 1, 0}, {false, false, false}},
       {"after a sibling", 2, 1, {0, 1, 2}, {true, false, false}},
@@ -98,6 +112,11 @@ TEST(SimDesktopTest, ZOrderKeepsTheTopmostBandAndHonoursTheFlags) {
     EXPECT_EQ(only(sim.enum_windows(), {w[0], w[1], w[2]}),
               (std::vector<Hwnd>{w[c.order[0]], w[c.order[1]], w[c.order[2]]}));
     for (int i = 0; i < 3; ++i) EXPECT_EQ((sim.get_ex_style(w[i]) & kWsExTopmost) != 0, c.topmost[i]) << i;
+    // The extended style cannot change the band: only SetWindowPos can.
+    sim.set_ex_style(w[0], 0);
+    sim.set_ex_style(w[1], kWsExTopmost);
+    EXPECT_EQ((sim.get_ex_style(w[0]) & kWsExTopmost) != 0, c.topmost[0]);
+    EXPECT_EQ((sim.get_ex_style(w[1]) & kWsExTopmost) != 0, c.topmost[1]);
     // Topmost windows always stay ahead of every plain one (the taskbar included).
     const auto all = sim.enum_windows();
     bool plain_seen = false;
@@ -241,6 +260,12 @@ TEST(SimDesktopTest, InjectedFailuresAndTheJournal) {
   sim.set_ex_style(w, kWsExLayered);
   EXPECT_TRUE(sim.set_layered_window_attributes(w, 0, 255, kLwaAlpha));
   EXPECT_EQ(sim.layered_alpha(w), 255);
+  // A setter's 0 answer is a failure only when the error says so.
+  sim.fail_next("set_user_data", 1, kErrorAccessDenied);
+  EXPECT_EQ(sim.set_user_data(w, 0x00FF00FF), 0);
+  EXPECT_EQ(sim.last_error(), kErrorAccessDenied);
+  EXPECT_EQ(sim.set_user_data(w, 0x00FF00FF), 0) << "the previous value";
+  EXPECT_EQ(sim.last_error(), 0u);
 }
 
 TEST(SimDesktopTest, PostedMessagesWaitForThePumpAndSendsAnswerAtOnce) {

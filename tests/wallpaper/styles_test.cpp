@@ -64,6 +64,9 @@ TEST_F(StylesTest, MasksKeepAndDropExactlyTheirBits) {
     SCOPED_TRACE(fmt::format("{:#x}", c.style));
     const Hwnd window = own(kWsPopup);
     sim_.set_style(window, c.style);
+    // The topmost bit comes from the z-order call, as on Windows.
+    if (c.ex_style & kWsExTopmost)
+      sim_.set_window_pos(window, kHwndTopmost, 0, 0, 0, 0, kSwpNoMove | kSwpNoSize | kSwpNoActivate);
     sim_.set_ex_style(window, c.ex_style);
     apply_attach_styles(sim_, window);
     EXPECT_EQ(sim_.get_style(window), c.attached);
@@ -91,6 +94,20 @@ TEST_F(StylesTest, TheContainerIsTheParentOrTheWindowItself) {
   clear_clip_region(sim_, std::nullopt);
   apply_detach_styles(sim_, std::nullopt);
   EXPECT_TRUE(sim_.journal().empty());
+}
+
+TEST_F(StylesTest, DetachAfterThePlugInLetGoActsOnTheWindowItself) {
+  // The window itself is handed in: attached behind the icons, then taken back
+  // to the top level with WS_CHILD still set, where Windows names the desktop
+  // window as its parent.
+  const Hwnd window = own(0x16CF0000);
+  apply_attach_styles(sim_, window);
+  ASSERT_NE(sim_.set_parent(window, sim_.shell_workerw()), 0u);
+  ASSERT_NE(sim_.set_parent(window, 0), 0u);
+  ASSERT_EQ(sim_.get_parent(window), sim_.desktop_window());
+  apply_detach_styles(sim_, window);
+  EXPECT_EQ(sim_.get_style(window), 0x90000000u);
+  EXPECT_EQ(sim_.get_ex_style(window) & kAttachExStyleSet, 0u);
 }
 
 TEST_F(StylesTest, ClipRegionSetClearedAndFreedOnFailure) {

@@ -92,9 +92,11 @@ void SimDesktop::insert_after(const Win& w, Hwnd after) {
 // Z-order change of SetWindowPos. Top-level windows keep the topmost band
 // ahead of the others: HWND_BOTTOM or a place after a plain window takes the
 // topmost bit away, a plain window placed after a topmost one lands at the
-// top of the plain band.
+// top of the plain band, and HWND_NOTOPMOST moves only a topmost window.
 bool SimDesktop::reorder(Win& w, Hwnd after) {
   const bool top_level = w.parent == 0;
+  // HWND_NOTOPMOST leaves a window that is not topmost where it is.
+  if (after == kHwndNoTopmost && top_level && !(w.ex_style & kWsExTopmost)) return true;
   if (after == kHwndTopmost || after == kHwndNoTopmost || after == kHwndTop || after == kHwndBottom) {
     unlink(w);
     if (after == kHwndBottom) {
@@ -247,7 +249,12 @@ Hwnd SimDesktop::get_parent(Hwnd window) {
   SIM_LOCK;
   Win* w;
   if (invalid(window, w)) return 0;
-  return (w->style & kWsChild) ? w->parent : w->owner;
+  // A WS_CHILD window answers its parent, the desktop window when it sits at
+  // the top level; a popup answers its owner; any other window answers none,
+  // even when it is owned.
+  if (w->style & kWsChild) return w->parent == 0 ? desktop_ : w->parent;
+  if (w->style & kWsPopup) return w->owner;
+  return 0;
 }
 
 Hwnd SimDesktop::get_ancestor(Hwnd window, Ancestor kind) {
@@ -342,6 +349,7 @@ std::uint32_t SimDesktop::set_style(Hwnd window, std::uint32_t style) {
   Win* w;
   if (invalid(window, w)) return 0;
   note(fmt::format("set_style {:#x} {:#010x}", window, style));
+  last_error_ = 0;  // the port's setters clear the error on success
   return std::exchange(w->style, style);
 }
 
@@ -358,6 +366,9 @@ std::uint32_t SimDesktop::set_ex_style(Hwnd window, std::uint32_t ex_style) {
   Win* w;
   if (invalid(window, w)) return 0;
   note(fmt::format("set_ex_style {:#x} {:#010x}", window, ex_style));
+  // Only SetWindowPos moves a window into or out of the topmost band.
+  ex_style = (ex_style & ~kWsExTopmost) | (w->ex_style & kWsExTopmost);
+  last_error_ = 0;  // the port's setters clear the error on success
   return std::exchange(w->ex_style, ex_style);
 }
 
@@ -374,6 +385,7 @@ std::intptr_t SimDesktop::set_user_data(Hwnd window, std::intptr_t value) {
   Win* w;
   if (invalid(window, w)) return 0;
   note(fmt::format("set_user_data {:#x} {:#x}", window, value));
+  last_error_ = 0;  // the port's setters clear the error on success
   return std::exchange(w->user_data, value);
 }
 

@@ -10,8 +10,10 @@
 // journal, and any call can be made to fail: fail_next("set_parent", 1, 5).
 //
 // What Windows does that code tends to get wrong is modelled the same way:
-// get_parent() answers the owner of a window without WS_CHILD even when it
-// sits in another window's child list; layered attributes need
+// get_parent() answers by the style, not by the tree: the owner of a popup
+// even when it sits in another window's child list, nothing for an owned
+// overlapped window, the desktop window for a WS_CHILD window left at the top
+// level; layered attributes need
 // WS_EX_LAYERED; a hung shell answers sends only by timing out.
 #include <cstdint>
 #include <map>
@@ -177,6 +179,7 @@ class SimDesktop final : public win::WinDesktop {
   bool invalidate(Hwnd window, bool erase) override;
   bool update_window(Hwnd window) override;
   Hwnd foreground_window() override;
+  Hwnd desktop_window() override { return desktop_; }
   Hwnd window_from_point(Point p) override;
   std::optional<std::uintptr_t> send_message_timeout(Hwnd window, std::uint32_t msg, std::uintptr_t wparam,
                                                      std::intptr_t lparam, std::uint32_t flags,

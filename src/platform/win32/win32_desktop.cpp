@@ -132,17 +132,23 @@ std::optional<Point> Win32Desktop::client_to_screen(Hwnd window, Point p) {
 std::uint32_t Win32Desktop::get_style(Hwnd window) {
   return static_cast<std::uint32_t>(GetWindowLongPtrW(hwnd(window), GWL_STYLE));
 }
+// SetWindowLongPtrW answers 0 both for a failure and for a previous value of
+// 0, and leaves the last error alone on success: clearing it first makes
+// last_error() tell the two apart.
 std::uint32_t Win32Desktop::set_style(Hwnd window, std::uint32_t style) {
+  SetLastError(0);
   return static_cast<std::uint32_t>(SetWindowLongPtrW(hwnd(window), GWL_STYLE, static_cast<LONG_PTR>(style)));
 }
 std::uint32_t Win32Desktop::get_ex_style(Hwnd window) {
   return static_cast<std::uint32_t>(GetWindowLongPtrW(hwnd(window), GWL_EXSTYLE));
 }
 std::uint32_t Win32Desktop::set_ex_style(Hwnd window, std::uint32_t ex_style) {
+  SetLastError(0);
   return static_cast<std::uint32_t>(SetWindowLongPtrW(hwnd(window), GWL_EXSTYLE, static_cast<LONG_PTR>(ex_style)));
 }
 std::intptr_t Win32Desktop::get_user_data(Hwnd window) { return GetWindowLongPtrW(hwnd(window), GWLP_USERDATA); }
 std::intptr_t Win32Desktop::set_user_data(Hwnd window, std::intptr_t value) {
+  SetLastError(0);
   return SetWindowLongPtrW(hwnd(window), GWLP_USERDATA, value);
 }
 
@@ -186,6 +192,7 @@ bool Win32Desktop::invalidate(Hwnd window, bool erase) {
 bool Win32Desktop::update_window(Hwnd window) { return UpdateWindow(hwnd(window)) != FALSE; }
 
 Hwnd Win32Desktop::foreground_window() { return handle(GetForegroundWindow()); }
+Hwnd Win32Desktop::desktop_window() { return handle(GetDesktopWindow()); }
 Hwnd Win32Desktop::window_from_point(Point p) { return handle(WindowFromPoint(POINT{p.x, p.y})); }
 
 std::optional<std::uintptr_t> Win32Desktop::send_message_timeout(Hwnd window, std::uint32_t msg,

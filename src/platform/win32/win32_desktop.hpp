@@ -44,6 +44,7 @@ class Win32Desktop final : public WinDesktop {
   bool invalidate(Hwnd window, bool erase) override;
   bool update_window(Hwnd window) override;
   Hwnd foreground_window() override;
+  Hwnd desktop_window() override;
   Hwnd window_from_point(Point p) override;
   std::optional<std::uintptr_t> send_message_timeout(Hwnd window, std::uint32_t msg, std::uintptr_t wparam,
                                                      std::intptr_t lparam, std::uint32_t flags,
