@@ -101,11 +101,11 @@ Result<StreamInfo> get_stream_url(const std::filesystem::path& ytdlp, std::strin
   return info;
 }
 
-Result<void> ensure_public_stream_host(std::string_view url) {
+Result<std::string> ensure_public_stream_host(std::string_view url) {
   auto parsed = http::parse_url(url);
   if (!parsed) return fail_message("Malformed stream URL: " + parsed.error());
   if (!http::is_public_http_url(*parsed)) return fail_message("Resolved stream URL host is not public (SSRF guard).");
-  return {};
+  return parsed->text();
 }
 
 }  // namespace calyvane

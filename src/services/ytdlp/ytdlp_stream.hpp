@@ -38,9 +38,12 @@ Result<StreamInfo> get_stream_url(const std::filesystem::path& ytdlp, std::strin
                                   std::string_view quality, YtdlpCommonArgs& common);
 
 // A stream URL may be handed to the player only when it is http(s) and its
-// host is public. Callers check `url` and, when present, `audio_url`.
-// Failures (plain messages): "Malformed stream URL: " and the parser's
-// reason, or "Resolved stream URL host is not public (SSRF guard).".
-Result<void> ensure_public_stream_host(std::string_view url);
+// host is public. Callers check `url` and, when present, `audio_url`, and
+// hand the player the returned text: the address exactly as it was checked,
+// so a player that reads the raw text differently (a backslash, user-info)
+// can never reach another host. Failures (plain messages): "Malformed stream
+// URL: " and the parser's reason, or "Resolved stream URL host is not public
+// (SSRF guard).".
+Result<std::string> ensure_public_stream_host(std::string_view url);
 
 }  // namespace calyvane

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/http/url.hpp"
 #include "support/fake_ytdlp.hpp"
 
 namespace calyvane {
@@ -168,6 +169,17 @@ TEST(EnsurePublicStreamHost, OnlyPublicHttpHostsReachThePlayer) {
   ASSERT_FALSE(malformed.has_value());
   EXPECT_TRUE(malformed.error().text().starts_with("Malformed stream URL: ")) << malformed.error().text();
   EXPECT_GT(malformed.error().text().size(), std::string("Malformed stream URL: ").size());
+}
+
+TEST(EnsurePublicStreamHost, AnswersTheAddressAsChecked) {
+  // The player gets the checked form: a backslash before "@" names the host
+  // the check saw, not the one after the "@".
+  auto r = ensure_public_stream_host("http://evil.example\\@127.0.0.1/v.mp4");
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(http::parse_url(*r)->host(), "evil.example");
+  EXPECT_EQ(r->find('\\'), std::string::npos) << *r;
+  EXPECT_EQ(*ensure_public_stream_host("https://rr3.googlevideo.com/videoplayback?itag=22"),
+            "https://rr3.googlevideo.com/videoplayback?itag=22");
 }
 
 TEST(EnsurePublicStreamHost, ChecksTheSeparateAudioUrlToo) {
