@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json_escape.hpp"
+#include "core/utf8.hpp"
 #include "logging/log.hpp"
 #include "services/folder_cap.hpp"
 #include "startup/data_dirs.hpp"
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string path_text(const fs::path& p) { return utf8_sanitize(p.native()); }
+std::string path_text(const fs::path& p) { return utf8::make_lossy(p.native()); }
 
 std::int64_t unix_millis(fs::file_time_type t) {
   using namespace std::chrono;

@@ -10,7 +10,7 @@
 
 #include "app/manifest/app_manifest.hpp"
 #include "commands/diagnostics_scrub.hpp"
-#include "core/json_escape.hpp"
+#include "core/utf8.hpp"
 #include "core/text_case.hpp"
 #include "core/zip_writer.hpp"
 #include "logging/daily_file.hpp"
@@ -109,7 +109,7 @@ std::optional<std::string> read_file_tail(const fs::path& path) {
   if (!bytes) return std::nullopt;
   std::string_view view(*bytes);
   if (view.size() > kDiagnosticsTailBytes) view.remove_prefix(view.size() - kDiagnosticsTailBytes);
-  return utf8_sanitize(view);
+  return utf8::make_lossy(view);
 }
 
 std::optional<std::string> last_scene_line(std::string_view host_log) {
@@ -174,7 +174,7 @@ Result<fs::path> build_diagnostics_bundle(const DiagnosticsInputs& in) {
     const auto tail = read_file_tail(file);
     if (!tail) continue;
     const std::string name = file.filename().native();
-    CALYVANE_TRY_VOID(zip.add("logs/" + (utf8_valid(name) ? name : std::string("app.log")), scrub_text(*tail), stamp));
+    CALYVANE_TRY_VOID(zip.add("logs/" + (utf8::is_valid(name) ? name : std::string("app.log")), scrub_text(*tail), stamp));
   }
   CALYVANE_TRY(std::string bytes, zip.finish());
 
@@ -193,7 +193,7 @@ Result<fs::path> build_diagnostics_bundle(const DiagnosticsInputs& in) {
 
 Result<nlohmann::json> diagnostics_bundle(const DiagnosticsInputs& in) {
   CALYVANE_TRY(fs::path path, build_diagnostics_bundle(in));
-  return utf8_sanitize(path.native());
+  return utf8::make_lossy(path.native());
 }
 
 }  // namespace calyvane

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json_escape.hpp"
+#include "core/utf8.hpp"
 #include "core/text_case.hpp"
 #include "logging/daily_file.hpp"
 #include "logging/levels.hpp"
@@ -61,7 +61,7 @@ Result<nlohmann::json> logs_clear(LogManager& manager) {
   std::filesystem::directory_iterator it(manager.logs_dir(), ec);
   if (!ec) {
     for (const auto& entry : it) {
-      const std::string name = utf8_sanitize(entry.path().filename().native());
+      const std::string name = utf8::make_lossy(entry.path().filename().native());
       std::string_view rest = name;
       if (rest.ends_with(".1")) rest.remove_suffix(2);
       if (rest.size() >= 9 && rest.starts_with("calyvane-") && rest.ends_with(".log")) {
@@ -82,7 +82,7 @@ Result<nlohmann::json> logs_get_modules(const LogManager& manager) {
     return out;
   });
   nlohmann::json arr = nlohmann::json::array();
-  for (const auto& m : modules) arr.push_back(utf8_sanitize(m));
+  for (const auto& m : modules) arr.push_back(utf8::make_lossy(m));
   return arr;
 }
 
@@ -119,7 +119,7 @@ Result<nlohmann::json> logs_set_level(LogManager& manager, LogFilterHandle& hand
 }
 
 Result<nlohmann::json> logs_open_folder(const LogManager& manager, const FolderOpener& open) {
-  const std::string path = utf8_sanitize(manager.logs_dir().native());
+  const std::string path = utf8::make_lossy(manager.logs_dir().native());
   auto opened = open ? open(path) : platform::open_in_explorer(path);
   if (!opened) return fail(opened.error());
   return true;

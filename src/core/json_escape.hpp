@@ -3,19 +3,12 @@
 // the payload holds: backslashes, quotes, line breaks, control characters and
 // byte sequences that are not UTF-8 (Linux file names and foreign log text
 // are bytes). Usable where no JSON library may run, such as a crash handler:
-// no allocation beyond the output string, no exceptions of its own.
+// no allocation beyond the output string, no exceptions of its own. Invalid
+// UTF-8 is repaired as utf8::make_lossy repairs it.
 #include <string>
 #include <string_view>
 
 namespace calyvane {
-
-// The text with every byte sequence that is not well-formed UTF-8 (stray
-// continuation bytes, overlong forms, surrogates, code points above
-// U+10FFFF, a sequence cut short) replaced by U+FFFD, one per offending byte.
-std::string utf8_sanitize(std::string_view text);
-
-// True when the text is well-formed UTF-8.
-bool utf8_valid(std::string_view text);
 
 // Appends the text as a JSON string literal, quotes included: '"' and '\'
 // escaped, control characters as \n, \r, \t, \b, \f or \u00XX, invalid UTF-8

@@ -3,9 +3,10 @@
 namespace calyvane::utf8 {
 
 namespace {
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+}  // namespace
 
-// Decodes one code point at `i`; answers its length, 0 when invalid.
-size_t decode_one(std::string_view s, size_t i, char32_t& out) {
+size_t decode_one(std::string_view s, size_t i, char32_t& out) noexcept {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
     out = b0;
@@ -38,7 +39,15 @@ size_t decode_one(std::string_view s, size_t i, char32_t& out) {
   return len;
 }
 
-}  // namespace
+bool is_valid(std::string_view bytes) noexcept {
+  for (size_t i = 0; i < bytes.size();) {
+    char32_t cp;
+    const size_t n = decode_one(bytes, i, cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
 
 std::optional<std::u32string> decode_strict(std::string_view bytes) {
   std::u32string out;
@@ -62,6 +71,23 @@ std::u32string decode_lossy(std::string_view bytes) {
       ++i;
     } else {
       out.push_back(cp);
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string make_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    char32_t cp;
+    const size_t n = decode_one(bytes, i, cp);
+    if (n == 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out.append(bytes.substr(i, n));
       i += n;
     }
   }

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json_escape.hpp"
+#include "core/utf8.hpp"
 #include "logging/log.hpp"
 #include "logging/log_manager.hpp"
 
@@ -70,7 +70,7 @@ void prune_old_logs(const std::filesystem::path& folder, std::chrono::year_month
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return;
   for (const auto& entry : it) {
-    const std::string name = utf8_sanitize(entry.path().filename().native());
+    const std::string name = utf8::make_lossy(entry.path().filename().native());
     std::string_view rest = name;
     if (rest.ends_with(".1")) rest.remove_suffix(2);
     if (rest.size() < kPrefix.size() + kSuffix.size() || !rest.starts_with(kPrefix) || !rest.ends_with(kSuffix))
@@ -105,7 +105,7 @@ void append_to_daily_file(LogManager& manager, const LogEntry& entry) {
 }
 
 bool is_app_log_file(std::string_view name) {
-  if (!utf8_valid(name) || name.size() < 9 || !name.starts_with(kPrefix)) return false;
+  if (!utf8::is_valid(name) || name.size() < 9 || !name.starts_with(kPrefix)) return false;
   if (name.ends_with(kSuffix)) return true;
   const std::size_t at = name.rfind(".log.");
   if (at == std::string_view::npos) return false;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/json_escape.hpp"
+#include "core/utf8.hpp"
 #include "logging/daily_file.hpp"
 #include "logging/levels.hpp"
 #include "platform/terminal.hpp"
@@ -12,7 +12,7 @@
 namespace calyvane {
 
 log::Filter initial_log_filter(const std::optional<std::string>& env_text) {
-  if (env_text && utf8_valid(*env_text)) {
+  if (env_text && utf8::is_valid(*env_text)) {
     if (auto f = log::Filter::parse(*env_text)) return std::move(*f);
   }
   return build_log_filter("info");

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json_escape.hpp"
+#include "core/utf8.hpp"
 
 namespace calyvane {
 
@@ -11,7 +11,7 @@ constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
 }
 
 namespace {
-std::string clean(const std::string& s) { return utf8_valid(s) ? s : utf8_sanitize(s); }
+std::string clean(const std::string& s) { return utf8::is_valid(s) ? s : utf8::make_lossy(s); }
 
 template <typename J>
 J entry_json(const LogEntry& e) {

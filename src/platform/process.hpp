@@ -16,6 +16,11 @@
 //                  that the "die with the parent" guard the platform offers
 //                  is tied to the process's life rather than to whatever
 //                  worker thread asked for the start.
+//   start_detached_process
+//                  fire and forget: a child (a desktop helper such as the
+//                  file browser opener) started like the long-lived ones but
+//                  left to itself. Nothing is captured, nothing it leaves
+//                  running is killed, and it is reaped whenever it ends.
 //
 // Every child gets: standard input from the given data or the null device,
 // no controlling terminal, the signal dispositions reset to their defaults,
@@ -125,5 +130,8 @@ class ChildProcess {
 };
 
 std::expected<ChildProcess, ProcessError> start_process(const ProcessSpec& spec, StartOptions options = {});
+
+// Starts a fire-and-forget child (see above); answers its pid.
+std::expected<int, ProcessError> start_detached_process(const ProcessSpec& spec);
 
 }  // namespace calyvane::platform

@@ -1,4 +1,6 @@
 #include "core/json_escape.hpp"
+#include "core/json_text.hpp"
+#include "core/utf8.hpp"
 
 #include <random>
 
@@ -37,12 +39,29 @@ TEST(JsonEscapeTest, RandomBytesAlwaysGiveValidJsonThatRoundTrips) {
     const std::string literal = json_string(bytes);
     nlohmann::json parsed;
     ASSERT_NO_THROW(parsed = nlohmann::json::parse(literal)) << literal;
-    EXPECT_EQ(parsed.get<std::string>(), utf8_sanitize(bytes));
-    EXPECT_TRUE(utf8_valid(utf8_sanitize(bytes)));
-    if (utf8_valid(bytes)) {
+    EXPECT_EQ(parsed.get<std::string>(), utf8::make_lossy(bytes));
+    EXPECT_TRUE(utf8::is_valid(utf8::make_lossy(bytes)));
+    if (utf8::is_valid(bytes)) {
       EXPECT_EQ(parsed.get<std::string>(), bytes);
     }
   }
+}
+
+// dump_json repairs bad bytes in values and keys, at any depth, the same way
+// as the escaper: one U+FFFD per offending byte, a cut-short sequence too.
+TEST(JsonEscapeTest, DumpJsonRepairsLikeTheEscaper) {
+  const std::string cut = "cut \xE2\x82";
+  const std::string fine = "caf\xC3\xA9";
+  nlohmann::json value = {{"name", cut}, {"list", {fine, {{"k\xFF", "v\xED\xA0\x80"}}}}, {"n", 3}};
+  const auto parsed = nlohmann::json::parse(dump_json(value));
+  EXPECT_EQ(parsed["name"], utf8::make_lossy(cut));
+  EXPECT_EQ(parsed["name"], "cut \xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(parsed["list"][0], fine);
+  EXPECT_EQ(parsed["list"][1]["k\xEF\xBF\xBD"], "v\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(parsed["n"], 3);
+  // Valid input comes out exactly as the library writes it.
+  const nlohmann::json clean = {{"a", fine}, {"b", {1, 2}}};
+  EXPECT_EQ(dump_json(clean, 2), clean.dump(2));
 }
 
 }  // namespace

@@ -266,5 +266,32 @@ TEST(StartProcess, MissingProgramIsASpawnFailure) {
   EXPECT_EQ(child.error().code.value(), ENOENT);
 }
 
+TEST(StartDetachedProcess, ReapsTheChildAndLeavesWhatItStartedRunning) {
+  TempDir dir;
+  const auto pid_file = dir.path / "grandchild";
+  auto child = start_detached_process(sh("sleep 30 & echo $! > '" + pid_file.string() + "'"));
+  ASSERT_TRUE(child.has_value());
+  // Reaped, not left a zombie: its /proc entry goes away entirely.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::filesystem::exists("/proc/" + std::to_string(*child)) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(*child)));
+  std::ifstream in(pid_file);
+  pid_t grandchild = 0;
+  in >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(process_gone(grandchild)) << "what the child started was killed with it";
+  ::kill(grandchild, SIGKILL);
+}
+
+TEST(StartDetachedProcess, MissingProgramIsASpawnFailure) {
+  auto child = start_detached_process(ProcessSpec{"/nonexistent/calyvane-tool", {}, {}, {}});
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error().kind, ProcessFailure::SpawnFailed);
+  EXPECT_EQ(child.error().code.value(), ENOENT);
+}
+
 }  // namespace
 }  // namespace calyvane::platform

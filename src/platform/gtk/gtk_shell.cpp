@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
-#include <future>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -35,13 +34,10 @@ gboolean on_termination_signal(gpointer data) {
 std::string_view desktop_shell_name() { return "GTK desktop shell"; }
 
 GtkShell::GtkShell(ShellBuilder builder, AppContext context)
-    : builder_(std::move(builder)),
+    : ShellCore(std::move(builder)),
       context_(std::move(context)),
-      router_(builder_.permission_table(), builder_.command_handler()),
-      hub_([this](const std::string& event, const nlohmann::json& payload) { deliver_to_pages(event, payload); }),
       main_thread_(std::this_thread::get_id()),
       pools_(std::make_unique<WorkerPools>()) {
-  for (const auto& entry : builder_.plugins()) router_.add_plugin(entry.plugin);
   for (auto& module : make_core_modules()) router_.add_plugin(std::move(module));
 }
 
@@ -162,34 +158,6 @@ void GtkShell::drain() {
 }
 
 bool GtkShell::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
-
-Result<void> GtkShell::run_on_main_thread(std::function<void()> f) {
-  if (!post(std::move(f))) return fail_message("event loop has ended");
-  return {};
-}
-
-Result<void> GtkShell::run_on_main_thread_blocking(std::function<void()> f) {
-  if (is_main_thread()) {
-    f();
-    return {};
-  }
-  auto task = std::make_shared<std::packaged_task<void()>>(std::move(f));
-  auto future = task->get_future();
-  if (!post([task] { (*task)(); })) return fail_message("event loop has ended");
-  task.reset();
-  try {
-    future.get();
-  } catch (const std::future_error&) {
-    return fail_message("event loop ended before the job ran");
-  }
-  return {};
-}
-
-void GtkShell::emit(std::string_view event, const nlohmann::json& payload) { hub_.emit(event, payload); }
-ListenerId GtkShell::listen(std::string event, EventListener listener) {
-  return hub_.listen(std::move(event), std::move(listener));
-}
-void GtkShell::unlisten(ListenerId id) { hub_.unlisten(id); }
 
 void GtkShell::add_page_listener(const std::string& window_label, const std::string& event, std::int64_t handler) {
   std::lock_guard lock(mutex_);
@@ -347,24 +315,8 @@ void GtkShell::on_tray_menu_item(const std::string& tray_id, const std::string& 
   }
 }
 
-std::shared_ptr<ShellPlugin> GtkShell::plugin(std::string_view name) { return router_.plugin(name); }
-
 void GtkShell::exit(int code) {
   (void)post([this, code] { handle_exit_request(code); });
-}
-
-bool GtkShell::deliver(const RunEvent& event) {
-  RunEventControl control;
-  const auto& handler = builder_.run_event_handler();
-  if (!handler) return false;
-  try {
-    handler(*this, event, control);
-  } catch (const std::exception& e) {
-    log::error(kTarget, "run-event handler failed", {{"error", e.what()}});
-  } catch (...) {
-    log::error(kTarget, "run-event handler failed", {{"error", "unknown exception"}});
-  }
-  return control.default_prevented();
 }
 
 void GtkShell::handle_exit_request(std::optional<int> code) {

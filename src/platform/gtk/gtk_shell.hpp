@@ -15,9 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/shell/command_router.hpp"
 #include "platform/shell/desktop_shell.hpp"
-#include "platform/shell/shell.hpp"
+#include "platform/shell/shell_core.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -28,7 +27,7 @@ class GtkShellTray;
 
 inline constexpr std::string_view kAppScheme = "calyvane";
 
-class GtkShell final : public Shell, public DesktopShell {
+class GtkShell final : public ShellCore, public DesktopShell {
  public:
   GtkShell(ShellBuilder builder, AppContext context);
   ~GtkShell() override;
@@ -41,21 +40,14 @@ class GtkShell final : public Shell, public DesktopShell {
   int run() override;
 
   // Shell
-  StateRegistry& state() override { return registry_; }
   WorkerPools& pools() override { return *pools_; }
-  void emit(std::string_view event, const nlohmann::json& payload) override;
-  ListenerId listen(std::string event, EventListener listener) override;
-  void unlisten(ListenerId id) override;
   bool is_main_thread() const override;
-  Result<void> run_on_main_thread(std::function<void()> f) override;
-  Result<void> run_on_main_thread_blocking(std::function<void()> f) override;
   std::shared_ptr<ShellWindow> window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
   Result<std::shared_ptr<ShellWindow>> create_window(const WindowOptions& spec) override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<std::shared_ptr<ShellTray>> create_tray(TrayOptions spec) override;
   std::shared_ptr<ShellTray> tray(std::string_view id) override;
-  std::shared_ptr<ShellPlugin> plugin(std::string_view name) override;
   void exit(int code) override;
 
   // --- for the adapter's own pieces (main thread unless said otherwise)
@@ -73,20 +65,16 @@ class GtkShell final : public Shell, public DesktopShell {
   void on_tray_menu_item(const std::string& tray_id, const std::string& item_id);
 
  private:
-  bool post(std::function<void()> job);
+  // ShellCore: GLib idle sources drain the queue; page events become scripts.
+  bool post(std::function<void()> job) override;
+  void deliver_to_pages(const std::string& event, const nlohmann::json& payload) override;
   void drain();
   static int drain_source(void* self);
-  void deliver_to_pages(const std::string& event, const nlohmann::json& payload);
-  bool deliver(const RunEvent& event);
   void handle_exit_request(std::optional<int> code);
   void run_setup();
   void end_loop(int code);
 
-  ShellBuilder builder_;
   AppContext context_;
-  StateRegistry registry_;
-  CommandRouter router_;
-  EventHub hub_;
   std::thread::id main_thread_;
 
   std::mutex queue_mutex_;

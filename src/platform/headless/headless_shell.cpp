@@ -7,17 +7,15 @@
 namespace calyvane::shell {
 
 HeadlessShell::HeadlessShell(ShellBuilder builder, HeadlessOptions options)
-    : options_(std::move(options)),
-      builder_(std::move(builder)),
-      router_(builder_.permission_table(), builder_.command_handler()),
-      hub_([this](const std::string& event, const nlohmann::json& payload) {
-        std::lock_guard lock(mutex_);
-        emitted_.push_back({event, payload});
-        cv_.notify_all();
-      }),
-      pools_(options_.pools) {
-  for (const auto& entry : builder_.plugins()) router_.add_plugin(entry.plugin);
+    : ShellCore(std::move(builder)), options_(std::move(options)), pools_(options_.pools) {}
+
+void HeadlessShell::deliver_to_pages(const std::string& event, const nlohmann::json& payload) {
+  std::lock_guard lock(mutex_);
+  emitted_.push_back({event, payload});
+  cv_.notify_all();
 }
+
+bool HeadlessShell::post(std::function<void()> job) { return loop_.post(std::move(job)); }
 
 HeadlessShell::~HeadlessShell() {
   loop_.join();
@@ -88,35 +86,7 @@ bool HeadlessShell::wait_for_event(std::string_view name, std::chrono::milliseco
   });
 }
 
-void HeadlessShell::emit(std::string_view event, const nlohmann::json& payload) { hub_.emit(event, payload); }
-ListenerId HeadlessShell::listen(std::string event, EventListener listener) {
-  return hub_.listen(std::move(event), std::move(listener));
-}
-void HeadlessShell::unlisten(ListenerId id) { hub_.unlisten(id); }
-
 bool HeadlessShell::is_main_thread() const { return loop_.on_loop_thread(); }
-
-Result<void> HeadlessShell::run_on_main_thread(std::function<void()> f) {
-  if (!loop_.post(std::move(f))) return fail_message("event loop has ended");
-  return {};
-}
-
-Result<void> HeadlessShell::run_on_main_thread_blocking(std::function<void()> f) {
-  if (is_main_thread()) {
-    f();
-    return {};
-  }
-  auto task = std::make_shared<std::packaged_task<void()>>(std::move(f));
-  auto future = task->get_future();
-  if (!loop_.post([task] { (*task)(); })) return fail_message("event loop has ended");
-  task.reset();
-  try {
-    future.get();  // rethrows what f threw
-  } catch (const std::future_error&) {
-    return fail_message("event loop ended before the job ran");
-  }
-  return {};
-}
 
 std::shared_ptr<ShellWindow> HeadlessShell::window(std::string_view label) {
   std::lock_guard lock(mutex_);
@@ -198,8 +168,6 @@ Result<void> HeadlessShell::click_tray_menu_item(const std::string& tray_id, con
   });
 }
 
-std::shared_ptr<ShellPlugin> HeadlessShell::plugin(std::string_view name) { return router_.plugin(name); }
-
 std::vector<PluginSlot> HeadlessShell::plugin_order() const {
   std::vector<PluginSlot> out;
   for (const auto& entry : builder_.plugins()) out.push_back(entry.slot);
@@ -223,20 +191,6 @@ std::optional<int> HeadlessShell::wait_for_exit(std::chrono::milliseconds timeou
   std::unique_lock lock(mutex_);
   cv_.wait_for(lock, timeout, [&] { return exit_code_.has_value(); });
   return exit_code_;
-}
-
-bool HeadlessShell::deliver(const RunEvent& event) {
-  RunEventControl control;
-  const auto& handler = builder_.run_event_handler();
-  if (!handler) return false;
-  try {
-    handler(*this, event, control);
-  } catch (const std::exception& e) {
-    log::error("SHELL", "run-event handler failed", {{"error", e.what()}});
-  } catch (...) {
-    log::error("SHELL", "run-event handler failed", {{"error", "unknown exception"}});
-  }
-  return control.default_prevented();
 }
 
 bool HeadlessShell::handle_exit_request(std::optional<int> code) {

@@ -18,8 +18,7 @@
 #include "platform/headless/headless_window.hpp"
 #include "platform/headless/main_loop.hpp"
 #include "platform/shell/builder.hpp"
-#include "platform/shell/command_router.hpp"
-#include "platform/shell/shell.hpp"
+#include "platform/shell/shell_core.hpp"
 
 namespace calyvane::shell {
 
@@ -33,7 +32,7 @@ struct EmittedEvent {
   nlohmann::json payload;
 };
 
-class HeadlessShell final : public Shell {
+class HeadlessShell final : public ShellCore {
  public:
   explicit HeadlessShell(ShellBuilder builder, HeadlessOptions options = {});
   ~HeadlessShell() override;
@@ -66,39 +65,31 @@ class HeadlessShell final : public Shell {
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) const;
 
   // Shell
-  StateRegistry& state() override { return registry_; }
   WorkerPools& pools() override { return pools_; }
-  void emit(std::string_view event, const nlohmann::json& payload) override;
-  ListenerId listen(std::string event, EventListener listener) override;
-  void unlisten(ListenerId id) override;
   bool is_main_thread() const override;
-  Result<void> run_on_main_thread(std::function<void()> f) override;
-  Result<void> run_on_main_thread_blocking(std::function<void()> f) override;
   std::shared_ptr<ShellWindow> window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
   Result<std::shared_ptr<ShellWindow>> create_window(const WindowOptions& spec) override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<std::shared_ptr<ShellTray>> create_tray(TrayOptions spec) override;
   std::shared_ptr<ShellTray> tray(std::string_view id) override;
-  std::shared_ptr<ShellPlugin> plugin(std::string_view name) override;
   void exit(int code) override;
 
   // The plug-ins in the order they were registered.
   std::vector<PluginSlot> plugin_order() const;
 
  private:
+  // ShellCore: the loop's queue; page events are recorded.
+  bool post(std::function<void()> job) override;
+  void deliver_to_pages(const std::string& event, const nlohmann::json& payload) override;
+
   // All on the main thread.
-  bool deliver(const RunEvent& event);
   bool handle_exit_request(std::optional<int> code);
   bool handle_window_event(const std::string& label, WindowEventKind kind);
   void end_loop(int code);
   void on_window_event(const std::string& label, WindowEventKind kind);
 
   HeadlessOptions options_;
-  ShellBuilder builder_;
-  StateRegistry registry_;
-  CommandRouter router_;
-  EventHub hub_;
   MainLoop loop_;
 
   mutable std::mutex mutex_;

@@ -764,4 +764,31 @@ std::expected<ChildProcess, ProcessError> start_process(const ProcessSpec& spec,
   return ChildProcess(std::move(impl));
 }
 
+std::expected<int, ProcessError> start_detached_process(const ProcessSpec& spec) {
+  auto prepared = prepare(spec);
+  if (!prepared) return std::unexpected(prepared.error());
+
+  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null_in.valid() || !null_out.valid() || !lift_above_stdio(null_in) || !lift_above_stdio(null_out)) {
+    return std::unexpected(system_failure(ProcessFailure::SpawnFailed, errno));
+  }
+  auto spawned = Spawner::instance().spawn_here(*prepared, null_in.get(), null_out.get(), null_out.get());
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = spawned->pid;
+  try {
+    // Only the child itself is reaped: what it started (the program it
+    // opened) is not ours to end.
+    std::thread([pid] {
+      set_current_thread_name("cv-reaper");
+      reap(pid);
+    }).detach();
+  } catch (const std::system_error& e) {
+    kill_group_of(pid);
+    reap(pid);
+    return std::unexpected(ProcessError{ProcessFailure::WaitFailed, e.code(), e.what()});
+  }
+  return pid;
+}
+
 }  // namespace calyvane::platform
