@@ -16,6 +16,7 @@
 #include "logging/daily_file.hpp"
 #include "logging/log.hpp"
 #include "logging/log_entry.hpp"
+#include "platform/display_info.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 #include "startup/data_dirs.hpp"
@@ -95,6 +96,10 @@ DiagnosticsInputs diagnostics_inputs_for(const fs::path& logs_dir) {
   // Nothing here can ask the web view runtime for its version; a caller
   // that can replaces this.
   in.webview2 = "unavailable: the web view runtime cannot be queried for its version";
+  const auto monitors = platform::display_monitors();
+  for (const auto& m : monitors) in.monitors.push_back({m.x, m.y, m.w, m.h});
+  const auto box = platform::display_bounds(monitors);
+  in.virtual_screen = {box.x, box.y, box.w, box.h};
   return in;
 }
 

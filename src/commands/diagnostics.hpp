@@ -44,10 +44,11 @@ struct DiagnosticsInputs {
 };
 
 // The inputs with the program's own folders filled in (the Downloads folder,
-// the settings file and the host log beside the daily files) and the
-// application's configured name and version. The web view runtime answers
-// "unavailable: ..." until a caller that can ask it fills it in, as it does
-// the graphics adapters and monitors.
+// the settings file and the host log beside the daily files), the
+// application's configured name and version, and the monitors of the
+// registered display source with the box around them (none without one).
+// The web view runtime answers "unavailable: ..." until a caller that can
+// ask it fills it in, as it does the graphics adapters.
 DiagnosticsInputs diagnostics_inputs_for(const std::filesystem::path& logs_dir);
 
 // "{description} (vendor 0x{:04x}, device 0x{:04x}, {MiB} MB dedicated)".

@@ -17,6 +17,7 @@
 #include "app/manifest/permissions.hpp"
 #include "events/run_events.hpp"
 #include "platform/big_stack_thread.hpp"
+#include "platform/display_info.hpp"
 #include "platform/shell/desktop_shell.hpp"
 #include "services/json_writer.hpp"
 #include "startup/app_setup.hpp"
@@ -102,7 +103,11 @@ int run_application(const std::vector<std::string>&) {
                stderr);
     return 1;
   }
+  // Reports about the machine (the diagnostics archive) list the desktop's
+  // monitors while the application runs.
+  platform::set_display_source((*app)->display_source());
   const int code = (*app)->run();
+  platform::set_display_source({});
   // Files still waiting in the JSON writer go to disk; then end without
   // waiting on the toolkit's and the web engine's teardown.
   flush_json_writes(std::chrono::seconds(5));

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "app/manifest/app_manifest.hpp"
+#include "logging/log_manager.hpp"
+#include "platform/display_info.hpp"
+#include "support/command_harness.hpp"
 #include "support/fake_log_clock.hpp"
 #include "support/temp_dir.hpp"
 
@@ -192,6 +195,44 @@ TEST(DiagnosticsInputsTest, CarryTheConfiguredNameAndVersion) {
   EXPECT_FALSE(in.app_version.empty());
   EXPECT_TRUE(in.webview2.starts_with("unavailable: ")) << in.webview2;
   EXPECT_EQ(in.host_log, std::filesystem::path("/nowhere/logs/wallpaper-host.log"));
+}
+
+// The command as a page calls it: the monitors of the registered display
+// source and the box around them reach environment.json.
+TEST(DiagnosticsThroughTheTable, EnvironmentListsTheRegisteredMonitors) {
+  testing::CommandHarness h;
+  testing::TempDir home;
+  testing::ScopedEnv home_env("HOME", home.path().string());
+  testing::ScopedEnv config_env("XDG_CONFIG_HOME", std::nullopt);
+  h.shell().state().manage(std::make_shared<LogManager>(h.app_data() / "logs"));
+  fs::create_directories(h.app_data() / "logs");
+
+  struct SourceGuard {
+    ~SourceGuard() { platform::set_display_source({}); }
+  } guard;
+  platform::set_display_source([] {
+    return std::vector<platform::DisplayRect>{{0, 0, 2560, 1440}, {-1920, 360, 1920, 1080}};
+  });
+
+  auto answer = h.call("diagnostics_bundle");
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  const fs::path archive = answer.value.get<std::string>();
+  EXPECT_EQ(archive.parent_path(), home.path() / "Downloads");
+  auto members = read_zip(archive);
+  ASSERT_GE(members.size(), 2u);
+  ASSERT_EQ(members[1].name, "environment.json");
+  const auto monitors = nlohmann::json::parse(members[1].content)["monitors"];
+  EXPECT_EQ(monitors["rects"], nlohmann::json::parse(R"([{"x":0,"y":0,"w":2560,"h":1440},
+                                                          {"x":-1920,"y":360,"w":1920,"h":1080}])"));
+  EXPECT_EQ(monitors["virtualScreen"], nlohmann::json::parse(R"({"x":-1920,"y":0,"w":4480,"h":1440})"));
+
+  // Without a source (the command line, the headless shell): none, and a
+  // zero box rather than a made-up one.
+  platform::set_display_source({});
+  const auto in = diagnostics_inputs_for("/nowhere/logs");
+  EXPECT_TRUE(in.monitors.empty());
+  EXPECT_EQ(nlohmann::json(diagnostics_environment(in, std::nullopt)["monitors"]["virtualScreen"]),
+            nlohmann::json::parse(R"({"x":0,"y":0,"w":0,"h":0})"));
 }
 
 }  // namespace

@@ -134,6 +134,7 @@ if (location.pathname === '/settings2.html') {
   probe('$DATA/local/thumbnails/in.png', 'probe_inside')
     .then(() => probe('$DATA/outside/out.png', 'probe_outside'))
     .then(() => report('plugin:autostart|enable'))
+    .then(() => report('diagnostics_bundle'))
     .then(() => new Promise((done) => {
       // An event a page emits reaches the pages that listen to it.
       const previous = window.__calyvane_ipc_receive;
@@ -153,6 +154,9 @@ if (location.pathname === '/settings2.html') {
     .then(() => { location.href = 'http://127.0.0.1:45999/elsewhere'; });
 }"
   export XDG_CONFIG_HOME="$DATA/xdg"
+  # The diagnostics archive goes to a Downloads folder of the test's own.
+  mkdir -p "$DATA/xdg" "$DATA/downloads"
+  printf 'XDG_DOWNLOAD_DIR="%s/downloads"\n' "$DATA" >"$DATA/xdg/user-dirs.dirs"
 fi
 start_app run2
 unset CALYVANE_TEST_PAGE_SCRIPT XDG_CONFIG_HOME
@@ -167,6 +171,16 @@ if [ "$HOOKS" = hooks ]; then
     fail "the settings window left the application's pages"
   wait_for "$DATA/run2.log" "command=plugin:autostart|enable window=settings ok=true" 30 || fail "autostart was not enabled"
   wait_for "$DATA/run2.log" "command=probe_event_received window=settings" 30 || fail "an emitted event did not reach its listener"
+  # The archive describes the virtual display's one 1280x800 screen.
+  wait_for "$DATA/run2.log" "command=diagnostics_bundle window=settings ok=true" 30 || fail "no diagnostics archive"
+  archive=$(ls "$DATA"/downloads/calyvane-diagnostics-*.zip 2>/dev/null | head -n 1)
+  [ -n "$archive" ] || fail "the diagnostics archive is not in the Downloads folder"
+  unzip -p "$archive" environment.json >"$DATA/environment.json" || fail "environment.json missing from the archive"
+  node -e 'const m=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8")).monitors;
+    const want={x:0,y:0,w:1280,h:800};
+    const same=(r)=>["x","y","w","h"].every((k)=>r[k]===want[k]);
+    process.exit(m.rects.length===1&&same(m.rects[0])&&same(m.virtualScreen)?0:1)' "$DATA/environment.json" ||
+    fail "environment.json does not describe the display: $(cat "$DATA/environment.json")"
   grep -qxF "Exec=\"$(readlink -f "$BIN")\"" "$DATA/xdg/autostart/calyvane.desktop" ||
     fail "the autostart entry does not start this program"
 fi

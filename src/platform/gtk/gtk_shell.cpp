@@ -14,6 +14,7 @@
 #include "platform/gtk/app_scheme.hpp"
 #include "platform/gtk/asset_protocol.hpp"
 #include "platform/gtk/core_modules.hpp"
+#include "platform/gtk/gdk_displays.hpp"
 #include "platform/gtk/gtk_tray.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/single_instance.hpp"
@@ -94,6 +95,15 @@ int GtkShell::run() {
   }
   leftover.clear();
   return exit_code_;
+}
+
+platform::DisplaySource GtkShell::display_source() {
+  return [this] {
+    std::vector<platform::DisplayRect> out;
+    auto done = run_on_main_thread_blocking([&] { out = gdk_monitor_rects(); });
+    (void)done;  // the loop has ended: no monitors to report
+    return out;
+  };
 }
 
 void GtkShell::run_setup() {

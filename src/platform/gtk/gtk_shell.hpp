@@ -38,6 +38,7 @@ class GtkShell final : public ShellCore, public DesktopShell {
 
   // DesktopShell
   int run() override;
+  platform::DisplaySource display_source() override;
 
   // Shell
   WorkerPools& pools() override { return *pools_; }

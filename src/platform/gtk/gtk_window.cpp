@@ -9,6 +9,7 @@
 
 #include "logging/log.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/shell/scale_change.hpp"
 
 namespace calyvane::shell {
 
@@ -39,9 +40,11 @@ bool is_app_uri(std::string_view uri) {
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
   bool known = false;
+  int scale = 1;
 };
 
-// Last geometry seen per window, to tell moves from resizes.
+// Last geometry and scale seen per window, to tell moves from resizes and a
+// real change of scale from a repeated announcement.
 Geometry& last_geometry(GtkWidget* w) {
   auto* g = static_cast<Geometry*>(g_object_get_data(G_OBJECT(w), "calyvane-geometry"));
   if (!g) {
@@ -86,6 +89,20 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
   ref->shell->on_window_event(ref->label, Focused{false});
   return FALSE;
+}
+
+// The window moved to a monitor of another scale, or the desktop's scale
+// changed: the new factor and the inner size at it.
+void on_scale_factor(GObject* object, GParamSpec*, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  GtkWidget* w = GTK_WIDGET(object);
+  auto& g = last_geometry(w);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+  const int scale = gtk_widget_get_scale_factor(w);
+  auto change = scale_factor_change(g.scale, scale, width, height);
+  g.scale = scale;
+  if (change) ref->shell->on_window_event(ref->label, *change);
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -202,6 +219,9 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkShell& shell, 
   g_signal_connect_data(win, "focus-in-event", G_CALLBACK(on_focus_in), make_ref(), free_ref, GConnectFlags(0));
   g_signal_connect_data(win, "focus-out-event", G_CALLBACK(on_focus_out), make_ref(), free_ref, GConnectFlags(0));
   g_signal_connect_data(win, "destroy", G_CALLBACK(on_destroy), make_ref(), free_ref, GConnectFlags(0));
+  last_geometry(win).scale = gtk_widget_get_scale_factor(win);
+  g_signal_connect_data(win, "notify::scale-factor", G_CALLBACK(on_scale_factor), make_ref(), free_ref,
+                        GConnectFlags(0));
 
   gtk_container_add(GTK_CONTAINER(win), view);
   gtk_widget_show(view);

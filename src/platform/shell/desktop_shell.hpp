@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/display_info.hpp"
 #include "platform/shell/builder.hpp"
 #include "platform/shell/plugin.hpp"
 #include "platform/shell/window.hpp"
@@ -52,6 +53,9 @@ class DesktopShell {
   // and answers the exit code. A second launch hands over to the running
   // instance and answers 0 at once, before setup runs.
   virtual int run() = 0;
+  // The desktop's monitors, for the application to register while it runs;
+  // the source answers none once the event loop has ended.
+  virtual platform::DisplaySource display_source() = 0;
 };
 
 Result<std::unique_ptr<DesktopShell>> build_desktop_shell(ShellBuilder builder, AppContext context);
