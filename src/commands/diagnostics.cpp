@@ -10,6 +10,7 @@
 
 #include "app/manifest/app_manifest.hpp"
 #include "commands/diagnostics_scrub.hpp"
+#include "core/calendar_time.hpp"
 #include "core/utf8.hpp"
 #include "core/text_case.hpp"
 #include "core/zip_writer.hpp"
@@ -150,14 +151,9 @@ nlohmann::json diagnostics_environment(const DiagnosticsInputs& in, const std::o
 }
 
 std::string diagnostics_file_name(std::chrono::system_clock::time_point now, std::chrono::seconds utc_offset) {
-  using namespace std::chrono;
-  const auto local = floor<seconds>(now) + utc_offset;
-  const auto day = floor<days>(local);
-  const year_month_day ymd{day};
-  const hh_mm_ss<seconds> hms{local - day};
-  return fmt::format("calyvane-diagnostics-{:04}{:02}{:02}-{:02}{:02}{:02}.zip", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count());
+  const CalendarTime c = calendar_time(now, utc_offset);
+  return fmt::format("calyvane-diagnostics-{:04}{:02}{:02}-{:02}{:02}{:02}.zip", c.year, c.month, c.day, c.hour,
+                     c.minute, c.second);
 }
 
 Result<fs::path> build_diagnostics_bundle(const DiagnosticsInputs& in) {

@@ -1,8 +1,9 @@
 #include "logging/log.hpp"
 
+#include "core/calendar_time.hpp"
+
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 
 namespace calyvane::log {
 
@@ -22,11 +23,7 @@ const char* label(Level l) {
 // Until the application installs its layer, events go to standard error in
 // the same line form, without colour.
 void write_plain(const Event& e) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char ts[32];
-  std::strftime(ts, sizeof ts, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  const std::string ts = utc_time_text(std::chrono::system_clock::now());
   std::string line = fmt::format("[{}] [{:<5}] [{}] {}", ts, label(e.level), e.target, e.message);
   for (const auto& f : e.fields) line += fmt::format(" {}={}", f.key, f.value);
   line += '\n';

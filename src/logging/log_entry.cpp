@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/calendar_time.hpp"
 #include "core/utf8.hpp"
 
 namespace calyvane {
@@ -33,15 +34,10 @@ nlohmann::ordered_json LogEntry::to_ordered_json() const { return entry_json<nlo
 nlohmann::json LogEntry::to_json() const { return entry_json<nlohmann::json>(*this); }
 
 std::string format_rfc3339(std::chrono::system_clock::time_point t, std::chrono::seconds utc_offset) {
-  using namespace std::chrono;
-  const auto local = time_point_cast<nanoseconds>(t) + utc_offset;
-  const auto day = floor<days>(local);
-  const year_month_day ymd{day};
-  const hh_mm_ss<nanoseconds> hms{local - day};
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-  const long long ns = hms.subseconds().count();
+  const CalendarTime c = calendar_time(t, utc_offset);
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute, c.second);
+  const long long ns = c.nanoseconds;
   if (ns != 0) {
     if (ns % 1'000'000 == 0) {
       out += fmt::format(".{:03}", ns / 1'000'000);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/calendar_time.hpp"
 #include "core/text_case.hpp"
 #include "logging/daily_file.hpp"
 #include "logging/levels.hpp"
@@ -32,17 +33,6 @@ void append_colored(std::string& out, std::string_view sgr, std::string_view tex
   }
   out += text;
   if (color) out += "\x1b[0m";
-}
-
-std::string utc_seconds(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  const auto secs = floor<seconds>(t);
-  const auto day = floor<days>(secs);
-  const year_month_day ymd{day};
-  const hh_mm_ss<seconds> hms{secs - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count());
 }
 
 std::vector<LogEntry> take_all(PendingLogBatch& batch) {
@@ -95,7 +85,7 @@ std::string format_stderr_line(std::chrono::system_clock::time_point now, log::L
   std::string line;
   line.reserve(64 + target.size() + collected.message.size());
   line += '[';
-  append_colored(line, "90", utc_seconds(now), color);
+  append_colored(line, "90", utc_time_text(now), color);
   line += "] [";
   append_colored(line, label_color(level), fmt::format("{:<5}", level_label(level)), color);
   line += "] [";
