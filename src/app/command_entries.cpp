@@ -3,7 +3,7 @@
 #include "app/command_table.hpp"
 #include "app/host_image_commands.hpp"
 #include "app/inline_commands.hpp"
-#include "app/managed_state_names.hpp"
+#include "platform/shell/managed_state_names.hpp"
 #include "commands/diagnostics.hpp"
 #include "commands/logs.hpp"
 #include "commands/settings.hpp"

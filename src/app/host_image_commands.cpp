@@ -10,7 +10,7 @@
 #include "core/utf8.hpp"
 #include "logging/log.hpp"
 #include "services/folder_cap.hpp"
-#include "startup/data_dirs.hpp"
+#include "platform/data_dirs.hpp"
 
 namespace calyvane::app {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "startup/store_helpers.hpp"
+#include "settings/store_helpers.hpp"
 
 namespace calyvane::app {
 

@@ -5,8 +5,8 @@
 
 #include <sodium.h>
 
-#include "app/manifest/app_manifest.hpp"
-#include "app/manifest/content_security_policy.hpp"
+#include "manifest/app_manifest.hpp"
+#include "manifest/content_security_policy.hpp"
 #include "assets/embedded_assets.hpp"
 #include "logging/log.hpp"
 

@@ -17,7 +17,7 @@
 #include "app/command_table.hpp"
 #include "core/json_text.hpp"
 #include "platform/headless/headless_shell.hpp"
-#include "startup/data_dirs.hpp"
+#include "platform/data_dirs.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/manifest/app_manifest.hpp"
+#include "manifest/app_manifest.hpp"
 #include "commands/diagnostics_scrub.hpp"
 #include "core/calendar_time.hpp"
 #include "core/utf8.hpp"
@@ -20,7 +20,7 @@
 #include "platform/display_info.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
-#include "startup/data_dirs.hpp"
+#include "platform/data_dirs.hpp"
 
 namespace calyvane {
 

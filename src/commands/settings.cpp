@@ -8,8 +8,8 @@
 #include "core/json_text.hpp"
 #include "logging/log.hpp"
 #include "platform/files.hpp"
-#include "startup/data_dirs.hpp"
-#include "startup/store_helpers.hpp"
+#include "platform/data_dirs.hpp"
+#include "settings/store_helpers.hpp"
 
 namespace calyvane::commands {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "services/sources/source_error.hpp"
+#include "core/source_error.hpp"
 
 namespace calyvane {
 

@@ -7,7 +7,7 @@
 #include "logging/daily_file.hpp"
 #include "logging/levels.hpp"
 #include "platform/terminal.hpp"
-#include "startup/data_dirs.hpp"
+#include "platform/data_dirs.hpp"
 
 namespace calyvane {
 

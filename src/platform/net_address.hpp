@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/http/ip_address.hpp"
+#include "core/ip_address.hpp"
 
 namespace calyvane::platform {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "startup/store_helpers.hpp"
+#include "settings/store_helpers.hpp"
 
 namespace calyvane {
 

@@ -13,15 +13,15 @@
 #include <fmt/format.h>
 
 #include "app/command_table.hpp"
-#include "app/manifest/app_manifest.hpp"
-#include "app/manifest/permissions.hpp"
+#include "manifest/app_manifest.hpp"
+#include "manifest/permissions.hpp"
 #include "events/run_events.hpp"
 #include "platform/big_stack_thread.hpp"
 #include "platform/display_info.hpp"
 #include "platform/shell/desktop_shell.hpp"
 #include "services/json_writer.hpp"
 #include "startup/app_setup.hpp"
-#include "startup/data_dirs.hpp"
+#include "platform/data_dirs.hpp"
 #include "startup/panic_handler.hpp"
 #include "startup/role.hpp"
 

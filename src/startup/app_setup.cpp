@@ -10,12 +10,12 @@
 #include "services/binaries/embedded_binaries.hpp"
 #include "services/ytdlp/ytdlp_locate.hpp"
 #include "settings/video_settings.hpp"
-#include "startup/data_dirs.hpp"
+#include "platform/data_dirs.hpp"
 #include "startup/panic_handler.hpp"
 #include "startup/recovery.hpp"
 #include "startup/settings_integrity.hpp"
 #include "startup/setup_threads.hpp"
-#include "startup/store_helpers.hpp"
+#include "settings/store_helpers.hpp"
 #include "ui/settings_window_state.hpp"
 
 namespace calyvane {

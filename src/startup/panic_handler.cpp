@@ -11,7 +11,7 @@
 #include "logging/log_entry.hpp"
 #include "platform/crash_signals.hpp"
 #include "services/mpv/player_process_id.hpp"
-#include "startup/data_dirs.hpp"
+#include "platform/data_dirs.hpp"
 
 namespace calyvane {
 

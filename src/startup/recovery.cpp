@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
-#include "startup/store_helpers.hpp"
+#include "settings/store_helpers.hpp"
 
 namespace calyvane {
 

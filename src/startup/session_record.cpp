@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "startup/store_helpers.hpp"
+#include "settings/store_helpers.hpp"
 
 namespace calyvane {
 

@@ -7,7 +7,7 @@
 
 #include "logging/log.hpp"
 #include "platform/files.hpp"
-#include "startup/data_dirs.hpp"
+#include "platform/data_dirs.hpp"
 
 namespace calyvane {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
-#include "startup/data_dirs.hpp"
+#include "platform/data_dirs.hpp"
 
 namespace calyvane {
 

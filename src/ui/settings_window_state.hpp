@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/managed_state_names.hpp"
+#include "platform/shell/managed_state_names.hpp"
 
 namespace calyvane {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "app/manifest/content_security_policy.hpp"
+#include "manifest/content_security_policy.hpp"
 #include "assets/asset_response.hpp"
 #include "assets/embedded_assets.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/manifest/app_manifest.hpp"
+#include "manifest/app_manifest.hpp"
 #include "logging/log_manager.hpp"
 #include "platform/display_info.hpp"
 #include "support/command_harness.hpp"

@@ -2,7 +2,7 @@
 
 #include "settings/video_settings.hpp"
 #include "startup/session_record.hpp"
-#include "startup/store_helpers.hpp"
+#include "settings/store_helpers.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 

@@ -14,7 +14,7 @@
 #include "startup/panic_handler.hpp"
 #include "startup/recovery.hpp"
 #include "startup/setup_threads.hpp"
-#include "startup/store_helpers.hpp"
+#include "settings/store_helpers.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/settings_window_state.hpp"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "startup/store_helpers.hpp"
+#include "settings/store_helpers.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

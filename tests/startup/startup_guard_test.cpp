@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "startup/data_dirs.hpp"
+#include "platform/data_dirs.hpp"
 #include "startup/role.hpp"
 #include "startup/startup_guard.hpp"
 #include "support/fake_env.hpp"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/manifest/app_manifest.hpp"
-#include "app/manifest/asset_scope.hpp"
+#include "manifest/app_manifest.hpp"
+#include "manifest/asset_scope.hpp"
 #include "assets/asset_response.hpp"
 #include "logging/log.hpp"
 

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "app/manifest/permissions.hpp"
+#include "manifest/permissions.hpp"
 #include "logging/log.hpp"
-#include "startup/data_dirs.hpp"
+#include "platform/data_dirs.hpp"
 #include "platform/shell/desktop_shell.hpp"
 #include "platform/shell/shell.hpp"
 

@@ -10,8 +10,8 @@
 #include "platform/file_sync.hpp"
 #include "platform/program_lookup.hpp"
 #include "services/ytdlp/ytdlp_locate.hpp"
-#include "startup/data_dirs.hpp"
-#include "startup/store_helpers.hpp"
+#include "platform/data_dirs.hpp"
+#include "settings/store_helpers.hpp"
 
 namespace calyvane {
 

@@ -4,7 +4,7 @@
 // active_address_policy). Test code passes its own policy to the clients.
 #include <string_view>
 
-#include "services/http/ip_address.hpp"
+#include "core/ip_address.hpp"
 
 namespace calyvane::http {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "services/http/client.hpp"
-#include "services/sources/source_error.hpp"
+#include "core/source_error.hpp"
 
 namespace calyvane::http {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "services/http/address_policy.hpp"
-#include "services/http/ip_address.hpp"
+#include "core/ip_address.hpp"
 #include "services/http/url.hpp"
 
 namespace calyvane::http {

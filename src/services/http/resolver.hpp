@@ -9,7 +9,7 @@
 
 #include "services/http/address_policy.hpp"
 #include "services/http/http_error.hpp"
-#include "services/http/ip_address.hpp"
+#include "core/ip_address.hpp"
 
 namespace calyvane::http {
 

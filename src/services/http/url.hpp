@@ -20,7 +20,7 @@
 #include <curl/curl.h>
 
 #include "core/error.hpp"
-#include "services/http/ip_address.hpp"
+#include "core/ip_address.hpp"
 
 namespace calyvane::http {
 

@@ -9,7 +9,7 @@
 //                  {"kind":"event","handler":H,"event":"name","payload":...}
 //
 // The shell's own facilities are commands named "plugin:<name>|<command>",
-// checked against the window's grants (src/app/manifest/app_permissions.json):
+// checked against the window's grants (src/manifest/app_permissions.json):
 //   plugin:event|listen {event, handler}   later "event" messages carry `handler`
 //   plugin:event|unlisten {event, eventId}
 //   plugin:event|emit {event, payload}     to every window

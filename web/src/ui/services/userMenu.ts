@@ -1,7 +1,7 @@
 // The maker's data behind the user menu, kept in this one place. The values
 // below are placeholders (obviously unreal wallet addresses) until the maker
 // supplies real ones. Inside the shell an address opens only when the opener
-// grant of src/app/manifest/app_permissions.json admits it, so every address
+// grant of src/manifest/app_permissions.json admits it, so every address
 // here must lie on one of the hosts listed there; change both together.
 import { isShellRuntime } from '../bridge/settingsApi';
 import { openUrl } from '../../shell-api';

@@ -7,7 +7,7 @@ import { CRYPTO_ROWS, DONATION_PAGE_URL, MAKER_WEBSITE_URL } from '../../../src/
 
 type Grant = { command: string; scope?: { allow: { url?: string }[] } };
 const permissions = JSON.parse(
-  readFileSync(join(import.meta.dirname, '../../../../src/app/manifest/app_permissions.json'), 'utf8'),
+  readFileSync(join(import.meta.dirname, '../../../../src/manifest/app_permissions.json'), 'utf8'),
 ) as { grants: Grant[] };
 const allowed = permissions.grants
   .find((g) => g.command === 'plugin:opener|open_url')!

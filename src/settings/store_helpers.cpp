@@ -1,4 +1,4 @@
-#include "startup/store_helpers.hpp"
+#include "settings/store_helpers.hpp"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "services/http/ip_address.hpp"
+#include "core/ip_address.hpp"
 
 namespace calyvane::http {
 namespace {

@@ -1,10 +1,10 @@
-#include "app/manifest/asset_scope.hpp"
+#include "manifest/asset_scope.hpp"
 
 #include <algorithm>
 #include <string_view>
 
-#include "app/manifest/app_manifest.hpp"
-#include "startup/data_dirs.hpp"
+#include "manifest/app_manifest.hpp"
+#include "platform/data_dirs.hpp"
 
 namespace calyvane::manifest {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "services/http/ip_address.hpp"
+#include "core/ip_address.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "services/sources/source_error.hpp"
+#include "core/source_error.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "startup/data_dirs.hpp"
+#include "platform/data_dirs.hpp"
 
 #include <system_error>
 

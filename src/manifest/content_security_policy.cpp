@@ -1,6 +1,6 @@
-#include "app/manifest/content_security_policy.hpp"
+#include "manifest/content_security_policy.hpp"
 
-#include "app/manifest/app_manifest.hpp"
+#include "manifest/app_manifest.hpp"
 
 namespace calyvane::manifest {
 

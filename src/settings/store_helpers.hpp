@@ -8,7 +8,7 @@
 
 #include "core/error.hpp"
 #include "settings/settings_store.hpp"
-#include "startup/data_dirs.hpp"
+#include "platform/data_dirs.hpp"
 
 namespace calyvane {
 

@@ -1,6 +1,6 @@
-#include "app/manifest/app_manifest.hpp"
+#include "manifest/app_manifest.hpp"
 
-#include "app/manifest/manifest_text.hpp"
+#include "manifest/manifest_text.hpp"
 
 namespace calyvane::manifest {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "startup/data_dirs.hpp"
+#include "platform/data_dirs.hpp"
 #include "support/fake_env.hpp"
 #include "support/temp_dir.hpp"
 

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/manifest/app_manifest.hpp"
-#include "app/manifest/asset_scope.hpp"
-#include "app/manifest/content_security_policy.hpp"
-#include "app/manifest/permissions.hpp"
-#include "startup/data_dirs.hpp"
+#include "manifest/app_manifest.hpp"
+#include "manifest/asset_scope.hpp"
+#include "manifest/content_security_policy.hpp"
+#include "manifest/permissions.hpp"
+#include "platform/data_dirs.hpp"
 
 namespace fs = std::filesystem;
 using namespace calyvane::manifest;

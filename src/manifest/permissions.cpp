@@ -1,10 +1,10 @@
-#include "app/manifest/permissions.hpp"
+#include "manifest/permissions.hpp"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-#include "app/manifest/manifest_text.hpp"
+#include "manifest/manifest_text.hpp"
 
 namespace calyvane::manifest {
 
