@@ -1,18 +1,23 @@
 #include "wallpaper/styles.hpp"
 
 #include "logging/log.hpp"
+#include "wallpaper/get_worker_hwnd.hpp"
 
 namespace calyvane::wallpaper {
 
 namespace {
 constexpr std::string_view kTarget = "WALLPAPER";
 
-// A top-level window that carries WS_CHILD (the attach styles, before
-// re-parenting or after detaching) names the desktop window as its parent;
-// it has no parent of its own and is its own container.
+// The container is the window's parent unless that parent is the desktop
+// itself: the desktop window (a top-level window that carries WS_CHILD names
+// it), Progman or a WorkerW. Once the plug-in has put the window behind the
+// icons and the attach styles made it a child, its parent is the shell's
+// WorkerW, and moving or clipping that would move the shell's window, not
+// ours; the window is then its own container.
 win::Hwnd container_of(win::WindowTree& tree, win::Hwnd window) {
   const win::Hwnd parent = tree.get_parent(window);
-  return parent != 0 && parent != tree.desktop_window() ? parent : window;
+  if (parent == 0 || parent == tree.desktop_window() || is_shell_window(tree, parent)) return window;
+  return parent;
 }
 
 void refresh_frame(win::WindowTree& tree, win::Hwnd container) {

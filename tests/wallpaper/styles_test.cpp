@@ -110,6 +110,64 @@ TEST_F(StylesTest, DetachAfterThePlugInLetGoActsOnTheWindowItself) {
   EXPECT_EQ(sim_.get_ex_style(window) & kAttachExStyleSet, 0u);
 }
 
+// The tray's legacy attach and detach as a whole: the plug-in re-parents the
+// window behind the icons, and every later step must act on the window, never
+// on the shell's WorkerW that became its parent.
+TEST(LegacyTraySequenceTest, PlacesAndClipsTheWindowNeverTheShellsWorkerW) {
+  struct Case {
+    const char* name;
+    sim::ShellLayout layout;
+    Rect other;  // a second monitor left of or above the primary
+  };
+  const Case cases[] = {
+      {"classic, left", sim::ShellLayout::Classic, Rect{-1280, 0, 0, 1024}},
+      {"classic, above", sim::ShellLayout::Classic, Rect{0, -1080, 1920, 0}},
+      {"raised, left", sim::ShellLayout::Raised, Rect{-1280, 0, 0, 1024}},
+      {"raised, above", sim::ShellLayout::Raised, Rect{0, -1080, 1920, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimConfig config;
+    config.monitors = {{Rect{0, 0, 1920, 1080}, 96, true, true}, {c.other, 96, false, false}};
+    config.shell.layout = c.layout;
+    config.shell.spawned = true;
+    SimDesktop sim(config);
+    sim.register_window_class("Main", [](Hwnd, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; });
+    const Hwnd main = sim.create_window({0, "Main", "Calyvane", 0x16CF0000, 100, 100, 800, 600, 0});
+    const Hwnd worker = sim.shell_workerw();
+    ASSERT_NE(worker, 0u);
+    const auto worker_rect = sim.window_rect(worker);
+    const std::uint32_t worker_style = sim.get_style(worker);
+    const std::uint32_t worker_ex_style = sim.get_ex_style(worker);
+
+    // Attach: the plug-in, then the styles, the placement and the clip.
+    ASSERT_NE(sim.set_parent(main, worker), 0u);
+    apply_attach_styles(sim, main);
+    const MonitorRect vs = virtual_screen_bounds(sim);
+    position_container(sim, main, vs.width, vs.height);
+    set_clip_region(sim, main, vs.width, vs.height);
+
+    EXPECT_EQ(sim.window_rect(worker), worker_rect);
+    EXPECT_FALSE(sim.window_region(worker));
+    EXPECT_EQ(sim.get_style(worker), worker_style);
+    EXPECT_EQ(sim.get_style(main) & (kWsChild | kWsPopup), kWsChild);
+    const Point origin = *sim.client_to_screen(worker, Point{0, 0});
+    EXPECT_EQ(sim.window_rect(main), (Rect{origin.x, origin.y, origin.x + vs.width, origin.y + vs.height}));
+    EXPECT_EQ(sim.window_region(main), (Rect{0, 0, vs.width, vs.height}));
+
+    // Detach: the clip goes, the plug-in lets go, the popup styles return.
+    clear_clip_region(sim, main);
+    ASSERT_NE(sim.set_parent(main, 0), 0u);
+    apply_detach_styles(sim, main);
+    EXPECT_FALSE(sim.window_region(main));
+    EXPECT_EQ(sim.get_style(main) & (kWsChild | kWsPopup), kWsPopup);
+    EXPECT_EQ(sim.window_rect(worker), worker_rect);
+    EXPECT_FALSE(sim.window_region(worker));
+    EXPECT_EQ(sim.get_style(worker), worker_style);
+    EXPECT_EQ(sim.get_ex_style(worker), worker_ex_style);
+  }
+}
+
 TEST_F(StylesTest, ClipRegionSetClearedAndFreedOnFailure) {
   const Hwnd window = own(kWsPopup | kWsVisible);
   set_clip_region(sim_, window, 1920, 1080);
