@@ -117,6 +117,7 @@ class Transfer {
   std::uint64_t delivered = 0;
   std::optional<std::uint64_t> cap;
   bool cap_exceeded = false;
+  bool buffer_exceeded = false;
   std::string url_text;
 
   explicit Transfer(ParsedUrl u) : url(std::move(u)) {}
@@ -164,6 +165,8 @@ class Transfer {
     const std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
     if (cancelled) return {K::Cancelled, "request cancelled", {}};
     if (cap_exceeded) return {K::TooLarge, fmt::format("response body exceeds cap of {} bytes", *cap), {}};
+    if (buffer_exceeded)
+      return {K::TooLarge, fmt::format("response body runs more than {} bytes ahead of its reader", kMaxBufferedBody), {}};
     if (!guard_refusal.empty()) return {K::Connect, guard_refusal, {}};
     switch (result) {
       case CURLE_OPERATION_TIMEDOUT:
@@ -232,6 +235,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   t->delivered += len;
   if (t->cap && t->delivered > *t->cap) {
     t->cap_exceeded = true;
+    return 0;
+  }
+  // A reader takes the body after every network read, so a legitimate body
+  // never piles up far ahead of it; a tiny compressed body that decodes into
+  // gigabytes within one read does, and is ended here whether or not the
+  // request set a cap.
+  if (t->pending.size() + len > kMaxBufferedBody) {
+    t->buffer_exceeded = true;
     return 0;
   }
   t->pending.append(data, len);
@@ -440,13 +451,19 @@ HttpResult<std::optional<std::string>> Response::read_chunk() {
     chunk.swap(t.pending);
     return std::optional<std::string>(std::move(chunk));
   }
-  if (t.result != CURLE_OK || t.cancelled || t.cap_exceeded) return std::unexpected(t.error());
+  if (t.result != CURLE_OK || t.cancelled || t.cap_exceeded || t.buffer_exceeded) return std::unexpected(t.error());
   return std::optional<std::string>();
+}
+
+void Response::limit_body(std::uint64_t cap) {
+  Transfer& t = *transfer_;
+  if (!t.cap || *t.cap > cap) t.cap = cap;
 }
 
 HttpResult<std::string> read_body(Response& response, std::uint64_t cap) {
   if (auto stated = response.content_length(); stated && *stated > cap)
     return http_fail(HttpError::Kind::TooLarge, fmt::format("response body too large: {} bytes (cap {})", *stated, cap));
+  response.limit_body(cap);  // the transfer stops decoding past the cap, not only this loop
   std::string body;
   while (true) {
     auto chunk = response.read_chunk();

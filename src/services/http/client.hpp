@@ -36,6 +36,10 @@ inline constexpr std::string_view user_agent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/143.0.0.0 "
     "Safari/537.36";
 
+// The most decoded body a transfer holds ahead of its reader; more within
+// one network read ends the transfer with TooLarge.
+inline constexpr std::uint64_t kMaxBufferedBody = std::uint64_t{16} << 20;
+
 using RedirectRule = std::function<std::expected<void, std::string>(const RedirectAttempt&)>;
 
 struct ClientConfig {
@@ -100,6 +104,8 @@ class Response {
 
   // The next piece of the decoded body, or nothing at its end.
   HttpResult<std::optional<std::string>> read_chunk();
+  // Lowers the transfer's cap of decoded body bytes (see Request::max_body_bytes).
+  void limit_body(std::uint64_t cap);
 
  private:
   friend class HttpClient;

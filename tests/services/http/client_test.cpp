@@ -467,6 +467,27 @@ TEST_F(HttpClientTest, BodyCapOfTheTransferStopsCompressionBombs) {
   EXPECT_LE(total, 1u << 20);
 }
 
+// Without a cap of its own, a request still never holds a decoded body far
+// ahead of its reader: a small brotli body that decodes to 64 MiB ends the
+// transfer instead of filling memory before send() returns.
+TEST_F(HttpClientTest, EveryTransferBoundsTheBodyItDecodesAhead) {
+  const std::string huge(64 << 20, 'a');
+  server.route("/bomb", Script::respond(200, testing::brotli_compress(huge), {{"Content-Encoding", "br"}}));
+  auto client = build_test_client(for_tests(scraping_client_config(), names));
+  auto response = client.get(server.url("/bomb"));
+  ASSERT_TRUE(response.has_value());
+  HttpResult<std::optional<std::string>> chunk;
+  while ((chunk = response->read_chunk()) && *chunk) ASSERT_LE((*chunk)->size(), kMaxBufferedBody);
+  ASSERT_FALSE(chunk.has_value());
+  EXPECT_EQ(chunk.error().kind, HttpError::Kind::TooLarge);
+
+  auto capped = client.get(server.url("/bomb"));
+  ASSERT_TRUE(capped.has_value());
+  auto body = read_body(*capped, 1 << 20);
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().kind, HttpError::Kind::TooLarge);
+}
+
 TEST(HttpClientBuildTest, AFailingClientNeverSendsAnything) {
   auto client = HttpClient::failing(HttpError{HttpError::Kind::Build, "http client build failed: no TLS", {}});
   auto r = client.get("https://example.com/");
