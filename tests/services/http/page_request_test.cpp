@@ -150,7 +150,11 @@ TEST(CheckHttpStatusTest, Table) {
       {199, "HTTP 199: Unknown"}, {100, "HTTP 100: Continue"}, {300, "HTTP 300: Multiple Choices"},
       {302, "HTTP 302: Found"}, {404, "HTTP 404: Not Found"}, {429, "HTTP 429: Too Many Requests"},
       {503, "HTTP 503: Service Unavailable"}, {599, "HTTP 599: Unknown"}, {0, "HTTP 0: Unknown"},
+      // the phrases as registered now, not their older wordings
+      {425, "HTTP 425: Too Early"}, {413, "HTTP 413: Content Too Large"},
+      {422, "HTTP 422: Unprocessable Content"}, {103, "HTTP 103: Early Hints"},
   };
+  EXPECT_EQ(canonical_reason(203), "Non-Authoritative Information");
   for (const auto& c : cases) {
     auto r = check_http_status(c.status);
     if (!c.error) {
