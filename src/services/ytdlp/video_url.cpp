@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "services/http/url.hpp"
 #include "services/ytdlp/ytdlp_text.hpp"
 
 namespace calyvane {
@@ -84,73 +85,12 @@ std::optional<std::string> non_empty(std::string_view piece) {
   return std::string(piece);
 }
 
-// The host of a URL as the browsers' URL rules read it, lower-cased; empty
-// when the text is no URL or names no host.
+// The host of a URL as the HTTP layer's URL parser reads it (IDN hosts in
+// their ASCII form, numeric IPv4 hosts as dotted addresses); empty when the
+// text is no URL or names no host.
 std::string url_host(std::string_view text) {
-  auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  while (!text.empty() && is_c0_or_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_c0_or_space(text.back())) text.remove_suffix(1);
-  std::string s;
-  for (char c : text) {
-    if (c != '\t' && c != '\n' && c != '\r') s += c;
-  }
-  std::size_t colon = s.find(':');
-  if (colon == std::string::npos || colon == 0) return {};
-  auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!is_alpha(s[0])) return {};
-  for (std::size_t i = 1; i < colon; ++i) {
-    char c = s[i];
-    if (!is_alnum(c) && c != '+' && c != '-' && c != '.') return {};
-  }
-  std::string scheme = ascii_lower(std::string_view(s).substr(0, colon));
-  std::string_view rest = std::string_view(s).substr(colon + 1);
-  bool special = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-                 scheme == "file";
-  std::string_view stops = special ? "/\\?#" : "/?#";
-  if (special) {
-    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-  } else {
-    if (rest.substr(0, 2) != "//") return {};
-    rest.remove_prefix(2);
-  }
-  std::string_view authority = cut_at_any(rest, stops);
-  auto at = authority.rfind('@');
-  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  if (!host.empty() && host.front() == '[') {
-    auto close = host.find(']');
-    if (close == std::string_view::npos) return {};
-    std::string_view port = host.substr(close + 1);
-    if (!port.empty() && port.front() != ':') return {};
-    host = host.substr(0, close + 1);
-    authority = port.empty() ? std::string_view{} : port.substr(1);
-  } else {
-    auto pc = host.rfind(':');
-    authority = pc == std::string_view::npos ? std::string_view{} : host.substr(pc + 1);
-    if (pc != std::string_view::npos) host = host.substr(0, pc);
-  }
-  for (char c : authority) {
-    if (c < '0' || c > '9') return {};  // a port that is not a number: no URL
-  }
-  if (host.empty()) return {};
-  std::string h;
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    char c = host[i];
-    if (c == '%' && i + 2 < host.size() && std::isxdigit(static_cast<unsigned char>(host[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(host[i + 2]))) {
-      h += static_cast<char>(std::stoi(std::string(host.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      h += c;
-    }
-  }
-  for (char c : h) {
-    if (c == '\0' || c == ' ' || c == '#' || c == '/' || c == '<' || c == '>' || c == '?' || c == '@' || c == '\\' ||
-        c == '^' || c == '|' || c == '%') {
-      return {};
-    }
-  }
-  return ascii_lower(h);
+  auto parsed = http::parse_url(text);
+  return parsed ? parsed->host() : std::string();
 }
 
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }

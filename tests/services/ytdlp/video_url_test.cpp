@@ -107,6 +107,9 @@ TEST(OnlineVideoId, TagsTheIdWithTheHost) {
       {"youtube.com/watch?v=abc", "abc"},  // no URL, so no tag
       {"youtube.com/watch?v=../../x", std::nullopt},
       {"https://example.com/", std::nullopt},
+      // the host as the URL parser gives it: numeric IPv4 forms dotted, IDN in ASCII
+      {"https://0x7f.1/clip.mp4", "1270-url-441659e3025c781a"},
+      {"https://\xd0\xbf\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80.example/clip.mp4", "xne1-url-83146d91e696773e"},
   };
   for (const auto& c : cases) EXPECT_EQ(online_video_id(c.text), c.id) << c.text;
 }
