@@ -12,7 +12,7 @@ describe('script URL check', () => {
     ['calyvane://localhost/settings2.html', 'blob:calyvane://localhost/123', false],
     ['http://127.0.0.1:1421/settings2.html', '/src/x.ts', true],
     ['http://127.0.0.1:1421/settings2.html', 'http://127.0.0.1:9999/x.js', false],
-    ['http://tauri.localhost/settings2.html', 'https://tauri.localhost/x.js', false],
+    ['http://calyvane.localhost/settings2.html', 'https://calyvane.localhost/x.js', false],
   ])('page %s, script %s -> %s', (page, script, allowed) => {
     if (allowed) expect(checkScriptUrl(script, page)).toBe(script);
     else expect(() => checkScriptUrl(script, page)).toThrow(new TypeError('Blocked script URL: ' + script));
