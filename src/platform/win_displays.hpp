@@ -37,7 +37,8 @@ class Displays {
   virtual Hmonitor monitor_from_point(Point p, std::uint32_t flags) = 0;
   // GetDpiForMonitor (effective DPI).
   virtual std::optional<std::uint32_t> monitor_dpi(Hmonitor monitor) = 0;
-  // GetDpiForWindow: 0 on failure.
+  // GetDpiForWindow: 0 on failure; 96 for a window whose thread was not DPI
+  // aware when it created the window.
   virtual std::uint32_t window_dpi(Hwnd window) = 0;
   // EnumDisplayDevicesW with EDD_GET_DEVICE_INTERFACE_NAME on the monitor of
   // a display device: its device path.
@@ -46,6 +47,10 @@ class Displays {
   virtual int system_metric(int index) = 0;
   // SetThreadDpiAwarenessContext: the previous context, 0 on failure.
   virtual std::intptr_t set_thread_dpi_awareness_context(std::intptr_t context) = 0;
+  // GetAwarenessFromDpiAwarenessContext of the calling thread's context and
+  // of a window's (GetWindowDpiAwarenessContext): one of kDpiAwareness*.
+  virtual std::int32_t thread_dpi_awareness() = 0;
+  virtual std::int32_t window_dpi_awareness(Hwnd window) = 0;
 };
 
 }  // namespace calyvane::win

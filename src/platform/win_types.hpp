@@ -109,9 +109,19 @@ inline constexpr std::intptr_t kDpiContextSystemAware = -2;
 inline constexpr std::intptr_t kDpiContextPerMonitorAware = -3;
 inline constexpr std::intptr_t kDpiContextPerMonitorAwareV2 = -4;
 
+// DPI_AWARENESS values.
+inline constexpr std::int32_t kDpiAwarenessInvalid = -1;
+inline constexpr std::int32_t kDpiAwarenessUnaware = 0;
+inline constexpr std::int32_t kDpiAwarenessSystemAware = 1;
+inline constexpr std::int32_t kDpiAwarenessPerMonitorAware = 2;
+
 // Messages and send flags.
 inline constexpr std::uint32_t kWmCreate = 0x0001;
 inline constexpr std::uint32_t kWmDestroy = 0x0002;
+inline constexpr std::uint32_t kWmActivate = 0x0006;
+inline constexpr std::uint32_t kWmGetText = 0x000D;
+inline constexpr std::uint32_t kWmDisplayChange = 0x007E;
+inline constexpr std::uint32_t kWmDpiChanged = 0x02E0;
 inline constexpr std::uint32_t kWmSpawnWorker = 0x052C;  // Progman: create the wallpaper WorkerW
 inline constexpr std::uint32_t kSmtoNormal = 0x0000;
 
@@ -132,5 +142,6 @@ inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 inline constexpr std::uint32_t kErrorInvalidWindowHandle = 1400;
 inline constexpr std::uint32_t kErrorCannotFindWndClass = 1407;
 inline constexpr std::uint32_t kErrorTimeout = 1460;
+inline constexpr std::uint32_t kErrorInvalidState = 5023;
 
 }  // namespace calyvane::win

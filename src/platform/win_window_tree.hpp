@@ -41,8 +41,9 @@ class WindowTree {
   virtual std::vector<Hwnd> enum_child_windows(Hwnd parent) = 0;
   // GetWindow.
   virtual Hwnd get_window(Hwnd window, Relation relation) = 0;
-  // GetParent: the parent of a WS_CHILD window (the desktop window for one at
-  // the top level), the owner of a WS_POPUP window, otherwise none.
+  // GetParent: the owner of a WS_POPUP window (looked at first, so a window
+  // with both bits answers its owner), else the parent of a WS_CHILD window
+  // (the desktop window for one at the top level), otherwise none.
   virtual Hwnd get_parent(Hwnd window) = 0;
   // GetAncestor.
   virtual Hwnd get_ancestor(Hwnd window, Ancestor kind) = 0;
@@ -50,8 +51,14 @@ class WindowTree {
   // GetClassNameW (at most 256 characters), as UTF-8; none on failure.
   virtual std::optional<std::string> class_name(Hwnd window) = 0;
   // GetWindowTextW (at most 64 UTF-16 units with the terminator), as UTF-8
-  // with invalid units replaced.
+  // with invalid units replaced. For a window of this process it sends
+  // WM_GETTEXT to the window, through the window's own thread: called from
+  // another thread it waits for that thread's message loop.
   virtual std::string window_text(Hwnd window) = 0;
+  // InternalGetWindowText, same length and conversion: reads the stored title
+  // without sending any message, for code that must never wait on a window's
+  // thread.
+  virtual std::string internal_window_text(Hwnd window) = 0;
   // GetWindowThreadProcessId: the owning process, 0 on failure.
   virtual std::uint32_t window_process_id(Hwnd window) = 0;
   // GetCurrentProcessId.
@@ -77,7 +84,8 @@ class WindowTree {
   virtual std::intptr_t set_user_data(Hwnd window, std::intptr_t value) = 0;
 
   // SetParent: the previous parent (the desktop window for a top-level one),
-  // 0 on failure. `parent` 0 makes the window top-level.
+  // 0 on failure. `parent` 0 makes the window top-level. Fails when the two
+  // windows of this process differ in DPI awareness.
   virtual Hwnd set_parent(Hwnd window, Hwnd parent) = 0;
   // SetWindowPos, with x/y in the parent's client coordinates.
   virtual bool set_window_pos(Hwnd window, Hwnd insert_after, std::int32_t x, std::int32_t y, std::int32_t cx,

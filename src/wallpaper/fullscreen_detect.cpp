@@ -68,7 +68,9 @@ void collect_covering_window(win::WinDesktop& desktop, win::Hwnd window, Coverin
   if (desktop.get_ex_style(window) & win::kWsExTransparent) return;
   const std::uint32_t pid = desktop.window_process_id(window);
   if (pid == out.own_pid) {
-    if (desktop.window_text(window) == "Calyvane") return;
+    // Without a message: a title read by WM_GETTEXT would wait on the window's
+    // own thread, which may be the one waiting for this detection.
+    if (desktop.internal_window_text(window) == "Calyvane") return;
   } else if (pid != 0 && pid == out.player_pid) {
     return;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <fmt/format.h>
 
 #include "platform/sim/sim_desktop.hpp"
@@ -224,18 +225,24 @@ TEST(SimDesktopTest, ExplorerRestartIsSeenByTopLevelAndChildWindows) {
 
   sim.restart_explorer();
   const std::uint32_t taskbar_created = sim.register_window_message("TaskbarCreated");
+  // The gap: the old shell is gone and the new one is not there yet.
+  EXPECT_EQ(sim.progman(), 0u);
+  EXPECT_EQ(sim.find_window_ex(0, 0, "Progman"), 0u);
+  EXPECT_TRUE(rec.got(host, kWmDestroy)) << "the window inside the shell died with it";
+  EXPECT_FALSE(sim.is_window(host));
+  EXPECT_FALSE(sim.is_window(old_worker));
+  EXPECT_FALSE(sim.is_window(old_progman));
+  sim.clock().advance(kExplorerRestartGap);
+  EXPECT_NE(sim.progman(), 0u);
+  EXPECT_FALSE(rec.got(top, taskbar_created)) << "it waits in the window's message queue";
+  sim.pump();
 
   EXPECT_TRUE(rec.got(top, taskbar_created));
   EXPECT_FALSE(rec.got(inner, taskbar_created)) << "only top-level windows hear TaskbarCreated";
   EXPECT_FALSE(rec.got(inner, kWmDestroy));
   EXPECT_TRUE(sim.is_window(inner));
-  EXPECT_TRUE(rec.got(host, kWmDestroy)) << "the window inside the shell died with it";
   EXPECT_FALSE(rec.got(host, taskbar_created));
-  EXPECT_FALSE(sim.is_window(host));
-  EXPECT_FALSE(sim.is_window(old_worker));
-  EXPECT_FALSE(sim.is_window(old_progman));
-  EXPECT_NE(sim.progman(), 0u);
-  EXPECT_GT(sim.progman(), old_progman) << "handles are never reused";
+  EXPECT_NE(sim.progman(), old_progman);
   EXPECT_NE(sim.shell_workerw(), 0u);
   EXPECT_NE(sim.taskbar(), 0u);
 }
@@ -316,6 +323,168 @@ TEST(SimDesktopTest, MonitorsWithDpiMakeTheVirtualScreen) {
   EXPECT_EQ(sim.monitor_from_window(away, kMonitorDefaultToPrimary), monitors[0].monitor);
   EXPECT_EQ(sim.monitor_from_window(away, kMonitorDefaultToNearest), monitors[1].monitor);
   EXPECT_EQ(sim.window_dpi(straddling), 144u);
+}
+
+}  // namespace
+}  // namespace calyvane::sim
+
+namespace calyvane::sim {
+namespace {
+
+TEST(SimDesktopWindowsTest, PopupIsLookedAtBeforeChild) {
+  SimDesktop sim;
+  ASSERT_TRUE(sim.register_window_class("Own", nullptr));
+  const Hwnd owner = sim.create_window({0, "Own", "owner", kWsPopup, 0, 0, 100, 100, 0});
+  const Hwnd parent = sim.create_window({0, "Own", "parent", kWsPopup, 0, 0, 100, 100, 0});
+  const Hwnd window = sim.create_window({0, "Own", "w", kWsPopup, 0, 0, 10, 10, owner});
+  ASSERT_NE(sim.set_parent(window, parent), 0u);
+  sim.set_style(window, kWsPopup | kWsChild);  // both bits, as a detach's first write leaves it
+  EXPECT_EQ(sim.get_parent(window), owner);
+  sim.set_style(window, kWsChild);
+  EXPECT_EQ(sim.get_parent(window), parent);
+}
+
+TEST(SimDesktopWindowsTest, MinimiseParksAndActivatesTheNextWindowMaximiseFillsTheWorkArea) {
+  SimDesktop sim;
+  const Hwnd below = sim.add_app_window(AppKind::Normal);
+  const Hwnd app = sim.add_app_window(AppKind::Normal);
+  const Rect normal = *sim.window_rect(app);
+  ASSERT_EQ(sim.foreground_window(), app);
+  sim.show_window(app, kSwMinimize);
+  EXPECT_EQ(sim.window_rect(app)->left, -32000);
+  EXPECT_EQ(sim.window_rect(app)->top, -32000);
+  EXPECT_TRUE(sim.is_iconic(app));
+  EXPECT_EQ(sim.foreground_window(), below);
+  sim.show_window(app, kSwRestore);
+  EXPECT_EQ(sim.window_rect(app), normal);
+  EXPECT_EQ(sim.foreground_window(), app);
+
+  sim.show_window(app, kSwShowMaximized);
+  EXPECT_EQ(sim.window_rect(app), (Rect{-8, -8, 1928, 1040})) << "the work area, the frame hanging over";
+  sim.show_window(app, kSwRestore);
+  EXPECT_EQ(sim.window_rect(app), normal);
+
+  // The last window minimised: the desktop is in front.
+  sim.show_window(below, kSwMinimize);
+  sim.show_window(app, kSwMinimize);
+  EXPECT_EQ(sim.foreground_window(), sim.progman());
+}
+
+TEST(SimDesktopWindowsTest, FrameFollowsAStyleChangeOnlyAfterFrameChangedAndScalesWithDpi) {
+  SimDesktop sim({.monitors = {{.rect = {0, 0, 2560, 1440}, .dpi = 144, .primary = true}}});
+  const Hwnd aware = sim.add_window({.style = kWsOverlappedWindow | kWsVisible, .rect = {100, 100, 500, 400}});
+  EXPECT_EQ(sim.client_to_screen(aware, {0, 0}), (Point{112, 146})) << "8 and 31 px at 150 %";
+  sim.set_style(aware, kWsPopup | kWsVisible);
+  EXPECT_EQ(sim.client_to_screen(aware, {0, 0}), (Point{112, 146})) << "the old frame until SWP_FRAMECHANGED";
+  ASSERT_TRUE(sim.set_window_pos(aware, 0, 0, 0, 0, 0, kSwpNoMove | kSwpNoSize | kSwpNoZOrder | kSwpFrameChanged));
+  EXPECT_EQ(sim.client_to_screen(aware, {0, 0}), (Point{100, 100}));
+  const Hwnd unaware = sim.add_window({.style = kWsOverlappedWindow | kWsVisible,
+                                       .rect = {100, 100, 500, 400},
+                                       .dpi_context = kDpiContextUnaware});
+  EXPECT_EQ(sim.client_to_screen(unaware, {0, 0}), (Point{108, 131}));
+}
+
+TEST(SimDesktopWindowsTest, DpiAwarenessIsPerThreadAndPerWindow) {
+  SimDesktop sim({.monitors = {{.rect = {0, 0, 2560, 1440}, .dpi = 144, .primary = true}}});
+  ASSERT_TRUE(sim.register_window_class("Own", nullptr));
+  EXPECT_EQ(sim.thread_dpi_awareness(), kDpiAwarenessUnaware);
+  const Hwnd unaware = sim.create_window({0, "Own", "u", kWsPopup, 0, 0, 100, 100, 0});
+  EXPECT_EQ(sim.window_dpi(unaware), 96u);
+  EXPECT_EQ(sim.window_dpi_awareness(unaware), kDpiAwarenessUnaware);
+
+  EXPECT_EQ(sim.set_thread_dpi_awareness_context(kDpiContextPerMonitorAwareV2), kDpiContextUnaware);
+  const Hwnd aware = sim.create_window({0, "Own", "a", kWsPopup, 0, 0, 100, 100, 0});
+  EXPECT_EQ(sim.window_dpi(aware), 144u);
+  EXPECT_EQ(sim.window_dpi_awareness(aware), kDpiAwarenessPerMonitorAware);
+  EXPECT_EQ(sim.window_dpi_awareness(0x1), kDpiAwarenessInvalid);
+  std::int32_t other_thread = -2;
+  std::thread([&] { other_thread = sim.thread_dpi_awareness(); }).join();
+  EXPECT_EQ(other_thread, kDpiAwarenessUnaware) << "another thread keeps the process's awareness";
+
+  // Own windows of different awareness cannot be parented to each other.
+  EXPECT_EQ(sim.set_parent(unaware, aware), 0u);
+  EXPECT_EQ(sim.last_error(), kErrorInvalidState);
+  const Hwnd aware2 = sim.create_window({0, "Own", "a2", kWsPopup, 0, 0, 100, 100, 0});
+  EXPECT_NE(sim.set_parent(aware2, aware), 0u);
+}
+
+TEST(SimDesktopWindowsTest, ReadingAnOwnTitleSendsWmGetTextTheInternalReadDoesNot) {
+  SimDesktop sim;
+  Recorder rec;
+  ASSERT_TRUE(sim.register_window_class("Own", rec.proc()));
+  const Hwnd own = sim.create_window({0, "Own", "Calyvane", kWsPopup, 0, 0, 10, 10, 0});
+  const Hwnd other = sim.add_window({.title = "Other"});
+  EXPECT_EQ(sim.internal_window_text(own), "Calyvane");
+  EXPECT_FALSE(rec.got(own, kWmGetText));
+  EXPECT_EQ(sim.window_text(other), "Other");
+  EXPECT_EQ(sim.window_text(own), "Calyvane");
+  EXPECT_TRUE(rec.got(own, kWmGetText));
+}
+
+TEST(SimDesktopWindowsTest, ExclusiveModeEndsWhenTheGameIsMinimisedAndBorderlessIsBusy) {
+  SimDesktop sim;
+  const Hwnd game = sim.add_app_window(AppKind::ExclusiveD3d);
+  EXPECT_EQ(sim.query_user_notification_state(), kQunsRunningD3dFullScreen);
+  sim.show_window(game, kSwMinimize);
+  EXPECT_EQ(sim.query_user_notification_state(), kQunsAcceptsNotifications);
+  sim.show_window(game, kSwRestore);
+  sim.show_window(game, kSwHide);
+  EXPECT_EQ(sim.query_user_notification_state(), kQunsAcceptsNotifications);
+
+  const Hwnd video = sim.add_app_window(AppKind::BorderlessFullscreen);
+  EXPECT_EQ(sim.query_user_notification_state(), kQunsBusy);
+  sim.show_window(video, kSwMinimize);
+  EXPECT_EQ(sim.query_user_notification_state(), kQunsAcceptsNotifications);
+}
+
+TEST(SimDesktopWindowsTest, HandlesOfDestroyedWindowsComeBackAfterAWhile) {
+  SimDesktop sim;
+  ASSERT_TRUE(sim.register_window_class("Own", nullptr));
+  const Hwnd first = sim.create_window({0, "Own", "", kWsPopup, 0, 0, 1, 1, 0});
+  ASSERT_TRUE(sim.destroy_window(first));
+  bool reused = false;
+  for (int i = 0; i < 40 && !reused; ++i) {
+    const Hwnd h = sim.create_window({0, "Own", "", kWsPopup, 0, 0, 1, 1, 0});
+    reused = h == first;
+    ASSERT_TRUE(sim.destroy_window(h));
+  }
+  EXPECT_TRUE(reused) << "a stale handle may name a new window";
+}
+
+TEST(SimDesktopWindowsTest, MonitorsComeGoAndChangeWithTheirMessages) {
+  SimDesktop sim;
+  Recorder rec;
+  ASSERT_TRUE(sim.register_window_class("Own", rec.proc()));
+  sim.set_thread_dpi_awareness_context(kDpiContextPerMonitorAwareV2);
+  const Hwnd aware = sim.create_window({0, "Own", "a", kWsPopup, 100, 100, 400, 300, 0});
+  sim.set_thread_dpi_awareness_context(kDpiContextUnaware);
+  const Hwnd unaware = sim.create_window({0, "Own", "u", kWsPopup, 100, 100, 400, 300, 0});
+  const Hmonitor primary = sim.monitor_handles()[0];
+  EXPECT_EQ(sim.monitor_from_window(0, kMonitorDefaultToPrimary), primary);
+  EXPECT_EQ(sim.monitor_from_window(0, kMonitorDefaultToNearest), primary);
+  EXPECT_EQ(sim.monitor_from_window(0, kMonitorDefaultToNull), 0u);
+
+  const Hmonitor added = sim.add_monitor({.rect = {1920, 0, 3840, 1080}, .dpi = 96});
+  EXPECT_EQ(sim.enum_display_monitors().size(), 2u);
+  EXPECT_EQ(sim.window_rect(sim.progman()), (Rect{0, 0, 3840, 1080})) << "the shell covers the new virtual screen";
+  sim.pump();
+  EXPECT_TRUE(rec.got(aware, kWmDisplayChange));
+  EXPECT_TRUE(rec.got(unaware, kWmDisplayChange));
+  EXPECT_FALSE(rec.got(aware, kWmDpiChanged));
+
+  rec.seen.clear();
+  ASSERT_TRUE(sim.change_monitor(primary, Rect{0, 0, 2560, 1440}, 144));
+  EXPECT_FALSE(rec.got(aware, kWmDpiChanged)) << "posted, not sent";
+  sim.pump();
+  EXPECT_TRUE(rec.got(aware, kWmDpiChanged));
+  EXPECT_FALSE(rec.got(unaware, kWmDpiChanged)) << "an unaware window is never told";
+  EXPECT_EQ(sim.window_dpi(aware), 144u);
+  EXPECT_EQ(sim.window_dpi(unaware), 96u);
+
+  ASSERT_TRUE(sim.remove_monitor(added));
+  EXPECT_EQ(sim.enum_display_monitors().size(), 1u);
+  EXPECT_FALSE(sim.monitor_info(added));
+  EXPECT_EQ(sim.system_metric(kSmCxVirtualScreen), 2560);
 }
 
 }  // namespace

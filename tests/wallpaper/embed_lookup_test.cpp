@@ -179,7 +179,8 @@ TEST_F(LegacyLookupTest, BeforeAttachTheCacheAnswers) {
 
 TEST_F(LegacyLookupTest, StaleCacheAfterExplorerRestartIsNotReturned) {
   cached_ = sim_.shell_workerw();
-  sim_.restart_explorer();  // the new classic shell has not been asked for its WorkerW yet
+  sim_.restart_explorer();
+  sim_.clock().advance(sim::kExplorerRestartGap);  // the new classic shell has not been asked for its WorkerW yet
   const auto target = lookup(std::nullopt);
   ASSERT_TRUE(target);
   EXPECT_EQ(*target, sim_.shell_workerw());

@@ -62,6 +62,8 @@ TEST(FullscreenDetectTest, Scenarios) {
        },
        {}, none},
       {"exclusive Direct3D", one_monitor(), [](SimDesktop& s) { s.add_app_window(AppKind::ExclusiveD3d); }, {}, d3d},
+      {"exclusive Direct3D minimised", one_monitor(),
+       [](SimDesktop& s) { s.show_window(s.add_app_window(AppKind::ExclusiveD3d), kSwMinimize); }, {}, none},
       {"exclusive Direct3D elsewhere still counts for a scope", two_monitors(),
        [](SimDesktop& s) { s.add_app_window(AppKind::ExclusiveD3d, 1); }, kLeft, d3d},
       {"borderless fullscreen", one_monitor(),
@@ -130,8 +132,12 @@ TEST(FullscreenDetectTest, Scenarios) {
     SimDesktop sim(sc.config);
     sim.set_foreground(0);
     sc.setup(sim);
+    sim.clear_journal();
     EXPECT_EQ(detect_fullscreen(sim, sc.scope, kPlayerPid), sc.expected)
         << "got " << fullscreen_kind_name(detect_fullscreen(sim, sc.scope, kPlayerPid).kind);
+    // Titles of own windows are read without WM_GETTEXT, which would wait on
+    // the window's thread.
+    for (const auto& line : sim.journal()) EXPECT_FALSE(line.starts_with("send_message")) << line;
   }
 }
 

@@ -16,6 +16,10 @@ bool iequals(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
+// A destroyed window's handle comes back once this many others were freed
+// after it, as Windows reuses its handle slots.
+constexpr std::size_t kHandleReuseAfter = 16;
+
 std::string lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -50,8 +54,14 @@ bool SimDesktop::failing(std::string_view op) {
 }
 
 SimDesktop::Win& SimDesktop::make(Win w, bool at_bottom) {
-  w.handle = next_handle_;
-  next_handle_ += 4;
+  if (free_handles_.size() > kHandleReuseAfter) {
+    w.handle = free_handles_.front();
+    free_handles_.pop_front();
+  } else {
+    w.handle = next_handle_;
+    next_handle_ += 4;
+  }
+  w.frame_style = w.style;
   Hwnd h = w.handle;
   auto& stored = wins_.emplace(h, std::move(w)).first->second;
   if (at_bottom) {
@@ -129,9 +139,62 @@ bool SimDesktop::reorder(Win& w, Hwnd after) {
   return true;
 }
 
-Rect SimDesktop::frame(const Win& w) const {
-  if ((w.style & kWsCaption) == kWsCaption) return Rect{8, 31, 8, 8};
-  return Rect{};
+// The frame is drawn from the style it was last computed from: a style
+// change shows only after SetWindowPos with SWP_FRAMECHANGED. It grows with
+// the window's DPI.
+Rect SimDesktop::frame(const Win& w) {
+  if ((w.frame_style & kWsCaption) != kWsCaption) return Rect{};
+  const auto dpi = static_cast<std::int32_t>(dpi_of(w));
+  auto scaled = [dpi](std::int32_t v) { return v * dpi / 96; };
+  return Rect{scaled(8), scaled(31), scaled(8), scaled(8)};
+}
+
+SimDesktop::Monitor* SimDesktop::monitor_of(const Win& w) {
+  return monitor(monitor_from_window(w.handle, kMonitorDefaultToNearest));
+}
+
+std::uint32_t SimDesktop::dpi_of(const Win& w) {
+  switch (dpi_awareness_of(w.dpi_context)) {
+    case kDpiAwarenessSystemAware: return system_dpi_;
+    case kDpiAwarenessPerMonitorAware: {
+      // A child has the DPI of its top-level window's monitor.
+      const Win* top = &w;
+      while (top->parent != 0) top = &wins_.at(top->parent);
+      if (top->parent == 0 && top != &w) return dpi_of(*top);
+      const Rect r{w.pos.left, w.pos.top, w.pos.right, w.pos.bottom};
+      Hmonitor best = 0;
+      std::int64_t best_area = 0;
+      for (auto& m : monitors_) {
+        const std::int64_t width = std::min(r.right, m.rect.right) - std::max(r.left, m.rect.left);
+        const std::int64_t height = std::min(r.bottom, m.rect.bottom) - std::max(r.top, m.rect.top);
+        if (width > 0 && height > 0 && width * height > best_area) best_area = width * height, best = m.handle;
+      }
+      if (best == 0) best = monitor_from_point(Point{r.left + r.width() / 2, r.top + r.height() / 2}, kMonitorDefaultToNearest);
+      const Monitor* m = monitor(best);
+      return m ? m->dpi : 96;
+    }
+    default: return 96;
+  }
+}
+
+std::intptr_t& SimDesktop::thread_context() {
+  auto [it, added] = thread_dpi_contexts_.try_emplace(std::this_thread::get_id(), process_dpi_context_);
+  return it->second;
+}
+
+// Minimising or hiding the active window activates the next top-level window
+// in z-order that can take it; with none, the desktop.
+void SimDesktop::activate_next(Hwnd leaving) {
+  if (fg_ != leaving) return;
+  fg_ = progman_;
+  for (Hwnd h : top_) {
+    const Win& w = wins_.at(h);
+    if (h == leaving || !(w.style & kWsVisible) || (w.style & (kWsMinimize | kWsDisabled)) ||
+        (w.ex_style & (kWsExToolWindow | kWsExNoActivate)) || w.cloaked)
+      continue;
+    fg_ = h;
+    return;
+  }
 }
 
 Point SimDesktop::client_origin(const Win& w) {
@@ -179,6 +242,7 @@ void SimDesktop::destroy_tree(Hwnd h) {
   unlink(*w);
   if (fg_ == h) fg_ = 0;
   wins_.erase(h);
+  free_handles_.push_back(h);
 }
 
 // --- WindowTree
@@ -249,11 +313,11 @@ Hwnd SimDesktop::get_parent(Hwnd window) {
   SIM_LOCK;
   Win* w;
   if (invalid(window, w)) return 0;
-  // A WS_CHILD window answers its parent, the desktop window when it sits at
-  // the top level; a popup answers its owner; any other window answers none,
-  // even when it is owned.
-  if (w->style & kWsChild) return w->parent == 0 ? desktop_ : w->parent;
+  // A popup answers its owner, also when it carries WS_CHILD as well; a
+  // WS_CHILD window answers its parent, the desktop window when it sits at the
+  // top level; any other window answers none, even when it is owned.
   if (w->style & kWsPopup) return w->owner;
+  if (w->style & kWsChild) return w->parent == 0 ? desktop_ : w->parent;
   return 0;
 }
 
@@ -281,6 +345,22 @@ std::optional<std::string> SimDesktop::class_name(Hwnd window) {
 std::string SimDesktop::window_text(Hwnd window) {
   SIM_LOCK;
   if (failing("window_text")) return {};
+  Win* w;
+  if (invalid(window, w)) return {};
+  if (w->pid == kOwnPid) {
+    // Windows asks an own window for its title: WM_GETTEXT through the
+    // window's thread.
+    note(fmt::format("send_message {:#x} msg={:#x}", window, kWmGetText));
+    deliver(window, kWmGetText, 64, 0);
+    w = find(window);
+    if (!w) return {};
+  }
+  return w->title.substr(0, 63);
+}
+
+std::string SimDesktop::internal_window_text(Hwnd window) {
+  SIM_LOCK;
+  if (failing("internal_window_text")) return {};
   Win* w;
   if (invalid(window, w)) return {};
   return w->title.substr(0, 63);
@@ -406,6 +486,13 @@ Hwnd SimDesktop::set_parent(Hwnd window, Hwnd parent) {
         return 0;
       }
     }
+    // Windows refuses to put an own window under an own window of another
+    // DPI awareness (the thread's hosting behaviour is not mixed).
+    const Win& p = wins_.at(parent);
+    if (w->pid == kOwnPid && p.pid == kOwnPid && dpi_awareness_of(w->dpi_context) != dpi_awareness_of(p.dpi_context)) {
+      last_error_ = kErrorInvalidState;
+      return 0;
+    }
   }
   note(fmt::format("set_parent {:#x} {:#x}", window, parent));
   Hwnd previous = w->parent == 0 ? desktop_ : w->parent;
@@ -429,8 +516,12 @@ bool SimDesktop::set_window_pos(Hwnd window, Hwnd after, std::int32_t x, std::in
     w->pos.right = w->pos.left + std::max(0, cx);
     w->pos.bottom = w->pos.top + std::max(0, cy);
   }
+  if (flags & kSwpFrameChanged) w->frame_style = w->style;
   if (flags & kSwpShowWindow) w->style |= kWsVisible;
-  if (flags & kSwpHideWindow) w->style &= ~kWsVisible;
+  if (flags & kSwpHideWindow) {
+    w->style &= ~kWsVisible;
+    activate_next(window);
+  }
   if (!(flags & kSwpNoActivate) && w->parent == 0 && (w->style & kWsVisible)) fg_ = window;
   return true;
 }
@@ -442,25 +533,47 @@ bool SimDesktop::show_window(Hwnd window, int command) {
   if (invalid(window, w)) return false;
   note(fmt::format("show_window {:#x} {}", window, command));
   const bool was_visible = w->style & kWsVisible;
+  const bool top_level = w->parent == 0;
   bool activate = false;
   switch (command) {
-    case kSwHide: w->style &= ~kWsVisible; break;
+    case kSwHide:
+      w->style &= ~kWsVisible;
+      activate_next(window);
+      break;
     case kSwShowMinimized:
-    case kSwMinimize: w->style = (w->style | kWsVisible | kWsMinimize) & ~kWsMaximize; break;
-    case kSwShowMaximized:
-      w->style = (w->style | kWsVisible | kWsMaximize) & ~kWsMinimize;
+    case kSwMinimize:
+      if (top_level && !(w->style & kWsMinimize)) {
+        // Parked off screen, its normal placement kept for the restore.
+        if (!w->normal) w->normal = w->pos;
+        w->pos = Rect{-32000, -32000, -32000 + 160, -32000 + 28};
+      }
+      w->style = (w->style | kWsVisible | kWsMinimize) & ~kWsMaximize;
+      activate_next(window);
+      break;
+    case kSwShowMaximized: {
+      if (top_level) {
+        if (!w->normal) w->normal = w->pos;
+        w->style = (w->style | kWsVisible | kWsMaximize) & ~kWsMinimize;
+        // The work area of its monitor, the side frame hanging over the edges.
+        const Monitor* m = monitor_of(*w);
+        const std::int32_t edge = frame(*w).left;
+        if (m) w->pos = Rect{m->work.left - edge, m->work.top - edge, m->work.right + edge, m->work.bottom + edge};
+      } else {
+        w->style = (w->style | kWsVisible | kWsMaximize) & ~kWsMinimize;
+      }
       activate = true;
       break;
+    }
     case kSwShowNormal:
     case kSwRestore:
       w->style = (w->style | kWsVisible) & ~(kWsMinimize | kWsMaximize);
+      if (w->normal) w->pos = *std::exchange(w->normal, std::nullopt);
       activate = true;
       break;
     case kSwShow: activate = true; [[fallthrough]];
     default: w->style |= kWsVisible; break;
   }
-  if (!(w->style & kWsVisible) && fg_ == window) fg_ = 0;
-  if (activate && w->parent == 0) fg_ = window;
+  if (activate && top_level) fg_ = window;
   return was_visible;
 }
 
@@ -645,6 +758,7 @@ Hwnd SimDesktop::create_window(const WindowCreate& params) {
   w.ex_style = params.ex_style;
   w.pos = Rect{params.x, params.y, params.x + std::max(0, params.width), params.y + std::max(0, params.height)};
   w.proc = cls->second;
+  w.dpi_context = thread_context();
   if (params.parent != 0 && !find(params.parent)) {
     last_error_ = kErrorInvalidWindowHandle;
     return 0;
@@ -742,8 +856,18 @@ std::expected<std::uint32_t, std::int32_t> SimDesktop::query_user_notification_s
   SIM_LOCK;
   if (failing("query_user_notification_state")) return std::unexpected(static_cast<std::int32_t>(last_error_));
   if (notification_override_) return *notification_override_;
+  // An exclusive-mode game counts only while it is shown: minimised or
+  // hidden, it has left exclusive mode.
   for (auto& [h, w] : wins_)
-    if (w.d3d_exclusive) return kQunsRunningD3dFullScreen;
+    if (w.d3d_exclusive && (w.style & kWsVisible) && !(w.style & kWsMinimize)) return kQunsRunningD3dFullScreen;
+  // A foreground application covering its whole monitor, not in exclusive
+  // mode: the shell holds notifications back.
+  if (Win* f = find(fg_); f && f->pid != explorer_pid_ && (f->style & kWsVisible) && !(f->style & kWsMinimize)) {
+    const Rect r = screen_rect(*f);
+    if (const Monitor* m = monitor_of(*f); m && r.left <= m->rect.left && r.top <= m->rect.top &&
+                                           r.right >= m->rect.right && r.bottom >= m->rect.bottom)
+      return kQunsBusy;
+  }
   return kQunsAcceptsNotifications;
 }
 

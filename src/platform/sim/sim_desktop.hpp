@@ -2,25 +2,35 @@
 // SimDesktop: a deterministic in-memory Windows desktop behind the desktop
 // port, for tests and headless runs.
 //
-// It keeps a window table (handles never reused; positions relative to the
-// parent's client area; a caption frame on captioned windows), sibling
+// It keeps a window table (handles of destroyed windows come back after a
+// while; positions relative to the parent's client area; a caption frame on
+// captioned windows, scaled with DPI, that follows a style change only after
+// SetWindowPos with SWP_FRAMECHANGED), sibling
 // z-order lists with a topmost band for top-level windows, the shell's
 // desktop windows in the layouts Windows builds use, monitors with DPI and a
 // topmost taskbar, and a virtual clock. Every mutating call is written to a
 // journal, and any call can be made to fail: fail_next("set_parent", 1, 5).
 //
 // What Windows does that code tends to get wrong is modelled the same way:
-// get_parent() answers by the style, not by the tree: the owner of a popup
-// even when it sits in another window's child list, nothing for an owned
-// overlapped window, the desktop window for a WS_CHILD window left at the top
-// level; layered attributes need
-// WS_EX_LAYERED; a hung shell answers sends only by timing out.
+// get_parent() answers by the style, not by the tree: WS_POPUP first (the
+// owner, even when the window sits in another window's child list or also
+// carries WS_CHILD), then WS_CHILD (the parent, the desktop window for one
+// left at the top level), nothing for an owned overlapped window; layered
+// attributes need WS_EX_LAYERED; a hung shell answers sends only by timing
+// out; minimising parks a window at -32000,-32000 and activates the next one;
+// DPI awareness is per thread and per window (an unaware window reports 96,
+// and own windows of different awareness cannot be parented to each other);
+// reading an own window's title sends it WM_GETTEXT; an Explorer restart
+// leaves a gap without Progman and announces itself through the message
+// loops; monitors come, go and change at run time.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/sim/virtual_clock.hpp"
@@ -71,7 +81,25 @@ struct SimConfig {
   // Empty: one 1920x1080 primary monitor at 96 DPI with a taskbar.
   std::vector<MonitorSpec> monitors;
   ShellSpec shell;
+  // The DPI awareness context every thread of this process starts with (what
+  // the executable's manifest declares).
+  std::intptr_t process_dpi_context = win::kDpiContextUnaware;
 };
+
+// GetAwarenessFromDpiAwarenessContext of the pseudo contexts.
+inline std::int32_t dpi_awareness_of(std::intptr_t context) {
+  switch (context) {
+    case win::kDpiContextUnaware: return win::kDpiAwarenessUnaware;
+    case win::kDpiContextSystemAware: return win::kDpiAwarenessSystemAware;
+    case win::kDpiContextPerMonitorAware:
+    case win::kDpiContextPerMonitorAwareV2: return win::kDpiAwarenessPerMonitorAware;
+    case -5: return win::kDpiAwarenessUnaware;  // unaware, GDI scaled
+    default: return win::kDpiAwarenessInvalid;
+  }
+}
+
+// How long Explorer is away when it restarts, unless a test says otherwise.
+inline constexpr Clock::Duration kExplorerRestartGap{1500};
 
 // Test application windows.
 enum class AppKind {
@@ -94,6 +122,7 @@ struct WindowOptions {
   Rect rect;          // screen coordinates, or parent-client ones with WS_CHILD
   Hwnd parent = 0;    // parent with WS_CHILD, owner without
   bool cloaked = false;
+  std::intptr_t dpi_context = win::kDpiContextPerMonitorAwareV2;
 };
 
 class SimDesktop final : public win::WinDesktop {
@@ -116,9 +145,10 @@ class SimDesktop final : public win::WinDesktop {
   std::uint32_t explorer_pid() const { return explorer_pid_; }
   void set_shell_hung(bool hung);
   // Explorer ends and starts again: every shell window dies with all its
-  // descendants (own windows among them get WM_DESTROY), the shell is built
-  // anew with new handles, and "TaskbarCreated" goes to the top-level windows.
-  void restart_explorer();
+  // descendants (own windows among them get WM_DESTROY) at once; `gap` later
+  // on the virtual clock the shell is built anew with new handles, and
+  // "TaskbarCreated" is posted to the top-level windows (delivered by pump()).
+  void restart_explorer(Clock::Duration gap = kExplorerRestartGap);
 
   // --- applications
   Hwnd add_app_window(AppKind kind, std::size_t monitor = 0, std::uint32_t pid = 0);
@@ -130,12 +160,21 @@ class SimDesktop final : public win::WinDesktop {
   // Delivers posted messages to own windows.
   void pump();
 
+  // --- displays at run time: each change posts WM_DISPLAYCHANGE to the
+  // top-level windows of this process, and WM_DPICHANGED to the per-monitor
+  // aware ones whose DPI it changes (all delivered by pump()). The shell's
+  // desktop windows follow the new virtual screen.
+  Hmonitor add_monitor(const MonitorSpec& spec);
+  bool remove_monitor(Hmonitor monitor);
+  bool change_monitor(Hmonitor monitor, Rect rect, std::uint32_t dpi);
+
   // --- inspection
   const std::vector<Hmonitor>& monitor_handles() const { return monitor_order_; }
   std::optional<Rect> window_region(Hwnd window);
   std::optional<std::uint8_t> layered_alpha(Hwnd window);
   std::optional<std::uint32_t> corner_preference(Hwnd window);
-  std::intptr_t thread_dpi_context() const { return dpi_context_; }
+  // The calling thread's DPI awareness context.
+  std::intptr_t thread_dpi_context();
   // Mutating calls in order, e.g. "set_window_pos 0x10044 after=0x1 0,0 0x0 flags=0x13".
   std::vector<std::string> journal();
   void clear_journal();
@@ -151,6 +190,7 @@ class SimDesktop final : public win::WinDesktop {
   Hwnd get_ancestor(Hwnd window, win::Ancestor kind) override;
   std::optional<std::string> class_name(Hwnd window) override;
   std::string window_text(Hwnd window) override;
+  std::string internal_window_text(Hwnd window) override;
   std::uint32_t window_process_id(Hwnd window) override;
   std::uint32_t current_process_id() override { return kOwnPid; }
   bool is_window(Hwnd window) override;
@@ -201,6 +241,8 @@ class SimDesktop final : public win::WinDesktop {
   std::optional<std::string> display_device_path(std::string_view device_name) override;
   int system_metric(int index) override;
   std::intptr_t set_thread_dpi_awareness_context(std::intptr_t context) override;
+  std::int32_t thread_dpi_awareness() override;
+  std::int32_t window_dpi_awareness(Hwnd window) override;
 
   // --- ShellState
   std::expected<std::uint32_t, std::int32_t> query_user_notification_state() override;
@@ -217,6 +259,9 @@ class SimDesktop final : public win::WinDesktop {
     std::uint32_t ex_style = 0;
     std::intptr_t user_data = 0;
     Rect pos;  // in the parent's client coordinates (screen for top-level)
+    std::optional<Rect> normal;  // the placement to restore while minimised or maximised
+    std::uint32_t frame_style = 0;  // the style the frame was last computed from
+    std::intptr_t dpi_context = win::kDpiContextPerMonitorAwareV2;  // own windows: the creating thread's
     std::optional<Rect> region;  // relative to the window's top-left corner
     bool cloaked = false;
     bool d3d_exclusive = false;
@@ -256,7 +301,7 @@ class SimDesktop final : public win::WinDesktop {
   bool reorder(Win& w, Hwnd insert_after);
   Point screen_origin(const Win& w);
   Point client_origin(const Win& w);
-  Rect frame(const Win& w) const;  // client insets: left, top, right, bottom
+  Rect frame(const Win& w);  // client insets: left, top, right, bottom
   Rect screen_rect(const Win& w);
   void destroy_tree(Hwnd h);
   std::intptr_t deliver(Hwnd h, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam);
@@ -266,6 +311,14 @@ class SimDesktop final : public win::WinDesktop {
   void note(std::string line);
   Rect virtual_screen() const;
   Monitor* monitor(Hmonitor h);
+  Monitor* monitor_of(const Win& w);
+  std::uint32_t dpi_of(const Win& w);
+  std::intptr_t& thread_context();
+  void activate_next(Hwnd leaving);
+  void displays_changed(const std::map<Hwnd, std::uint32_t>& dpi_before);
+  std::map<Hwnd, std::uint32_t> own_top_level_dpis();
+  void fit_shell_to_screen();
+  Monitor make_monitor(const MonitorSpec& spec, int index);
 
   // shell
   void build_shell();
@@ -293,7 +346,12 @@ class SimDesktop final : public win::WinDesktop {
   std::vector<Monitor> monitors_;
   std::vector<Hmonitor> monitor_order_;
   std::optional<std::uint32_t> notification_override_;
-  std::intptr_t dpi_context_ = win::kDpiContextUnaware;
+  std::intptr_t process_dpi_context_ = win::kDpiContextUnaware;
+  std::map<std::thread::id, std::intptr_t> thread_dpi_contexts_;
+  std::uint32_t system_dpi_ = 96;
+  std::deque<Hwnd> free_handles_;
+  Hmonitor next_monitor_ = 0x20010;
+  int next_monitor_index_ = 1;
 
   std::uint64_t explorer_gen_ = 0;
   std::uint32_t explorer_pid_ = 0;

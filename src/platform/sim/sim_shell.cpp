@@ -29,31 +29,35 @@ std::int64_t distance2(const Rect& r, Point p) {
 }
 }  // namespace
 
-SimDesktop::SimDesktop(SimConfig config) : shell_(config.shell) {
+SimDesktop::SimDesktop(SimConfig config) : shell_(config.shell), process_dpi_context_(config.process_dpi_context) {
   if (config.monitors.empty()) config.monitors.push_back(MonitorSpec{Rect{0, 0, 1920, 1080}, 96, true, true});
   bool any_primary = std::any_of(config.monitors.begin(), config.monitors.end(), [](auto& m) { return m.primary; });
-  Hmonitor next = 0x20010;
-  int index = 1;
-  for (auto& spec : config.monitors) {
-    Monitor m;
-    m.handle = next;
-    next += 4;
-    m.rect = spec.rect;
-    m.dpi = spec.dpi;
-    m.primary = spec.primary || (!any_primary && index == 1);
-    m.taskbar = spec.taskbar;
-    m.work = m.rect;
-    if (m.taskbar) m.work.bottom -= static_cast<std::int32_t>(48 * m.dpi / 96);
-    m.device_name = fmt::format("\\\\.\\DISPLAY{}", index);
-    m.device_path = fmt::format("\\\\?\\DISPLAY#SIM{:04}#{}&0&UID{}#{{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}}", index,
-                                index, 4352 + index);
+  for (auto spec : config.monitors) {
+    spec.primary = spec.primary || (!any_primary && monitors_.empty());
+    Monitor m = make_monitor(spec, next_monitor_index_++);
     monitors_.push_back(m);
     monitor_order_.push_back(m.handle);
-    ++index;
+    if (m.primary) system_dpi_ = m.dpi;  // fixed for the session, as Windows fixes it at sign-in
   }
   desktop_ = next_handle_;
   next_handle_ += 4;
   build_shell();
+}
+
+SimDesktop::Monitor SimDesktop::make_monitor(const MonitorSpec& spec, int index) {
+  Monitor m;
+  m.handle = next_monitor_;
+  next_monitor_ += 4;
+  m.rect = spec.rect;
+  m.dpi = spec.dpi;
+  m.primary = spec.primary;
+  m.taskbar = spec.taskbar;
+  m.work = m.rect;
+  if (m.taskbar) m.work.bottom -= static_cast<std::int32_t>(48 * m.dpi / 96);
+  m.device_name = fmt::format("\\\\.\\DISPLAY{}", index);
+  m.device_path = fmt::format("\\\\?\\DISPLAY#SIM{:04}#{}&0&UID{}#{{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}}", index,
+                              index, 4352 + index);
+  return m;
 }
 
 Rect SimDesktop::virtual_screen() const {
@@ -198,18 +202,30 @@ void SimDesktop::set_shell_hung(bool hung) {
   shell_.hung = hung;
 }
 
-void SimDesktop::restart_explorer() {
+void SimDesktop::restart_explorer(Clock::Duration gap) {
   SIM_LOCK;
   note("restart_explorer");
   std::vector<Hwnd> roots;
   for (Hwnd h : top_)
     if (wins_.at(h).pid == explorer_pid_) roots.push_back(h);
   for (Hwnd h : roots) destroy_tree(h);
-  build_shell();
-  const std::uint32_t msg = register_window_message("TaskbarCreated");
-  const std::vector<Hwnd> tops = top_;
-  for (Hwnd h : tops)
-    if (find(h) && wins_.at(h).pid != explorer_pid_) deliver(h, msg, 0, 0);
+  progman_ = defview_ = shell_workerw_ = icon_workerw_ = taskbar_ = 0;
+  workerw_pending_ = false;
+  const std::uint64_t gen = ++explorer_gen_;  // a pending WorkerW of the old shell never appears
+  auto come_back = [this, gen] {
+    SIM_LOCK;
+    if (gen != explorer_gen_) return;  // restarted again meanwhile
+    build_shell();
+    // Each window hears of the new taskbar through its own message loop.
+    const std::uint32_t msg = register_window_message("TaskbarCreated");
+    for (Hwnd h : top_)
+      if (wins_.at(h).pid != explorer_pid_) posted_.push_back(Posted{h, msg, 0, 0});
+  };
+  if (gap.count() <= 0) {
+    come_back();
+  } else {
+    clock_.schedule(gap, come_back);
+  }
 }
 
 // --- applications
@@ -224,6 +240,7 @@ Hwnd SimDesktop::add_window(const WindowOptions& spec) {
   w.ex_style = spec.ex_style;
   w.pos = spec.rect;
   w.cloaked = spec.cloaked;
+  w.dpi_context = spec.dpi_context;
   if (spec.style & kWsChild)
     w.parent = spec.parent;
   else
@@ -297,6 +314,13 @@ std::optional<MonitorInfo> SimDesktop::monitor_info(Hmonitor h) {
 
 Hmonitor SimDesktop::monitor_from_window(Hwnd window, std::uint32_t flags) {
   SIM_LOCK;
+  if (window == 0) {
+    // No window: the primary monitor, unless the caller asked for none.
+    if (flags == kMonitorDefaultToNull) return 0;
+    for (auto& m : monitors_)
+      if (m.primary) return m.handle;
+    return 0;
+  }
   Win* w = find(window);
   if (!w) return 0;
   const Rect r = screen_rect(*w);
@@ -339,8 +363,9 @@ std::optional<std::uint32_t> SimDesktop::monitor_dpi(Hmonitor h) {
 
 std::uint32_t SimDesktop::window_dpi(Hwnd window) {
   SIM_LOCK;
-  Monitor* m = monitor(monitor_from_window(window, kMonitorDefaultToNearest));
-  return m ? m->dpi : 0;
+  Win* w;
+  if (invalid(window, w)) return 0;
+  return dpi_of(*w);
 }
 
 std::optional<std::string> SimDesktop::display_device_path(std::string_view device_name) {
@@ -376,7 +401,109 @@ std::intptr_t SimDesktop::set_thread_dpi_awareness_context(std::intptr_t context
     return 0;
   }
   note(fmt::format("set_thread_dpi_awareness_context {}", context));
-  return std::exchange(dpi_context_, context);
+  return std::exchange(thread_context(), context);
+}
+
+std::intptr_t SimDesktop::thread_dpi_context() {
+  SIM_LOCK;
+  return thread_context();
+}
+
+std::int32_t SimDesktop::thread_dpi_awareness() {
+  SIM_LOCK;
+  return dpi_awareness_of(thread_context());
+}
+
+std::int32_t SimDesktop::window_dpi_awareness(Hwnd window) {
+  SIM_LOCK;
+  Win* w = find(window);
+  return w ? dpi_awareness_of(w->dpi_context) : kDpiAwarenessInvalid;
+}
+
+// --- displays at run time
+
+std::map<Hwnd, std::uint32_t> SimDesktop::own_top_level_dpis() {
+  std::map<Hwnd, std::uint32_t> out;
+  for (Hwnd h : top_)
+    if (wins_.at(h).pid == kOwnPid) out[h] = dpi_of(wins_.at(h));
+  return out;
+}
+
+// The shell's desktop windows cover the new virtual screen.
+void SimDesktop::fit_shell_to_screen() {
+  const Rect vs = virtual_screen();
+  for (Hwnd h : {progman_, icon_workerw_}) {
+    if (Win* w = find(h)) w->pos = vs;
+  }
+  if (shell_.layout == ShellLayout::Classic) {
+    if (Win* w = find(shell_workerw_)) w->pos = vs;
+  }
+  for (auto& [h, w] : wins_) {
+    if (w.pid != explorer_pid_ || w.parent == 0) continue;
+    if (w.parent == progman_ || w.parent == defview_ || w.parent == icon_workerw_) w.pos = Rect{0, 0, vs.width(), vs.height()};
+  }
+}
+
+void SimDesktop::displays_changed(const std::map<Hwnd, std::uint32_t>& dpi_before) {
+  fit_shell_to_screen();
+  const Rect vs = virtual_screen();
+  const Monitor* primary = nullptr;
+  for (auto& m : monitors_)
+    if (m.primary) primary = &m;
+  const auto size = primary ? (static_cast<std::uint32_t>(primary->rect.width()) |
+                               (static_cast<std::uint32_t>(primary->rect.height()) << 16))
+                            : static_cast<std::uint32_t>(vs.width());
+  for (auto& [h, before] : dpi_before) {
+    Win* w = find(h);
+    if (!w) continue;
+    posted_.push_back(Posted{h, kWmDisplayChange, 32, static_cast<std::intptr_t>(size)});
+    const std::uint32_t after = dpi_of(*w);
+    if (after != before && dpi_awareness_of(w->dpi_context) == kDpiAwarenessPerMonitorAware)
+      posted_.push_back(Posted{h, kWmDpiChanged, after | (after << 16), 0});
+  }
+}
+
+Hmonitor SimDesktop::add_monitor(const MonitorSpec& spec) {
+  SIM_LOCK;
+  const auto before = own_top_level_dpis();
+  MonitorSpec s = spec;
+  if (s.primary) {
+    for (auto& m : monitors_) m.primary = false;
+  }
+  Monitor m = make_monitor(s, next_monitor_index_++);
+  monitors_.push_back(m);
+  monitor_order_.push_back(m.handle);
+  note(fmt::format("add_monitor {:#x}", m.handle));
+  displays_changed(before);
+  return m.handle;
+}
+
+bool SimDesktop::remove_monitor(Hmonitor handle) {
+  SIM_LOCK;
+  auto it = std::find_if(monitors_.begin(), monitors_.end(), [&](auto& m) { return m.handle == handle; });
+  if (it == monitors_.end() || monitors_.size() == 1) return false;
+  const auto before = own_top_level_dpis();
+  const bool was_primary = it->primary;
+  monitors_.erase(it);
+  std::erase(monitor_order_, handle);
+  if (was_primary) monitors_.front().primary = true;
+  note(fmt::format("remove_monitor {:#x}", handle));
+  displays_changed(before);
+  return true;
+}
+
+bool SimDesktop::change_monitor(Hmonitor handle, Rect rect, std::uint32_t dpi) {
+  SIM_LOCK;
+  Monitor* m = monitor(handle);
+  if (!m) return false;
+  const auto before = own_top_level_dpis();
+  m->rect = rect;
+  m->dpi = dpi;
+  m->work = rect;
+  if (m->taskbar) m->work.bottom -= static_cast<std::int32_t>(48 * dpi / 96);
+  note(fmt::format("change_monitor {:#x} {},{},{},{} dpi={}", handle, rect.left, rect.top, rect.right, rect.bottom, dpi));
+  displays_changed(before);
+  return true;
 }
 
 }  // namespace calyvane::sim

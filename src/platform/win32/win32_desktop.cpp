@@ -7,6 +7,8 @@
 #ifndef UNICODE
 #define UNICODE
 #endif
+#include <memory>
+
 #include <windows.h>
 #include <dwmapi.h>
 #include <shellapi.h>
@@ -98,6 +100,12 @@ std::optional<std::string> Win32Desktop::class_name(Hwnd window) {
 std::string Win32Desktop::window_text(Hwnd window) {
   wchar_t buffer[64];
   const int n = GetWindowTextW(hwnd(window), buffer, 64);
+  return narrow(buffer, n);
+}
+
+std::string Win32Desktop::internal_window_text(Hwnd window) {
+  wchar_t buffer[64];
+  const int n = InternalGetWindowText(hwnd(window), buffer, 64);
   return narrow(buffer, n);
 }
 
@@ -213,19 +221,35 @@ std::uint32_t Win32Desktop::register_window_message(std::string_view name) {
 
 bool Win32Desktop::register_window_class(std::string_view class_name, WindowProc proc) {
   const std::wstring name = wide(class_name);
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = dispatch;
   wc.cbClsExtra = sizeof(void*);
-  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hInstance = instance;
   wc.lpszClassName = name.c_str();
   if (RegisterClassExW(&wc) == 0) return false;
-  // Set before any window of the class exists; intentionally never freed.
-  HWND probe = CreateWindowExW(0, name.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-  if (!probe) return false;
-  SetClassLongPtrW(probe, 0, reinterpret_cast<LONG_PTR>(new WindowProc(std::move(proc))));
-  DestroyWindow(probe);
-  return true;
+  // The procedure goes into the class bytes before any window of the class
+  // exists, through a message-only probe window; it lives as long as the
+  // process. When that fails the class is unregistered again, so a failed
+  // registration leaves neither a class without its procedure nor a leak.
+  auto owned = std::make_unique<WindowProc>(std::move(proc));
+  HWND probe = CreateWindowExW(0, name.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+  if (probe) {
+    SetLastError(0);
+    const LONG_PTR before = SetClassLongPtrW(probe, 0, reinterpret_cast<LONG_PTR>(owned.get()));
+    const DWORD set_error = before == 0 ? GetLastError() : 0;
+    DestroyWindow(probe);
+    if (set_error == 0) {
+      owned.release();
+      return true;
+    }
+    SetLastError(set_error);
+  }
+  const DWORD error = GetLastError();
+  UnregisterClassW(name.c_str(), instance);
+  SetLastError(error);
+  return false;
 }
 
 Hwnd Win32Desktop::create_window(const WindowCreate& p) {
@@ -276,6 +300,15 @@ int Win32Desktop::system_metric(int index) { return GetSystemMetrics(index); }
 
 std::intptr_t Win32Desktop::set_thread_dpi_awareness_context(std::intptr_t context) {
   return reinterpret_cast<std::intptr_t>(SetThreadDpiAwarenessContext(reinterpret_cast<DPI_AWARENESS_CONTEXT>(context)));
+}
+
+std::int32_t Win32Desktop::thread_dpi_awareness() {
+  return GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext());
+}
+
+std::int32_t Win32Desktop::window_dpi_awareness(Hwnd window) {
+  const DPI_AWARENESS_CONTEXT context = GetWindowDpiAwarenessContext(hwnd(window));
+  return context ? GetAwarenessFromDpiAwarenessContext(context) : DPI_AWARENESS_INVALID;
 }
 
 std::expected<std::uint32_t, std::int32_t> Win32Desktop::query_user_notification_state() {

@@ -16,6 +16,7 @@ class Win32Desktop final : public WinDesktop {
   Hwnd get_ancestor(Hwnd window, Ancestor kind) override;
   std::optional<std::string> class_name(Hwnd window) override;
   std::string window_text(Hwnd window) override;
+  std::string internal_window_text(Hwnd window) override;
   std::uint32_t window_process_id(Hwnd window) override;
   std::uint32_t current_process_id() override;
   bool is_window(Hwnd window) override;
@@ -66,6 +67,8 @@ class Win32Desktop final : public WinDesktop {
   std::optional<std::string> display_device_path(std::string_view device_name) override;
   int system_metric(int index) override;
   std::intptr_t set_thread_dpi_awareness_context(std::intptr_t context) override;
+  std::int32_t thread_dpi_awareness() override;
+  std::int32_t window_dpi_awareness(Hwnd window) override;
 
   // --- ShellState
   std::expected<std::uint32_t, std::int32_t> query_user_notification_state() override;
