@@ -239,9 +239,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   }
   // A reader takes the body after every network read, so a legitimate body
   // never piles up far ahead of it; a tiny compressed body that decodes into
-  // gigabytes within one read does, and is ended here whether or not the
-  // request set a cap.
-  if (t->pending.size() + len > kMaxBufferedBody) {
+  // gigabytes within one read does. A cap already bounds what is held; without
+  // one, such a body is ended here.
+  if (!t->cap && t->pending.size() + len > kMaxBufferedBody) {
     t->buffer_exceeded = true;
     return 0;
   }

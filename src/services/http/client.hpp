@@ -36,8 +36,9 @@ inline constexpr std::string_view user_agent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/143.0.0.0 "
     "Safari/537.36";
 
-// The most decoded body a transfer holds ahead of its reader; more within
-// one network read ends the transfer with TooLarge.
+// The most decoded body a transfer without a cap holds ahead of its reader;
+// more within one network read ends the transfer with TooLarge. A request
+// whose reader takes larger bodies at once sets max_body_bytes.
 inline constexpr std::uint64_t kMaxBufferedBody = std::uint64_t{16} << 20;
 
 using RedirectRule = std::function<std::expected<void, std::string>(const RedirectAttempt&)>;
