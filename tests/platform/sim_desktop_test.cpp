@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <fmt/format.h>
 
@@ -419,6 +420,35 @@ TEST(SimDesktopWindowsTest, ReadingAnOwnTitleSendsWmGetTextTheInternalReadDoesNo
   EXPECT_EQ(sim.window_text(other), "Other");
   EXPECT_EQ(sim.window_text(own), "Calyvane");
   EXPECT_TRUE(rec.got(own, kWmGetText));
+}
+
+// From another thread the title read waits for the window's thread: answered
+// once that thread pumps, a deadlock when it waits on the reader instead.
+TEST(SimDesktopWindowsTest, AnOwnTitleReadFromAnotherThreadWaitsForTheWindowsThread) {
+  SimDesktop sim;
+  ASSERT_TRUE(sim.register_window_class("Own", nullptr));
+  const Hwnd own = sim.create_window({0, "Own", "Calyvane", kWsPopup, 0, 0, 10, 10, 0});
+
+  std::atomic<bool> done{false};
+  std::string title;
+  std::thread reader([&] {
+    title = sim.window_text(own);
+    done = true;
+  });
+  while (!done) {
+    sim.pump();
+    std::this_thread::yield();
+  }
+  reader.join();
+  EXPECT_EQ(title, "Calyvane");
+
+  sim.clear_journal();
+  std::thread([&] { title = sim.window_text(own); }).join();  // this thread never pumps meanwhile
+  EXPECT_EQ(title, "");
+  const auto journal = sim.journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_TRUE(journal[1].ends_with("deadlocked: its thread never pumped")) << journal[1];
+  EXPECT_EQ(sim.internal_window_text(own), "Calyvane") << "the internal read never waits";
 }
 
 TEST(SimDesktopWindowsTest, ExclusiveModeEndsWhenTheGameIsMinimisedAndBorderlessIsBusy) {

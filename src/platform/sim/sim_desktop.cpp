@@ -343,15 +343,27 @@ std::optional<std::string> SimDesktop::class_name(Hwnd window) {
 }
 
 std::string SimDesktop::window_text(Hwnd window) {
-  SIM_LOCK;
+  std::unique_lock<std::recursive_mutex> lock(mu_);
   if (failing("window_text")) return {};
   Win* w;
   if (invalid(window, w)) return {};
   if (w->pid == kOwnPid) {
     // Windows asks an own window for its title: WM_GETTEXT through the
-    // window's thread.
+    // window's thread. From another thread the call waits until that thread
+    // runs its message loop; if it never does, Windows waits forever.
     note(fmt::format("send_message {:#x} msg={:#x}", window, kWmGetText));
-    deliver(window, kWmGetText, 64, 0);
+    if (w->thread == std::this_thread::get_id()) {
+      deliver(window, kWmGetText, 64, 0);
+    } else {
+      auto answered = std::make_shared<bool>(false);
+      cross_sends_.push_back(CrossSend{window, w->thread, answered});
+      if (!answered_.wait_for(lock, kCrossThreadSendLimit, [&] { return *answered; })) {
+        std::erase_if(cross_sends_, [&](const CrossSend& c) { return c.answered == answered; });
+        note(fmt::format("send_message {:#x} msg={:#x} deadlocked: its thread never pumped", window, kWmGetText));
+        last_error_ = kErrorTimeout;
+        return {};
+      }
+    }
     w = find(window);
     if (!w) return {};
   }
@@ -717,6 +729,17 @@ bool SimDesktop::post_message(Hwnd window, std::uint32_t msg, std::uintptr_t wpa
 
 void SimDesktop::pump() {
   SIM_LOCK;
+  std::vector<CrossSend> mine;
+  std::erase_if(cross_sends_, [&](const CrossSend& c) {
+    if (c.thread != std::this_thread::get_id()) return false;
+    mine.push_back(c);
+    return true;
+  });
+  for (const auto& c : mine) {
+    deliver(c.window, kWmGetText, 64, 0);
+    *c.answered = true;
+  }
+  if (!mine.empty()) answered_.notify_all();
   auto queue = std::move(posted_);
   posted_.clear();
   for (const auto& m : queue) deliver(m.window, m.msg, m.wparam, m.lparam);
@@ -759,6 +782,7 @@ Hwnd SimDesktop::create_window(const WindowCreate& params) {
   w.pos = Rect{params.x, params.y, params.x + std::max(0, params.width), params.y + std::max(0, params.height)};
   w.proc = cls->second;
   w.dpi_context = thread_context();
+  w.thread = std::this_thread::get_id();
   if (params.parent != 0 && !find(params.parent)) {
     last_error_ = kErrorInvalidWindowHandle;
     return 0;

@@ -23,9 +23,11 @@
 // reading an own window's title sends it WM_GETTEXT; an Explorer restart
 // leaves a gap without Progman and announces itself through the message
 // loops; monitors come, go and change at run time.
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -98,6 +100,11 @@ inline std::int32_t dpi_awareness_of(std::intptr_t context) {
   }
 }
 
+// How long a send from another thread waits for the window's thread to pump
+// before the simulation gives up on it as a deadlock (Windows would wait
+// forever).
+inline constexpr std::chrono::milliseconds kCrossThreadSendLimit{1000};
+
 // How long Explorer is away when it restarts, unless a test says otherwise.
 inline constexpr Clock::Duration kExplorerRestartGap{1500};
 
@@ -157,7 +164,8 @@ class SimDesktop final : public win::WinDesktop {
   void set_cloaked(Hwnd window, bool cloaked);
   // Overrides the notification state (none: derived from the windows).
   void set_notification_state(std::optional<std::uint32_t> state);
-  // Delivers posted messages to own windows.
+  // The calling thread's message loop turn: answers what other threads sent
+  // to its windows, then delivers the posted messages.
   void pump();
 
   // --- displays at run time: each change posts WM_DISPLAYCHANGE to the
@@ -262,6 +270,7 @@ class SimDesktop final : public win::WinDesktop {
     std::optional<Rect> normal;  // the placement to restore while minimised or maximised
     std::uint32_t frame_style = 0;  // the style the frame was last computed from
     std::intptr_t dpi_context = win::kDpiContextPerMonitorAwareV2;  // own windows: the creating thread's
+    std::thread::id thread;  // own windows: the thread that created them
     std::optional<Rect> region;  // relative to the window's top-left corner
     bool cloaked = false;
     bool d3d_exclusive = false;
@@ -283,6 +292,11 @@ class SimDesktop final : public win::WinDesktop {
   struct Failure {
     int count = 0;
     std::uint32_t error = 0;
+  };
+  struct CrossSend {
+    Hwnd window;
+    std::thread::id thread;
+    std::shared_ptr<bool> answered;
   };
   struct Posted {
     Hwnd window;
@@ -341,6 +355,8 @@ class SimDesktop final : public win::WinDesktop {
   std::map<std::string, win::WindowProc> classes_;
   std::map<std::string, std::uint32_t> messages_;
   std::vector<Posted> posted_;
+  std::vector<CrossSend> cross_sends_;
+  std::condition_variable_any answered_;
   std::map<std::string, Failure, std::less<>> failures_;
   std::vector<std::string> journal_;
   std::vector<Monitor> monitors_;
