@@ -30,9 +30,11 @@ void write_plain(const Event& e) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// Never destroyed: threads that were never joined may still log while the
+// process exits.
 std::atomic<std::shared_ptr<Layer>>& layer_slot() {
-  static std::atomic<std::shared_ptr<Layer>> slot;
-  return slot;
+  static auto* slot = new std::atomic<std::shared_ptr<Layer>>();
+  return *slot;
 }
 
 }  // namespace

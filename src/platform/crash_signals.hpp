@@ -25,8 +25,13 @@ struct FatalSignalConfig {
 void install_fatal_signal_handlers(const FatalSignalConfig& config);
 
 // Gives the calling thread an alternate signal stack of its own, so that a
-// stack overflow on it still reaches the handlers.
+// stack overflow on it still reaches the handlers. The stack is switched off
+// before its memory is released when the thread ends. A thread that already
+// has a big enough one keeps it.
 void install_alternate_signal_stack();
+
+// True when the calling thread has an alternate signal stack switched on.
+bool alternate_signal_stack_active();
 
 // Ends a process (and the process group it leads) at once. Async-signal-safe.
 void end_process_now(std::uint32_t pid);

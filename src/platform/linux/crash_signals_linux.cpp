@@ -180,17 +180,54 @@ long current_utc_offset_seconds() {
   return local.tm_gmtoff;
 }
 
+namespace {
+
+// The calling thread's alternate signal stack. It is switched off before its
+// memory goes at the end of the thread: a signal during the rest of the
+// thread's teardown then runs on the ordinary stack instead of freed memory,
+// and a sanitizer that unmaps "its" alternate stack at thread exit finds none.
+class AlternateStack {
+ public:
+  static constexpr std::size_t kSize = 64 * 1024;  // the handler's buffers with room to spare
+
+  void install() {
+    if (memory_) return;
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kSize) {
+      return;  // the thread already has one (a sanitizer's, or a runtime's) that is big enough
+    }
+    memory_ = std::make_unique<char[]>(kSize);
+    stack_t ss{};
+    ss.ss_sp = memory_.get();
+    ss.ss_size = kSize;
+    ss.ss_flags = 0;
+    if (::sigaltstack(&ss, nullptr) != 0) memory_.reset();
+  }
+
+  ~AlternateStack() {
+    if (!memory_) return;
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory_.get()) {
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      ::sigaltstack(&off, nullptr);
+    }
+  }
+
+ private:
+  std::unique_ptr<char[]> memory_;
+};
+
+}  // namespace
+
 void install_alternate_signal_stack() {
-  // Big enough for the handler's buffers; kept for the life of the thread.
-  constexpr std::size_t kSize = 64 * 1024;
-  thread_local std::unique_ptr<char[]> stack;
-  if (stack) return;
-  stack = std::make_unique<char[]>(kSize);
-  stack_t ss{};
-  ss.ss_sp = stack.get();
-  ss.ss_size = kSize;
-  ss.ss_flags = 0;
-  ::sigaltstack(&ss, nullptr);
+  thread_local AlternateStack stack;
+  stack.install();
+}
+
+bool alternate_signal_stack_active() {
+  stack_t current{};
+  return ::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE);
 }
 
 void install_fatal_signal_handlers(const FatalSignalConfig& config) {
