@@ -22,7 +22,10 @@ set(CALYVANE_FUZZ_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz)
 get_target_property(CALYVANE_JSON_INCLUDES nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
 set(CALYVANE_FUZZ_INCLUDES -I${CMAKE_CURRENT_SOURCE_DIR}/src)
 foreach(dir ${CALYVANE_JSON_INCLUDES})
-  list(APPEND CALYVANE_FUZZ_INCLUDES -isystem ${dir})
+  # The compiler's own default folder must stay last in its search order.
+  if(NOT dir STREQUAL "/usr/include")
+    list(APPEND CALYVANE_FUZZ_INCLUDES -isystem ${dir})
+  endif()
 endforeach()
 
 set(CALYVANE_FUZZ_SETTINGS ${CMAKE_CURRENT_BINARY_DIR}/calyvane_fuzz_settings_reader)
