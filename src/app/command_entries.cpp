@@ -7,8 +7,10 @@
 #include "commands/diagnostics.hpp"
 #include "commands/logs.hpp"
 #include "commands/settings.hpp"
+#include "commands/ytdlp.hpp"
 #include "logging/log_filter_handle.hpp"
 #include "logging/log_manager.hpp"
+#include "services/video_state.hpp"
 
 namespace calyvane::app {
 
@@ -176,11 +178,27 @@ std::vector<CommandEntry> build_entries() {
        nullptr},
       {"youtube_search_no_api", {text("query"), opt_u32("maxResults")}, task, {sn::kYouTubeState}, nullptr},
       {"rutube_search", {text("query"), opt_u32("maxResults")}, task, {sn::kYouTubeState}, nullptr},
-      {"get_video_info", {text("url")}, task, {sn::kVideoState}, nullptr},
-      {"check_ytdlp_available", {}, task, {sn::kVideoState}, nullptr},
-      {"get_ytdlp_version", {}, task, {sn::kVideoState}, nullptr},
-      {"update_ytdlp_now", {}, task, {}, nullptr},
-      {"get_ytdlp_update_status", {}, sync, {}, nullptr},
+      {"get_video_info", {text("url")}, task, {sn::kVideoState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto v, c.shell.state_of<VideoState>());
+         return commands::get_video_info(*v, c.args.text("url"));
+       }},
+      {"check_ytdlp_available", {}, task, {sn::kVideoState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto v, c.shell.state_of<VideoState>());
+         return commands::check_ytdlp_available(*v);
+       }},
+      {"get_ytdlp_version", {}, task, {sn::kVideoState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto v, c.shell.state_of<VideoState>());
+         return commands::get_ytdlp_version(*v);
+       }},
+      {"update_ytdlp_now", {}, task, {},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         auto v = c.shell.state_of<VideoState>();
+         return commands::update_ytdlp_now(v ? v->get() : nullptr);
+       }},
+      {"get_ytdlp_update_status", {}, sync, {}, [](CommandContext&) { return commands::get_ytdlp_update_status(); }},
   };
 }
 
