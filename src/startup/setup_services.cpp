@@ -2,6 +2,7 @@
 
 #include "logging/log.hpp"
 #include "services/video_state.hpp"
+#include "services/youtube/youtube_state.hpp"
 #include "services/ytdlp/ytdlp_update.hpp"
 #include "startup/data_dirs.hpp"
 
@@ -56,8 +57,8 @@ void SetupServices::init_local_videos_state(shell::Shell&, const std::filesystem
 }
 void SetupServices::start_folder_watcher(shell::Shell&) { called("start_folder_watcher"); }
 void SetupServices::init_mpv_state(shell::Shell&) { called("init_mpv_state"); }
-void SetupServices::init_youtube_state(shell::Shell&, const std::optional<std::filesystem::path>&) {
-  called("init_youtube_state");
+void SetupServices::init_youtube_state(shell::Shell& shell, const std::optional<std::filesystem::path>& ytdlp) {
+  shell.state().manage(build_youtube_state(ytdlp));
 }
 void SetupServices::init_system_state(shell::Shell&) { called("init_system_state"); }
 void SetupServices::init_cleanup_coordinator(shell::Shell&) { called("init_cleanup_coordinator"); }

@@ -49,6 +49,9 @@ class RecordingServices : public SetupServices {
     called("init_video_state");
   }
   void start_ytdlp_update_loop(shell::Shell&) override { called("start_ytdlp_update_loop"); }
+  void init_youtube_state(shell::Shell&, const std::optional<std::filesystem::path>&) override {
+    called("init_youtube_state");
+  }
   bool find_progman_workerw() override {
     called("find_progman_workerw");
     return true;
