@@ -7,8 +7,12 @@
 #include "commands/diagnostics.hpp"
 #include "commands/logs.hpp"
 #include "commands/settings.hpp"
+#include "commands/youtube.hpp"
+#include "commands/ytdlp.hpp"
 #include "logging/log_filter_handle.hpp"
 #include "logging/log_manager.hpp"
+#include "services/video_state.hpp"
+#include "services/youtube/youtube_state.hpp"
 
 namespace calyvane::app {
 
@@ -169,18 +173,60 @@ std::vector<CommandEntry> build_entries() {
       {"cache_thumbnail", {text("url")}, task, {}, nullptr},
 
       // YouTube search and stream extraction
-      {"youtube_has_api_key", {}, task, {sn::kYouTubeState}, nullptr},
-      {"youtube_get_api_key", {}, task, {sn::kYouTubeState}, nullptr},
-      {"youtube_set_api_key", {text("apiKey")}, task, {sn::kYouTubeState}, nullptr},
+      // The key commands reach the credential store from a blocking worker.
+      {"youtube_has_api_key", {}, task, {sn::kYouTubeState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto y, c.shell.state_of<YouTubeState>());
+         return c.shell.pools().run_blocking([y] { return commands::youtube_has_api_key(*y); }).get();
+       }},
+      {"youtube_get_api_key", {}, task, {sn::kYouTubeState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto y, c.shell.state_of<YouTubeState>());
+         return c.shell.pools().run_blocking([y] { return commands::youtube_get_api_key(*y); }).get();
+       }},
+      {"youtube_set_api_key", {text("apiKey")}, task, {sn::kYouTubeState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto y, c.shell.state_of<YouTubeState>());
+         std::string key(c.args.text("apiKey"));
+         return c.shell.pools().run_blocking([y, key] { return commands::youtube_set_api_key(*y, key); }).get();
+       }},
       {"youtube_search", {text("query"), opt_text("pageToken"), opt_u32("maxResults")}, task, {sn::kYouTubeState},
-       nullptr},
-      {"youtube_search_no_api", {text("query"), opt_u32("maxResults")}, task, {sn::kYouTubeState}, nullptr},
-      {"rutube_search", {text("query"), opt_u32("maxResults")}, task, {sn::kYouTubeState}, nullptr},
-      {"get_video_info", {text("url")}, task, {sn::kVideoState}, nullptr},
-      {"check_ytdlp_available", {}, task, {sn::kVideoState}, nullptr},
-      {"get_ytdlp_version", {}, task, {sn::kVideoState}, nullptr},
-      {"update_ytdlp_now", {}, task, {}, nullptr},
-      {"get_ytdlp_update_status", {}, sync, {}, nullptr},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto y, c.shell.state_of<YouTubeState>());
+         return commands::youtube_search(*y, c.args.text("query"), c.args.opt_text("pageToken"),
+                                         c.args.opt_u32("maxResults"));
+       }},
+      {"youtube_search_no_api", {text("query"), opt_u32("maxResults")}, task, {sn::kYouTubeState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto y, c.shell.state_of<YouTubeState>());
+         return commands::youtube_search_no_api(*y, c.args.text("query"), c.args.opt_u32("maxResults"));
+       }},
+      {"rutube_search", {text("query"), opt_u32("maxResults")}, task, {sn::kYouTubeState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto y, c.shell.state_of<YouTubeState>());
+         return commands::rutube_search(*y, c.args.text("query"), c.args.opt_u32("maxResults"));
+       }},
+      {"get_video_info", {text("url")}, task, {sn::kVideoState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto v, c.shell.state_of<VideoState>());
+         return commands::get_video_info(*v, c.args.text("url"));
+       }},
+      {"check_ytdlp_available", {}, task, {sn::kVideoState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto v, c.shell.state_of<VideoState>());
+         return commands::check_ytdlp_available(*v);
+       }},
+      {"get_ytdlp_version", {}, task, {sn::kVideoState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto v, c.shell.state_of<VideoState>());
+         return commands::get_ytdlp_version(*v);
+       }},
+      {"update_ytdlp_now", {}, task, {},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         auto v = c.shell.state_of<VideoState>();
+         return commands::update_ytdlp_now(v ? v->get() : nullptr);
+       }},
+      {"get_ytdlp_update_status", {}, sync, {}, [](CommandContext&) { return commands::get_ytdlp_update_status(); }},
   };
 }
 

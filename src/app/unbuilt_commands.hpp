@@ -30,10 +30,6 @@ inline constexpr auto kUnbuiltCommands = std::to_array<std::string_view>({
     // online wallpaper catalogs
     "catalog_list_sources", "catalog_search", "catalog_get_featured", "catalog_download_wallpaper",
     "catalog_play_stream", "cache_thumbnail",
-    // YouTube search and stream extraction
-    "youtube_has_api_key", "youtube_get_api_key", "youtube_set_api_key", "youtube_search", "youtube_search_no_api",
-    "rutube_search", "get_video_info", "check_ytdlp_available", "get_ytdlp_version", "update_ytdlp_now",
-    "get_ytdlp_update_status",
 });
 
 inline constexpr std::string_view kNotImplementedCode = "E_NOT_IMPLEMENTED";

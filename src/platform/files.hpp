@@ -60,4 +60,9 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 // The current process id.
 long current_process_id();
 
+// Whether the file at `path` (following links) is this user's own to
+// replace: it belongs to us, and it and the folder holding it are writable.
+// A program installed for the whole system belongs to another user.
+bool user_can_replace_file(const std::filesystem::path& path);
+
 }  // namespace calyvane::platform

@@ -103,6 +103,11 @@ struct StartOptions {
   // handle; a stream without one goes to the null device.
   std::function<void(std::string_view)> on_stdout_line;
   std::function<void(std::string_view)> on_stderr_line;
+  // Called once on the reader thread after the last line of every piped
+  // stream was delivered (the child and everything holding its pipes closed
+  // them), or when the handle stops the reader. Not called when no stream
+  // is piped.
+  std::function<void()> on_output_end;
   std::size_t max_line = 1024u * 1024u;  // longer lines are cut at this length
 };
 

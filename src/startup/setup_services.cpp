@@ -1,6 +1,10 @@
 #include "startup/setup_services.hpp"
 
 #include "logging/log.hpp"
+#include "services/video_state.hpp"
+#include "services/youtube/youtube_state.hpp"
+#include "services/ytdlp/ytdlp_update.hpp"
+#include "startup/data_dirs.hpp"
 
 namespace calyvane {
 
@@ -43,16 +47,18 @@ bool SetupServices::partial_restore_pending() {
 }
 
 void SetupServices::apply_ytdlp_cookies(const VideoSettings&) { called("apply_ytdlp_cookies"); }
-void SetupServices::init_video_state(shell::Shell&, const std::filesystem::path&, const EmbeddedBinaries*) {
-  called("init_video_state");
+void SetupServices::init_video_state(shell::Shell& shell, const std::filesystem::path&, const EmbeddedBinaries*) {
+  // yt-dlp is located now, so a deployed or installed copy is known from the
+  // start; the online-video cache joins this state with the library.
+  shell.state().manage(std::make_shared<VideoState>(shell.state().try_get<EmbeddedBinaries>()));
 }
 void SetupServices::init_local_videos_state(shell::Shell&, const std::filesystem::path&, const EmbeddedBinaries*) {
   called("init_local_videos_state");
 }
 void SetupServices::start_folder_watcher(shell::Shell&) { called("start_folder_watcher"); }
 void SetupServices::init_mpv_state(shell::Shell&) { called("init_mpv_state"); }
-void SetupServices::init_youtube_state(shell::Shell&, const std::optional<std::filesystem::path>&) {
-  called("init_youtube_state");
+void SetupServices::init_youtube_state(shell::Shell& shell, const std::optional<std::filesystem::path>& ytdlp) {
+  shell.state().manage(build_youtube_state(ytdlp));
 }
 void SetupServices::init_system_state(shell::Shell&) { called("init_system_state"); }
 void SetupServices::init_cleanup_coordinator(shell::Shell&) { called("init_cleanup_coordinator"); }
@@ -103,7 +109,24 @@ void SetupServices::emit_host_failed(shell::Shell&, bool) { called("emit_host_fa
 
 void SetupServices::start_display_monitor(shell::Shell&) { called("start_display_monitor"); }
 void SetupServices::start_space_rotation(shell::Shell&) { called("start_space_rotation"); }
-void SetupServices::start_ytdlp_update_loop(shell::Shell&) { called("start_ytdlp_update_loop"); }
+void SetupServices::start_ytdlp_update_loop(shell::Shell& shell) {
+  // "-U" asks the internet for the newest release: never from a run on a
+  // test data root, like the application's own update check.
+  if (data_dir_override()) {
+    log::info("YTDLP", "yt-dlp auto-update off (test data root)");
+    return;
+  }
+  YtdlpUpdateLoop::Hooks hooks;
+  hooks.start_update = [&shell] {
+    shell.pools().spawn(
+        [&shell] {
+          auto video = shell.state().try_get<VideoState>();
+          ytdlp_update_task(video.get());
+        },
+        "yt-dlp self-update");
+  };
+  shell.state().manage(std::make_shared<YtdlpUpdateLoop>(std::move(hooks)));
+}
 void SetupServices::start_update_check_loop(shell::Shell&) { called("start_update_check_loop"); }
 
 void SetupServices::open_compact(shell::Shell& shell) {

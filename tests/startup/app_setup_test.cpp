@@ -44,6 +44,14 @@ class RecordingServices : public SetupServices {
     if (tray_menu_error) return fail(*tray_menu_error);
     return SetupServices::build_tray_menu(s, host, paused);
   }
+  // Recorded only: the real ones locate yt-dlp and start the daily update.
+  void init_video_state(shell::Shell&, const std::filesystem::path&, const EmbeddedBinaries*) override {
+    called("init_video_state");
+  }
+  void start_ytdlp_update_loop(shell::Shell&) override { called("start_ytdlp_update_loop"); }
+  void init_youtube_state(shell::Shell&, const std::optional<std::filesystem::path>&) override {
+    called("init_youtube_state");
+  }
   bool find_progman_workerw() override {
     called("find_progman_workerw");
     return true;

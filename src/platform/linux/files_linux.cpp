@@ -62,6 +62,16 @@ void sync_folder(const fs::path& folder) {
 
 long current_process_id() { return static_cast<long>(::getpid()); }
 
+bool user_can_replace_file(const fs::path& path) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return false;
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  const fs::path folder = real.has_parent_path() ? real.parent_path() : fs::path(".");
+  return ::access(real.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 fs::path atomic_temp_path(const fs::path& target) {
   // File names are bytes here: the name is used as it stands, never made lossy.
   std::string name = target.filename().native();

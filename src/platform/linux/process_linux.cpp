@@ -800,10 +800,12 @@ void pump_lines(std::stop_token st, std::vector<LineStream>& streams, std::size_
   }
 }
 
-void read_lines(std::stop_token st, std::vector<LineStream> streams, std::size_t max_line, ChildProcess::Impl* impl) {
+void read_lines(std::stop_token st, std::vector<LineStream> streams, std::size_t max_line,
+                std::function<void()> on_end, ChildProcess::Impl* impl) {
   set_current_thread_name("cv-child-out");
   try {
     pump_lines(st, streams, max_line);
+    if (on_end) on_end();
   } catch (const std::exception& e) {
     log::error("PROCESS", "child output reader failed", {{"error", e.what()}});
   } catch (...) {
@@ -919,7 +921,8 @@ std::expected<ChildProcess, ProcessError> start_process(const ProcessSpec& spec,
   if (!streams.empty()) {
     impl->reader_done = false;
     try {
-      impl->reader = std::jthread(read_lines, std::move(streams), std::max<std::size_t>(options.max_line, 1), impl.get());
+      impl->reader = std::jthread(read_lines, std::move(streams), std::max<std::size_t>(options.max_line, 1),
+                                  std::move(options.on_output_end), impl.get());
     } catch (const std::system_error& e) {
       impl->reader_done = true;  // Impl's destructor kills and reaps the child
       return std::unexpected(ProcessError{ProcessFailure::WaitFailed, e.code(), e.what()});

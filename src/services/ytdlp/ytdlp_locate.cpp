@@ -7,6 +7,7 @@
 
 #include "platform/process.hpp"
 #include "platform/program_lookup.hpp"
+#include "services/ytdlp/ytdlp_runner.hpp"
 #include "services/ytdlp/ytdlp_text.hpp"
 
 namespace calyvane {
@@ -70,11 +71,13 @@ Result<std::filesystem::path> YtdlpPathSlot::resolve() {
 
 Result<std::filesystem::path> resolve_ytdlp_path(YtdlpPathSlot& slot) { return slot.resolve(); }
 
-Result<std::string> ytdlp_version(const std::filesystem::path& path, std::chrono::nanoseconds limit) {
+Result<std::string> ytdlp_version(const std::filesystem::path& path, std::chrono::nanoseconds limit,
+                                  std::stop_token stop) {
   auto run = platform::run_process(platform::ProcessSpec{path, {"--version"}, {}, {}},
-                                   platform::RunOptions{.time_limit = limit});
+                                   platform::RunOptions{.time_limit = limit, .stop = std::move(stop)});
   if (!run) {
-    if (run.error().kind == platform::ProcessFailure::TimedOut || run.error().kind == platform::ProcessFailure::Stopped) {
+    if (run.error().kind == platform::ProcessFailure::Stopped) return fail_coded(kYtdlpCancelledCode, "");
+    if (run.error().kind == platform::ProcessFailure::TimedOut) {
       return fail_coded("E_YTDLP_TIMEOUT",
                         fmt::format("{}s", std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
     }

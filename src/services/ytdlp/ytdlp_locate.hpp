@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -54,8 +55,9 @@ class YtdlpPathSlot {
 Result<std::filesystem::path> resolve_ytdlp_path(YtdlpPathSlot& slot);
 
 // `yt-dlp --version` (no common arguments) under a time limit; the trimmed
-// output. Failures: E_YTDLP_TIMEOUT ("30s"), E_YTDLP_SPAWN, E_YTDLP_FAILED.
+// output. Failures: E_YTDLP_TIMEOUT ("30s"), E_YTDLP_SPAWN, E_YTDLP_FAILED;
+// a stop request ends the run at once with E_YTDLP_CANCELLED.
 Result<std::string> ytdlp_version(const std::filesystem::path& path,
-                                  std::chrono::nanoseconds limit = std::chrono::seconds(30));
+                                  std::chrono::nanoseconds limit = std::chrono::seconds(30), std::stop_token stop = {});
 
 }  // namespace calyvane

@@ -63,11 +63,12 @@ void log_ytdlp_stderr(const std::vector<std::string>& stderr_lines) {
   }
 }
 
-Result<std::string> run_ytdlp(const YtdlpCommand& command, std::chrono::nanoseconds limit) {
+Result<std::string> run_ytdlp(const YtdlpCommand& command, std::chrono::nanoseconds limit, std::stop_token stop) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
   auto run = platform::run_process(platform::ProcessSpec{command.program, command.args, {}, {}},
-                                   platform::RunOptions{.time_limit = limit});
+                                   platform::RunOptions{.time_limit = limit, .stop = std::move(stop)});
   if (!run) {
+    if (run.error().kind == platform::ProcessFailure::Stopped) return fail_coded(kYtdlpCancelledCode, "");
     if (run.error().kind == platform::ProcessFailure::TimedOut) {
       log::errorf(kTarget, "❌ Timeout: yt-dlp did not respond within {} seconds", seconds);
       return fail_coded("E_YTDLP_TIMEOUT", fmt::format("{}s", seconds));
@@ -89,8 +90,9 @@ Result<std::string> run_ytdlp(const YtdlpCommand& command, std::chrono::nanoseco
   return decode_utf8_lossy(run->out);
 }
 
-Result<nlohmann::json> run_ytdlp_json(const YtdlpCommand& command, std::chrono::nanoseconds limit) {
-  CALYVANE_TRY(std::string out, run_ytdlp(command, limit));
+Result<nlohmann::json> run_ytdlp_json(const YtdlpCommand& command, std::chrono::nanoseconds limit,
+                                      std::stop_token stop) {
+  CALYVANE_TRY(std::string out, run_ytdlp(command, limit, std::move(stop)));
   log::debug(kTarget, "🔍 Parsing JSON response...");
   try {
     return nlohmann::json::parse(out);

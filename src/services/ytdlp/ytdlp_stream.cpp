@@ -63,12 +63,12 @@ Result<StreamInfo> stream_info_from_json(const nlohmann::json& root) {
 }
 
 Result<StreamInfo> get_stream_url(const std::filesystem::path& ytdlp, std::string_view video_url,
-                                  std::string_view quality) {
-  return get_stream_url(ytdlp, video_url, quality, process_ytdlp_common_args());
+                                  std::string_view quality, std::stop_token stop) {
+  return get_stream_url(ytdlp, video_url, quality, process_ytdlp_common_args(), std::move(stop));
 }
 
 Result<StreamInfo> get_stream_url(const std::filesystem::path& ytdlp, std::string_view video_url,
-                                  std::string_view quality, YtdlpCommonArgs& common) {
+                                  std::string_view quality, YtdlpCommonArgs& common, std::stop_token stop) {
   log::info(kTarget, "🎬 === Get Stream URL Started ===");
   log::debugf(kTarget, "🔗 URL: {}", video_url);
   log::infof(kTarget, "🎞️  Requested format: {}", quality);
@@ -86,7 +86,7 @@ Result<StreamInfo> get_stream_url(const std::filesystem::path& ytdlp, std::strin
 
   YtdlpCommand command = common.build(ytdlp);
   command.arg("--dump-json").arg("--no-download").arg("--no-playlist").arg("-f").arg(selector).arg(std::string(video_url));
-  CALYVANE_TRY(nlohmann::json root, run_ytdlp_json(command, std::chrono::seconds(30)));
+  CALYVANE_TRY(nlohmann::json root, run_ytdlp_json(command, std::chrono::seconds(30), std::move(stop)));
 
   log::debug(kTarget, "🔍 Extracting stream URLs...");
   CALYVANE_TRY(StreamInfo info, stream_info_from_json(root));

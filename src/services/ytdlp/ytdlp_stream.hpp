@@ -4,6 +4,7 @@
 // a few descriptive fields are picked out of its JSON.
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -31,11 +32,12 @@ Result<StreamInfo> stream_info_from_json(const nlohmann::json& root);
 // Checks the address, runs yt-dlp with "--dump-json", "--no-download",
 // "--no-playlist" and "-f" with the plain selector of `quality` (30 s limit)
 // and reads its answer. The caller resolves the yt-dlp path first and checks
-// the returned URLs with ensure_public_stream_host before using them.
+// the returned URLs with ensure_public_stream_host before using them. A stop
+// request ends yt-dlp at once (see run_ytdlp).
 Result<StreamInfo> get_stream_url(const std::filesystem::path& ytdlp, std::string_view video_url,
-                                  std::string_view quality);
+                                  std::string_view quality, std::stop_token stop = {});
 Result<StreamInfo> get_stream_url(const std::filesystem::path& ytdlp, std::string_view video_url,
-                                  std::string_view quality, YtdlpCommonArgs& common);
+                                  std::string_view quality, YtdlpCommonArgs& common, std::stop_token stop = {});
 
 // A stream URL may be handed to the player only when it is http(s) and its
 // host is public. Callers check `url` and, when present, `audio_url`, and

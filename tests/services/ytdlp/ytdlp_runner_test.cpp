@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/fake_ytdlp.hpp"
+#include "support/log_capture.hpp"
 
 namespace calyvane {
 namespace {
@@ -102,6 +103,28 @@ TEST(RunYtdlp, TimeOutLeavesNoProcessOfTheGroupAlive) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   auto pids = fake.pids();
   ASSERT_EQ(pids.size(), 2u) << "the fake wrote down itself and its child";
+  for (int pid : pids) {
+    for (int i = 0; i < 200 && !testing::process_gone(pid); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(testing::process_gone(pid)) << pid;
+  }
+}
+
+TEST(RunYtdlp, DroppedRunEndsItsGroupAtOnceWithoutALogLine) {
+  FakeYtdlpScope fake("stall");
+  testing::LogCapture logs;
+  std::stop_source drop;
+  std::jthread dropper([&] {
+    for (int i = 0; i < 1000 && fake.pids().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    drop.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto r = run_ytdlp(fake_command(), 120s, drop.get_token());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "the run was not abandoned";
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "[E_YTDLP_CANCELLED]");
+  EXPECT_TRUE(logs.events().empty()) << logs.events().front().message;
+  auto pids = fake.pids();
+  ASSERT_EQ(pids.size(), 2u);
   for (int pid : pids) {
     for (int i = 0; i < 200 && !testing::process_gone(pid); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(testing::process_gone(pid)) << pid;

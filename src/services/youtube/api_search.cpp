@@ -1,0 +1,179 @@
+#include "services/youtube/api_search.hpp"
+
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+#include "services/http/page_request.hpp"
+#include "services/ytdlp/ytdlp_text.hpp"
+
+namespace calyvane {
+
+namespace {
+
+constexpr std::string_view kTarget = "YOUTUBE";
+constexpr std::string_view kKeyHeader = "X-Goog-Api-Key";
+
+const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+const nlohmann::json* path(const nlohmann::json& obj, std::initializer_list<const char*> keys) {
+  const nlohmann::json* at = &obj;
+  for (const char* k : keys) {
+    at = member(*at, k);
+    if (!at) return nullptr;
+  }
+  return at;
+}
+
+std::optional<std::string> text_of(const nlohmann::json* v) {
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::string first_chars(std::string_view text, std::size_t n, bool& cut) {
+  std::size_t i = 0, count = 0;
+  for (; i < text.size() && count < n; ++count) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  cut = i < text.size();
+  return std::string(text.substr(0, i));
+}
+
+http::Request api_request(std::string url, const std::string& key, std::stop_token stop) {
+  http::Request r;
+  r.url = std::move(url);
+  r.headers = {{std::string(kKeyHeader), key}};
+  r.max_body_bytes = http::MAX_TEXT_BODY_BYTES;
+  r.stop = std::move(stop);
+  return r;
+}
+
+// The durations of the page's videos; any failure leaves the table empty.
+DurationTable fetch_durations(const YouTubeState& state, const std::vector<std::string>& ids, const std::string& key,
+                              std::stop_token stop) {
+  DurationTable table;
+  std::string joined;
+  for (const auto& id : ids) joined += (joined.empty() ? "" : ",") + id;
+  auto response = state.api_client->send(
+      api_request(fmt::format("{}/youtube/v3/videos?part=contentDetails&id={}", state.origins.youtube_api,
+                              encode_query_component(joined)),
+                  key, std::move(stop)));
+  if (!response || response->status() < 200 || response->status() > 299) return table;
+  auto body = http::read_body(*response, http::MAX_TEXT_BODY_BYTES);
+  if (!body) return table;
+  auto doc = nlohmann::json::parse(*body, nullptr, false);
+  const auto* items = member(doc, "items");
+  if (!items || !items->is_array()) return table;
+  for (const auto& element : *items) {
+    auto id = text_of(member(element, "id"));
+    auto duration = text_of(path(element, {"contentDetails", "duration"}));
+    if (id && duration) table.insert_or_assign(*id, *duration);
+  }
+  return table;
+}
+
+}  // namespace
+
+AppError map_api_request_error(const http::HttpError& error) {
+  log::warnf(kTarget, "HTTP request failed: {}", error.text);
+  if (error.is_timeout()) return AppError::coded("E_NET_TIMEOUT", "");
+  if (error.is_connect()) return AppError::coded("E_NET_CONNECT", "");
+  return AppError::coded("E_NET_REQUEST", "");
+}
+
+std::vector<std::string> collect_video_ids(const nlohmann::json& items) {
+  std::vector<std::string> ids;
+  if (!items.is_array()) return ids;
+  for (const auto& element : items) {
+    if (auto id = text_of(path(element, {"id", "videoId"}))) ids.push_back(std::move(*id));
+  }
+  return ids;
+}
+
+std::optional<SearchItem> api_item_to_search_item(const nlohmann::json& element, const DurationTable& durations) {
+  auto id = text_of(path(element, {"id", "videoId"}));
+  if (!id) return std::nullopt;
+  const nlohmann::json empty;
+  const auto* snippet = member(element, "snippet");
+  const nlohmann::json& s = snippet ? *snippet : empty;
+  SearchItem item;
+  item.video_id = *id;
+  item.title = text_of(member(s, "title")).value_or("");
+  item.channel_title = text_of(member(s, "channelTitle")).value_or("");
+  item.channel_id = text_of(member(s, "channelId"));
+  auto thumb = text_of(path(s, {"thumbnails", "medium", "url"}));
+  if (!thumb) thumb = text_of(path(s, {"thumbnails", "default", "url"}));
+  item.thumbnail = thumb.value_or("");
+  item.published_at = text_of(member(s, "publishedAt"));
+  if (auto it = durations.find(*id); it != durations.end()) item.duration = it->second;
+  return item;
+}
+
+SearchPage youtube_search(YouTubeState& state, std::string_view query, const std::optional<std::string>& page_token,
+                          std::optional<std::uint32_t> max_results, std::stop_token stop) {
+  const std::string q(trim_query(query));
+  if (q.empty()) return error_page(AppError::coded("E_QUERY_INVALID", "").text());
+  const std::uint32_t n = max_results.value_or(kDefaultSearchResults);
+  const std::string cache_key = api_cache_key(q, page_token, n);
+  {
+    std::shared_lock read(state.lock);
+    if (auto hit = state.search_cache.get(cache_key)) return std::move(*hit);
+  }
+
+  std::unique_lock write(state.lock);
+  if (!state.api_key) return missing_api_key_page();
+  if (auto hit = state.search_cache.get(cache_key)) return std::move(*hit);
+  std::string url = fmt::format("{}/youtube/v3/search?part=snippet&q={}&type=video&maxResults={}",
+                                state.origins.youtube_api, encode_query_component(q), n);
+  if (page_token) url += "&pageToken=" + encode_query_component(*page_token);
+  if (!state.api_client) return error_page(AppError::coded("E_HTTP_CLIENT_INIT", "").text());
+  const std::string key = *state.api_key;
+
+  auto response = state.api_client->send(api_request(std::move(url), key, stop));
+  if (!response) return error_page(map_api_request_error(response.error()).text());
+  const int status = response->status();
+  if (status < 200 || status > 299) {
+    auto body = http::read_body(*response, http::MAX_TEXT_BODY_BYTES);
+    const std::string text = body ? decode_utf8_lossy(*body) : std::string();
+    bool cut = false;
+    std::string start = first_chars(text, kApiErrorBodyChars, cut);
+    std::string_view reason = http::canonical_reason(static_cast<std::uint16_t>(status));
+    return error_page(AppError::coded("E_HTTP_STATUS",
+                                      fmt::format("{} {}: {}{}", status, reason.empty() ? "<unknown status code>" : reason,
+                                                  start, cut ? "…" : ""))
+                          .text());
+  }
+  auto body = http::read_body(*response, http::MAX_TEXT_BODY_BYTES);
+  if (!body) return error_page(AppError::coded("E_JSON_PARSE", body.error().text).text());
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(*body);
+  } catch (const nlohmann::json::exception& e) {
+    return error_page(AppError::coded("E_JSON_PARSE", e.what()).text());
+  }
+
+  const nlohmann::json no_items = nlohmann::json::array();
+  const auto* items = member(doc, "items");
+  const nlohmann::json& list = (items && items->is_array()) ? *items : no_items;
+  const auto ids = collect_video_ids(list);
+  const DurationTable durations = ids.empty() ? DurationTable{} : fetch_durations(state, ids, key, stop);
+
+  SearchPage page;
+  for (const auto& element : list) {
+    if (auto item = api_item_to_search_item(element, durations)) page.items.push_back(std::move(*item));
+  }
+  page.next_page_token = text_of(member(doc, "nextPageToken"));
+  if (const auto* total = path(doc, {"pageInfo", "totalResults"}); total && total->is_number_integer()) {
+    if (total->is_number_unsigned() || total->get<std::int64_t>() >= 0) {
+      page.total_results = static_cast<std::uint32_t>(total->get<std::uint64_t>() & 0xffffffffu);
+    }
+  }
+  state.search_cache.put(cache_key, page);
+  return page;
+}
+
+}  // namespace calyvane

@@ -1,0 +1,127 @@
+#include "services/youtube/search_results.hpp"
+
+#include <fmt/format.h>
+
+namespace calyvane {
+
+namespace {
+
+template <typename T>
+nlohmann::ordered_json or_null(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+}  // namespace
+
+nlohmann::ordered_json search_item_to_json(const SearchItem& item) {
+  return nlohmann::ordered_json{{"videoId", item.video_id},         {"title", item.title},
+                                {"channelTitle", item.channel_title}, {"channelId", or_null(item.channel_id)},
+                                {"thumbnail", item.thumbnail},        {"publishedAt", or_null(item.published_at)},
+                                {"duration", or_null(item.duration)}};
+}
+
+nlohmann::ordered_json search_page_to_json(const SearchPage& page) {
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  for (const auto& item : page.items) items.push_back(search_item_to_json(item));
+  nlohmann::ordered_json out{{"items", std::move(items)},
+                             {"nextPageToken", or_null(page.next_page_token)},
+                             {"totalResults", page.total_results}};
+  if (page.no_api_mode) out["noApiMode"] = *page.no_api_mode;
+  if (page.error) out["error"] = *page.error;
+  if (page.no_api_key) out["noApiKey"] = *page.no_api_key;
+  return out;
+}
+
+SearchPage error_page(std::string text) {
+  SearchPage page;
+  page.error = std::move(text);
+  return page;
+}
+
+SearchPage missing_api_key_page() {
+  SearchPage page = error_page("[E_API_KEY_MISSING]");
+  page.no_api_key = true;
+  return page;
+}
+
+std::string seconds_to_iso_duration(std::uint32_t s) {
+  const std::uint32_t h = s / 3600, m = (s % 3600) / 60, r = s % 60;
+  if (s >= 3600) return fmt::format("PT{}H{}M{}S", h, m, r);
+  return fmt::format("PT{}M{}S", m, r);
+}
+
+SearchCache::SearchCache() : pages_(0, SeededHash{std::random_device{}() ^ (std::uint64_t{std::random_device{}()} << 32)}) {}
+
+std::size_t SearchCache::SeededHash::operator()(const std::string& key) const {
+  return static_cast<std::size_t>(mix(std::hash<std::string>{}(key) ^ seed));
+}
+
+std::optional<SearchPage> SearchCache::get(const std::string& key) const {
+  auto it = pages_.find(key);
+  if (it == pages_.end()) return std::nullopt;
+  return *it->second;
+}
+
+void SearchCache::put(const std::string& key, SearchPage page) {
+  if (pages_.size() >= kSearchCacheEvictAt) {
+    for (std::size_t i = 0; i < kSearchCacheEvictCount && !pages_.empty(); ++i) pages_.erase(pages_.begin());
+  }
+  pages_.insert_or_assign(key, std::make_shared<const SearchPage>(std::move(page)));
+}
+
+std::string api_cache_key(std::string_view query, const std::optional<std::string>& page_token, std::uint32_t n) {
+  return fmt::format("{}\x1f{}\x1f{}", query, page_token.value_or(""), n);
+}
+
+std::string prefixed_cache_key(std::string_view prefix, std::string_view query, std::uint32_t n) {
+  return fmt::format("{}_{}_{}", prefix, query, n);
+}
+
+std::optional<SearchPage> search_cache_get_prefixed(const SearchCache& cache, std::string_view prefix,
+                                                    std::string_view query, std::uint32_t n) {
+  return cache.get(prefixed_cache_key(prefix, query, n));
+}
+
+SearchPage keyless_page(SearchCache& cache, const std::string& key, std::vector<SearchItem> items) {
+  SearchPage page;
+  page.total_results = static_cast<std::uint32_t>(items.size());
+  page.items = std::move(items);
+  page.no_api_mode = true;
+  cache.put(key, page);
+  return page;
+}
+
+std::string encode_query_component(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string_view trim_query(std::string_view q) {
+  while (!q.empty() && is_space(q.front())) q.remove_prefix(1);
+  while (!q.empty() && is_space(q.back())) q.remove_suffix(1);
+  return q;
+}
+
+}  // namespace calyvane
