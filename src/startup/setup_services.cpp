@@ -4,7 +4,7 @@
 #include "services/video_state.hpp"
 #include "services/youtube/youtube_state.hpp"
 #include "services/ytdlp/ytdlp_update.hpp"
-#include "startup/data_dirs.hpp"
+#include "platform/data_dirs.hpp"
 
 namespace calyvane {
 

@@ -2,7 +2,7 @@
 
 #include "logging/log.hpp"
 #include "services/youtube/youtube_state.hpp"
-#include "startup/store_helpers.hpp"
+#include "settings/store_helpers.hpp"
 
 namespace calyvane {
 

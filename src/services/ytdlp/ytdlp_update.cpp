@@ -9,7 +9,7 @@
 #include "services/video_state.hpp"
 #include "services/ytdlp/ytdlp_locate.hpp"
 #include "services/ytdlp/ytdlp_text.hpp"
-#include "startup/store_helpers.hpp"
+#include "settings/store_helpers.hpp"
 
 namespace calyvane {
 
