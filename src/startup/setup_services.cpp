@@ -1,6 +1,7 @@
 #include "startup/setup_services.hpp"
 
 #include "logging/log.hpp"
+#include "services/mpv/mpv_state.hpp"
 
 namespace calyvane {
 
@@ -50,7 +51,13 @@ void SetupServices::init_local_videos_state(shell::Shell&, const std::filesystem
   called("init_local_videos_state");
 }
 void SetupServices::start_folder_watcher(shell::Shell&) { called("start_folder_watcher"); }
-void SetupServices::init_mpv_state(shell::Shell&) { called("init_mpv_state"); }
+void SetupServices::init_mpv_state(shell::Shell& shell) {
+  called("init_mpv_state");
+  std::shared_ptr<platform::PlayerWindows> windows;
+  if (player_windows) windows = player_windows(shell);
+  if (!windows) windows = std::make_shared<platform::OwnWindowPlayerWindows>();
+  shell.state().manage(std::make_shared<mpv::MpvState>(std::move(windows)));
+}
 void SetupServices::init_youtube_state(shell::Shell&, const std::optional<std::filesystem::path>&) {
   called("init_youtube_state");
 }
