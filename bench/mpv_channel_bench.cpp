@@ -93,7 +93,7 @@ void BM_PausedPlayerCpu(benchmark::State& st) {
     return;
   }
   const auto pid = p.state->process->pid;
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(1500ms);  // past the start-up work
   double percent = 0;
   for (auto _ : st) {
     const double c0 = cpu_seconds(pid);

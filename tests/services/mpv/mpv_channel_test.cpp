@@ -134,6 +134,12 @@ TEST(MpvChannel, LaunchFailuresNameTheirCause) {
     EXPECT_TRUE(record->child.has_value());
     EXPECT_FALSE(record->pipe.has_value());
   }
+  {
+    FakeMpvScope fake("no_socket\n");
+    Result<void> r;
+    auto record = launch_fake(&r);
+    EXPECT_EQ(r.error().text(), "Pipe not ready after 5s");
+  }
 }
 
 TEST(MpvChannel, StopQuitsGracefullyOrKillsAPlayerThatIgnoresQuit) {
