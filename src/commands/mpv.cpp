@@ -196,7 +196,7 @@ nlohmann::json mpv_get_playback(MpvState& state) {
     return idle;
   }
   using std::chrono::steady_clock;
-  const auto deadline = steady_clock::now() + kPlaybackLimit;
+  const auto deadline = steady_clock::now() + state.playback_limit;
   std::optional<double> values[3];
   const char* names[3] = {"time-pos", "duration", "eof-reached"};
   bool in_time = true;

@@ -13,7 +13,6 @@
 
 namespace calyvane::commands {
 
-inline constexpr std::chrono::milliseconds kPlaybackLimit{300};
 inline constexpr std::chrono::seconds kVersionLimit{10};
 
 // The check of a source named by the front end, before it reaches the

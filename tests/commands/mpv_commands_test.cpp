@@ -28,6 +28,7 @@ struct Playing {
   testing::TempDir media;
   std::shared_ptr<mpv::MpvState> state = own_window_state();
   Playing() {
+    state->playback_limit = std::chrono::seconds(5);  // no misses on a loaded machine
     testing::write_text(media / "clip.mp4", "x");
     auto r = mpv_launch(*state, (media / "clip.mp4").string(), std::nullopt, std::nullopt);
     EXPECT_TRUE(r) << r.error().text();

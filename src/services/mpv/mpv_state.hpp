@@ -3,6 +3,7 @@
 // launch or a stop overtake a launch in flight, and the one way a new player
 // gets installed (replace_mpv_instance).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,9 @@ struct MpvState {
   std::atomic<bool> overlay_paused{false};
   // Whether any pause reason is active; set by the pause policy (unset: none).
   std::function<bool()> pause_reasons_active;
+
+  // The playback poll's overall limit for its three queries.
+  std::chrono::milliseconds playback_limit{300};
 
   const std::shared_ptr<platform::PlayerWindows> windows;
   const MpvProfile profile;

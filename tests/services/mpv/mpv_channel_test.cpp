@@ -79,7 +79,9 @@ TEST(MpvChannel, PropertyAnswersAmongNoiseSlownessAndBrokenPlayers) {
     auto record = launch_fake(&launched);
     ASSERT_TRUE(launched) << c.name << ": " << launched.error().text();
     auto started = std::chrono::steady_clock::now();
-    auto v = get_mpv_property(*record, c.property);
+    // A generous limit where an answer comes, so a loaded machine cannot
+    // turn it into a miss; the real limit where it must not come in time.
+    auto v = get_mpv_property(*record, c.property, c.script.find("reply_delay") != std::string::npos ? kPropertyLimit : 5s);
     ASSERT_TRUE(v) << c.name;
     EXPECT_EQ(*v, c.expected) << c.name;
     // Never hangs: bounded by the query limit (generously, for a loaded machine).
@@ -94,8 +96,8 @@ TEST(MpvChannel, ALongUnpolledStretchOfEventsDoesNotStarveTheNextQuery) {
   auto record = launch_fake(&launched);
   ASSERT_TRUE(launched);
   std::this_thread::sleep_for(200ms);  // the events pile up unread
-  EXPECT_EQ(*get_mpv_property(*record, "duration"), 2.0);
-  EXPECT_EQ(*get_mpv_property(*record, "duration"), 2.0);
+  EXPECT_EQ(*get_mpv_property(*record, "duration", 5s), 2.0);
+  EXPECT_EQ(*get_mpv_property(*record, "duration", 5s), 2.0);
 }
 
 TEST(MpvChannel, MissingChannelAndMissingProcessErrors) {

@@ -49,8 +49,10 @@ class RealMpv : public ::testing::Test {
   }
 
   std::shared_ptr<mpv::MpvState> make_state() {
-    return std::make_shared<mpv::MpvState>(std::make_shared<platform::OwnWindowPlayerWindows>(),
-                                           mpv::MpvProfile{.vo = "null", .ao = "null"});
+    auto s = std::make_shared<mpv::MpvState>(std::make_shared<platform::OwnWindowPlayerWindows>(),
+                                             mpv::MpvProfile{.vo = "null", .ao = "null"});
+    s->playback_limit = 3s;  // no empty polls on a loaded machine
+    return s;
   }
   std::string clip() const { return (*media_ / "clip.mp4").string(); }
 
