@@ -6,6 +6,7 @@
 #include "platform/shell/managed_state_names.hpp"
 #include "commands/diagnostics.hpp"
 #include "commands/logs.hpp"
+#include "commands/mpv.hpp"
 #include "commands/settings.hpp"
 #include "commands/youtube.hpp"
 #include "commands/ytdlp.hpp"
@@ -112,17 +113,53 @@ std::vector<CommandEntry> build_entries() {
       {"set_video_backend", {text("backend")}, sync, {}, nullptr},
       {"is_splash_enabled", {}, sync, {}, nullptr},
       {"set_splash_enabled", {boolean("enabled")}, sync, {}, nullptr},
-      {"mpv_check_available", {}, task, {}, nullptr},
-      {"mpv_get_version", {}, task, {}, nullptr},
-      {"mpv_launch", {text("videoPath"), opt_i64("workerHwnd"), opt_text("quality")}, task, {sn::kMpvState}, nullptr},
-      {"mpv_pause", {}, task, {sn::kMpvState}, nullptr},
-      {"mpv_resume", {}, task, {sn::kMpvState}, nullptr},
-      {"mpv_stop", {}, task, {sn::kMpvState}, nullptr},
-      {"mpv_seek", {number("seconds")}, task, {sn::kMpvState}, nullptr},
-      {"mpv_set_volume", {u8("volume")}, task, {sn::kMpvState}, nullptr},
-      {"mpv_set_mute", {boolean("muted")}, task, {sn::kMpvState}, nullptr},
-      {"mpv_set_loop", {boolean("loopEnabled")}, task, {sn::kMpvState}, nullptr},
-      {"mpv_get_playback", {}, task, {sn::kMpvState}, nullptr},
+      {"mpv_check_available", {}, task, {}, [](CommandContext&) { return Result<nlohmann::json>(commands::mpv_check_available()); }},
+      {"mpv_get_version", {}, task, {}, [](CommandContext&) { return commands::mpv_get_version(); }},
+      {"mpv_launch", {text("videoPath"), opt_i64("workerHwnd"), opt_text("quality")}, task, {sn::kMpvState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<mpv::MpvState>());
+         return commands::mpv_launch(*s, c.args.text("videoPath"), c.args.opt_i64("workerHwnd"), c.args.opt_text("quality"));
+       }},
+      {"mpv_pause", {}, task, {sn::kMpvState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<mpv::MpvState>());
+         return commands::mpv_pause(*s);
+       }},
+      {"mpv_resume", {}, task, {sn::kMpvState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<mpv::MpvState>());
+         return commands::mpv_resume(*s);
+       }},
+      {"mpv_stop", {}, task, {sn::kMpvState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<mpv::MpvState>());
+         return commands::mpv_stop(*s);
+       }},
+      {"mpv_seek", {number("seconds")}, task, {sn::kMpvState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<mpv::MpvState>());
+         return commands::mpv_seek(*s, c.args.number("seconds"));
+       }},
+      {"mpv_set_volume", {u8("volume")}, task, {sn::kMpvState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<mpv::MpvState>());
+         return commands::mpv_set_volume(*s, c.args.u8("volume"));
+       }},
+      {"mpv_set_mute", {boolean("muted")}, task, {sn::kMpvState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<mpv::MpvState>());
+         return commands::mpv_set_mute(*s, c.args.boolean("muted"));
+       }},
+      {"mpv_set_loop", {boolean("loopEnabled")}, task, {sn::kMpvState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<mpv::MpvState>());
+         return commands::mpv_set_loop(*s, c.args.boolean("loopEnabled"));
+       }},
+      {"mpv_get_playback", {}, task, {sn::kMpvState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<mpv::MpvState>());
+         return commands::mpv_get_playback(*s);
+       }},
 
       // Local video library
       {"get_all_local_videos", {}, task, {sn::kLocalVideosState}, nullptr},

@@ -15,8 +15,7 @@ inline constexpr auto kUnbuiltCommands = std::to_array<std::string_view>({
     "open_frames_folder",
     // wallpaper content and playback
     "get_app_mode", "set_app_mode", "get_video_settings", "get_last_video", "set_theme", "set_video_backend",
-    "is_splash_enabled", "set_splash_enabled", "mpv_check_available", "mpv_get_version", "mpv_launch", "mpv_pause",
-    "mpv_resume", "mpv_stop", "mpv_seek", "mpv_set_volume", "mpv_set_mute", "mpv_set_loop", "mpv_get_playback",
+    "is_splash_enabled", "set_splash_enabled",
     // local video library
     "get_all_local_videos", "add_local_file", "import_local_file", "delete_local_video",
     "toggle_local_video_favorite", "get_local_videos_folder", "get_local_video_roots", "add_local_video_root",

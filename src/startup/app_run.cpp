@@ -18,6 +18,7 @@
 #include "events/run_events.hpp"
 #include "platform/big_stack_thread.hpp"
 #include "platform/display_info.hpp"
+#include "platform/desktop_player_windows.hpp"
 #include "platform/shell/desktop_shell.hpp"
 #include "services/json_writer.hpp"
 #include "startup/app_setup.hpp"
@@ -61,6 +62,15 @@ void add_plugin(shell::ShellBuilder& builder, shell::PluginSlot slot, std::share
 int run_application(const std::vector<std::string>&) {
   install_crash_handler();
   auto services = std::make_shared<SetupServices>();
+  services->player_windows = [](shell::Shell& shell) {
+    return platform::make_desktop_player_windows([&shell]() -> std::optional<win::Rect> {
+      auto m = shell.primary_monitor();
+      if (!m || !*m) return std::nullopt;
+      const auto& mon = **m;
+      return win::Rect{mon.position.x, mon.position.y, static_cast<std::int32_t>(mon.position.x + mon.size.width),
+                       static_cast<std::int32_t>(mon.position.y + mon.size.height)};
+    });
+  };
 
   shell::ShellBuilder builder;
   auto data = app_data_dir();

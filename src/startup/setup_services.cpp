@@ -1,10 +1,11 @@
 #include "startup/setup_services.hpp"
 
 #include "logging/log.hpp"
+#include "platform/data_dirs.hpp"
+#include "services/mpv/mpv_state.hpp"
 #include "services/video_state.hpp"
 #include "services/youtube/youtube_state.hpp"
 #include "services/ytdlp/ytdlp_update.hpp"
-#include "platform/data_dirs.hpp"
 
 namespace calyvane {
 
@@ -56,7 +57,12 @@ void SetupServices::init_local_videos_state(shell::Shell&, const std::filesystem
   called("init_local_videos_state");
 }
 void SetupServices::start_folder_watcher(shell::Shell&) { called("start_folder_watcher"); }
-void SetupServices::init_mpv_state(shell::Shell&) { called("init_mpv_state"); }
+void SetupServices::init_mpv_state(shell::Shell& shell) {
+  std::shared_ptr<platform::PlayerWindows> windows;
+  if (player_windows) windows = player_windows(shell);
+  if (!windows) windows = std::make_shared<platform::OwnWindowPlayerWindows>();
+  shell.state().manage(std::make_shared<mpv::MpvState>(std::move(windows)));
+}
 void SetupServices::init_youtube_state(shell::Shell& shell, const std::optional<std::filesystem::path>& ytdlp) {
   shell.state().manage(build_youtube_state(ytdlp));
 }

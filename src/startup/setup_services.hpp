@@ -7,12 +7,14 @@
 // recording fakes in their place.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "platform/player_windows.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace calyvane {
@@ -24,6 +26,10 @@ struct VideoSettings;
 class SetupServices {
  public:
   virtual ~SetupServices() = default;
+
+  // How the player's video reaches the desktop; the application sets the
+  // desktop adapter's. Unset: the player keeps a window of its own.
+  std::function<std::shared_ptr<platform::PlayerWindows>(shell::Shell&)> player_windows;
 
   // --- Step 1: the settings popup
   virtual std::optional<shell::LogicalSize> load_popup_bounds();

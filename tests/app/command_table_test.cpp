@@ -12,6 +12,7 @@
 
 #include "app/unbuilt_commands.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "services/mpv/mpv_state.hpp"
 #include "support/shell_printers.hpp"
 
 namespace calyvane::app {
@@ -94,6 +95,7 @@ struct ShellFixture {
     shell::ShellBuilder b;
     b.invoke_handler(dispatch_command);
     sh = std::make_unique<shell::HeadlessShell>(std::move(b), shell::HeadlessOptions{{2, 2}});
+    sh->state().manage(std::make_shared<mpv::MpvState>(std::make_shared<platform::OwnWindowPlayerWindows>()));
     EXPECT_TRUE(sh->start());
   }
   shell::CommandAnswer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
@@ -125,7 +127,7 @@ TEST(CommandTable, UnbuiltCommandsReadTheirArgumentsThenAnswerNotImplemented) {
     EXPECT_EQ(f.call(std::string(name), args),
               shell::CommandAnswer::failure_text("[E_NOT_IMPLEMENTED] " + std::string(name)));
   }
-  // The edge cases of the table's argument rules, on commands not built yet.
+  // The edge cases of the table's argument rules.
   struct Case {
     std::string name;
     nlohmann::json args;
@@ -138,7 +140,8 @@ TEST(CommandTable, UnbuiltCommandsReadTheirArgumentsThenAnswerNotImplemented) {
        "invalid args `volume` for command `mpv_set_volume`: invalid type: floating point `50.5`, expected u8"},
       {"catalog_search", {{"source", "a"}, {"query", "b"}, {"page", "2"}},
        "invalid args `page` for command `catalog_search`: invalid type: string \"2\", expected u32"},
-      {"mpv_launch", {{"videoPath", "https://v"}, {"quality", nullptr}}, "[E_NOT_IMPLEMENTED] mpv_launch"},
+      {"mpv_launch", {{"videoPath", "https://v"}, {"quality", nullptr}},
+       "[E_SRC_REJECTED] Remote URL host is not allowlisted for MPV playback"},
   };
   for (const auto& c : cases) EXPECT_EQ(f.call(c.name, c.args), shell::CommandAnswer::failure_text(c.expected));
 }

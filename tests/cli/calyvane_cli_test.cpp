@@ -30,7 +30,7 @@ TEST(CalyvaneCli, InvokesCommandsAgainstTheDataFolder) {
       {std::nullopt, {"invoke", "get_setting", R"({"key":"theme"})"}, 0, "null\n"},
       {R"({"theme":"light"})", {"invoke", "get_setting", R"({"key":"theme"})"}, 0, "\"light\"\n"},
       {std::nullopt, {"invoke", "get_theme"}, 0, "\"dark\"\n"},
-      {std::nullopt, {"invoke", "mpv_pause"}, 1, "\"[E_NOT_IMPLEMENTED] mpv_pause\"\n"},
+      {std::nullopt, {"invoke", "mpv_pause"}, 1, "\"state not managed: MpvState\"\n"},
       {std::nullopt, {"invoke", "no_such_command", "{}"}, 1, "\"command no_such_command not found\"\n"},
       {std::nullopt, {"invoke", "get_setting", "{not json"}, 2, ""},
       {std::nullopt, {"invoke", "settings_window_expand"}, 2, ""},  // needs the application's windows

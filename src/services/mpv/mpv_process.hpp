@@ -1,0 +1,64 @@
+#pragma once
+// The record of one player process, the inputs of a launch, and the
+// process-wide id of the player started last.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ipc_endpoint.hpp"
+#include "platform/process.hpp"
+#include "platform/win_types.hpp"
+
+namespace calyvane::mpv {
+
+inline constexpr std::string_view kLogTarget = "MPV";
+
+// One player process. Owned through a unique_ptr by the player state or by
+// a launch in flight; never shared. Discarding it releases it.
+//
+// There is no job object here: the process runner already ends the child's
+// whole process group with its handle and with the application.
+struct MpvProcess {
+  MpvProcess() = default;
+  MpvProcess(const MpvProcess&) = delete;
+  MpvProcess& operator=(const MpvProcess&) = delete;
+  ~MpvProcess();
+
+  std::optional<platform::ChildProcess> child;
+  std::optional<platform::IpcStream> pipe;
+  std::string pipe_name;  // the control endpoint handed to the player
+  std::string read_buffer;
+  std::vector<std::string> headers;
+  std::optional<std::string> source;
+  std::optional<std::string> referer;
+  std::optional<std::string> audio_url;
+  std::uint64_t next_request_id = 0;
+  std::uint32_t pid = 0;
+  bool muted = false;
+  bool loop_enabled = true;
+  bool paused = false;
+  std::uint8_t volume = 50;
+};
+
+struct MpvLaunchRequest {
+  std::optional<win::Hwnd> embed_target;
+  std::string source;
+  std::vector<std::string> headers;
+  std::optional<std::string> referer;
+  std::optional<std::string> audio_url;
+};
+
+// The id of the player started last (0: none); the fullscreen detection and
+// the crash handler read it.
+std::uint32_t current_mpv_pid();
+// Sets it and answers the previous value.
+std::uint32_t exchange_current_mpv_pid(std::uint32_t pid);
+// Clears it only while it still holds `pid`, so a stale clear never wipes a
+// newer player's id.
+void clear_current_mpv_pid(std::uint32_t pid);
+
+// "exit status: N" or "signal: N".
+std::string describe_exit(const platform::ExitStatus& status);
+
+}  // namespace calyvane::mpv

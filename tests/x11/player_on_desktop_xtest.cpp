@@ -1,0 +1,135 @@
+// The real player's picture in our desktop-level window on a real X server
+// (run under Xvfb): the window is of the desktop kind and below an ordinary
+// window, and the screen shows the clip's pattern where nothing covers it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "commands/mpv.hpp"
+#include "platform/desktop_player_windows.hpp"
+#include "platform/process.hpp"
+#include "platform/program_lookup.hpp"
+#include "services/mpv/mpv_state.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace calyvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pixel {
+  int r, g, b;
+  bool operator<(const Pixel& o) const { return std::tie(r, g, b) < std::tie(o.r, o.g, o.b); }
+};
+
+std::vector<Pixel> sample_row(Display* dpy, int x0, int x1, int y) {
+  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x0, y, static_cast<unsigned>(x1 - x0), 1, AllPlanes, ZPixmap);
+  std::vector<Pixel> out;
+  if (!img) return out;
+  for (int x = 0; x < x1 - x0; x += 4) {
+    unsigned long p = XGetPixel(img, x, 0);
+    out.push_back({static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)});
+  }
+  XDestroyImage(img);
+  return out;
+}
+
+TEST(PlayerOnDesktop, ClipShowsInTheDesktopWindowBeneathAnOrdinaryWindow) {
+  if (!platform::find_program_on_search_path("mpv") || !platform::find_program_on_search_path("ffmpeg")) {
+    GTEST_SKIP() << "mpv or ffmpeg unavailable";
+  }
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr) << "needs a display server (run under Xvfb)";
+  const int width = DisplayWidth(dpy, DefaultScreen(dpy));
+  const int height = DisplayHeight(dpy, DefaultScreen(dpy));
+
+  testing::TempDir dir;
+  testing::ScopedEnv xdg("XDG_RUNTIME_DIR", dir.path().string());
+  testing::ScopedEnv mpv_path("CALYVANE_MPV_PATH", std::nullopt);
+  platform::ProcessSpec make{
+      .program = "ffmpeg",
+      .args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f",
+               "lavfi", "-i", "sine=frequency=440", "-t", "2", "-c:v", "mpeg4", "-q:v", "2", "-c:a", "aac",
+               "-shortest", (dir / "clip.mp4").string()}};
+  auto made = platform::run_process(make, {.time_limit = 60s});
+  ASSERT_TRUE(made && made->status.success());
+
+  auto windows = platform::make_desktop_player_windows({});
+  mpv::MpvState state(windows, mpv::MpvProfile{.vo = "x11", .ao = "null"});
+  ASSERT_TRUE(commands::mpv_launch(state, (dir / "clip.mp4").string(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(commands::mpv_pause(state));
+  auto target = *windows->default_target();
+  ASSERT_TRUE(target);
+
+  // The desktop window: of the desktop kind, over the whole screen.
+  Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+  Atom desktop = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+  Atom actual = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(dpy, static_cast<Window>(*target), type, 0, 1, False, XA_ATOM, &actual, &format, &n,
+                               &after, &data),
+            Success);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(*reinterpret_cast<Atom*>(data), desktop);
+  XFree(data);
+  XWindowAttributes attrs{};
+  XGetWindowAttributes(dpy, static_cast<Window>(*target), &attrs);
+  EXPECT_EQ(attrs.width, width);
+  EXPECT_EQ(attrs.map_state, IsViewable);
+
+  // An ordinary white window over the left half of the screen.
+  Window app = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, static_cast<unsigned>(width / 2),
+                                   static_cast<unsigned>(height), 0, 0, WhitePixel(dpy, DefaultScreen(dpy)));
+  XMapRaised(dpy, app);
+  XSync(dpy, False);
+
+  // Wait until the video's picture is on screen (the first frame takes a moment).
+  std::set<Pixel> right_colours;
+  std::vector<Pixel> left;
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    XClearWindow(dpy, app);
+    XSync(dpy, False);
+    auto right = sample_row(dpy, width / 2 + 8, width - 8, height / 2);
+    left = sample_row(dpy, 8, width / 2 - 8, height / 2);
+    right_colours = std::set<Pixel>(right.begin(), right.end());
+    if (right_colours.size() >= 4) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(right_colours.size(), 4u) << "the clip's colour bars show where nothing covers the desktop";
+  for (auto& p : left) {
+    EXPECT_EQ(p.r + p.g + p.b, 3 * 255) << "the ordinary window stays above the video";
+    if (p.r + p.g + p.b != 3 * 255) break;
+  }
+
+  // The stacking order: the desktop window is below the ordinary one.
+  Window root_ret = 0, parent_ret = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent_ret, &children, &count);
+  int desktop_at = -1, app_at = -1;
+  for (unsigned i = 0; i < count; ++i) {
+    if (children[i] == static_cast<Window>(*target)) desktop_at = static_cast<int>(i);
+    if (children[i] == app) app_at = static_cast<int>(i);
+  }
+  if (children) XFree(children);
+  EXPECT_GE(desktop_at, 0);
+  EXPECT_LT(desktop_at, app_at);
+
+  mpv::stop_and_remove_player(state);
+  XGetWindowAttributes(dpy, static_cast<Window>(*target), &attrs);
+  EXPECT_EQ(attrs.map_state, IsUnmapped) << "no bare black window stays behind";
+  XDestroyWindow(dpy, app);
+  XCloseDisplay(dpy);
+}
+
+}  // namespace
+}  // namespace calyvane
