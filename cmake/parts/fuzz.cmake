@@ -8,6 +8,9 @@
 #                                  std::expected, which clang 14 cannot build
 #                                  with this standard library), so crashes are
 #                                  found but coverage guides only the harness.
+#   calyvane_fuzz_catalog_html     the catalog sources' page reading (HTML
+#                                  tree, selectors, records), built the same
+#                                  way as the argument target.
 find_program(CALYVANE_CLANGXX NAMES clang++-14 clang++)
 if(NOT CALYVANE_CLANGXX)
   return()
@@ -41,7 +44,8 @@ add_custom_command(
   COMMENT "Building the settings reader fuzz target with clang")
 
 # The program's own build of the argument path, in a library of its own.
-add_library(calyvane_fuzz_entries STATIC ${CALYVANE_FUZZ_DIR}/command_args_entry.cpp)
+add_library(calyvane_fuzz_entries STATIC ${CALYVANE_FUZZ_DIR}/command_args_entry.cpp
+            ${CALYVANE_FUZZ_DIR}/catalog_html_entry.cpp)
 target_link_libraries(calyvane_fuzz_entries PRIVATE calyvane_core)
 calyvane_target_defaults(calyvane_fuzz_entries)
 set(CALYVANE_FUZZ_ARGS ${CMAKE_CURRENT_BINARY_DIR}/calyvane_fuzz_command_args)
@@ -54,7 +58,18 @@ add_custom_command(
   DEPENDS ${CALYVANE_FUZZ_DIR}/command_args_fuzz.cpp calyvane_fuzz_entries calyvane_core
   COMMENT "Linking the command-argument fuzz target with clang")
 
-add_custom_target(calyvane_fuzz ALL DEPENDS ${CALYVANE_FUZZ_SETTINGS} ${CALYVANE_FUZZ_ARGS})
+set(CALYVANE_FUZZ_CATALOG ${CMAKE_CURRENT_BINARY_DIR}/calyvane_fuzz_catalog_html)
+add_custom_command(
+  OUTPUT ${CALYVANE_FUZZ_CATALOG}
+  COMMAND ${CALYVANE_CLANGXX} -O1 -g -fsanitize=fuzzer ${CALYVANE_FUZZ_DIR}/catalog_html_fuzz.cpp
+          $<TARGET_FILE:calyvane_fuzz_entries> $<TARGET_FILE:calyvane_core>
+          -lfmt -lre2 -lcurl -larchive -lgumbo -lbrotlienc -lbrotlidec -lsodium -lidn2 -lpthread -lstdc++
+          -o ${CALYVANE_FUZZ_CATALOG}
+  DEPENDS ${CALYVANE_FUZZ_DIR}/catalog_html_fuzz.cpp calyvane_fuzz_entries calyvane_core
+  COMMENT "Linking the catalog page fuzz target with clang")
+
+add_custom_target(calyvane_fuzz ALL DEPENDS ${CALYVANE_FUZZ_SETTINGS} ${CALYVANE_FUZZ_ARGS} ${CALYVANE_FUZZ_CATALOG})
 # A few seconds each in CI; crashes end the run with a non-zero status.
 add_test(NAME fuzz_settings_reader COMMAND ${CALYVANE_FUZZ_SETTINGS} -max_total_time=5 -max_len=4096 -rss_limit_mb=1024)
 add_test(NAME fuzz_command_args COMMAND ${CALYVANE_FUZZ_ARGS} -max_total_time=5 -max_len=4096 -rss_limit_mb=1024)
+add_test(NAME fuzz_catalog_html COMMAND ${CALYVANE_FUZZ_CATALOG} -max_total_time=5 -max_len=16384 -rss_limit_mb=1024)

@@ -39,5 +39,9 @@ struct SourceError {
 
 // What the user is shown for a source failure.
 std::string source_error_message(const SourceError& e);
+// The text log lines carry ("Rate limited - retry after 30s").
+std::string source_error_display(const SourceError& e);
+// The structural form (`RateLimited { retry_after: 30 }`, `Http("...")`).
+std::string source_error_debug(const SourceError& e);
 
 }  // namespace calyvane

@@ -2,7 +2,9 @@
 
 #include "logging/log.hpp"
 #include "platform/data_dirs.hpp"
+#include "platform/shell/shell.hpp"
 #include "services/mpv/mpv_state.hpp"
+#include "services/sources/catalog_state.hpp"
 #include "services/video_state.hpp"
 #include "services/youtube/youtube_state.hpp"
 #include "services/ytdlp/ytdlp_update.hpp"
@@ -68,7 +70,11 @@ void SetupServices::init_youtube_state(shell::Shell& shell, const std::optional<
 }
 void SetupServices::init_system_state(shell::Shell&) { called("init_system_state"); }
 void SetupServices::init_cleanup_coordinator(shell::Shell&) { called("init_cleanup_coordinator"); }
-void SetupServices::init_catalog_state(shell::Shell&) { called("init_catalog_state"); }
+void SetupServices::init_catalog_state(shell::Shell& shell) {
+  auto state = std::make_shared<sources::CatalogState>(sources::RateLimiter::create());
+  sources::init_catalog_sources(*state);
+  shell.state().manage(state);
+}
 void SetupServices::set_user_pause() { called("set_user_pause"); }
 
 bool SetupServices::host_mode_active() {

@@ -1,0 +1,68 @@
+#pragma once
+// A parsed HTML page (an HTML5 tree built by gumbo) and the few readings the
+// catalog sources take of it: attributes, the text of an element, its text
+// pieces, and the page serialised back to HTML.
+//
+// Element handles point into the document that made them and are valid only
+// while it lives. Walks are iterative, so a hostile page of any depth cannot
+// exhaust the stack here.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct GumboInternalNode;
+struct GumboInternalOutput;
+
+namespace calyvane::sources {
+
+class Element {
+ public:
+  Element() = default;
+  explicit Element(const GumboInternalNode* node) : node_(node) {}
+
+  explicit operator bool() const { return node_ != nullptr; }
+  const GumboInternalNode* node() const { return node_; }
+
+  // The lower-case tag name ("div", or the name as written for unknown tags).
+  std::string tag_name() const;
+  // An attribute's value (attribute names are lower case in the tree).
+  std::optional<std::string_view> attr(std::string_view name) const;
+  // Every descendant text node's text, joined with nothing between them.
+  std::string text() const;
+  // The descendant text nodes in document order, each trimmed of Unicode
+  // white space, the empty ones left out.
+  std::vector<std::string> text_pieces() const;
+
+  friend bool operator==(const Element& a, const Element& b) { return a.node_ == b.node_; }
+
+ private:
+  const GumboInternalNode* node_ = nullptr;
+};
+
+class HtmlDocument {
+ public:
+  // Never fails: HTML5 parsing turns any bytes into a tree.
+  static HtmlDocument parse(std::string_view html);
+
+  HtmlDocument(HtmlDocument&&) noexcept;
+  HtmlDocument& operator=(HtmlDocument&&) noexcept;
+  ~HtmlDocument();
+
+  // The document node: queries on it look at every element of the page.
+  Element root() const;
+  // The tree written back as HTML.
+  std::string serialize() const;
+
+ private:
+  HtmlDocument() = default;
+  struct Parsed;
+  std::unique_ptr<Parsed> parsed_;
+};
+
+// Trims Unicode white space at both ends of UTF-8 text (bytes that are not
+// UTF-8 are kept as they are).
+std::string trim_text(std::string_view s);
+
+}  // namespace calyvane::sources
