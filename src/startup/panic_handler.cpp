@@ -1,5 +1,7 @@
 #include "startup/panic_handler.hpp"
 
+#include "platform/shell/worker_pools.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -114,7 +116,24 @@ void write_crash_to_daily_log(const CrashReport& report) {
   platform::end_process_now(player_process_id().load());
 }
 
+namespace {
+
+// A job on a worker pool that throws is a panic like one on any other
+// thread: the crash event and the player ended. The pool thread goes on.
+void on_pool_job_panic(std::string_view job) {
+  try {
+    write_crash_to_daily_log(report_current_exception());
+    log::warn("STARTUP", "pool job ended by a panic", {{"job", job}});
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void install_pool_panic_hook() { shell::WorkerPools::set_panic_hook(on_pool_job_panic); }
+
 void install_crash_handler() {
+  install_pool_panic_hook();
   auto previous = std::set_terminate(on_terminate);
   if (previous != on_terminate) g_previous_terminate = previous;
   platform::install_fatal_signal_handlers(

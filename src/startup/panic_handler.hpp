@@ -55,8 +55,12 @@ void write_crash_to_daily_log(const CrashReport& report);
 // What the exception being handled (if any) says.
 CrashReport report_current_exception();
 
-// Installs the terminate handler and the fatal-signal handlers (first thing
-// of the application run).
+// Makes a job that throws on a worker pool a panic of the application (the
+// crash event, the player ended); the pool thread goes on.
+void install_pool_panic_hook();
+
+// Installs the terminate handler, the fatal-signal handlers and the pool
+// panic hook (first thing of the application run).
 void install_crash_handler();
 
 // Runs a thread body on an alternate signal stack of its own; whatever

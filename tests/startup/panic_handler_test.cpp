@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
+#include "platform/shell/worker_pools.hpp"
 #include "services/mpv/player_process_id.hpp"
 #include "support/fake_ytdlp.hpp"
 #include "support/log_capture.hpp"
@@ -166,6 +167,34 @@ TEST(GuardedThread, APanicOnAThreadIsThePanicOfTheApplicationButNotFatal) {
   EXPECT_TRUE(crashes[0].fields[0].value.ends_with("panic_handler_test.cpp")) << crashes[0].fields[0].value;
   EXPECT_EQ(crashes[0].fields[1].value, std::to_string(line));
   EXPECT_EQ(crashes[0].fields[3].value, "boom on a worker");
+}
+
+TEST(GuardedThread, AJobThatThrowsOnAPoolIsAPanicAndThePoolGoesOn) {
+  testing::LogCapture logs;
+  auto player = platform::start_process({"sleep", {"30"}});
+  ASSERT_TRUE(player);
+  player_process_id().store(static_cast<std::uint32_t>(player->pid()));
+  install_pool_panic_hook();
+  {
+    shell::WorkerPools pools({1, 1});
+    pools.spawn([] { panic("boom in a pool job"); }, "exploding job");
+    // The same single pool thread still runs the next job.
+    EXPECT_EQ(pools.run_task([] { return 7; }).get(), 7);
+  }
+  shell::WorkerPools::set_panic_hook(nullptr);
+  player_process_id().store(0);
+  auto status = player->wait(std::chrono::seconds(10));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+  int crashes = 0;
+  for (auto& e : logs.events()) {
+    if (e.level == log::Level::Error && e.message == kPanicMessage) {
+      ++crashes;
+      ASSERT_EQ(e.fields.size(), 4u);
+      EXPECT_EQ(e.fields[3].value, "boom in a pool job");
+    }
+  }
+  EXPECT_EQ(crashes, 1);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // The two worker pools every command and service runs on: "tasks" for short
 // asynchronous work (task commands, searches, timers through
 // asio::steady_timer on `tasks().get_executor()`), "blocking" for long
-// blocking work (file copies, probes). Each job runs inside a catch-all that
-// logs what escaped: nothing thrown on a pool thread ends the process.
+// blocking work (file copies, probes). Each job runs inside a catch-all:
+// what escapes is handed to the panic hook the application installs (the
+// same handling as a panic on any of its threads), or logged when there is
+// none. Nothing thrown on a pool thread ends the process.
 //
 // Stopping abandons queued jobs (their captured replies then answer with an
 // error, see Reply) and joins the threads.
@@ -48,6 +50,11 @@ class WorkerPools {
 
   // Whether the calling thread is one of the pools' threads.
   static bool on_pool_thread();
+
+  // Called inside the catch block of a job that threw, with the job's name;
+  // the exception is the one being handled. Null: the failure is logged.
+  using PanicHook = void (*)(std::string_view job);
+  static void set_panic_hook(PanicHook hook);
 
   void stop();
 
