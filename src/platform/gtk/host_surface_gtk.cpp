@@ -15,6 +15,7 @@
 
 #include "assets/asset_response.hpp"
 #include "platform/files.hpp"
+#include "platform/page_folder.hpp"
 #include "platform/gtk/desktop_layer_window.hpp"
 #include "platform/host_surface.hpp"
 
@@ -26,26 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPageScheme = "calyvane";
 constexpr const char* kPageHost = "wallpaper";
-
-// The file under `folder` that a request path names, links resolved; none
-// when it would lie outside the folder (".." or a link leading out).
-std::optional<fs::path> page_file(const fs::path& folder, const std::string& request_path) {
-  std::string rel = request_path;
-  while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
-  if (rel.empty()) return std::nullopt;
-  const fs::path relative(rel);
-  for (const auto& part : relative) {
-    if (part == "..") return std::nullopt;
-  }
-  std::error_code ec;
-  const fs::path root = fs::canonical(folder, ec);
-  if (ec) return std::nullopt;
-  const fs::path file = fs::canonical(root / relative, ec);
-  if (ec || !fs::is_regular_file(file, ec)) return std::nullopt;
-  auto [r, f] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-  if (r != root.end()) return std::nullopt;
-  return file;
-}
 
 class GtkHostSurface;
 
@@ -299,7 +280,7 @@ class GtkHostSurface final : public HostSurface {
     if (self->folder_ && uri.starts_with(prefix) && raw_path) {
       gchar* decoded = g_uri_unescape_string(raw_path, nullptr);
       if (decoded) {
-        file = page_file(*self->folder_, decoded);
+        file = page_folder_file(*self->folder_, decoded);
         g_free(decoded);
       }
     }
