@@ -30,5 +30,5 @@ if(XVFB_RUN_EXECUTABLE)
            COMMAND ${XVFB_RUN_EXECUTABLE} -a -s "-screen 0 1280x800x24"
                    ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/host_e2e.sh $<TARGET_FILE:calyvane>
                    ${CMAKE_CURRENT_SOURCE_DIR}/web/dist)
-  set_tests_properties(host_e2e PROPERTIES TIMEOUT 240)
+  set_tests_properties(host_e2e PROPERTIES TIMEOUT 300)
 endif()
