@@ -22,6 +22,8 @@ struct SurfacePointerEvent {
   bool wheel = false;          // else a left-button press
   std::int32_t wheel_delta = 0;  // 120 per notch, positive away from the user
   std::uint32_t time_ms = 0;   // the event's time stamp
+  bool ctrl = false;           // the modifier keys at the event
+  bool shift = false;
 };
 
 enum class SurfaceCover { Clear, FullscreenWindow, Covered };

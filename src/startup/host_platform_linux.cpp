@@ -69,6 +69,8 @@ std::expected<HostPage*, WebViewFailure> LinuxHostPlatform::create_web_view(Host
     h.message = e.wheel ? kWmMouseWheel : kWmLButtonDown;
     h.mouse_data = e.wheel ? static_cast<std::uint32_t>(static_cast<std::uint16_t>(e.wheel_delta)) << 16 : 0;
     h.event_time = e.time_ms;
+    h.ctrl = e.ctrl;
+    h.shift = e.shift;
     session_->on_pointer_event(h);
   };
   if (auto error = surface_->open_page(page, std::move(events))) {

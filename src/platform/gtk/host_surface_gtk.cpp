@@ -252,20 +252,25 @@ class GtkHostSurface final : public HostSurface {
     auto* self = static_cast<GtkHostSurface*>(data);
     if (event->type == GDK_BUTTON_PRESS && event->button == 1 && self->events_.pointer) {
       self->events_.pointer({static_cast<std::int32_t>(event->x_root), static_cast<std::int32_t>(event->y_root), false,
-                             0, event->time});
+                             0, event->time, (event->state & GDK_CONTROL_MASK) != 0,
+                             (event->state & GDK_SHIFT_MASK) != 0});
     }
     return FALSE;
   }
 
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
     auto* self = static_cast<GtkHostSurface*>(data);
+    // One wheel notch arrives twice, as a smooth event and as an emulated
+    // step; the emulated copy is dropped.
+    if (gdk_event_get_pointer_emulated(reinterpret_cast<GdkEvent*>(event))) return FALSE;
     std::int32_t delta = 0;
     if (event->direction == GDK_SCROLL_UP) delta = 120;
     if (event->direction == GDK_SCROLL_DOWN) delta = -120;
     if (event->direction == GDK_SCROLL_SMOOTH) delta = static_cast<std::int32_t>(-event->delta_y * 120);
     if (delta != 0 && self->events_.pointer) {
       self->events_.pointer({static_cast<std::int32_t>(event->x_root), static_cast<std::int32_t>(event->y_root), true,
-                             delta, event->time});
+                             delta, event->time, (event->state & GDK_CONTROL_MASK) != 0,
+                             (event->state & GDK_SHIFT_MASK) != 0});
     }
     return FALSE;
   }

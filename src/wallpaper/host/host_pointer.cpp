@@ -66,7 +66,7 @@ void HostSession::poll_cursor_and_gestures() {
     // Only the bare desktop counts: the shell's desktop windows on Windows,
     // the host's own desktop window on Linux.
     if (cls != "Progman" && cls != "WorkerW" && cls != kHostWindowClass) continue;
-    const bool ctrl = d.ctrl_down();
+    const bool ctrl = e.ctrl ? *e.ctrl : d.ctrl_down();
     auto [nx, ny] = normalize_cursor(area_, {e.x, e.y});
     std::optional<Gesture> g;
     if (e.message == kWmLButtonDown) {
@@ -80,7 +80,8 @@ void HostSession::poll_cursor_and_gestures() {
       }
     } else if (ctrl) {
       const auto delta = static_cast<std::int16_t>((e.mouse_data >> 16) & 0xFFFF);
-      g = Gesture{e.at, d.shift_down() ? "ctrlshiftwheel" : "ctrlwheel", nx, ny, delta};
+      const bool shift = e.shift ? *e.shift : d.shift_down();
+      g = Gesture{e.at, shift ? "ctrlshiftwheel" : "ctrlwheel", nx, ny, delta};
     }
     if (!g) continue;
     log(fmt::format("gesture spike: {} at ({},{}) n=({:.3f},{:.3f}) delta={} class={} ctrl={}", g->name, e.x, e.y,

@@ -81,6 +81,10 @@ struct HookEvent {
   std::uint32_t message = 0;  // kWmLButtonDown or kWmMouseWheel
   std::uint32_t mouse_data = 0;
   std::uint32_t event_time = 0;
+  // The modifier keys as the event carried them; none: read them when the
+  // event is processed (a global hook's events carry none).
+  std::optional<bool> ctrl;
+  std::optional<bool> shift;
 };
 inline constexpr std::uint32_t kWmLButtonDown = 0x0201;
 inline constexpr std::uint32_t kWmMouseWheel = 0x020A;

@@ -129,5 +129,23 @@ TEST(HostPointerTest, HookFollowsInteractiveAndTheQueueKeepsTheNewest256) {
   EXPECT_TRUE(s.hook_installed());
 }
 
+TEST(HostPointerTest, ModifiersCarriedByTheEventWinOverTheKeysNow) {
+  SessionRig rig;
+  rig.start({0, 0, 1000, 1000});
+  auto& s = *rig.session;
+  // Ctrl was down at the clicks and released before the tick.
+  HookEvent first = click(10, 10, 100), second = click(10, 10, 200);
+  first.ctrl = second.ctrl = true;
+  s.on_pointer_event(first);
+  s.on_pointer_event(second);
+  HookEvent turn = wheel(10, 10, 120);
+  turn.ctrl = true;
+  turn.shift = true;
+  s.on_pointer_event(turn);
+  s.poll_cursor_and_gestures();
+  EXPECT_EQ(rig.page.take(), (std::vector<std::string>{"__calyvane:gesture:ctrldbl:-0.9800:-0.9800",
+                                                       "__calyvane:gesture:ctrlshiftwheel:-0.9800:-0.9800:120"}));
+}
+
 }  // namespace
 }  // namespace calyvane::wallpaper
