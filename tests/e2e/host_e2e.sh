@@ -118,7 +118,14 @@ wait_for "$LOG" "[page] [seed-thumb] scheduled for e2e-two" 20 || fail "the chan
 # A new seed reloads the page: let that boot finish before killing anything.
 wait_for "$LOG" "[page] boot engine=" 60 2 || fail "the page did not boot with the new seed"
 
-# --- 5. the web process dies: one reload, then the end
+# --- 5. Ctrl with the wheel and a Ctrl double click on the bare desktop reach the page
+xdotool mousemove 200 150 keydown ctrl click 5 keyup ctrl
+wait_for "$LOG" "gesture spike: posted ctrlwheel" 10 || fail "no wheel gesture"
+xdotool mousemove 210 160 keydown ctrl click --repeat 2 --delay 80 1 keyup ctrl
+wait_for "$LOG" "gesture spike: posted ctrldbl" 10 || fail "no double-click gesture"
+wait_for "$LOG" "[page] [gesture] page received ctrlwheel" 20 || fail "the page did not get the gesture"
+
+# --- 6. the web process dies: one reload, then the end
 WEB=$(web_processes | head -n 1)
 [ -n "$WEB" ] || fail "no web process found"
 BOOTS=$(count "$LOG" "[page] boot engine=")
