@@ -2,7 +2,7 @@
 # tray through Ayatana AppIndicator. Built as a library of its own (the core
 # library and the tests never link a toolkit) and linked into `calyvane`.
 pkg_check_modules(CALYVANE_GTK REQUIRED IMPORTED_TARGET
-  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
+  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 x11)
 file(GLOB CALYVANE_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/gtk/*.cpp)
 add_library(calyvane_gtk OBJECT ${CALYVANE_GTK_SOURCES})
 target_link_libraries(calyvane_gtk PUBLIC calyvane_core PkgConfig::CALYVANE_GTK)
@@ -21,4 +21,14 @@ if(XVFB_RUN_EXECUTABLE)
                    ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/desktop_e2e.sh $<TARGET_FILE:calyvane>
                    $<IF:$<BOOL:${CALYVANE_TEST_HOOKS}>,hooks,nohooks>)
   set_tests_properties(desktop_e2e PROPERTIES TIMEOUT 240)
+endif()
+
+# A wallpaper host on a virtual display: desktop-type window below others,
+# the page drawn, settings pushed, a dying web process reloaded once.
+if(XVFB_RUN_EXECUTABLE)
+  add_test(NAME host_e2e
+           COMMAND ${XVFB_RUN_EXECUTABLE} -a -s "-screen 0 1280x800x24"
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/host_e2e.sh $<TARGET_FILE:calyvane>
+                   ${CMAKE_CURRENT_SOURCE_DIR}/web/dist)
+  set_tests_properties(host_e2e PROPERTIES TIMEOUT 300)
 endif()

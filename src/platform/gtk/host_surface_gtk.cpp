@@ -1,0 +1,423 @@
+// The wallpaper host's desktop window on GTK/X11 with its WebKitGTK view.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "assets/asset_response.hpp"
+#include "platform/files.hpp"
+#include "platform/page_folder.hpp"
+#include "platform/gtk/desktop_layer_window.hpp"
+#include "platform/host_surface.hpp"
+
+namespace calyvane::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPageScheme = "calyvane";
+constexpr const char* kPageHost = "wallpaper";
+
+class GtkHostSurface;
+
+struct TimerSlot {
+  GtkHostSurface* self;
+  int id;
+  guint source = 0;
+};
+
+class GtkHostSurface final : public HostSurface {
+ public:
+  GtkHostSurface() : loop_(g_main_loop_new(nullptr, FALSE)) {}
+  ~GtkHostSurface() override {
+    for (auto& [id, slot] : timers_) {
+      if (slot->source) g_source_remove(slot->source);
+    }
+    g_main_loop_unref(loop_);
+  }
+
+  std::pair<std::int32_t, std::int32_t> virtual_origin() override { return shell::virtual_screen_origin(); }
+
+  std::optional<std::string> open_window(std::int32_t x, std::int32_t y, std::int32_t width,
+                                         std::int32_t height) override {
+    window_ = shell::create_desktop_layer_window("Calyvane Wallpaper Host", {x, y, width, height});
+    if (!window_) return "gtk_window_new failed";
+    // The host's paint colour shows until the page draws.
+    GdkRGBA magenta{1.0, 0.0, 1.0, 1.0};
+    gtk_widget_override_background_color(window_, GTK_STATE_FLAG_NORMAL, &magenta);
+    gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                       auto* self = static_cast<GtkHostSurface*>(p);
+                       self->window_ = nullptr;
+                       self->view_ = nullptr;
+                       self->quit();
+                     }),
+                     this);
+    return std::nullopt;
+  }
+
+  std::optional<std::string> open_page(const SurfacePage& page, SurfaceEvents events) override {
+    if (!window_) return "no host window";
+    events_ = std::move(events);
+    folder_ = page.folder;
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context, kPageScheme, &GtkHostSurface::on_scheme_request, this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                          kPageScheme);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::calyvane", G_CALLBACK(&GtkHostSurface::on_script_message),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content, "calyvane");
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, nullptr));
+    g_object_unref(content);
+    g_object_unref(context);
+    if (!view) return "webkit_web_view_new failed";
+    view_ = WEBKIT_WEB_VIEW(view);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_webgl(settings, TRUE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    GdkRGBA background{5 / 255.0, 10 / 255.0, 21 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view_, &background);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkHostSurface::on_web_process_terminated), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkHostSurface::on_decide_policy), this);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkHostSurface::on_button), this);
+    g_signal_connect(view, "scroll-event", G_CALLBACK(&GtkHostSurface::on_scroll), this);
+    gtk_container_add(GTK_CONTAINER(window_), view);
+    gtk_widget_show(view);
+    shell::lower_desktop_layer_window(window_);
+    page_url_ = page.url;
+    if (page.html) {
+      webkit_web_view_load_html(view_, page.html->c_str(), nullptr);
+    } else {
+      webkit_web_view_load_uri(view_, page.url.c_str());
+    }
+    return std::nullopt;
+  }
+
+  std::uint64_t window_id() override {
+    if (!window_) return 0;
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    return gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_window_get_xid(gdk) : 0;
+  }
+
+  bool post_text(const std::string& text) override {
+    if (!view_) return false;
+    const std::string script =
+        "window.__calyvaneReceive && window.__calyvaneReceive(" +
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return true;
+  }
+
+  std::optional<std::string> reload() override {
+    if (!view_) return "no web view";
+    webkit_web_view_reload(view_);
+    return std::nullopt;
+  }
+
+  void set_visible(bool visible) override {
+    if (!view_) return;
+    if (visible) {
+      gtk_widget_show(GTK_WIDGET(view_));
+    } else {
+      gtk_widget_hide(GTK_WIDGET(view_));
+    }
+  }
+
+  void start_timer(int id, std::uint32_t period_ms) override {
+    stop_timer(id);
+    auto slot = std::make_unique<TimerSlot>(TimerSlot{this, id, 0});
+    slot->source = g_timeout_add(period_ms, &GtkHostSurface::on_timer, slot.get());
+    timers_[id] = std::move(slot);
+  }
+
+  void stop_timer(int id) override {
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    if (it->second->source) g_source_remove(it->second->source);
+    // The slot may be the one whose callback is running: keep it until the
+    // next start of this id replaces it... freed at the end of the host.
+    it->second->source = 0;
+    retired_.push_back(std::move(it->second));
+    timers_.erase(it);
+  }
+
+  void run() override { g_main_loop_run(loop_); }
+  void quit() override { g_main_loop_quit(loop_); }
+
+  std::optional<std::pair<std::int32_t, std::int32_t>> cursor_pos() override {
+    GdkDevice* pointer = pointer_device();
+    if (!pointer) return std::nullopt;
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    const int scale = window_ ? std::max(1, gtk_widget_get_scale_factor(window_)) : 1;
+    return std::pair{x * scale, y * scale};
+  }
+
+  bool ctrl_down() override { return (modifiers() & GDK_CONTROL_MASK) != 0; }
+  bool shift_down() override { return (modifiers() & GDK_SHIFT_MASK) != 0; }
+
+  std::uint32_t double_click_time_ms() override {
+    gint ms = 400;
+    g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &ms, nullptr);
+    return static_cast<std::uint32_t>(std::max(0, ms));
+  }
+
+  void set_pointer_input(bool on) override {
+    if (window_) shell::set_desktop_layer_input(window_, on);
+  }
+
+  SurfaceCover covered(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) override;
+  std::pair<std::uint64_t, std::string> foreground() override;
+
+ private:
+  GdkDevice* pointer_device() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    return seat ? gdk_seat_get_pointer(seat) : nullptr;
+  }
+
+  GdkModifierType modifiers() {
+    GdkDevice* pointer = pointer_device();
+    GdkDisplay* display = gdk_display_get_default();
+    if (!pointer || !display) return GdkModifierType(0);
+    GdkModifierType mask = GdkModifierType(0);
+    gdk_window_get_device_position(gdk_screen_get_root_window(gdk_display_get_default_screen(display)), pointer,
+                                   nullptr, nullptr, &mask);
+    return mask;
+  }
+
+  static gboolean on_timer(gpointer data) {
+    auto* slot = static_cast<TimerSlot*>(data);
+    GtkHostSurface* self = slot->self;
+    const int id = slot->id;
+    if (self->events_.timer) self->events_.timer(id);
+    // The handler may have stopped or restarted this id: its source is then
+    // gone already and must not be kept.
+    auto it = self->timers_.find(id);
+    return it != self->timers_.end() && it->second.get() == slot ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<GtkHostSurface*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_string(value)) return;  // only strings are messages
+    gchar* text = jsc_value_to_string(value);
+    std::string message = text ? text : "";
+    g_free(text);
+    if (self->events_.message) self->events_.message(message);
+  }
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* self = static_cast<GtkHostSurface*>(data);
+    if (self->events_.web_process_died) self->events_.web_process_died();
+  }
+
+  // The page stays on its own origin: its scheme or the development server.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* self = static_cast<GtkHostSurface*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri ? uri : "";
+    const std::string own = std::string(kPageScheme) + "://" + kPageHost + "/";
+    const auto origin_of = [](const std::string& u) {
+      const auto scheme_end = u.find("://");
+      if (scheme_end == std::string::npos) return u;
+      return u.substr(0, u.find('/', scheme_end + 3));
+    };
+    if (target.starts_with(own) || target == "about:blank" ||
+        (!self->page_url_.empty() && origin_of(target) == origin_of(self->page_url_))) {
+      return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<GtkHostSurface*>(data);
+    if (event->type == GDK_BUTTON_PRESS && event->button == 1 && self->events_.pointer) {
+      self->events_.pointer({static_cast<std::int32_t>(event->x_root), static_cast<std::int32_t>(event->y_root), false,
+                             0, event->time, (event->state & GDK_CONTROL_MASK) != 0,
+                             (event->state & GDK_SHIFT_MASK) != 0});
+    }
+    return FALSE;
+  }
+
+  static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+    auto* self = static_cast<GtkHostSurface*>(data);
+    // One wheel notch arrives twice, as a smooth event and as an emulated
+    // step; the emulated copy is dropped.
+    if (gdk_event_get_pointer_emulated(reinterpret_cast<GdkEvent*>(event))) return FALSE;
+    std::int32_t delta = 0;
+    if (event->direction == GDK_SCROLL_UP) delta = 120;
+    if (event->direction == GDK_SCROLL_DOWN) delta = -120;
+    if (event->direction == GDK_SCROLL_SMOOTH) delta = static_cast<std::int32_t>(-event->delta_y * 120);
+    if (delta != 0 && self->events_.pointer) {
+      self->events_.pointer({static_cast<std::int32_t>(event->x_root), static_cast<std::int32_t>(event->y_root), true,
+                             delta, event->time, (event->state & GDK_CONTROL_MASK) != 0,
+                             (event->state & GDK_SHIFT_MASK) != 0});
+    }
+    return FALSE;
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkHostSurface*>(data);
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    const char* raw_uri = webkit_uri_scheme_request_get_uri(request);
+    const std::string uri = raw_uri ? raw_uri : "";
+    const std::string prefix = std::string(kPageScheme) + "://" + kPageHost + "/";
+    std::optional<fs::path> file;
+    if (self->folder_ && uri.starts_with(prefix) && raw_path) {
+      gchar* decoded = g_uri_unescape_string(raw_path, nullptr);
+      if (decoded) {
+        file = page_folder_file(*self->folder_, decoded);
+        g_free(decoded);
+      }
+    }
+    std::optional<std::string> body;
+    if (file) {
+      if (auto read = read_whole_file(*file)) body = std::move(*read);
+    }
+    if (!body) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    GBytes* bytes = g_bytes_new(body->data(), body->size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    g_object_unref(stream);
+    const std::string mime(assets::mime_type_for(file->string()));
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+  GMainLoop* loop_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  SurfaceEvents events_;
+  std::optional<fs::path> folder_;
+  std::string page_url_;
+  std::map<int, std::unique_ptr<TimerSlot>> timers_;
+  std::vector<std::unique_ptr<TimerSlot>> retired_;
+};
+
+// X11: the top-level windows above the host's, and whether one of them
+// covers the area entirely. A window in the fullscreen state (on itself or
+// on the client inside a window manager's frame) is a fullscreen
+// application; any other window covering the area covers the desktop.
+bool has_fullscreen_state(Display* dpy, Window w) {
+  const Atom state = XInternAtom(dpy, "_NET_WM_STATE", True);
+  const Atom fullscreen = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", True);
+  if (state == None || fullscreen == None) return false;
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(dpy, w, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    const Atom* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == fullscreen;
+  }
+  if (data) XFree(data);
+  return found;
+}
+
+SurfaceCover GtkHostSurface::covered(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display) || !window_) return SurfaceCover::Clear;
+  Display* dpy = gdk_x11_display_get_xdisplay(display);
+  const Window own = window_id();
+  Window root_return = 0, parent_return = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  gdk_x11_display_error_trap_push(display);
+  SurfaceCover answer = SurfaceCover::Clear;
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_return, &parent_return, &children, &count)) {
+    // The host window may sit inside a window manager's frame: its
+    // top-level ancestor is what the root's stack holds.
+    Window own_top = own;
+    {
+      Window r = 0, p = 0, *kids = nullptr;
+      unsigned int n = 0;
+      while (XQueryTree(dpy, own_top, &r, &p, &kids, &n)) {
+        if (kids) XFree(kids);
+        if (p == r || p == 0) break;
+        own_top = p;
+      }
+    }
+    // Bottom to top: only windows above the host's own count.
+    bool above = false;
+    for (unsigned int i = 0; i < count; ++i) {
+      const Window w = children[i];
+      if (w == own_top) {
+        above = true;
+        continue;
+      }
+      if (!above) continue;
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable || a.c_class == InputOnly) continue;
+      const bool covers = a.x <= x && a.y <= y && a.x + a.width >= x + width && a.y + a.height >= y + height;
+      if (!covers) continue;
+      bool fullscreen = has_fullscreen_state(dpy, w);
+      Window r = 0, p = 0, *kids = nullptr;
+      unsigned int n = 0;
+      if (!fullscreen && XQueryTree(dpy, w, &r, &p, &kids, &n)) {
+        for (unsigned int k = 0; k < n && !fullscreen; ++k) fullscreen = has_fullscreen_state(dpy, kids[k]);
+        if (kids) XFree(kids);
+      }
+      answer = fullscreen ? SurfaceCover::FullscreenWindow : SurfaceCover::Covered;
+      if (fullscreen) break;
+    }
+    if (children) XFree(children);
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return answer;
+}
+
+std::pair<std::uint64_t, std::string> GtkHostSurface::foreground() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return {0, ""};
+  Display* dpy = gdk_x11_display_get_xdisplay(display);
+  Window focus = 0;
+  int revert = 0;
+  gdk_x11_display_error_trap_push(display);
+  XGetInputFocus(dpy, &focus, &revert);
+  std::string name;
+  XClassHint hint{};
+  if (focus > 1 && XGetClassHint(dpy, focus, &hint)) {
+    if (hint.res_class) name = hint.res_class;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return {focus > 1 ? focus : 0, name};
+}
+
+}  // namespace
+
+std::unique_ptr<HostSurface> make_host_surface() {
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return std::make_unique<GtkHostSurface>();
+}
+
+}  // namespace calyvane::platform

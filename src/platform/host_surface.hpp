@@ -1,0 +1,87 @@
+#pragma once
+// The wallpaper host's window on a Linux desktop: one window that the X
+// server and the window manager treat as the desktop, placed over a
+// rectangle of the virtual screen, holding a web view with the wallpaper
+// page; the page's string channel, the window timers on the main loop, the
+// pointer over the bare desktop, and what covers the host's area.
+//
+// Implemented by the desktop adapter (src/platform/gtk), which only the
+// `calyvane` executable links. Main thread only.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace calyvane::platform {
+
+struct SurfacePointerEvent {
+  std::int32_t x = 0;  // screen coordinates
+  std::int32_t y = 0;
+  bool wheel = false;          // else a left-button press
+  std::int32_t wheel_delta = 0;  // 120 per notch, positive away from the user
+  std::uint32_t time_ms = 0;   // the event's time stamp
+  bool ctrl = false;           // the modifier keys at the event
+  bool shift = false;
+};
+
+enum class SurfaceCover { Clear, FullscreenWindow, Covered };
+
+struct SurfacePage {
+  std::string url;
+  // Files of the page's own scheme come only from this folder.
+  std::optional<std::filesystem::path> folder;
+  // Shown instead of loading the URL.
+  std::optional<std::string> html;
+};
+
+struct SurfaceEvents {
+  std::function<void(const std::string&)> message;  // a string the page posted
+  std::function<void()> web_process_died;
+  std::function<void(int)> timer;
+  std::function<void(const SurfacePointerEvent&)> pointer;
+};
+
+class HostSurface {
+ public:
+  virtual ~HostSurface() = default;
+
+  // The top-left corner of the virtual screen (the union of the monitors).
+  virtual std::pair<std::int32_t, std::int32_t> virtual_origin() = 0;
+  // Creates and shows the desktop window at the rectangle (relative to the
+  // virtual screen's corner); the error text on failure.
+  virtual std::optional<std::string> open_window(std::int32_t x, std::int32_t y, std::int32_t width,
+                                                 std::int32_t height) = 0;
+  // Creates the web view and loads the page; the error text on failure.
+  virtual std::optional<std::string> open_page(const SurfacePage& page, SurfaceEvents events) = 0;
+  // The X window id of the host window (0 before it exists).
+  virtual std::uint64_t window_id() = 0;
+
+  virtual bool post_text(const std::string& text) = 0;
+  virtual std::optional<std::string> reload() = 0;
+  virtual void set_visible(bool visible) = 0;
+
+  virtual void start_timer(int id, std::uint32_t period_ms) = 0;
+  virtual void stop_timer(int id) = 0;
+  // Runs the main loop until quit().
+  virtual void run() = 0;
+  virtual void quit() = 0;
+
+  virtual std::optional<std::pair<std::int32_t, std::int32_t>> cursor_pos() = 0;
+  virtual bool ctrl_down() = 0;
+  virtual bool shift_down() = 0;
+  virtual std::uint32_t double_click_time_ms() = 0;
+  // On: clicks and wheel turns on the bare desktop reach the host; off: the
+  // pointer passes through the window.
+  virtual void set_pointer_input(bool on) = 0;
+  // What covers the area (screen coordinates); the foreground window's id
+  // and name.
+  virtual SurfaceCover covered(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) = 0;
+  virtual std::pair<std::uint64_t, std::string> foreground() = 0;
+};
+
+// Opens the display; none when there is no display to open.
+std::unique_ptr<HostSurface> make_host_surface();
+
+}  // namespace calyvane::platform

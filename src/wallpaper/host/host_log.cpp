@@ -1,0 +1,59 @@
+#include "wallpaper/host/host_log.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/calendar_time.hpp"
+
+namespace calyvane::wallpaper {
+
+namespace fs = std::filesystem;
+
+fs::path rolled_log_path(const fs::path& path) {
+  fs::path rolled = path;
+  rolled.replace_extension(path.extension().string() + ".1");
+  return rolled;
+}
+
+void roll_log_file(const fs::path& path, std::uintmax_t limit) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size <= limit) return;
+  const fs::path rolled = rolled_log_path(path);
+  fs::remove(rolled, ec);
+  fs::rename(path, rolled, ec);
+}
+
+void append_line(const fs::path& path, std::string_view line) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (!f) return;
+  std::string text(line);
+  text += '\n';
+  // Unbuffered, so the whole line reaches the file in one append and lines
+  // of hosts writing at the same moment never interleave within a line.
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+HostLog::HostLog(fs::path logs_dir, std::uint32_t pid, const log::Clock& clock)
+    : path_(std::move(logs_dir) / kHostLogName), pid_(pid), clock_(clock) {}
+
+std::string HostLog::format(std::string_view message) const {
+  const auto now = clock_.now();
+  const CalendarTime t = calendar_time(now, clock_.utc_offset(now));
+  return fmt::format("{:02}:{:02}:{:02}.{:03} p{} {}", t.hour, t.minute, t.second, t.nanoseconds / 1000000, pid_,
+                     message);
+}
+
+void HostLog::write(std::string_view message) {
+  append_line(path_, format(message));
+  ++lines_;
+  if (lines_ % 256 == 0) roll_log_file(path_, kHostLogLimit);
+}
+
+}  // namespace calyvane::wallpaper

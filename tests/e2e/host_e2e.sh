@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# A wallpaper host on a virtual display (run by CTest under xvfb-run): the
+# real binary in its host role shows the space scene from the page folder in
+# a desktop-type window that the X server keeps below an ordinary window; a
+# settings change reaches the page within the poll period; a killed web
+# process is reloaded once, a second kill ends the host with the web-process
+# status. Every wait is bounded; nothing is retried.
+set -u
+BIN=${1:?usage: host_e2e.sh path/to/calyvane path/to/page-folder}
+PAGES=${2:?usage: host_e2e.sh path/to/calyvane path/to/page-folder}
+DATA=$(mktemp -d /tmp/calyvane-host-e2e-XXXXXX)
+export CALYVANE_DATA_DIR="$DATA"
+LOG="$DATA/local/logs/wallpaper-host.log"
+SETTINGS="$DATA/appdata/calyvane-settings.json"
+PIDS=()
+
+cleanup() {
+  for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
+  rm -rf "$DATA"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  [ -f "$LOG" ] && { echo "----- host log (last 60 lines)"; tail -n 60 "$LOG"; }
+  [ -f "$DATA/host.out" ] && { echo "----- host output (last 20 lines)"; tail -n 20 "$DATA/host.out"; }
+  exit 1
+}
+
+# count FILE TEXT: how many lines hold the fixed text.
+count() {
+  local n
+  n=$(grep -cF -- "$2" "$1" 2>/dev/null)
+  echo "${n:-0}"
+}
+
+# wait_for FILE TEXT SECONDS [COUNT]: the fixed text appears COUNT times (default 1).
+wait_for() {
+  local i want=${4:-1}
+  for ((i = 0; i < $3 * 10; i++)); do
+    [ "$(count "$1" "$2")" -ge "$want" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+wait_exit() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    if ! kill -0 "$1" 2>/dev/null; then
+      wait "$1"
+      EXIT_CODE=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# The web processes started by the host (directly or through a sandbox helper).
+web_processes() {
+  local p
+  for p in $(pgrep -f WebKitWebProcess); do
+    local a=$p
+    while [ -n "$a" ] && [ "$a" != 1 ] && [ "$a" != 0 ]; do
+      if [ "$a" = "$HOST" ]; then echo "$p"; break; fi
+      a=$(ps -o ppid= -p "$a" 2>/dev/null | tr -d ' ')
+    done
+  done
+}
+
+mkdir -p "$DATA/appdata"
+echo '{"scene":{"seed":"e2e-one","parallax":true}}' >"$SETTINGS"
+
+# --- 1. the host starts and shows the page
+"$BIN" --wallpaper-host --rect=0,0,640,400 --webview2 "--wallpaper-dir=$PAGES" "--settings=$SETTINGS" \
+  --seed=e2e-one >"$DATA/host.out" 2>&1 &
+HOST=$!
+PIDS+=("$HOST")
+wait_for "$LOG" "WebKitGTK web view set up OK" 30 || fail "the web view was not set up"
+wait_for "$LOG" "[page] boot engine=" 60 || fail "the page did not boot"
+wait_for "$LOG" "[page] [seed-thumb] scheduled for e2e-one" 30 || fail "the settings did not reach the page"
+grep -qF "wallpaper source: bundled-dir nav_url=calyvane://wallpaper/wallpaper.html?seed=e2e-one" "$LOG" ||
+  fail "unexpected page source"
+
+WID=$(sed -n 's/.*created host = \(0x[0-9a-f]*\).*/\1/p' "$LOG" | head -n 1)
+[ -n "$WID" ] || fail "no host window id in the log"
+xprop -id "$WID" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_DESKTOP || fail "not a desktop-type window"
+xprop -id "$WID" _NET_WM_STATE | grep -q _NET_WM_STATE_BELOW || fail "not kept below"
+xprop -id "$WID" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "listed in the taskbar"
+xwininfo -id "$WID" | grep -q "Width: 640" || fail "wrong width"
+
+# --- 2. an ordinary window stacks above the host
+xmessage -geometry 200x80+700+500 ordinary >/dev/null 2>&1 &
+PIDS+=("$!")
+sleep 1
+ORDINARY=$(xdotool search --name '^xmessage$' | head -n 1)
+[ -n "$ORDINARY" ] || fail "the ordinary window did not appear"
+# xwininfo lists the root's children from the top of the stack down.
+ORDER=$(xwininfo -root -children | awk '/^ +0x/ {print $1}')
+POS_HOST=$(echo "$ORDER" | grep -nx "$WID" | cut -d: -f1)
+POS_ORDINARY=$(printf '0x%x\n' "$ORDINARY" | xargs -I{} sh -c "echo \"$ORDER\" | grep -nx {}" | cut -d: -f1)
+[ -n "$POS_HOST" ] && [ -n "$POS_ORDINARY" ] || fail "windows missing from the tree"
+[ "$POS_ORDINARY" -lt "$POS_HOST" ] || fail "the host is not below the ordinary window ($POS_HOST vs $POS_ORDINARY)"
+
+# --- 3. the scene is drawn: the host's picture is not one flat colour
+sleep 2
+import -window "$WID" "$DATA/shot.png" 2>/dev/null || fail "no screenshot"
+COLOURS=$(convert "$DATA/shot.png" -format '%k' info: 2>/dev/null)
+[ "${COLOURS:-0}" -gt 16 ] || fail "the host shows a blank picture ($COLOURS colours)"
+
+# --- 4. a settings change reaches the page within the poll period
+PUSHES=$(count "$LOG" "settings pushed to wallpaper (store change)")
+echo '{"scene":{"seed":"e2e-two","parallax":true}}' >"$SETTINGS"
+wait_for "$LOG" "settings pushed to wallpaper (store change)" 3 $((PUSHES + 1)) || fail "the change was not pushed"
+# The page's own reaction waits for its busy frame loop on a loaded machine.
+wait_for "$LOG" "[page] [seed-thumb] scheduled for e2e-two" 20 || fail "the change did not reach the page"
+# A new seed reloads the page: let that boot finish before killing anything.
+wait_for "$LOG" "[page] boot engine=" 60 2 || fail "the page did not boot with the new seed"
+
+# --- 5. Ctrl with the wheel and a Ctrl double click on the bare desktop reach the page
+xdotool mousemove 200 150 keydown ctrl click 5 keyup ctrl
+wait_for "$LOG" "gesture spike: posted ctrlwheel" 10 || fail "no wheel gesture"
+xdotool mousemove 210 160 keydown ctrl click --repeat 2 --delay 80 1 keyup ctrl
+wait_for "$LOG" "gesture spike: posted ctrldbl" 10 || fail "no double-click gesture"
+wait_for "$LOG" "[page] [gesture] page received ctrlwheel" 20 || fail "the page did not get the gesture"
+
+# --- 6. the web process dies: one reload, then the end
+WEB=$(web_processes | head -n 1)
+[ -n "$WEB" ] || fail "no web process found"
+BOOTS=$(count "$LOG" "[page] boot engine=")
+kill -9 "$WEB"
+wait_for "$LOG" "renderer process died - reloading the page in place" 10 || fail "no reload after the first death"
+wait_for "$LOG" "[page] boot engine=" 60 $((BOOTS + 1)) || fail "the page did not boot again"
+WEB=$(web_processes | head -n 1)
+[ -n "$WEB" ] || fail "no web process after the reload"
+kill -9 "$WEB"
+wait_exit "$HOST" 20 || fail "the host did not end after the second death"
+[ "$EXIT_CODE" = 73 ] || fail "exit status $EXIT_CODE, expected 73 (code 3763)"
+grep -qF "FATAL: renderer died AGAIN after an in-place reload (2 strikes); exiting 3763 so the supervisor respawns" \
+  "$LOG" || fail "no FATAL line"
+echo "host e2e: ok"
