@@ -4,6 +4,7 @@ const store = vi.hoisted(() => ({
   values: new Map<string, unknown>(),
   writes: [] as { key: string; value: unknown }[],
   failing: new Set<string>(),
+  unreadable: new Set<string>(),
 }));
 
 vi.mock('../../../src/ui/bridge/settingsApi', async () => {
@@ -34,6 +35,7 @@ beforeEach(() => {
   store.values.clear();
   store.writes.length = 0;
   store.failing.clear();
+  store.unreadable.clear();
   clearPersistError();
 });
 
@@ -190,6 +192,52 @@ describe('debounced write', () => {
     saveScene(defaultScene());
     await vi.advanceTimersByTimeAsync(150);
     expect(lastPersistError()).toBe('scene');
+  });
+});
+
+describe('an unreadable store is not an empty one', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const users = { speed: 2, seed: 'lyra-00c0ffee', homeSeed: 'vega-00000001', quality: 'high', freezeFrame: 7, userPaused: true };
+
+  test('a failed read of scene shows the defaults and writes nothing, even after an edit', async () => {
+    store.values.set('scene', users);
+    store.unreadable.add('scene');
+    const scene = await loadScene();
+    expect(scene).toEqual(defaultScene());
+    saveScene({ ...scene, bloom: 0.9 });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(store.writes).toEqual([]);
+    expect(store.values.get('scene')).toEqual(users);
+    expect(lastPersistError()).toBe('scene');
+    // Once a read succeeds again, edits are written as before.
+    store.unreadable.clear();
+    const back = await loadScene();
+    expect(back.seed).toBe('lyra-00c0ffee');
+    saveScene({ ...back, bloom: 0.9 });
+    await vi.advanceTimersByTimeAsync(150);
+    expect(writesOf('scene').at(-1)?.value).toMatchObject({ ...users, bloom: 0.9 });
+  });
+
+  test('an unreadable migration mark does not migrate (and so does not write)', async () => {
+    store.values.set('scene', { quality: 'medium', engine: 'auto' });
+    store.unreadable.add('sceneLevelMigrated2');
+    expect((await loadScene()).engine).toBe('auto');
+    expect(store.writes).toEqual([]);
+  });
+
+  test('a failed history read never replaces the stored list', async () => {
+    const stored = [{ seed: 'a', ts: 1, pinned: true }];
+    store.values.set('sceneSeedHistory', stored);
+    store.unreadable.add('sceneSeedHistory');
+    const history = await loadSeedHistory();
+    expect(history).toEqual([]);
+    await pushSeed(history, 'b');
+    expect(store.values.get('sceneSeedHistory')).toEqual(stored);
+    expect(lastPersistError()).toBe('scene history');
+    store.unreadable.clear();
+    expect(await loadSeedHistory()).toEqual(stored);
   });
 });
 
