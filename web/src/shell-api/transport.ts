@@ -57,7 +57,24 @@ const LONG_CALLS = new Set([
   'diagnostics_bundle',
   'plugin:dialog|open',
 ]);
-const LAUNCH_CALLS = new Set(['mpv_launch', 'catalog_play_stream', 'get_video_info', 'youtube_search_no_api', 'check_app_update']);
+// Calls that start a helper program or reach the network before they answer.
+const LAUNCH_CALLS = new Set([
+  'mpv_launch',
+  'catalog_play_stream',
+  'catalog_search',
+  'catalog_get_featured',
+  'cache_thumbnail',
+  'get_video_info',
+  'youtube_search',
+  'youtube_search_no_api',
+  'rutube_search',
+  'check_app_update',
+  'check_ytdlp_available',
+  'get_ytdlp_version',
+  'mpv_check_available',
+  'mpv_get_version',
+  'check_ffmpeg_available',
+]);
 
 /** The time limit of one call of `cmd`. */
 export function callTimeoutMs(cmd: string): number {
