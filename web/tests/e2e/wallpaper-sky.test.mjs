@@ -36,7 +36,7 @@ describe('sky panorama', () => {
     }
   });
 
-  test('a panorama made ahead of its border is baked over several frames', { timeout: 300000 }, async () => {
+  test('a panorama made ahead of its border is baked over several frames', { timeout: 240000 }, async () => {
     const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&warmlaps=0'), {
       settings: { scene: { seed: 'calyvane', cinematics: false } },
       viewport: { width: 480, height: 270 },
@@ -53,9 +53,21 @@ describe('sky panorama', () => {
         });
       }
       assert.ok(begun, 'the next panorama is under way, not finished at once');
-      assert.ok(await waitFor(async () => (await probe(host)).skyBakePending === null, 120000), 'the bake completes');
-      const line = host.logs().filter((l) => /^\[lite\] sky bake \d+ ms \(\d+x\d+, \d+ strips\)$/.test(l)).at(-1);
-      assert.ok(line, 'the bake logs its blocked time and strip count');
+      // Frames advance it part of the way: the bake is spread, not done in one go.
+      assert.ok(await waitFor(async () => {
+        const p = (await probe(host)).skyBakePending;
+        return typeof p === 'number' && p > 0 && p < 1;
+      }, 60000), 'frames advance the bake');
+      // Flying on to the border completes it, and its line tells the blocked time and the strips.
+      const bakes = () => host.logs().filter((l) => /^\[lite\] sky bake \d+ ms \(\d+x\d+, \d+ strips\)$/.test(l));
+      const before = bakes().length;
+      const until = Date.now() + 120000;
+      while (bakes().length === before && Date.now() < until) {
+        await host.page.evaluate(() => window.__engine.api.ff(10));
+        await sleep(20);
+      }
+      const line = bakes().at(-1);
+      assert.ok(bakes().length > before, `the bake logs its blocked time and strip count: ${JSON.stringify({ probe: await probe(host), lines: host.logs().filter((l) => l.includes('sky bake')) })}`);
       assert.ok(Number(/, (\d+) strips/.exec(line)[1]) > 1, line);
       await sleep(100);
     } finally {
