@@ -1,4 +1,6 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
+import { errorText } from '../../../src/ui/bridge/errorText';
+import { localizeError } from '../../../src/ui/i18n';
 
 type Api = typeof import('../../../src/ui/bridge/settingsApi');
 type Reply = { ok: true; value?: unknown } | { ok: false; error: string };
@@ -226,9 +228,8 @@ describe('lost, broken and stray replies', () => {
   });
 });
 
-test('an error that is not a text shows its message, never "[object Object]"', async () => {
-  const api = await load();
-  const { localizeError } = await import('../../../src/ui/i18n');
+test('an error that is not a text shows its message, never "[object Object]"', () => {
+  const api = { errorText };
   expect(api.errorText({ message: 'disk gone' })).toBe('disk gone');
   expect(api.errorText({ code: 5 })).toBe('{"code":5}');
   expect(api.errorText(new Error('boom'))).toBe('boom');
