@@ -2,7 +2,8 @@
 // neighbours `sceneSeedHistory` and `spaceRotation`. The page reads the
 // object once per panel mount, edits its copy and writes it back whole,
 // 150 ms after the last change.
-import { readSetting, setSetting } from '../bridge/settingsApi';
+import { call, isShellRuntime, readSetting, setSetting } from '../bridge/settingsApi';
+import { convertFileSrc } from '../../shell-api';
 import { reportPersistFailure } from '../state/persistStatus';
 import { getLocale, t } from '../i18n';
 
@@ -313,6 +314,42 @@ export function makeSeed(random: () => number = Math.random): string {
   const word = SEED_WORDS[Math.min(SEED_WORDS.length - 1, Math.floor(random() * SEED_WORDS.length))];
   const n = Math.floor(random() * 4294967295);
   return `${word}-${n.toString(16).padStart(8, '0')}`;
+}
+
+// The host stores a universe's capture as "<seed>.jpg" after turning every
+// character outside 0-9, A-Z, a-z and "-" into "_" (at most 64 of them), and
+// it reads the seed of a capture message up to the first ":". A typed seed is
+// cleaned the same way before it is used, so the seed the wallpaper runs is
+// exactly the name of its capture: a seed with blanks or ":" finds its
+// picture, and two seeds in use never share one.
+export const SEED_MAX = 64;
+
+export function cleanSeed(text: string): string {
+  return Array.from(text, (ch) => (/^[0-9A-Za-z-]$/.test(ch) ? ch : '_')).join('');
+}
+
+/** The seed a typed text applies: trimmed, cut to 64 characters, cleaned; null when empty. */
+export function typedSeed(text: string): string | null {
+  const seed = cleanSeed(Array.from((text ?? '').trim()).slice(0, SEED_MAX).join(''));
+  return seed === '' ? null : seed;
+}
+
+/** Captures of visited universes: the host's file name (a cleaned seed) → displayable address. */
+export async function loadSeedThumbs(): Promise<Record<string, string>> {
+  if (!isShellRuntime) return {};
+  const listed = await call<Record<string, unknown>>('list_seed_thumbs', undefined, {});
+  const out: Record<string, string> = {};
+  if (listed && typeof listed === 'object') {
+    for (const [seed, path] of Object.entries(listed)) if (typeof path === 'string') out[seed] = convertFileSrc(path);
+  }
+  return out;
+}
+
+/** The capture of a seed, looked up under the name the host gave it. */
+export function seedThumbFor(thumbs: Record<string, string>, seed: string | null | undefined): string | undefined {
+  if (!seed) return undefined;
+  const key = cleanSeed(Array.from(seed).slice(0, SEED_MAX).join(''));
+  return Object.prototype.hasOwnProperty.call(thumbs, key) ? thumbs[key] : undefined;
 }
 
 export type SeedEntry = { seed: string; ts: number; pinned: boolean };

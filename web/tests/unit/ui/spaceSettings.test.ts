@@ -28,6 +28,9 @@ import {
   setSpaceRotation,
   togglePin,
   type SeedEntry,
+  cleanSeed,
+  seedThumbFor,
+  typedSeed,
 } from '../../../src/ui/services/spaceSettings';
 import { clearPersistError, lastPersistError } from '../../../src/ui/state/persistStatus';
 
@@ -238,6 +241,31 @@ describe('an unreadable store is not an empty one', () => {
     expect(lastPersistError()).toBe('scene history');
     store.unreadable.clear();
     expect(await loadSeedHistory()).toEqual(stored);
+  });
+});
+
+describe('typed seeds and their captures', () => {
+  // [typed text, seed applied]
+  test.each([
+    ['  nova-1a2b3c4d ', 'nova-1a2b3c4d'],
+    ['my universe', 'my_universe'],
+    ['a:b', 'a_b'],
+    ['вега 7', '_____7'],
+    ['x'.repeat(70), 'x'.repeat(64)],
+    ['   ', null],
+  ])('typed %j applies %j', (text, seed) => expect(typedSeed(text)).toBe(seed));
+
+  test('a capture is found under the name the host gave it, and cleaned seeds never share one', () => {
+    const thumbs = { my_universe: 'asset://a', 'a_b': 'asset://b' };
+    expect(seedThumbFor(thumbs, typedSeed('my universe'))).toBe('asset://a');
+    expect(seedThumbFor(thumbs, 'a:b')).toBe('asset://b');
+    expect(seedThumbFor(thumbs, 'constructor')).toBeUndefined();
+    expect(seedThumbFor(thumbs, null)).toBeUndefined();
+    // A seed the page applies is its own file name, so two different seeds in use never share a capture.
+    for (const t of ['a b', 'a:b', 'вега 7', 'nova-1a2b3c4d']) {
+      const seed = typedSeed(t)!;
+      expect(cleanSeed(seed)).toBe(seed);
+    }
   });
 });
 
