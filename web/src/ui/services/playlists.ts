@@ -166,3 +166,23 @@ export function highlightSets(map: PlaylistMap): { stars: Set<string>; bookmarks
   for (const p of Object.values(map)) for (const v of p.videos) (isFavorites(p) ? stars : bookmarks).add(v.videoId);
   return { stars, bookmarks };
 }
+
+// Navigation within the list a video was played from.
+export type PlaybackNav = { context: 'search' | 'playlist' | null; index: number; total: number };
+export type NavState = { canPrev: boolean; canNext: boolean; context: PlaybackNav['context']; total: number; current: number };
+
+export function navState(nav: PlaybackNav): NavState {
+  if (nav.context && nav.total > 0) {
+    return { canPrev: nav.index > 0, canNext: nav.index < nav.total - 1, context: nav.context, total: nav.total, current: nav.index + 1 };
+  }
+  return { canPrev: false, canNext: false, context: null, total: 0, current: 0 };
+}
+
+export function navNextIndex(nav: PlaybackNav): number | null {
+  if (!nav.context || nav.total <= 0) return null;
+  return nav.index + 1 < nav.total ? nav.index + 1 : null;
+}
+
+export function navPrevIndex(nav: PlaybackNav): number | null {
+  return nav.index - 1 >= 0 ? nav.index - 1 : null;
+}
