@@ -365,7 +365,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       const start = performance.now();
       try {
         while (job.row < SKY_H && performance.now() - start < budgetMs) {
-          const rows = Math.min(stripRows, SKY_H - job.row);
+          // A bake needed at once is finished in one pass: strips would only add their overhead.
+          const rows = budgetMs === Infinity ? SKY_H - job.row : Math.min(stripRows, SKY_H - job.row);
           const t0 = performance.now();
           bakeQuad.material = job.mat;
           job.rt.scissor.set(0, job.row, SKY_W, rows);
@@ -380,6 +381,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
           // The next strip sized to the budget from this one's speed.
           if (ms > 0.05) stripRows = clamp(Math.round((rows * STRIP_BUDGET_MS) / ms), 1, SKY_H);
           else stripRows = Math.min(SKY_H, stripRows * 2);
+          if (budgetMs === Infinity) stripRows = Math.max(1, Math.min(stripRows, 64));
         }
       } finally {
         renderer.setRenderTarget(prev);
