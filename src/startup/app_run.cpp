@@ -14,6 +14,7 @@
 
 #include "app/command_table.hpp"
 #include "manifest/app_manifest.hpp"
+#include "manifest/default_window_icon.hpp"
 #include "manifest/permissions.hpp"
 #include "events/run_events.hpp"
 #include "platform/big_stack_thread.hpp"
@@ -50,6 +51,9 @@ shell::AppContext build_app_context() {
     o.focus = w.visible;
     context.windows.push_back(std::move(o));
   }
+  const auto icon = manifest::default_window_icon_rgba();
+  context.window_icon = {manifest::kDefaultWindowIconSize, manifest::kDefaultWindowIconSize,
+                         std::vector<std::uint8_t>(icon.begin(), icon.end())};
   return context;
 }
 

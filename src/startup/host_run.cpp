@@ -12,7 +12,7 @@
 #include "platform/files.hpp"
 #include "platform/host_surface.hpp"
 #include "platform/tcp_probe.hpp"
-#include "startup/data_dirs.hpp"
+#include "platform/data_dirs.hpp"
 #include "startup/host_platform_linux.hpp"
 #include "startup/panic_handler.hpp"
 #include "startup/role.hpp"

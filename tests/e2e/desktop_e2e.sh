@@ -84,6 +84,11 @@ for n in 1 2 3 4 5 6 7; do
 done
 grep -qF "👋 First run — opening the settings window once" "$DATA/run1.log" || fail "no first-run line"
 popup_visible 20 || fail "the first-run popup is not on screen"
+# The popup carries the application's 16x16 icon (width, height, then ARGB pixels).
+WIN=$(xdotool search --onlyvisible --name '^Calyvane$' | head -n 1)
+# xprop prints the icon either as numbers or drawn as text ("Icon (16 x 16):").
+xprop -id "$WIN" _NET_WM_ICON 2>/dev/null | grep -qE '= 16, 16, |Icon \(16 x 16\)' ||
+  fail "the popup has no window icon"
 # wait_for_match FILE REGEX SECONDS
 wait_for_match() {
   local i

@@ -6,11 +6,65 @@
 #include "manifest/app_manifest.hpp"
 #include "manifest/asset_scope.hpp"
 #include "manifest/content_security_policy.hpp"
+#include "manifest/default_window_icon.hpp"
 #include "manifest/permissions.hpp"
 #include "platform/data_dirs.hpp"
 
 namespace fs = std::filesystem;
 using namespace calyvane::manifest;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t be32(const std::string& s, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3]));
+}
+
+}  // namespace
+
+TEST(AppManifest, BundleIconsExistInTheirFormats) {
+  const fs::path dir = fs::path(CALYVANE_SOURCE_DIR) / "src/manifest";
+  const auto& icons = app_manifest().raw.at("bundle").at("icon");
+  ASSERT_EQ(icons.size(), 5u);
+  // [path, PNG edge in pixels, or 0 for the container formats]
+  const std::pair<std::string, std::uint32_t> pngs[] = {
+      {"icons/32x32.png", 32}, {"icons/128x128.png", 128}, {"icons/128x128@2x.png", 256}};
+  for (const auto& [name, edge] : pngs) {
+    const auto bytes = read_file(dir / name);
+    ASSERT_GT(bytes.size(), 33u) << name;
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << name;
+    EXPECT_EQ(bytes.substr(12, 4), "IHDR") << name;
+    EXPECT_EQ(be32(bytes, 16), edge) << name;
+    EXPECT_EQ(be32(bytes, 20), edge) << name;
+  }
+  const auto icns = read_file(dir / "icons/icon.icns");
+  ASSERT_GT(icns.size(), 16u);
+  EXPECT_EQ(icns.substr(0, 4), "icns");
+  EXPECT_EQ(be32(icns, 4), icns.size());
+  const auto ico = read_file(dir / "icons/icon.ico");
+  ASSERT_GT(ico.size(), 22u);
+  EXPECT_EQ(ico.substr(0, 4), std::string("\0\0\1\0", 4));
+  EXPECT_GE(static_cast<unsigned char>(ico[4]), 1);
+  for (const auto& entry : icons) EXPECT_TRUE(fs::is_regular_file(dir / entry.get<std::string>())) << entry;
+}
+
+TEST(AppManifest, DefaultWindowIconIsTheLogoBadge) {
+  const auto px = default_window_icon_rgba();
+  ASSERT_EQ(px.size(), 1024u);
+  const auto alpha = [&](int x, int y) { return px[static_cast<std::size_t>((y * 16 + x) * 4 + 3)]; };
+  EXPECT_LT(alpha(0, 0), 40);  // rounded corners
+  EXPECT_EQ(alpha(8, 1), 255);
+  int opaque = 0;
+  for (int i = 0; i < 256; ++i) opaque += px[static_cast<std::size_t>(i * 4 + 3)] == 255 ? 1 : 0;
+  EXPECT_GT(opaque, 180);
+}
 
 TEST(AppManifest, IdentityWindowAndUpdater) {
   const auto& m = app_manifest();
@@ -197,6 +251,15 @@ TEST(PermissionTable, OpenerScopes) {
   EXPECT_FALSE(scope_allows_url(*urls, "http://calyvane.app/"));
   EXPECT_FALSE(scope_allows_url(*urls, "https://calyvane.app.evil.example/"));
   EXPECT_FALSE(scope_allows_url(*urls, "https://example.com/"));
+  // The donation placeholders are granted address by address, on the
+  // reserved example domain, and no third-party site is granted at all.
+  EXPECT_TRUE(scope_allows_url(*urls, "https://donate.placeholder.example/calyvane/card"));
+  EXPECT_TRUE(scope_allows_url(*urls, "https://wallet.placeholder.example/calyvane/ton"));
+  EXPECT_FALSE(scope_allows_url(*urls, "https://wallet.placeholder.example/calyvane/ton/more"));
+  EXPECT_FALSE(scope_allows_url(*urls, "https://donate.placeholder.example/other"));
+  for (const auto* host : {"https://boosty.to/x", "https://tonviewer.com/", "https://tronscan.org/"}) {
+    EXPECT_FALSE(scope_allows_url(*urls, host)) << host;
+  }
   const std::string app_data = "/home/u/.config/com.calyvane.app";
   EXPECT_TRUE(scope_allows_path(*paths, app_data, app_data));
   EXPECT_TRUE(scope_allows_path(*paths, app_data + "/logs/a.log", app_data));

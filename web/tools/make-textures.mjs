@@ -1,6 +1,7 @@
 #!/usr/bin/env node
-// Generates the planet-surface textures under public/tex/ and the
-// placeholder hero frame: seeded value noise, encoded as JPEG by ffmpeg.
+// Generates the planet-surface textures under public/tex/: seeded value
+// noise, encoded as JPEG by ffmpeg. (The hero frame is captured from the
+// wallpaper page itself by tools/capture-hero-frame.mjs.)
 // Deterministic: the same script and ffmpeg give the same files. Run it by
 // hand after changing it (`node tools/make-textures.mjs`) and commit the
 // output; the web build only copies the files.
@@ -86,30 +87,6 @@ function normalMap(size, seed) {
   return rgb;
 }
 
-function hero(width, height, seed) {
-  const rand = mulberry32(seed);
-  const rgb = Buffer.alloc(width * height * 3);
-  const n = makeNoise(512, seed + 1, 5, 3);
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      const v = n[(Math.floor((y / height) * 512) % 512) * 512 + (Math.floor((x / width) * 512) % 512)];
-      const glow = Math.max(0, v - 0.45) * 2.2;
-      const i = (y * width + x) * 3;
-      rgb[i] = clamp(5 + 120 * glow * glow);
-      rgb[i + 1] = clamp(10 + 60 * glow);
-      rgb[i + 2] = clamp(21 + 170 * glow);
-    }
-  }
-  for (let s = 0; s < 900; s++) {
-    const x = Math.floor(rand() * width);
-    const y = Math.floor(rand() * height);
-    const b = 120 + rand() * 135;
-    const i = (y * width + x) * 3;
-    rgb[i] = rgb[i + 1] = rgb[i + 2] = clamp(b);
-  }
-  return rgb;
-}
-
 function writeJpeg(path, rgb, width, height, quality) {
   mkdirSync(dirname(path), { recursive: true });
   const r = spawnSync(
@@ -126,5 +103,4 @@ writeJpeg(join(web, 'public/tex/rock_col.jpg'), colourMap(S, 11, [70, 62, 56], [
 writeJpeg(join(web, 'public/tex/rock_nrm.jpg'), normalMap(S, 23), S, S, 3);
 writeJpeg(join(web, 'public/tex/grass_col.jpg'), colourMap(S, 37, [42, 70, 28], [110, 140, 60], 6, 6), S, S, 4);
 writeJpeg(join(web, 'public/tex/snow_col.jpg'), colourMap(S, 53, [200, 208, 220], [250, 252, 255]), S, S, 4);
-writeJpeg(join(web, 'src/ui/design/hero-frame.jpg'), hero(1280, 720, 71), 1280, 720, 5);
 console.log('textures written');

@@ -22,6 +22,22 @@
 namespace calyvane::shell {
 
 namespace {
+
+// Every window without an icon of its own shows the application's.
+void set_default_window_icon(const RgbaImage& icon) {
+  if (icon.width == 0 || icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  if (!pixbuf) return;
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
+}  // namespace
+
+namespace {
 constexpr std::string_view kTarget = "SHELL";
 
 gboolean on_termination_signal(gpointer data) {
@@ -65,6 +81,7 @@ Result<void> GtkShell::build() {
     }
   }
   if (!gtk_init_check(nullptr, nullptr)) return fail_message("cannot open the display");
+  set_default_window_icon(context_.window_icon);
   register_app_scheme(webkit_web_context_get_default());
   register_asset_protocol(webkit_web_context_get_default());
   for (const auto& spec : context_.windows) {

@@ -15,6 +15,7 @@
 #include "platform/display_info.hpp"
 #include "platform/shell/builder.hpp"
 #include "platform/shell/plugin.hpp"
+#include "platform/shell/tray.hpp"
 #include "platform/shell/window.hpp"
 
 namespace calyvane::shell {
@@ -44,6 +45,8 @@ struct AppContext {
   std::string product_name = "Calyvane";
   std::string version;
   std::vector<WindowOptions> windows;
+  // The icon every window shows unless it sets its own (empty: the toolkit's).
+  RgbaImage window_icon;
 };
 
 class DesktopShell {

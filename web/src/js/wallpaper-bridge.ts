@@ -3,6 +3,7 @@
 // __setWallpaper globals, turns the nonces into actions and produces the
 // page's images for the host.
 import { transport, type Transport } from './shared/transport';
+import { normalizeSeedText } from './shared/seedText';
 
 /** What every space-scene engine offers to the page shell. */
 export interface WallpaperEngine {
@@ -70,7 +71,7 @@ export function createBridge(d: BridgeDeps) {
   const w = d.win as unknown as G & Window & typeof globalThis;
   const host = d.transport.kind !== 'none';
   const url = new URL(d.win.location.href);
-  const salt = url.searchParams.get('seedsalt') || '';
+  const salt = normalizeSeedText(url.searchParams.get('seedsalt')) ?? '';
 
   const st = {
     engine: null as string | null,
@@ -145,6 +146,27 @@ export function createBridge(d: BridgeDeps) {
     if (typeof fn === 'function') (fn as (...a: unknown[]) => void)(...args);
   };
 
+  // One field that cannot be applied (a value that will not convert, a
+  // setter that throws) must not stop the fields after it, nor the next
+  // snapshot: each is applied and guarded on its own, and reported once.
+  const rejected = new Set<string>();
+  const guarded = (field: string, fn: () => void) => {
+    try {
+      fn();
+    } catch (e) {
+      if (rejected.has(field)) return;
+      rejected.add(field);
+      let why: string;
+      try {
+        why = e instanceof Error ? e.message : String(e);
+      } catch {
+        why = 'unprintable error';
+      }
+      log(`scene field ${field} not applied: ${why}`);
+    }
+  };
+  const apply = (field: string, global: string, value: unknown) => guarded(field, () => call(global, value));
+
   function bindEngine(engine: WallpaperEngine | null | undefined): void {
     if (!engine || typeof engine !== 'object') return;
     st.engineObj = engine;
@@ -194,7 +216,7 @@ export function createBridge(d: BridgeDeps) {
   // Engine switch: at most one reload per page load.
   function switchEngine(wanted: unknown): void {
     if (wanted === undefined || wanted === null || wanted === '' || !st.engine || st.switching) return;
-    let want = String(wanted);
+    let want = typeof wanted === 'string' ? wanted : '';
     const known = want === 'auto' || (ENGINES as readonly string[]).includes(want);
     if (!known) {
       // A name no boot accepts would reload on every push: treat it as the default.
@@ -323,10 +345,10 @@ export function createBridge(d: BridgeDeps) {
     const has = (k: string) => Object.prototype.hasOwnProperty.call(s, k);
     const first = !st.booted;
 
-    if (has('engine')) switchEngine(s.engine);
-    if (has('speed')) call('__setWallpaperSpeed', s.speed);
-    call('__setWallpaperFps', has('fps') ? s.fps : 60);
-    call('__setWallpaperQuality', has('quality') ? s.quality : 'auto');
+    if (has('engine')) guarded('engine', () => switchEngine(s.engine));
+    if (has('speed')) apply('speed', '__setWallpaperSpeed', s.speed);
+    apply('fps', '__setWallpaperFps', has('fps') ? s.fps : 60);
+    apply('quality', '__setWallpaperQuality', has('quality') ? s.quality : 'auto');
     const plain: [string, string][] = [
       ['bloom', '__setWallpaperBloom'],
       ['paletteLock', '__setWallpaperPaletteLock'],
@@ -343,30 +365,43 @@ export function createBridge(d: BridgeDeps) {
       ['renderScale', '__setWallpaperRenderScale'],
       ['autoDegrade', '__setWallpaperAutoDegrade'],
     ];
-    for (const [k, g] of plain) if (has(k)) call(g, s[k]);
+    for (const [k, g] of plain) if (has(k)) apply(k, g, s[k]);
 
-    let fly = false;
-    if (has('flyToHero')) {
-      fly = st.nonces.flyToHero !== undefined && s.flyToHero !== st.nonces.flyToHero;
-      st.nonces.flyToHero = s.flyToHero;
-    }
+    // A nonce is a number (or a text): values of any other type are ignored,
+    // never recorded, since they never compare equal to themselves from one
+    // snapshot to the next and would act on every push.
+    const nonce = (k: string): number | string | undefined => {
+      if (!has(k)) return undefined;
+      const v = s[k];
+      return (typeof v === 'number' && !Number.isNaN(v)) || typeof v === 'string' ? v : undefined;
+    };
+    const changed = (k: string, v: number | string | undefined) => {
+      if (v === undefined) return false;
+      const act = st.nonces[k] !== undefined && v !== st.nonces[k];
+      st.nonces[k] = v;
+      return act;
+    };
+
+    const fly = changed('flyToHero', nonce('flyToHero'));
 
     if (has('forceType')) {
-      if (typeof s.forceType === 'string' && s.forceType) store.set('calyvane.lite.forceType', s.forceType);
-      else store.remove('calyvane.lite.forceType');
+      guarded('forceType', () => {
+        if (typeof s.forceType === 'string' && s.forceType) store.set('calyvane.lite.forceType', s.forceType);
+        else store.remove('calyvane.lite.forceType');
+      });
     }
 
-    if (has('seed') && s.seed !== null && s.seed !== '' && s.seed !== undefined) {
-      const raw = String(s.seed);
-      const salted = saltSeed(raw);
+    const seed = has('seed') ? normalizeSeedText(s.seed) : null;
+    if (seed !== null) {
+      const salted = saltSeed(seed);
       const reload = st.lastSeed !== undefined && salted !== st.lastSeed;
       if (fly && reload) store.set('calyvane.lite.flyNext', '1');
-      call('__setWallpaperSeed', salted);
+      guarded('seed', () => call('__setWallpaperSeed', salted));
       st.lastSeed = salted;
-      if (fly && !reload) call('__wallpaperFlyHero');
-      if (!salt) scheduleSeedThumb(raw);
+      if (fly && !reload) guarded('flyToHero', () => call('__wallpaperFlyHero'));
+      if (!salt) scheduleSeedThumb(seed);
     } else if (fly) {
-      call('__wallpaperFlyHero');
+      guarded('flyToHero', () => call('__wallpaperFlyHero'));
     }
 
     const later: [string, string][] = [
@@ -377,18 +412,10 @@ export function createBridge(d: BridgeDeps) {
       ['sound', '__setWallpaperSound'],
       ['soundVolume', '__setWallpaperSoundVolume'],
     ];
-    for (const [k, g] of later) if (has(k)) call(g, s[k]);
+    for (const [k, g] of later) if (has(k)) apply(k, g, s[k]);
 
-    if (has('captureFrame')) {
-      const act = st.nonces.captureFrame !== undefined && s.captureFrame !== st.nonces.captureFrame && !salt;
-      st.nonces.captureFrame = s.captureFrame;
-      if (act) saveFrame();
-    }
-    if (has('freezeFrame')) {
-      const act = st.nonces.freezeFrame !== undefined && s.freezeFrame !== st.nonces.freezeFrame;
-      st.nonces.freezeFrame = s.freezeFrame;
-      if (act) freezeFrame();
-    }
+    if (changed('captureFrame', nonce('captureFrame')) && !salt) guarded('captureFrame', saveFrame);
+    if (changed('freezeFrame', nonce('freezeFrame'))) guarded('freezeFrame', freezeFrame);
     if (first) {
       for (const k of ['flyToHero', 'captureFrame', 'freezeFrame']) if (st.nonces[k] === undefined) st.nonces[k] = 0;
       st.booted = true;

@@ -4,6 +4,8 @@
 import { bridge, ENGINES, type WallpaperEngine } from './wallpaper-bridge';
 import { LiteSpaceEngine } from './space/lite/LiteSpaceEngine';
 import { randomSeed } from './space/rng';
+import { logger, publishLogger } from './shared/logger';
+import { normalizeSeedText } from './shared/seedText';
 
 type Ctor = new (o: { canvas: HTMLCanvasElement; seed: string; onLog?: (l: string) => void }) => WallpaperEngine;
 /** Engines this build carries; a choice without one here runs the lite engine. */
@@ -49,6 +51,9 @@ function installErrorRouting(log: (l: string) => void): void {
 }
 
 export function boot(): void {
+  // Modules without the engine's log callback log through window.logger, and
+  // the engine's own lines go through the same logger.
+  publishLogger(window);
   const br = bridge();
   const url = new URL(window.location.href);
   const asked = url.searchParams.get('engine') || storedEngine() || '';
@@ -57,14 +62,16 @@ export function boot(): void {
   br.post('__calyvane:booting');
   if (br.host) installErrorRouting(br.log);
 
-  const seed = br.saltSeed(url.searchParams.get('seed') || randomSeed());
+  // The same normalising as the bridge's, so a reseed reload lands on
+  // exactly the seed the bridge compares with.
+  const seed = br.saltSeed(normalizeSeedText(url.searchParams.get('seed')) ?? randomSeed());
   const webgpu = 'gpu' in navigator;
   br.log(`boot engine=${name} seed=${seed} webgpu=${webgpu} href=${window.location.href}`);
 
   const canvas = document.getElementById('webglCanvas') as HTMLCanvasElement;
   const Engine = AVAILABLE[name] ?? AVAILABLE.lite;
   if (!AVAILABLE[name]) br.log(`engine ${name} is not part of this build; running lite`);
-  const engine = new Engine({ canvas, seed, onLog: br.host ? br.log : undefined });
+  const engine = new Engine({ canvas, seed, onLog: br.host ? logger.line : undefined });
   br.bindEngine(engine);
   const w = window as unknown as Record<string, unknown>;
   w.__engine = engine;

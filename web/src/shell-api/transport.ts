@@ -36,7 +36,68 @@ declare global {
   }
 }
 
-type Pending = { resolve: (value: unknown) => void; reject: (error: unknown) => void };
+type Pending = { cmd: string; resolve: (value: unknown) => void; reject: (error: unknown) => void };
+
+// Every call has a time limit: a reply that never comes (a lost message, a
+// handler that hangs) must end in the caller's failure path, never leave the
+// call waiting for ever. Commands that do long work before they answer
+// (downloads, exports, the player's launch through yt-dlp) get a longer one.
+export const CALL_TIMEOUT_MS = 15_000;
+const LONG_CALL_TIMEOUT_MS = 30 * 60_000;
+const LAUNCH_TIMEOUT_MS = 120_000;
+const LONG_CALLS = new Set([
+  'save_local_clip',
+  'save_local_clip_gif',
+  'catalog_download_wallpaper',
+  'import_local_file',
+  'add_local_file',
+  'scan_local_videos_folder',
+  'install_app_update',
+  'update_ytdlp_now',
+  'diagnostics_bundle',
+  'plugin:dialog|open',
+]);
+// Calls that start a helper program or reach the network before they answer.
+const LAUNCH_CALLS = new Set([
+  'mpv_launch',
+  'catalog_play_stream',
+  'catalog_search',
+  'catalog_get_featured',
+  'cache_thumbnail',
+  'get_video_info',
+  'youtube_search',
+  'youtube_search_no_api',
+  'rutube_search',
+  'check_app_update',
+  'check_ytdlp_available',
+  'get_ytdlp_version',
+  'mpv_check_available',
+  'mpv_get_version',
+  'check_ffmpeg_available',
+]);
+
+/** The time limit of one call of `cmd`. */
+export function callTimeoutMs(cmd: string): number {
+  if (LONG_CALLS.has(cmd)) return LONG_CALL_TIMEOUT_MS;
+  if (LAUNCH_CALLS.has(cmd)) return LAUNCH_TIMEOUT_MS;
+  return CALL_TIMEOUT_MS;
+}
+
+/** The error a call that outlived its time limit rejects with. */
+export class CallTimeoutError extends Error {
+  constructor(readonly cmd: string, readonly ms: number) {
+    super(`${cmd}: no reply within ${ms} ms`);
+    this.name = 'CallTimeoutError';
+  }
+}
+
+function warn(text: string): void {
+  try {
+    globalThis.console?.warn(`[shell] ${text}`);
+  } catch {
+    // nowhere to report
+  }
+}
 
 const pending = new Map<number, Pending>();
 const handlers = new Map<number, (event: { event: string; payload: unknown }) => void>();
@@ -57,12 +118,19 @@ export function receive(raw: string | ShellMessage): void {
   try {
     message = typeof raw === 'string' ? (JSON.parse(raw) as ShellMessage) : raw;
   } catch {
+    warn(`ignored a message that is not JSON: ${String(raw).slice(0, 120)}`);
     return;
   }
-  if (!message || typeof message !== 'object') return;
+  if (!message || typeof message !== 'object') {
+    warn(`ignored a message that is not an object: ${String(raw).slice(0, 120)}`);
+    return;
+  }
   if (message.kind === 'reply') {
     const waiter = pending.get(message.id);
-    if (!waiter) return;
+    if (!waiter) {
+      warn(`ignored a reply for no pending call (id ${String(message.id)})`);
+      return;
+    }
     pending.delete(message.id);
     if (message.ok) waiter.resolve(message.value);
     else waiter.reject(typeof message.error === 'string' ? message.error : String(message.error));
@@ -83,17 +151,33 @@ export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>)
   const target = port();
   if (!target) return Promise.reject(new Error('not running inside the Calyvane shell'));
   const id = nextId++;
+  const limit = callTimeoutMs(cmd);
   return new Promise<T>((resolve, reject) => {
-    pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+    const timer = setTimeout(() => {
+      if (!pending.delete(id)) return;
+      warn(`${cmd} (id ${id}) got no reply within ${limit} ms`);
+      reject(new CallTimeoutError(cmd, limit));
+    }, limit);
+    const settle = <V>(fn: (v: V) => void) => (v: V) => {
+      clearTimeout(timer);
+      fn(v);
+    };
+    pending.set(id, { cmd, resolve: settle(resolve as (v: unknown) => void), reject: settle(reject) });
     const message: Record<string, unknown> = { kind: 'invoke', id, cmd };
     if (args !== undefined) message.args = args;
     try {
       target.post(JSON.stringify(message));
     } catch (err) {
       pending.delete(id);
+      clearTimeout(timer);
       reject(err);
     }
   });
+}
+
+/** Calls still waiting for their reply. */
+export function pendingCalls(): number {
+  return pending.size;
 }
 
 export function registerHandler(fn: (event: { event: string; payload: unknown }) => void): number {

@@ -211,4 +211,37 @@ describe('settings popup', { skip }, () => {
     await page.waitForSelector('.toast[data-kind="err"]');
     await page.close();
   });
+
+  test('at the minimum size the user card stays in view; the donation card glyph is an icon-font glyph', async () => {
+    const shell = fakeShellScript({ get_pending_update: { ok: true, value: '2.1.0' } }, { ui_language: 'ru', sceneLevelMigrated2: true });
+    const { page, errors } = await open({ shell });
+    await page.setViewportSize({ width: 680, height: 540 });
+    await page.locator('nav button.update').waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    const card = await page.locator('.user-card').boundingBox();
+    assert.ok(card && card.y >= 0 && card.y + card.height <= 540, `user card at ${JSON.stringify(card)}`);
+    const hit = await page.evaluate(({ x, y }) => !!document.elementFromPoint(x, y)?.closest('.user-card'),
+      { x: card.x + card.width / 2, y: card.y + card.height / 2 });
+    assert.ok(hit, 'the user card is not covered');
+    // The rows scroll instead: the last one can be brought into view and chosen.
+    await page.click('[data-mode="logs"]');
+    assert.equal(await page.getAttribute('[data-mode="logs"]', 'aria-current'), 'page');
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTIFACTS, 'popup-min-size.png') });
+
+    await page.click('.user-card');
+    await page.click('.menu-item >> nth=0');
+    const glyph = page.locator('[role="dialog"] .donate-glyph >> nth=0');
+    await glyph.waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    const box = await glyph.locator('.icon').boundingBox();
+    const family = await glyph.locator('.icon').evaluate((el) => getComputedStyle(el).fontFamily);
+    assert.match(family, /Material Symbols/);
+    // One ligature glyph is about as wide as it is high; the spelled-out name would be several times wider.
+    assert.ok(box && box.width <= 32, `card glyph ${box?.width}px wide`);
+    assert.ok(await page.evaluate(() => document.fonts.check('16px "Material Symbols Outlined"', 'credit_card')));
+    await page.screenshot({ path: join(ARTIFACTS, 'popup-donation-dialog.png') });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });

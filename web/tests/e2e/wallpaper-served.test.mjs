@@ -38,6 +38,9 @@ describe('served wallpaper page', { skip, timeout: 120_000 }, () => {
       assert.ok(await waitFor(() => host.of('__calyvane:save-frame:').length === 1, 5000));
       assert.deepEqual(await host.page.evaluate(() => window.__violations), []);
       assert.ok(host.logs().includes('[lite] lite engine ready, seed=297101754, cruise=95'));
+      // The page logger is part of the build, published for modules without the engine's callback.
+      await host.page.evaluate(() => window.logger.child('SKY').warn('x', { a: 1 }));
+      assert.ok(await waitFor(() => host.logs().includes('[warn] SKY: x {"a":1}'), 5000));
       const origin = new URL(host.page.url()).origin;
       assert.deepEqual(host.requests.filter((u) => !u.startsWith(origin + '/') && !u.startsWith('data:')), []);
     } finally {

@@ -30,8 +30,19 @@ export interface ChildLogger {
   error(message: string, data?: unknown): void;
 }
 
+/** Posts a line that already carries its own prefix (the engines' "[lite] ..."). */
+export function line(text: string): void {
+  try {
+    if (!inHost()) return;
+    post('__calyvane:log:' + text);
+  } catch {
+    /* a log call never throws */
+  }
+}
+
 export const logger = {
   log,
+  line,
   debug: (module: string, message: string, data?: unknown) => log('debug', module, message, data),
   info: (module: string, message: string, data?: unknown) => log('info', module, message, data),
   warn: (module: string, message: string, data?: unknown) => log('warn', module, message, data),
@@ -46,4 +57,9 @@ export const logger = {
   },
 };
 
-if (typeof window !== 'undefined') (window as unknown as { logger: typeof logger }).logger = logger;
+/** Publishes the logger as `window.logger`; the page entry calls it at boot. */
+export function publishLogger(w: unknown = typeof window !== 'undefined' ? window : undefined): void {
+  if (w && typeof w === 'object') (w as { logger?: typeof logger }).logger = logger;
+}
+
+publishLogger();

@@ -75,22 +75,25 @@ function Sidebar() {
   const rows = (ids: ModeId[]) => MODES.filter((m) => ids.includes(m.id));
   return (
     <nav class="sidebar" aria-label={t('sidebar.sections_aria')}>
-      <div class="logo">
-        <span class="logo-badge">
-          <Icon name="public" />
-        </span>
-        <span>
-          <span class="logo-name">Calyvane</span>
-          <span class="logo-tagline">{t('sidebar.tagline')}</span>
-        </span>
+      {/* The rows scroll on a short window; the user card below them always stays in view. */}
+      <div class="sidebar-nav">
+        <div class="logo">
+          <span class="logo-badge">
+            <Icon name="public" />
+          </span>
+          <span>
+            <span class="logo-name">Calyvane</span>
+            <span class="logo-tagline">{t('sidebar.tagline')}</span>
+          </span>
+        </div>
+        <div class="nav-group">{t('sidebar.wallpapers')}</div>
+        <For each={rows(['space', 'video'])}>{(row) => <NavRow row={row} />}</For>
+        <div class="nav-group">{t('sidebar.library')}</div>
+        <For each={rows(['local', 'catalog', 'saveclip', 'gif'])}>{(row) => <NavRow row={row} />}</For>
+        <div class="nav-spacer" />
+        <Show when={pendingVersion()}>{(version) => <PendingUpdateButton version={version()} />}</Show>
+        <For each={FIXED_MODES}>{(row) => <NavRow row={row} />}</For>
       </div>
-      <div class="nav-group">{t('sidebar.wallpapers')}</div>
-      <For each={rows(['space', 'video'])}>{(row) => <NavRow row={row} />}</For>
-      <div class="nav-group">{t('sidebar.library')}</div>
-      <For each={rows(['local', 'catalog', 'saveclip', 'gif'])}>{(row) => <NavRow row={row} />}</For>
-      <div class="nav-spacer" />
-      <Show when={pendingVersion()}>{(version) => <PendingUpdateButton version={version()} />}</Show>
-      <For each={FIXED_MODES}>{(row) => <NavRow row={row} />}</For>
       <UserMenu />
     </nav>
   );

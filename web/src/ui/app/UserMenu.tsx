@@ -15,7 +15,10 @@ export function DonationDialog(props: { open: boolean; onClose: () => void }) {
     <Modal open={props.open} onClose={props.onClose} title={t('userMenu.thank_developer')} icon="volunteer_activism">
       <p>{t('userMenu.donate_intro')}</p>
       <div class="donate-row">
-        <span class="donate-glyph">💳</span>
+        {/* A glyph of the bundled icon font: a colour emoji needs a font most Linux desktops lack. */}
+        <span class="donate-glyph">
+          <Icon name="credit_card" />
+        </span>
         <div class="donate-text">
           <b>{t('userMenu.card_ru')}</b>
           <div class="hint">{t('userMenu.card_desc')}</div>

@@ -2,6 +2,9 @@
 // plain browser, for design work) every wrapper answers by itself so the
 // page stays fully interactive.
 import { invoke, isShell, listen } from '../../shell-api';
+import { errorText } from './errorText';
+
+export { errorText };
 
 export const isShellRuntime: boolean = isShell();
 
@@ -9,18 +12,6 @@ export type CallResult<T> = { ok: true; value: T } | { ok: false; error: string 
 export type Unsubscribe = () => void;
 
 const memoryStore = new Map<string, unknown>();
-
-/** Turns whatever a failed call rejected with into the native error text. */
-export function errorText(err: unknown): string {
-  if (typeof err === 'string') return err;
-  if (err instanceof Error) return err.message;
-  if (err === null || err === undefined) return '';
-  try {
-    return typeof err === 'object' ? JSON.stringify(err) : String(err);
-  } catch {
-    return String(err);
-  }
-}
 
 export async function getSetting<T>(key: string, fallback: T): Promise<T> {
   if (!isShellRuntime) {
@@ -32,6 +23,24 @@ export async function getSetting<T>(key: string, fallback: T): Promise<T> {
     return value === undefined || value === null ? fallback : value;
   } catch {
     return fallback;
+  }
+}
+
+export type SettingRead<T> = { ok: true; value: T } | { ok: false; error: string };
+
+/**
+ * Reads a store key and tells a failed read apart from "nothing stored":
+ * a null or absent value is {ok: true, value: fallback}; a read that failed
+ * (an unreadable store, no reply) is {ok: false}. Callers that write back
+ * what they read must not write after a failed read.
+ */
+export async function readSetting<T>(key: string, fallback: T): Promise<SettingRead<T>> {
+  if (!isShellRuntime) return { ok: true, value: await getSetting(key, fallback) };
+  try {
+    const value = await invoke<T | null | undefined>('get_setting', { key });
+    return { ok: true, value: value === undefined || value === null ? fallback : value };
+  } catch (err) {
+    return { ok: false, error: errorText(err) };
   }
 }
 

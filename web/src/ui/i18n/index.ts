@@ -3,7 +3,8 @@
 // the bridge as its way to the native side, and error localisation.
 import { createSignal } from 'solid-js';
 import * as engine from '../../js/i18n';
-import { call, callResult, getSetting, isShellRuntime, onEvent, setSetting } from '../bridge/settingsApi';
+import { call, isShellRuntime, onEvent, readSetting, setSetting } from '../bridge/settingsApi';
+import { errorText } from '../bridge/errorText';
 import { emit } from '../../shell-api';
 
 export {
@@ -31,10 +32,9 @@ export function t(key: string, vars?: engine.Vars): string {
 // read as "nothing stored" it looks like a first start, and the browser's
 // language would be written over the user's choice.
 async function readStored(key: string): Promise<unknown> {
-  if (!isShellRuntime) return getSetting<unknown>(key, null);
-  const result = await callResult<unknown>('get_setting', { key });
+  const result = await readSetting<unknown>(key, null);
   if (!result.ok) throw new Error(result.error);
-  return result.value ?? null;
+  return result.value;
 }
 
 const bridgeHost: engine.I18nHost = {
@@ -58,11 +58,7 @@ const CODED_ERROR = /^\[(E_[A-Z0-9_]+)\]\s*([\s\S]*)$/;
 /** Turns an error text of the native side into a message in the user's language. */
 export function localizeError(error: unknown): string {
   revision();
-  let text: string;
-  if (typeof error === 'string') text = error;
-  else if (error instanceof Error) text = error.message;
-  else if (error === null || error === undefined) text = '';
-  else text = String(error);
+  const text = errorText(error);
   const match = CODED_ERROR.exec(text);
   if (!match) return text;
   const [, code, detail] = match;

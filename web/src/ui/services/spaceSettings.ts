@@ -2,7 +2,8 @@
 // neighbours `sceneSeedHistory` and `spaceRotation`. The page reads the
 // object once per panel mount, edits its copy and writes it back whole,
 // 150 ms after the last change.
-import { getSetting, setSetting } from '../bridge/settingsApi';
+import { call, isShellRuntime, readSetting, setSetting } from '../bridge/settingsApi';
+import { convertFileSrc } from '../../shell-api';
 import { reportPersistFailure } from '../state/persistStatus';
 import { getLocale, t } from '../i18n';
 
@@ -234,11 +235,30 @@ export function ROTATION_OPTIONS(): Option[] {
   }));
 }
 
+// A store that could not be read is not an empty store: the page shows the
+// defaults but writes nothing back until a read succeeds, so the user's
+// universe, choices and the native side's fields are never replaced by the
+// defaults of a failed read.
+let sceneUnreadable = false;
+let historyUnreadable = false;
+
+/** Whether the last read of `scene` failed (writes are held back meanwhile). */
+export function sceneReadFailed(): boolean {
+  return sceneUnreadable;
+}
+
 // Reading, with the one-time level migration.
 export async function loadScene(): Promise<SceneSettings> {
-  const scene = normalizeScene(await getSetting<unknown>(SCENE_KEY, {}));
-  const migrated = await getSetting<unknown>(LEVEL_MIGRATED_KEY, false);
-  if (migrated === true) return scene;
+  const read = await readSetting<unknown>(SCENE_KEY, {});
+  if (!read.ok) {
+    sceneUnreadable = true;
+    return defaultScene();
+  }
+  sceneUnreadable = false;
+  const scene = normalizeScene(read.value);
+  const migrated = await readSetting<unknown>(LEVEL_MIGRATED_KEY, false);
+  // Unknown whether the migration ran: leave the store alone this time.
+  if (!migrated.ok || migrated.value === true) return scene;
   const next = { ...scene, ...levelPatch(matchLevel(scene)) };
   if (await setSetting(SCENE_KEY, next)) {
     // The mark is set only once the migrated object is in the store, so a
@@ -265,6 +285,11 @@ async function flushPendingScene(): Promise<void> {
   const value = pending;
   pending = null;
   if (value === null) return;
+  if (sceneUnreadable) {
+    // The page's copy started from the defaults, not from the user's scene.
+    reportPersistFailure('scene');
+    return;
+  }
   if (!(await setSetting(SCENE_KEY, value))) reportPersistFailure('scene');
 }
 
@@ -291,6 +316,42 @@ export function makeSeed(random: () => number = Math.random): string {
   return `${word}-${n.toString(16).padStart(8, '0')}`;
 }
 
+// The host stores a universe's capture as "<seed>.jpg" after turning every
+// character outside 0-9, A-Z, a-z and "-" into "_" (at most 64 of them), and
+// it reads the seed of a capture message up to the first ":". A typed seed is
+// cleaned the same way before it is used, so the seed the wallpaper runs is
+// exactly the name of its capture: a seed with blanks or ":" finds its
+// picture, and two seeds in use never share one.
+export const SEED_MAX = 64;
+
+export function cleanSeed(text: string): string {
+  return Array.from(text, (ch) => (/^[0-9A-Za-z-]$/.test(ch) ? ch : '_')).join('');
+}
+
+/** The seed a typed text applies: trimmed, cut to 64 characters, cleaned; null when empty. */
+export function typedSeed(text: string): string | null {
+  const seed = cleanSeed(Array.from((text ?? '').trim()).slice(0, SEED_MAX).join(''));
+  return seed === '' ? null : seed;
+}
+
+/** Captures of visited universes: the host's file name (a cleaned seed) → displayable address. */
+export async function loadSeedThumbs(): Promise<Record<string, string>> {
+  if (!isShellRuntime) return {};
+  const listed = await call<Record<string, unknown>>('list_seed_thumbs', undefined, {});
+  const out: Record<string, string> = {};
+  if (listed && typeof listed === 'object') {
+    for (const [seed, path] of Object.entries(listed)) if (typeof path === 'string') out[seed] = convertFileSrc(path);
+  }
+  return out;
+}
+
+/** The capture of a seed, looked up under the name the host gave it. */
+export function seedThumbFor(thumbs: Record<string, string>, seed: string | null | undefined): string | undefined {
+  if (!seed) return undefined;
+  const key = cleanSeed(Array.from(seed).slice(0, SEED_MAX).join(''));
+  return Object.prototype.hasOwnProperty.call(thumbs, key) ? thumbs[key] : undefined;
+}
+
 export type SeedEntry = { seed: string; ts: number; pinned: boolean };
 
 function readEntry(value: unknown): SeedEntry | null {
@@ -299,13 +360,16 @@ function readEntry(value: unknown): SeedEntry | null {
 }
 
 export async function loadSeedHistory(): Promise<SeedEntry[]> {
-  const stored = await getSetting<unknown>(SEED_HISTORY_KEY, []);
+  const read = await readSetting<unknown>(SEED_HISTORY_KEY, []);
+  historyUnreadable = !read.ok;
+  const stored = read.ok ? read.value : [];
   if (!Array.isArray(stored)) return [];
   return stored.map(readEntry).filter((e): e is SeedEntry => e !== null);
 }
 
 async function writeHistory(list: SeedEntry[]): Promise<void> {
-  if (!(await setSetting(SEED_HISTORY_KEY, list))) reportPersistFailure('scene history');
+  // After a failed read the list in hand is not the user's: keep the stored one.
+  if (historyUnreadable || !(await setSetting(SEED_HISTORY_KEY, list))) reportPersistFailure('scene history');
 }
 
 /** Every pinned entry, and the first ten unpinned ones, in list order. */
@@ -350,7 +414,8 @@ export function formatSeedTime(ts: number | null | undefined, now: number = Date
 export type SpaceRotation = { enabled: boolean; hours: number };
 
 export async function loadSpaceRotation(): Promise<SpaceRotation> {
-  const stored = await getSetting<unknown>(ROTATION_KEY, {});
+  const read = await readSetting<unknown>(ROTATION_KEY, {});
+  const stored = read.ok ? read.value : {};
   const out: SpaceRotation = { enabled: false, hours: 0 };
   if (isPlainObject(stored)) {
     if (typeof stored.enabled === 'boolean') out.enabled = stored.enabled;

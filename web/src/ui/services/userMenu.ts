@@ -1,8 +1,10 @@
-// The maker's data behind the user menu, kept in this one place. The values
-// below are placeholders (obviously unreal wallet addresses) until the maker
-// supplies real ones. Inside the shell an address opens only when the opener
-// grant of src/manifest/app_permissions.json admits it, so every address
-// here must lie on one of the hosts listed there; change both together.
+// The maker's data behind the user menu, kept in this one place. Until the
+// maker supplies real ones, the donation page, the wallets and their home
+// pages are placeholders that cannot be mistaken for real data: unreal
+// addresses, and pages on the reserved ".example" domain, which never
+// resolves to anybody's site. Inside the shell an address opens only when
+// the opener grant of src/manifest/app_permissions.json admits it, and
+// that grant names these exact addresses; change both together.
 import { isShellRuntime } from '../bridge/settingsApi';
 import { openUrl } from '../../shell-api';
 
@@ -16,7 +18,7 @@ export type CryptoRow = {
 };
 
 export const MAKER_WEBSITE_URL = 'https://calyvane.app/';
-export const DONATION_PAGE_URL = 'https://boosty.to/calyvane';
+export const DONATION_PAGE_URL = 'https://donate.placeholder.example/calyvane/card';
 
 export const CRYPTO_ROWS: readonly CryptoRow[] = [
   {
@@ -24,16 +26,16 @@ export const CRYPTO_ROWS: readonly CryptoRow[] = [
     name: 'Toncoin (TON)',
     address: 'PLACEHOLDER-TON-ADDRESS-NOT-SET',
     feeKey: 'userMenu.fee_ton',
-    walletName: 'Tonviewer',
-    walletUrl: 'https://tonviewer.com/',
+    walletName: 'TON wallet (placeholder)',
+    walletUrl: 'https://wallet.placeholder.example/calyvane/ton',
   },
   {
     glyph: '₮',
     name: 'USDT (TRC20)',
     address: 'PLACEHOLDER-TRC20-ADDRESS-NOT-SET',
     feeKey: 'userMenu.fee_usdt',
-    walletName: 'Tronscan',
-    walletUrl: 'https://tronscan.org/',
+    walletName: 'TRON wallet (placeholder)',
+    walletUrl: 'https://wallet.placeholder.example/calyvane/trc20',
   },
 ];
 

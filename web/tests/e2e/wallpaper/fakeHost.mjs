@@ -65,7 +65,8 @@ export async function openWithFakeHost(context, url, { settings = null, shape = 
   await page.goto(blank);
   await page.evaluate(() => localStorage.clear());
   await page.unroute(blank);
-  await page.goto(url);
+  // The first load transforms the whole engine on the dev server: slow on a busy machine.
+  await page.goto(url, { timeout: 120000 });
   return host;
 }
 

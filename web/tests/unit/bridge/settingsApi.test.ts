@@ -1,4 +1,6 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
+import { errorText } from '../../../src/ui/bridge/errorText';
+import { localizeError } from '../../../src/ui/i18n';
 
 type Api = typeof import('../../../src/ui/bridge/settingsApi');
 type Reply = { ok: true; value?: unknown } | { ok: false; error: string };
@@ -147,4 +149,116 @@ describe('in a plain browser', () => {
     const off = api.onEvent('x', () => {});
     expect(off()).toBeUndefined();
   });
+});
+
+describe('lost, broken and stray replies', () => {
+  // A shell that receives every call and answers none of them by itself.
+  function silentShell() {
+    const posted: { id: number; cmd: string }[] = [];
+    (globalThis as Record<string, unknown>).__CALYVANE_IPC__ = {
+      post: (text: string) => void posted.push(JSON.parse(text)),
+    };
+    const send = (raw: string) => ((globalThis as Record<string, unknown>).__calyvane_ipc_receive as (m: string) => void)(raw);
+    return { posted, send };
+  }
+
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  test('a call whose reply never comes ends in each wrapper\'s fall-back at its time limit', async () => {
+    vi.useFakeTimers();
+    silentShell();
+    const api = await load();
+    const transport = await import('../../../src/shell-api/transport');
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const results = Promise.all([
+      api.getSetting('scene', 'fallback'),
+      api.readSetting('scene', {}),
+      api.call('get_all_local_videos', undefined, []),
+      api.callOk('mpv_pause'),
+      api.callResult('logs_get_level'),
+      api.setSetting('scene', {}),
+    ]);
+    expect(transport.pendingCalls()).toBe(6);
+    await vi.advanceTimersByTimeAsync(transport.CALL_TIMEOUT_MS);
+    const [got, read, list, ok, result, written] = await results;
+    expect(got).toBe('fallback');
+    expect(read.ok).toBe(false);
+    expect(list).toEqual([]);
+    expect(ok).toBe(false);
+    expect(result).toEqual({ ok: false, error: `logs_get_level: no reply within ${transport.CALL_TIMEOUT_MS} ms` });
+    expect(written).toBe(false);
+    expect(transport.pendingCalls()).toBe(0);
+    expect(warn).toHaveBeenCalled();
+  });
+
+  test('long work gets a longer limit than a read', async () => {
+    const { callTimeoutMs, CALL_TIMEOUT_MS } = await import('../../../src/shell-api/transport');
+    expect(callTimeoutMs('get_setting')).toBe(CALL_TIMEOUT_MS);
+    expect(callTimeoutMs('save_local_clip')).toBeGreaterThan(CALL_TIMEOUT_MS);
+    expect(callTimeoutMs('mpv_launch')).toBeGreaterThan(CALL_TIMEOUT_MS);
+  });
+
+  test('a reply that is not JSON or matches no call is logged and changes nothing', async () => {
+    vi.useFakeTimers();
+    const shell = silentShell();
+    const api = await load();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const value = api.call('good', undefined, 'fallback');
+    const id = shell.posted[0].id;
+    shell.send('{"kind":"reply","id":');
+    shell.send(JSON.stringify({ kind: 'reply', id: id + 1000, ok: true, value: 'stray' }));
+    shell.send('null');
+    expect(warn.mock.calls.map((c) => String(c[0]))).toEqual([
+      expect.stringContaining('not JSON'),
+      expect.stringContaining(`id ${id + 1000}`),
+      expect.stringContaining('not an object'),
+    ]);
+    shell.send(JSON.stringify({ kind: 'reply', id, ok: true, value: 42 }));
+    expect(await value).toBe(42);
+    // A reply arriving after the limit finds no call and is only logged.
+    const late = api.call('slow', undefined, 'fallback');
+    const lateId = shell.posted[1].id;
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(await late).toBe('fallback');
+    shell.send(JSON.stringify({ kind: 'reply', id: lateId, ok: true, value: 1 }));
+    expect(String(warn.mock.calls.at(-1)?.[0])).toContain(`id ${lateId}`);
+  });
+});
+
+test('an error that is not a text shows its message, never "[object Object]"', () => {
+  const api = { errorText };
+  expect(api.errorText({ message: 'disk gone' })).toBe('disk gone');
+  expect(api.errorText({ code: 5 })).toBe('{"code":5}');
+  expect(api.errorText(new Error('boom'))).toBe('boom');
+  const circular: Record<string, unknown> = {};
+  circular.self = circular;
+  expect(api.errorText(circular)).not.toBe('');
+  expect(localizeError({ message: 'plain words' })).toBe('plain words');
+  expect(localizeError({ message: '[E_UNKNOWN_CODE_X] y' })).toBe('[E_UNKNOWN_CODE_X] y');
+  expect(localizeError({ message: '[E_PATH_EMPTY]' })).toBe(localizeError('[E_PATH_EMPTY]'));
+  expect(localizeError('[E_PATH_EMPTY]')).not.toBe('[E_PATH_EMPTY]');
+});
+
+test('the popup mounts once: when the language settles, or after a short wait when it never does', async () => {
+  const { mountWhenReady, FIRST_PAINT_WAIT_MS } = await import('../../../src/ui/app/startup');
+  vi.useFakeTimers();
+  try {
+    let mounts = 0;
+    mountWhenReady(new Promise(() => {}), () => mounts++);
+    await vi.advanceTimersByTimeAsync(FIRST_PAINT_WAIT_MS - 1);
+    expect(mounts).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(mounts).toBe(1);
+    let fast = 0;
+    mountWhenReady(Promise.reject(new Error('store gone')), () => fast++);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fast).toBe(1);
+    await vi.advanceTimersByTimeAsync(FIRST_PAINT_WAIT_MS);
+    expect(fast).toBe(1);
+  } finally {
+    vi.useRealTimers();
+  }
 });

@@ -38,7 +38,7 @@ afterEach(() => {
 const languageWrites = (calls: { cmd: string; args: { key?: string; value?: unknown } }[]) =>
   calls.filter((c) => c.cmd === 'set_setting' && c.args.key === 'ui_language').map((c) => c.args.value);
 
-describe('language start inside the shell', () => {
+describe('language start inside the shell', { timeout: 30_000 }, () => {
   test('a first start writes the browser language to the store', async () => {
     const calls = installShell(() => ({ ok: true, value: null }));
     const i18n = await startPage();

@@ -6,6 +6,8 @@ export type FakeStore = {
   values: Map<string, unknown>;
   writes: { key: string; value: unknown }[];
   failing: Set<string>;
+  /** Keys whose reads fail (an unreadable store, a lost reply). */
+  unreadable?: Set<string>;
 };
 
 export function createFakeStore(): FakeStore {
@@ -16,8 +18,14 @@ export function bridgeMockOf(store: FakeStore) {
   return {
     isShellRuntime: true,
     getSetting: vi.fn(async (key: string, fallback: unknown) => {
+      if (store.unreadable?.has(key)) return fallback;
       const v = store.values.get(key);
       return v === undefined || v === null ? fallback : structuredClone(v);
+    }),
+    readSetting: vi.fn(async (key: string, fallback: unknown) => {
+      if (store.unreadable?.has(key)) return { ok: false, error: '[E_STORE_PARSE] ' + key };
+      const v = store.values.get(key);
+      return { ok: true, value: v === undefined || v === null ? fallback : structuredClone(v) };
     }),
     setSetting: vi.fn(async (key: string, value: unknown) => {
       store.writes.push({ key, value: structuredClone(value) });
@@ -29,6 +37,6 @@ export function bridgeMockOf(store: FakeStore) {
     callOk: vi.fn(async () => true),
     callResult: vi.fn(async () => ({ ok: true, value: null })),
     onEvent: vi.fn(() => () => {}),
-    errorText: (e: unknown) => String(e),
+    errorText: (e: unknown) => (e instanceof Error ? e.message : String(e)),
   };
 }

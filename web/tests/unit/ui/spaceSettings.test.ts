@@ -4,6 +4,7 @@ const store = vi.hoisted(() => ({
   values: new Map<string, unknown>(),
   writes: [] as { key: string; value: unknown }[],
   failing: new Set<string>(),
+  unreadable: new Set<string>(),
 }));
 
 vi.mock('../../../src/ui/bridge/settingsApi', async () => {
@@ -27,6 +28,9 @@ import {
   setSpaceRotation,
   togglePin,
   type SeedEntry,
+  cleanSeed,
+  seedThumbFor,
+  typedSeed,
 } from '../../../src/ui/services/spaceSettings';
 import { clearPersistError, lastPersistError } from '../../../src/ui/state/persistStatus';
 
@@ -34,6 +38,7 @@ beforeEach(() => {
   store.values.clear();
   store.writes.length = 0;
   store.failing.clear();
+  store.unreadable.clear();
   clearPersistError();
 });
 
@@ -190,6 +195,77 @@ describe('debounced write', () => {
     saveScene(defaultScene());
     await vi.advanceTimersByTimeAsync(150);
     expect(lastPersistError()).toBe('scene');
+  });
+});
+
+describe('an unreadable store is not an empty one', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const users = { speed: 2, seed: 'lyra-00c0ffee', homeSeed: 'vega-00000001', quality: 'high', freezeFrame: 7, userPaused: true };
+
+  test('a failed read of scene shows the defaults and writes nothing, even after an edit', async () => {
+    store.values.set('scene', users);
+    store.unreadable.add('scene');
+    const scene = await loadScene();
+    expect(scene).toEqual(defaultScene());
+    saveScene({ ...scene, bloom: 0.9 });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(store.writes).toEqual([]);
+    expect(store.values.get('scene')).toEqual(users);
+    expect(lastPersistError()).toBe('scene');
+    // Once a read succeeds again, edits are written as before.
+    store.unreadable.clear();
+    const back = await loadScene();
+    expect(back.seed).toBe('lyra-00c0ffee');
+    saveScene({ ...back, bloom: 0.9 });
+    await vi.advanceTimersByTimeAsync(150);
+    expect(writesOf('scene').at(-1)?.value).toMatchObject({ ...users, bloom: 0.9 });
+  });
+
+  test('an unreadable migration mark does not migrate (and so does not write)', async () => {
+    store.values.set('scene', { quality: 'medium', engine: 'auto' });
+    store.unreadable.add('sceneLevelMigrated2');
+    expect((await loadScene()).engine).toBe('auto');
+    expect(store.writes).toEqual([]);
+  });
+
+  test('a failed history read never replaces the stored list', async () => {
+    const stored = [{ seed: 'a', ts: 1, pinned: true }];
+    store.values.set('sceneSeedHistory', stored);
+    store.unreadable.add('sceneSeedHistory');
+    const history = await loadSeedHistory();
+    expect(history).toEqual([]);
+    await pushSeed(history, 'b');
+    expect(store.values.get('sceneSeedHistory')).toEqual(stored);
+    expect(lastPersistError()).toBe('scene history');
+    store.unreadable.clear();
+    expect(await loadSeedHistory()).toEqual(stored);
+  });
+});
+
+describe('typed seeds and their captures', () => {
+  // [typed text, seed applied]
+  test.each([
+    ['  nova-1a2b3c4d ', 'nova-1a2b3c4d'],
+    ['my universe', 'my_universe'],
+    ['a:b', 'a_b'],
+    ['вега 7', '_____7'],
+    ['x'.repeat(70), 'x'.repeat(64)],
+    ['   ', null],
+  ])('typed %j applies %j', (text, seed) => expect(typedSeed(text)).toBe(seed));
+
+  test('a capture is found under the name the host gave it, and cleaned seeds never share one', () => {
+    const thumbs = { my_universe: 'asset://a', 'a_b': 'asset://b' };
+    expect(seedThumbFor(thumbs, typedSeed('my universe'))).toBe('asset://a');
+    expect(seedThumbFor(thumbs, 'a:b')).toBe('asset://b');
+    expect(seedThumbFor(thumbs, 'constructor')).toBeUndefined();
+    expect(seedThumbFor(thumbs, null)).toBeUndefined();
+    // A seed the page applies is its own file name, so two different seeds in use never share a capture.
+    for (const t of ['a b', 'a:b', 'вега 7', 'nova-1a2b3c4d']) {
+      const seed = typedSeed(t)!;
+      expect(cleanSeed(seed)).toBe(seed);
+    }
   });
 });
 

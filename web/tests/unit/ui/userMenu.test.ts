@@ -30,4 +30,16 @@ describe('user menu addresses', () => {
     expect(allowed.some((pattern) => matches(pattern, 'https://calyvane.example/'))).toBe(false);
     expect(allowed.some((pattern) => matches(pattern, 'http://boosty.to/x'))).toBe(false);
   });
+
+  test('placeholders are unmistakable: on the reserved example domain, and granted one by one', () => {
+    const placeholders = [DONATION_PAGE_URL, ...CRYPTO_ROWS.map((row) => row.walletUrl)];
+    for (const url of placeholders) expect(new URL(url).hostname).toMatch(/\.example$/);
+    for (const row of CRYPTO_ROWS) {
+      expect(row.address).toMatch(/PLACEHOLDER/);
+      expect(row.walletName).toMatch(/placeholder/i);
+    }
+    // Only the maker's own site is granted as a whole; every other entry names one address.
+    for (const pattern of allowed.filter((p) => p.includes('*'))) expect(pattern).toMatch(/^https:\/\/calyvane\.app\//);
+    expect(allowed.some((pattern) => matches(pattern, 'https://wallet.placeholder.example/other'))).toBe(false);
+  });
 });

@@ -165,6 +165,86 @@ describe('settings snapshots', () => {
   });
 });
 
+describe('hostile snapshots', () => {
+  const unconvertible = { toString: 5, valueOf: 5 };
+
+  test('a field that cannot be converted is skipped alone: later fields and later pushes still apply', () => {
+    const { push, engine, sent } = setup();
+    for (let i = 0; i < 3; i++) push({ speed: unconvertible, comets: false, skyLock: 'nebula', seed: unconvertible, soundVolume: 1 });
+    push({ speed: 2 });
+    const names = engine.calls.map(([n]) => n);
+    expect(count(engine.calls, 'setComets')).toBe(3);
+    expect(count(engine.calls, 'setSkyLock')).toBe(3);
+    expect(count(engine.calls, 'setSeed')).toBe(0); // an object is no seed
+    expect(engine.calls.filter(([n]) => n === 'setSpeed').map(([, a]) => a[0])).toEqual([2]);
+    expect(names.at(-3)).toBe('setSpeed');
+    // reported once, not once per push
+    expect(sent.filter((t) => t.startsWith('__calyvane:log:scene field speed not applied: '))).toHaveLength(1);
+  });
+
+  test('a setter that throws does not stop the snapshot', () => {
+    const { push, engine } = setup();
+    (engine as unknown as Record<string, unknown>).setFps = () => {
+      throw new Error('gl lost');
+    };
+    push({ fps: 30, comets: true, captureFrame: 1 });
+    push({ fps: 30, comets: true, captureFrame: 2 });
+    expect(count(engine.calls, 'setComets')).toBe(2);
+    expect([...(window as unknown as { __calyvane_captures: Map<string, unknown> }).__calyvane_captures.keys()]).toEqual(['save-frame']);
+  });
+
+  // [nonce values pushed in order, frames saved]
+  test.each([
+    [[1, 2, 2, 3], 2],
+    [[[1], [1], [1], [1]], 0],
+    [[{ n: 1 }, { n: 1 }, { n: 2 }], 0],
+    [[1, [2], { n: 3 }, null, true, 1], 0],
+    [['a', 'a', 'b'], 1],
+    [[Number.NaN, Number.NaN], 0],
+  ])('captureFrame %j saves %i frames', (values, saves) => {
+    const { push } = setup();
+    let armed = 0;
+    const captures = (window as unknown as { __calyvane_captures: Map<string, unknown> }).__calyvane_captures;
+    for (const captureFrame of values) {
+      push({ captureFrame });
+      if (captures.has('save-frame')) armed++;
+      captures.clear();
+    }
+    expect(armed).toBe(saves);
+  });
+
+  test('seeds are normalised once: a lone surrogate or a huge seed survives the reload address unchanged', async () => {
+    const { normalizeSeedText, SEED_MAX_LENGTH } = await import('../../../src/js/shared/seedText');
+    for (const [query, stored] of [
+      ['', 'ab\uD800cd'],
+      ['?seedsalt=m1', 'x\uDFFF'],
+      ['', 'nova-'.repeat(400_000)],
+      ['?seedsalt=m2', '😀'.repeat(100)],
+      ['', 12345],
+    ] as [string, unknown][]) {
+      const { push, engine } = setup(query);
+      push({ seed: stored });
+      const want = engine.calls.find(([n]) => n === 'setSeed')![1][0] as string;
+      expect(want.length).toBeLessThanOrEqual(SEED_MAX_LENGTH + 3);
+      // What the lite engine puts into the address, and what the reloaded page derives from it.
+      const salt = new URL(window.location.href).searchParams.get('seedsalt');
+      const bare = salt ? want.slice(0, -(salt.length + 1)) : want;
+      const u = new URL(window.location.href);
+      u.searchParams.set('seed', bare);
+      const back = new URL(u.toString()).searchParams.get('seed');
+      const derived = normalizeSeedText(back)! + (salt ? `-${salt}` : '');
+      expect(derived).toBe(want);
+      // Pushing the same store seed again hands the engine the same seed.
+      push({ seed: stored });
+      expect(engine.calls.filter(([n]) => n === 'setSeed').map(([, a]) => a[0])).toEqual([want, want]);
+    }
+    expect(normalizeSeedText('ab\uD800cd')).toBe('ab\uFFFDcd');
+    expect(normalizeSeedText('😀'.repeat(100))).toBe('😀'.repeat(64));
+    expect(normalizeSeedText('')).toBeNull();
+    expect(normalizeSeedText({})).toBeNull();
+  });
+});
+
 describe('transports and the page logger', () => {
   test('WebKitGTK handler: posts through the handler, receives through the global', () => {
     const got: string[] = [];

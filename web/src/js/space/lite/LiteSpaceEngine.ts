@@ -295,8 +295,25 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const SKY_W = skyWidth(maxTex, renderer.getDrawingBufferSize(new THREE.Vector2()).x, dpr());
     const skySources = new Map<number, string>();
     let lastSkyBakeMs = 0;
-    function bakeSkyPanorama(region: Region): THREE.WebGLRenderTarget {
-      const t0 = performance.now();
+    // A sky bake is one fragment program over SKY_W x SKY_W/2 texels; on a
+    // slow rasteriser (a software GPU) one pass blocks the page for seconds.
+    // So the panorama is rendered in strips of rows: a bake made ahead of a
+    // region border advances a few milliseconds per frame, and only a bake
+    // needed at once (region 0, a lock change, a border reached early) is
+    // finished in one go. Each strip ends with a one-texel read, which waits
+    // for the GPU, so the time logged is the time the page was really blocked.
+    const SKY_H = SKY_W / 2;
+    const STRIP_BUDGET_MS = 4;
+    let stripRows = 16;
+    interface SkyBake {
+      rt: THREE.WebGLRenderTarget;
+      mat: THREE.ShaderMaterial | null;
+      row: number;
+      strips: number;
+      blockedMs: number;
+    }
+    const syncTexel = new Uint8Array(4);
+    function beginSkyBake(region: Region): SkyBake {
       let src = skySources.get(region.skyType);
       if (!src) {
         src = skyFragment({ skyType: region.skyType, rimK, rimM });
@@ -322,10 +339,65 @@ export class LiteSpaceEngine implements WallpaperEngine {
         uBand: { value: new THREE.Vector3(...axes.band) },
         uClus: { value: new THREE.Vector3(...axes.cluster) },
       };
-      const rt = bake(SKY_W, SKY_W / 2, src, uniforms);
-      lastSkyBakeMs = performance.now() - t0;
-      log(`sky bake ${Math.round(lastSkyBakeMs)} ms (${SKY_W}x${SKY_W / 2})`);
-      return rt;
+      const rt = new THREE.WebGLRenderTarget(SKY_W, SKY_H, {
+        depthBuffer: false,
+        type: THREE.UnsignedByteType,
+        minFilter: THREE.LinearFilter,
+        magFilter: THREE.LinearFilter,
+        generateMipmaps: false,
+        wrapS: THREE.RepeatWrapping,
+        wrapT: THREE.ClampToEdgeWrapping,
+      });
+      const mat = new THREE.ShaderMaterial({
+        glslVersion: THREE.GLSL3,
+        vertexShader: BAKE_VS,
+        fragmentShader: fragOut(src),
+        uniforms,
+        depthTest: false,
+        depthWrite: false,
+      });
+      return { rt, mat, row: 0, strips: 0, blockedMs: 0 };
+    }
+    /** Renders strips until the budget is spent (Infinity: to the end); true when complete. */
+    function pumpSkyBake(job: SkyBake, budgetMs: number): boolean {
+      if (!job.mat) return true;
+      const prev = renderer.getRenderTarget();
+      const start = performance.now();
+      try {
+        while (job.row < SKY_H && performance.now() - start < budgetMs) {
+          // A bake needed at once is finished in one pass: strips would only add their overhead.
+          const rows = budgetMs === Infinity ? SKY_H - job.row : Math.min(stripRows, SKY_H - job.row);
+          const t0 = performance.now();
+          bakeQuad.material = job.mat;
+          job.rt.scissor.set(0, job.row, SKY_W, rows);
+          job.rt.scissorTest = true;
+          renderer.setRenderTarget(job.rt);
+          renderer.render(bakeScene, bakeCam);
+          renderer.readRenderTargetPixels(job.rt, 0, job.row, 1, 1, syncTexel);
+          const ms = performance.now() - t0;
+          job.blockedMs += ms;
+          job.strips++;
+          job.row += rows;
+          // The next strip sized to the budget from this one's speed.
+          if (ms > 0.05) stripRows = clamp(Math.round((rows * STRIP_BUDGET_MS) / ms), 1, SKY_H);
+          else stripRows = Math.min(SKY_H, stripRows * 2);
+          if (budgetMs === Infinity) stripRows = Math.max(1, Math.min(stripRows, 64));
+        }
+      } finally {
+        renderer.setRenderTarget(prev);
+      }
+      if (job.row < SKY_H) return false;
+      job.rt.scissorTest = false;
+      job.mat.dispose();
+      job.mat = null;
+      lastSkyBakeMs = job.blockedMs;
+      log(`sky bake ${Math.round(job.blockedMs)} ms (${SKY_W}x${SKY_H}, ${job.strips} strips)`);
+      return true;
+    }
+    function bakeSkyPanorama(region: Region): THREE.WebGLRenderTarget {
+      const job = beginSkyBake(region);
+      pumpSkyBake(job, Infinity);
+      return job.rt;
     }
 
     // Scene, camera and the floating origin.
@@ -347,18 +419,27 @@ export class LiteSpaceEngine implements WallpaperEngine {
       ridx: number;
       region: Region;
       sky: THREE.WebGLRenderTarget;
+      /** The panorama's bake while it is still under way (a set made ahead of its border). */
+      bake: SkyBake | null;
       shell: ReturnType<typeof makeStarPoints>;
     }
-    const makeRegionSet = (ridx: number): RegionSet => {
+    const makeRegionSet = (ridx: number, ahead = false): RegionSet => {
       const region = regions.regionOf(ridx);
-      const sky = bakeSkyPanorama(region);
+      const job = beginSkyBake(region);
+      if (!ahead) pumpSkyBake(job, Infinity);
       const shell = makeStarPoints(regionShellPlan(SEED, ridx, region.skyType, region.skySeed), shared);
-      return { ridx, region, sky, shell };
+      return { ridx, region, sky: job.rt, bake: ahead ? job : null, shell };
+    };
+    /** Completes a set's panorama now (it is about to be shown). */
+    const finishRegionSet = (r: RegionSet) => {
+      if (r.bake) pumpSkyBake(r.bake, Infinity);
+      r.bake = null;
     };
     const freeRegionSet = (r: RegionSet | null) => {
       if (!r) return;
       scene.remove(r.shell.points);
       r.shell.dispose();
+      r.bake?.mat?.dispose();
       r.sky.dispose();
     };
     let cur: RegionSet = makeRegionSet(0);
@@ -496,7 +577,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       const ridx = Math.floor(curIdx / REGION_LEN);
       if (curIdx % REGION_LEN === 3 && !xfade && !lockDirty && (!next || next.ridx !== ridx + 1) && cur.ridx === ridx) {
         freeRegionSet(next);
-        next = makeRegionSet(ridx + 1);
+        next = makeRegionSet(ridx + 1, true);
         next.shell.uniforms.uFade.value = 0;
       }
       if (lockDirty && xfade && next) {
@@ -513,6 +594,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
           next = makeRegionSet(ridx);
         }
         lockDirty = false;
+        finishRegionSet(next);
         dome.uniforms.tSky1.value = next.sky.texture;
         next.shell.uniforms.uFade.value = 0;
         scene.add(next.shell.points);
@@ -739,6 +821,9 @@ export class LiteSpaceEngine implements WallpaperEngine {
         return;
       }
       step(dt);
+      // A panorama baked ahead of its border advances a little every frame: a
+      // quarter of the frame's own time, at least 4 ms and at most 50 ms.
+      if (next?.bake && pumpSkyBake(next.bake, clamp(gap * 0.25, STRIP_BUDGET_MS, 50))) next.bake = null;
       if (now >= gapsFrom) {
         worst = Math.max(worst, gap);
         if (gap > Math.max(33, 1.5 * this.meter.interval)) late++;
@@ -995,7 +1080,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       stats: () => ({ gpuMs: gpuMs(), calls: renderer.info.render.calls, triangles: renderer.info.render.triangles, timer: !!timerExt }),
       probe: () => ({
         simT, camZ, originZ: origin.z, camLocalZ: camera.position.z, scale: ladder.scale, step: ladder.step,
-        buf: [bufW, bufH], pan: uPan.value.x, skyBakeMs: lastSkyBakeMs, sectors: [...sectors.keys()],
+        buf: [bufW, bufH], pan: uPan.value.x, skyBakeMs: lastSkyBakeMs, skyBakePending: next?.bake ? next.bake.row / SKY_H : null, sectors: [...sectors.keys()],
         programs: renderer.info.programs?.length ?? 0, region: cur.ridx, crossfade: !!xfade, prepared: next?.ridx ?? null, skyType: SKY_T[cur.region.skyType],
         exposure, flyGas, skySat, interval: this.meter.interval,
         memory: { ...renderer.info.memory }, running,

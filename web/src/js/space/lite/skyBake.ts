@@ -60,6 +60,36 @@ vec3 gal(vec3 d, vec3 c, float sz, float rot, float incl) {
   vec3 halo = vec3(0.5, 0.55, 0.7) * exp(-r * 2.5) * 0.08;
   return bulge + disc + halo;
 }
+// A field of distinct galaxies on the faces of a cube: each face is cut into
+// an integer number of equal-angle cells (about freq cells per radian), so no
+// galaxy is cut by a cell or face seam; a share fill of the cells holds one
+// galaxy with its own centre, rotation, inclination (0.22 to 0.84) and size,
+// a share ell of them elliptical (a bulge without a disc).
+vec3 cellGalaxies(vec3 d, float freq, float fill, float ell, float seed) {
+  vec3 ad = abs(d);
+  vec2 f;
+  float face;
+  if (ad.x > ad.y && ad.x > ad.z) { f = d.yz / ad.x; face = d.x > 0.0 ? 0.0 : 1.0; }
+  else if (ad.y > ad.z) { f = d.xz / ad.y; face = d.y > 0.0 ? 2.0 : 3.0; }
+  else { f = d.xy / ad.z; face = d.z > 0.0 ? 4.0 : 5.0; }
+  vec2 ang = atan(f);
+  float cells = max(1.0, floor(freq * 1.5708));
+  vec2 g = (ang / 1.5708 + 0.5) * cells;
+  vec2 ci = floor(g);
+  float h = hash(vec3(ci, face * 7.0 + seed));
+  if (h >= fill) return vec3(0.0);
+  float u = h / max(fill, 1e-4);
+  vec2 o = 0.3 + 0.4 * vec2(hash(vec3(ci, face + 31.0 + seed)), hash(vec3(ci, face + 57.0 + seed)));
+  float size = 0.6 + 0.8 * hash(vec3(ci, face + 83.0 + seed));
+  vec2 q = (fract(g) - o) * 5.0 / size;
+  float rot = u * 69.8;
+  q = mat2(cos(rot), -sin(rot), sin(rot), cos(rot)) * q;
+  bool elliptical = hash(vec3(ci, face + 97.0 + seed)) < ell;
+  q.y /= elliptical ? 0.7 + 0.25 * fract(u * 13.0) : 0.22 + 0.62 * fract(u * 37.0);
+  float r = length(q);
+  vec3 bulge = vec3(1.0, 0.88, 0.7) * exp(-r * r * 30.0);
+  return elliptical ? bulge * 1.3 + vec3(1.0, 0.85, 0.65) * exp(-r * 4.0) * 0.25 : bulge + vec3(0.6, 0.7, 1.0) * exp(-r * 5.0) * 0.3;
+}
 // Open cluster: a blue reflection haze and nine members, few bright, many faint.
 vec3 openCluster(vec3 d, vec3 c, float seed) {
   float cs = dot(d, c);
@@ -85,11 +115,13 @@ vec3 openCluster(vec3 d, vec3 c, float seed) {
 
 function branch(t: number): string {
   switch (t) {
+    case -1: // the common base alone (for comparing what each type adds)
+      return '';
     case 0: // minimal
       return /* glsl */ `
   float bd = dot(d, uBand);
   float band = exp(-bd * bd / 0.02) * (0.4 + 0.6 * fbm(d * 6.0 + s, 2));
-  col += mix(vec3(0.9, 0.92, 1.0), palPick(0.211), ACC_BODY) * band * 0.28 * 0.12;
+  col += mix(vec3(0.9, 0.92, 1.0), palPick(0.211), ACC_BODY) * band * 0.28;
   float g1 = 0.55 * (1.0 + 0.6 * (sf(0.913) - 0.5));
   if (sf(0.347) < g1) col += palPick(0.521) * 0.045 * smoothstep(0.0, 0.8, dot(d, fwdDir(0.61, 0.29))) * fbm(d * 3.0 + s, 2);
   float g2 = 0.40 * (1.0 + 0.6 * (sf(0.177) - 0.5));
@@ -104,30 +136,9 @@ function branch(t: number): string {
   col *= 1.0 - 0.28 * capOf(d, -fwdDir(0.41, 0.13), 0.5);`;
     case 1: // galaxy dome
       return /* glsl */ `
-  col += vec3(0.85, 0.88, 1.0) * starTier(d, 380.0, 0.93, 3.0, s + 5.0) * 0.55 * 0.5;
-  col += vec3(0.9, 0.85, 0.8) * starTier(d, 620.0, 0.95, 3.0, s + 9.0) * 0.40 * 0.5;
-  if (uGalDome > 0.5) {
-    vec3 ad = abs(d);
-    vec2 f;
-    float face;
-    if (ad.x > ad.y && ad.x > ad.z) { f = d.yz / ad.x; face = d.x > 0.0 ? 0.0 : 1.0; }
-    else if (ad.y > ad.z) { f = d.xz / ad.y; face = d.y > 0.0 ? 2.0 : 3.0; }
-    else { f = d.xy / ad.z; face = d.z > 0.0 ? 4.0 : 5.0; }
-    vec2 ang = atan(f);
-    float cells = floor(11.0 * 1.5708);
-    vec2 g = (ang / 1.5708 + 0.5) * cells;
-    vec2 ci = floor(g);
-    float h = hash(vec3(ci, face + s));
-    if (h < 0.09) {
-      vec2 o = 0.3 + 0.4 * vec2(hash(vec3(ci, face + 31.0)), hash(vec3(ci, face + 57.0)));
-      vec2 q = (fract(g) - o) * 5.0;
-      float rot = h * 69.8;
-      q = mat2(cos(rot), -sin(rot), sin(rot), cos(rot)) * q;
-      q.y /= 0.22 + 0.62 * fract(h * 37.0);
-      float r = length(q);
-      col += (vec3(1.0, 0.88, 0.7) * exp(-r * r * 30.0) + vec3(0.6, 0.7, 1.0) * exp(-r * 5.0) * 0.3) * 0.45 * 0.5;
-    }
-  }`;
+  col += vec3(0.85, 0.88, 1.0) * starTier(d, 380.0, 0.93, 3.0, s + 5.0) * 0.55;
+  col += vec3(0.9, 0.85, 0.8) * starTier(d, 620.0, 0.95, 3.0, s + 9.0) * 0.40;
+  if (uGalDome > 0.5) col += cellGalaxies(d, 11.0, 0.09, 0.0, s) * 0.45;`;
     case 2: // milky way
       return /* glsl */ `
   float shp = uMwPin.y >= 0.0 ? uMwPin.y : (sf(0.751) < 0.34 ? 0.0 : sf(0.751) < 0.52 ? 1.0 : sf(0.751) < 0.70 ? 2.0 : sf(0.751) < 0.86 ? 3.0 : 4.0);
@@ -177,13 +188,7 @@ function branch(t: number): string {
   float web = smoothstep(0.5, 0.8, ridged(d * 5.0 + s, 3));
   col += vec3(0.8, 0.85, 1.0) * starTier(d, min(320.0, uSkyPx / 25.13), 0.9, 3.0, s + 3.0) * 0.4;
   col += vec3(0.9, 0.85, 0.8) * starTier(d, min(560.0, uSkyPx / 15.70), 0.93, 3.0, s + 7.0) * 0.3;
-  vec3 cc = floor(d * uEdgeK.x);
-  float h = hash(cc + s);
-  if (h < uEdgeK.y * 0.1) {
-    vec3 o = fract(d * uEdgeK.x) - 0.5;
-    float ell = hash(cc + 3.0) < 0.42 ? 1.0 : 0.4;
-    col += vec3(1.0, 0.9, 0.75) * exp(-dot(o, o) * 60.0 / ell) * 2.1 * 0.44 / uEdgeK.y * 0.1;
-  }
+  col += cellGalaxies(d, uEdgeK.x, uEdgeK.y, 0.42, s + 11.0) * 2.1 * 0.44 / uEdgeK.y;
   col += palPick(0.19) * web * 0.035;
   col *= 1.0 - dark;`;
     case 4: // nebula
@@ -195,10 +200,10 @@ function branch(t: number): string {
   vec3 q = d * 2.2 + s;
   vec3 wq = q + 1.5 * vec3(fbm(q, 3), fbm(q + 5.2, 3), 0.0);
   float bil = fbm(wq * 1.5, 4);
-  vec3 neb = palPick(0.571) * smoothstep(0.3, 0.8, bil) * 0.72 * 0.25;
+  vec3 neb = palPick(0.571) * smoothstep(0.3, 0.8, bil) * 0.72;
   neb += uC * ACC * smoothstep(0.6, 0.8, ridged(wq * 2.0, 3)) * 0.08;
   neb *= 1.0 - 0.8 * smoothstep(0.55, 0.75, fbm(wq * 3.0 + 9.0, 2));
-  neb += palOther(0.571) * 0.26 * 0.05 * fbm(d * 1.5 + s + 3.0, 2);
+  neb += palOther(0.571) * 0.26 * fbm(d * 1.5 + s + 3.0, 2);
   neb += vec3(0.8, 0.9, 1.1) * starTier(d, 200.0, 0.985, 2.0, s + 21.0) * env;
   col += neb * env;`;
     case 5: // cluster
@@ -215,12 +220,13 @@ function branch(t: number): string {
   vec3 vn = normalize(uBand + vec3(0.0, 0.0, 0.4));
   float arc = exp(-pow(dot(d, vn) - 0.2, 2.0) / 0.05) * smoothstep(-0.3, 0.6, -d.z);
   float mask = smoothstep(0.35, 0.65, fbm(d * 3.0 + s, 2));
-  float f1 = smoothstep(0.75, 0.95, ridged(d * 8.5 + s, 3));
-  float f2 = smoothstep(0.78, 0.95, ridged(d * 18.0 + s + 4.0, 2));
-  float f3 = smoothstep(0.8, 0.95, ridged(d * 34.0 + s + 8.0, 2));
+  // Ridged noise peaks at the sum of its octave weights (0.875 for three, 0.75 for two).
+  float f1 = smoothstep(0.62, 0.92, ridged(d * 8.5 + s, 3) / 0.875);
+  float f2 = smoothstep(0.66, 0.92, ridged(d * 18.0 + s + 4.0, 2) / 0.75);
+  float f3 = smoothstep(0.70, 0.92, ridged(d * 34.0 + s + 8.0, 2) / 0.75);
   vec3 ca = mix(uVeilA, mix(uB, uC, 0.5), 0.24);
   vec3 cb = mix(uVeilB, mix(uB, uC, 0.5), 0.24);
-  col += (ca * f1 * 1.7 + cb * f2 * 1.15 + mix(ca, cb, 0.5) * f3 * 0.7) * arc * mask * 0.06;`;
+  col += (ca * f1 * 1.7 + cb * f2 * 1.15 + mix(ca, cb, 0.5) * f3 * 0.7) * arc * mask;`;
     case 7: // dark nebula
       return /* glsl */ `
   vec3 dc = fwdDir(0.71, 0.37);
@@ -269,7 +275,7 @@ void main() {
   // Common base: depth bed, palette wash, star grain, cirrus.
   float g = fbm(1.3 * d + s, 3);
   vec3 col = vec3(0.010, 0.014, 0.026) * (0.8 * g + 0.4) + uB * 0.006 * (0.5 * g + 0.5);
-  col += palPick(0.283) * 0.085 * 0.25 * capOf(d, fwdDir(0.11, 0.53), 0.7) * (0.5 + g);
+  col += palPick(0.283) * 0.085 * capOf(d, fwdDir(0.11, 0.53), 0.7) * (0.5 + g);
   col += vec3(0.80, 0.88, 1.00) * starTier(d, 120.0, 0.90, 3.2, s) * 0.18 * uGrainK;
   col += vec3(1.00, 0.90, 0.78) * starTier(d, 260.0, 0.92, 3.5, s + 1.7) * 0.28 * uGrainK;
   col += vec3(0.70, 0.80, 1.00) * starTier(d, 430.0, 0.94, 3.8, s + 2.9) * 0.60 * uGrainK;
@@ -284,7 +290,7 @@ void main() {
     float ld = dot(d, ln);
     col *= 1.0 - 0.55 * exp(-ld * ld / 0.004) * (0.5 + 0.5 * fbm(d * 6.0 + s, 2));
   }
-  if (sf(0.449) < 0.30) col += mix(palPick(0.97), uB, 0.4) * 0.05 * 0.2 * capOf(d, fwdDir(0.79, 0.31), 0.6);
+  if (sf(0.449) < 0.30) col += mix(palPick(0.97), uB, 0.4) * 0.05 * capOf(d, fwdDir(0.79, 0.31), 0.6);
   // Distant galaxies: 2 to 5, or 10 to 12 in a deep field.
   float ng = sf(0.917) < 0.10 ? 10.0 + floor(sf(0.353) * 3.0) : 2.0 + floor(sf(0.353) * 4.0);
   for (int i = 0; i < 13; i++) {
