@@ -49,15 +49,19 @@ class RunningWatcher final : public LocalVideosWatcher {
   void start_debounce() {
     debounce_thread_ = std::thread([this] {
       platform::set_current_thread_name("calyvane-fdebounce");
-      std::unique_lock lock(mu_);
-      while (!stopping_) {
-        if (auto due = debouncer_.next_due()) {
-          cv_.wait_until(lock, *due);
-        } else {
-          cv_.wait(lock);
+      try {
+        std::unique_lock lock(mu_);
+        while (!stopping_) {
+          if (auto due = debouncer_.next_due()) {
+            cv_.wait_until(lock, *due);
+          } else {
+            cv_.wait(lock);
+          }
+          auto batch = debouncer_.take_due(std::chrono::steady_clock::now());
+          if (!batch.empty()) channel_->push(std::move(batch));
         }
-        auto batch = debouncer_.take_due(std::chrono::steady_clock::now());
-        if (!batch.empty()) channel_->push(std::move(batch));
+      } catch (const std::exception& e) {
+        log::errorf(kFileWatcherTarget, "watcher debounce thread crashed: {}", e.what());
       }
     });
   }

@@ -28,7 +28,15 @@ class InotifyWatch final : public DirWatch {
   InotifyWatch(int inotify_fd, int wake_fd, std::filesystem::path folder, OnPaths on_paths, OnError on_error)
       : inotify_fd_(inotify_fd), wake_fd_(wake_fd), folder_(std::move(folder)), on_paths_(std::move(on_paths)),
         on_error_(std::move(on_error)) {
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+      try {
+        loop();
+      } catch (const std::exception& e) {
+        on_error_(std::string("watch thread ended: ") + e.what());
+      } catch (...) {
+        on_error_("watch thread ended");
+      }
+    });
   }
   ~InotifyWatch() override {
     const std::uint64_t one = 1;
