@@ -80,9 +80,7 @@ void BM_ScanLibraryFolder(benchmark::State& state) {
     benchmark::DoNotOptimize(added);
     if (!added || added->size() != static_cast<std::size_t>(kFiles)) state.SkipWithError("scan did not add every file");
   }
-  state.PauseTiming();
   reset_library(root);
-  state.ResumeTiming();
 }
 BENCHMARK(BM_ScanLibraryFolder)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
