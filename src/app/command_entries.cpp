@@ -5,6 +5,7 @@
 #include "app/inline_commands.hpp"
 #include "platform/shell/managed_state_names.hpp"
 #include "commands/diagnostics.hpp"
+#include "commands/local_videos/local_videos.hpp"
 #include "commands/logs.hpp"
 #include "commands/mpv.hpp"
 #include "commands/settings.hpp"
@@ -162,18 +163,62 @@ std::vector<CommandEntry> build_entries() {
        }},
 
       // Local video library
-      {"get_all_local_videos", {}, task, {sn::kLocalVideosState}, nullptr},
-      {"add_local_file", {text("filePath")}, task, {sn::kLocalVideosState}, nullptr},
-      {"import_local_file", {text("filePath")}, task, {sn::kLocalVideosState}, nullptr},
-      {"delete_local_video", {text("id"), opt_bool("deleteFromDisk")}, task, {sn::kLocalVideosState}, nullptr},
-      {"toggle_local_video_favorite", {text("id")}, task, {sn::kLocalVideosState}, nullptr},
-      {"get_local_videos_folder", {}, task, {sn::kLocalVideosState}, nullptr},
-      {"get_local_video_roots", {}, sync, {}, nullptr},
-      {"add_local_video_root", {text("path")}, task, {sn::kLocalVideosState}, nullptr},
-      {"remove_local_video_root", {text("path")}, task, {sn::kLocalVideosState}, nullptr},
-      {"open_local_videos_folder", {}, task, {sn::kLocalVideosState}, nullptr},
-      {"check_ffmpeg_available", {}, task, {sn::kLocalVideosState}, nullptr},
-      {"scan_local_videos_folder", {}, task, {sn::kLocalVideosState}, nullptr},
+      {"get_all_local_videos", {}, task, {sn::kLocalVideosState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<commands::LocalVideosState>());
+         return commands::get_all_local_videos(*s);
+       }},
+      {"add_local_file", {text("filePath")}, task, {sn::kLocalVideosState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<commands::LocalVideosState>());
+         return commands::add_local_file(*s, c.args.text("filePath"));
+       }},
+      {"import_local_file", {text("filePath")}, task, {sn::kLocalVideosState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<commands::LocalVideosState>());
+         return commands::import_local_file(*s, c.args.text("filePath"));
+       }},
+      {"delete_local_video", {text("id"), opt_bool("deleteFromDisk")}, task, {sn::kLocalVideosState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<commands::LocalVideosState>());
+         return commands::delete_local_video(*s, c.args.text("id"), c.args.opt_bool("deleteFromDisk").value_or(false));
+       }},
+      {"toggle_local_video_favorite", {text("id")}, task, {sn::kLocalVideosState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<commands::LocalVideosState>());
+         return commands::toggle_local_video_favorite(*s, c.args.text("id"));
+       }},
+      {"get_local_videos_folder", {}, task, {sn::kLocalVideosState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<commands::LocalVideosState>());
+         return commands::get_local_videos_folder(*s);
+       }},
+      {"get_local_video_roots", {}, sync, {}, [](CommandContext&) { return commands::get_local_video_roots(); }},
+      {"add_local_video_root", {text("path")}, task, {sn::kLocalVideosState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<commands::LocalVideosState>());
+         return commands::add_local_video_root(*s, c.args.text("path"));
+       }},
+      {"remove_local_video_root", {text("path")}, task, {sn::kLocalVideosState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<commands::LocalVideosState>());
+         return commands::remove_local_video_root(*s, c.args.text("path"));
+       }},
+      {"open_local_videos_folder", {}, task, {sn::kLocalVideosState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<commands::LocalVideosState>());
+         return commands::open_local_videos_folder(*s);
+       }},
+      {"check_ffmpeg_available", {}, task, {sn::kLocalVideosState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<commands::LocalVideosState>());
+         return commands::check_ffmpeg_available(*s);
+       }},
+      {"scan_local_videos_folder", {}, task, {sn::kLocalVideosState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<commands::LocalVideosState>());
+         return commands::scan_local_videos_folder(*s);
+       }},
       {"save_local_clip",
        {text("url"), text("startTime"), text("endTime"), text("title"), opt_text("quality"), opt_text("downloadId")},
        task, {}, nullptr},
@@ -182,7 +227,8 @@ std::vector<CommandEntry> build_entries() {
         opt_text("downloadId")},
        task, {}, nullptr},
       {"cancel_local_download", {text("downloadId")}, sync, {}, nullptr},
-      {"show_in_explorer", {text("path")}, task, {}, nullptr},
+      {"show_in_explorer", {text("path")}, task, {},
+       [](CommandContext& c) { return commands::show_in_explorer(c.args.text("path")); }},
 
       // Windows, tray and system
       {"settings_window_is_expanded", {}, sync, {sn::kSettingsWindowUiState}, nullptr},

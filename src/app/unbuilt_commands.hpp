@@ -17,10 +17,7 @@ inline constexpr auto kUnbuiltCommands = std::to_array<std::string_view>({
     "get_app_mode", "set_app_mode", "get_video_settings", "get_last_video", "set_theme", "set_video_backend",
     "is_splash_enabled", "set_splash_enabled",
     // local video library
-    "get_all_local_videos", "add_local_file", "import_local_file", "delete_local_video",
-    "toggle_local_video_favorite", "get_local_videos_folder", "get_local_video_roots", "add_local_video_root",
-    "remove_local_video_root", "open_local_videos_folder", "check_ffmpeg_available", "scan_local_videos_folder",
-    "save_local_clip", "save_local_clip_gif", "cancel_local_download", "show_in_explorer",
+    "save_local_clip", "save_local_clip_gif", "cancel_local_download",
     // windows, tray and system
     "settings_window_is_expanded", "settings_window_expand", "settings_window_collapse",
     "settings_window_reset_popup_bounds", "settings_window_close", "settings_window_mark_playback_guard",

@@ -57,6 +57,14 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& target);
 // The whole content of a regular file (a folder or any read error fails).
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 
+// Up to `count` bytes from the start of a regular file. Anything that is
+// not a regular file (a folder, a FIFO, a device) fails without blocking.
+std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& path, std::size_t count);
+
+// Moves `from` to `to` only when nothing exists under `to`; an existing
+// target fails with errc::file_exists and is left alone.
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The current process id.
 long current_process_id();
 

@@ -15,6 +15,7 @@ enum class KnownFolder {
   Pictures,
   Videos,
   Downloads,
+  Profile,  // the user's home folder
 };
 
 // Reads one environment variable; absent -> nullopt.

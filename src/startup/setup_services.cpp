@@ -1,8 +1,12 @@
 #include "startup/setup_services.hpp"
 
+#include "commands/local_videos/library_state.hpp"
+#include "commands/local_videos/path_checks.hpp"
 #include "logging/log.hpp"
 #include "platform/data_dirs.hpp"
 #include "platform/shell/shell.hpp"
+#include "services/binaries/embedded_binaries.hpp"
+#include "services/file_watcher.hpp"
 #include "services/mpv/mpv_state.hpp"
 #include "services/sources/catalog_state.hpp"
 #include "services/video_state.hpp"
@@ -55,10 +59,30 @@ void SetupServices::init_video_state(shell::Shell& shell, const std::filesystem:
   // start; the online-video cache joins this state with the library.
   shell.state().manage(std::make_shared<VideoState>(shell.state().try_get<EmbeddedBinaries>()));
 }
-void SetupServices::init_local_videos_state(shell::Shell&, const std::filesystem::path&, const EmbeddedBinaries*) {
-  called("init_local_videos_state");
+void SetupServices::init_local_videos_state(shell::Shell& shell, const std::filesystem::path& local_root,
+                                            const EmbeddedBinaries* binaries) {
+  commands::LibraryLoadOptions options;
+  if (binaries) {
+    options.ffmpeg = binaries->ffmpeg;
+    options.ffprobe = binaries->ffprobe;
+  }
+  shell.state().manage(commands::load_local_library(local_root, options));
+  commands::reload_user_roots();
 }
-void SetupServices::start_folder_watcher(shell::Shell&) { called("start_folder_watcher"); }
+
+void SetupServices::start_folder_watcher(shell::Shell& shell) {
+  auto library = shell.state().try_get<commands::LocalVideosState>();
+  if (!library) return;
+  std::filesystem::path folder;
+  {
+    std::shared_lock lock(library->lock);
+    folder = library->library.library_dir;
+  }
+  auto watcher = std::make_shared<services::FileWatcherState>();
+  shell.pools().spawn([&shell, folder, watcher] { services::start_local_videos_watcher(shell, folder, watcher); },
+                      "file watcher start");
+  shell.state().manage(watcher);
+}
 void SetupServices::init_mpv_state(shell::Shell& shell) {
   std::shared_ptr<platform::PlayerWindows> windows;
   if (player_windows) windows = player_windows(shell);

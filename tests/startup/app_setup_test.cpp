@@ -2,6 +2,9 @@
 // replaced by a recording fake, against a real data folder.
 #include "startup/app_setup.hpp"
 
+#include "commands/local_videos/library_state.hpp"
+#include "services/file_watcher.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,8 +183,6 @@ TEST_F(SetupTest, RunsTheSevenStepsInOrderAndCallsEachSubsystemInItsPlace) {
                                    "log_window_dpi:settings PREWARM (Step1, pre-attach)",
                                    "apply_ytdlp_cookies",
                                    "init_video_state",
-                                   "init_local_videos_state",
-                                   "start_folder_watcher",
                                    "init_mpv_state",
                                    "init_youtube_state",
                                    "init_system_state",
@@ -201,6 +202,8 @@ TEST_F(SetupTest, RunsTheSevenStepsInOrderAndCallsEachSubsystemInItsPlace) {
                                }));
   // Registered before anything that looks them up.
   EXPECT_TRUE(shell_->state().try_get<LogManager>());
+  EXPECT_TRUE(shell_->state().try_get<commands::LocalVideosState>());
+  EXPECT_TRUE(shell_->state().try_get<services::FileWatcherState>());
   EXPECT_TRUE(shell_->state().try_get<SettingsWindowUiState>());
   EXPECT_TRUE(shell_->tray(kTrayId));
   EXPECT_TRUE(logging_ready());

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +178,38 @@ std::expected<std::string, std::error_code> read_whole_file(const fs::path& path
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+std::expected<std::string, std::error_code> read_file_prefix(const fs::path& path, std::size_t count) {
+  // Non-blocking, so that opening a FIFO never waits for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  std::string out(count, '\0');
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n = ::read(fd.get(), out.data() + got, count - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  // A file system without the flag: a hard link fails on an existing target
+  // just the same, then the old name goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+  ::unlink(from.c_str());
+  return {};
 }
 
 }  // namespace calyvane::platform

@@ -92,6 +92,7 @@ std::optional<fs::path> known_folder(KnownFolder folder, const EnvLookup& env) {
     case KnownFolder::Pictures: return xdg_user_dir(env, "XDG_PICTURES_DIR", "Pictures");
     case KnownFolder::Videos: return xdg_user_dir(env, "XDG_VIDEOS_DIR", "Videos");
     case KnownFolder::Downloads: return xdg_user_dir(env, "XDG_DOWNLOAD_DIR", "Downloads");
+    case KnownFolder::Profile: return home_dir(env);
   }
   return std::nullopt;
 }

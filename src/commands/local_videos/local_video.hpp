@@ -1,0 +1,57 @@
+#pragma once
+// One entry of the local video library and the index file that keeps them:
+// "local_videos_index.json", one JSON object from entry id to entry, each
+// entry with its 14 keys in a fixed order.
+//
+// The reader is strict: a key given twice, a missing required key or a value
+// of the wrong type makes the whole index unreadable (the caller then moves
+// the file aside rather than lose it by overwriting). One exception keeps a
+// single odd number from costing the user the library: a `duration` of null
+// (what a non-finite duration is written as) reads as 0.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace calyvane::commands {
+
+struct LocalVideo {
+  std::string id;         // version-4 UUID, also the key in the library
+  std::string file_path;  // display form of the canonical path
+  std::string file_name;
+  std::string title;
+  double duration = 0;  // seconds
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t file_size = 0;
+  std::optional<std::string> thumbnail;
+  bool is_favorite = false;
+  std::uint32_t play_count = 0;
+  std::optional<std::uint64_t> last_played;
+  std::uint64_t added_at = 0;  // Unix seconds
+  std::string format = "mp4";  // lower-case extension
+
+  bool operator==(const LocalVideo&) const = default;
+};
+
+using LocalVideoMap = std::map<std::string, LocalVideo>;
+
+// The entry's JSON form, keys in their fixed order; a non-finite duration is
+// written as null.
+nlohmann::ordered_json local_video_json(const LocalVideo& video);
+
+// Reads one entry strictly (see above); the error is the reader's message.
+std::expected<LocalVideo, std::string> read_local_video(const nlohmann::json& value);
+
+// The index text: pretty-printed with two spaces, or compact with indent -1.
+std::string serialize_library_index(const LocalVideoMap& videos, int indent = 2);
+
+// Parses the index text strictly; invalid UTF-8 and duplicate keys anywhere
+// are errors like any other syntax error.
+std::expected<LocalVideoMap, std::string> parse_library_index(std::string_view text);
+
+}  // namespace calyvane::commands

@@ -1,0 +1,65 @@
+#pragma once
+// Every library entry is made here: the path and file checks in a fixed
+// order, then duration and picture size from ffprobe and a 320-pixel-wide
+// JPEG thumbnail from ffmpeg. Probe and thumbnail failures never fail the
+// validation: the entry then has zeros and no thumbnail.
+//
+// Both programs run under a time limit, read nothing on standard input and
+// may open local files only (the file protocol), so a crafted container
+// cannot make them reach the network or hang the library.
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/local_videos/library_state.hpp"
+#include "commands/local_videos/local_video.hpp"
+#include "core/error.hpp"
+
+namespace calyvane::commands {
+
+inline constexpr auto kVideoExtensions =
+    std::to_array<std::string_view>({"mp4", "webm", "mkv", "avi", "mov", "wmv", "flv", "gif"});
+// Parts of a path that mark Windows shortcuts and control-panel items.
+inline constexpr auto kForbiddenNameParts = std::to_array<std::string_view>({".lnk.", ".url.", ".scf.", ".pif.", ".cpl."});
+inline constexpr std::chrono::seconds kProbeTimeLimit{30};
+inline constexpr std::chrono::seconds kThumbnailTimeLimit{60};
+inline constexpr int kThumbnailWidth = 320;
+
+bool is_video_extension(std::string_view lowercase_ext);
+// The first forbidden part found in the lower-cased text, in list order.
+std::optional<std::string_view> forbidden_name_part(std::string_view text);
+
+struct ProbeResult {
+  double duration = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Reads ffprobe's JSON; anything unusable gives zeros (a non-finite or
+// negative duration included).
+ProbeResult parse_probe_output(std::string_view json_text);
+// Runs ffprobe; none when it cannot start, fails, times out or prints no JSON.
+std::optional<ProbeResult> probe_video(const FfmpegTools& tools, const std::filesystem::path& file);
+// The seek time of the thumbnail: a tenth of the duration, two decimals.
+std::string thumbnail_seek_time(double duration);
+// Runs ffmpeg for the thumbnail; true when it exited successfully.
+bool make_thumbnail(const FfmpegTools& tools, const std::filesystem::path& file, double duration,
+                    const std::filesystem::path& thumbnail);
+
+Result<LocalVideo> validate_and_probe_video(std::string_view path_text, const std::vector<std::filesystem::path>& roots,
+                                            const std::optional<FfmpegTools>& tools,
+                                            const std::filesystem::path& thumbnails_dir);
+
+// Validation against the library's roots and tools, then insert and save.
+// The caller holds the write lock.
+Result<LocalVideo> add_probed_video(LocalLibrary& library, std::string_view path_text);
+
+// Replaces an entry's title (at most 500 bytes, no control characters but
+// TAB, LF and CR) and saves. The caller holds the write lock.
+Result<LocalVideo> set_video_title(LocalLibrary& library, std::string_view id, std::string_view title);
+
+}  // namespace calyvane::commands

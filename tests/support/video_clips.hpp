@@ -1,0 +1,29 @@
+#pragma once
+// Small real video files made by ffmpeg (a test pattern, 160x120, 0.3 s),
+// one per container the library accepts. Made once per process into a
+// temporary folder and shared by every test that asks.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace calyvane::testing {
+
+inline constexpr int kClipWidth = 160;
+inline constexpr int kClipHeight = 120;
+
+// The extensions the clips exist for: mp4 mov mkv webm avi wmv flv gif.
+const std::vector<std::string>& clip_extensions();
+
+// The folder holding "clip.<ext>" for every extension; fails the calling
+// test (and answers an empty path) when ffmpeg cannot make them.
+const std::filesystem::path& fixture_clips();
+
+// Makes one clip of the extension at `target`; true on success.
+bool make_clip(const std::filesystem::path& target, std::string_view ext, double seconds = 0.3);
+
+// The width ffprobe reports for the first video stream of a file, -1 on
+// failure (used to read thumbnails back).
+int probe_width(const std::filesystem::path& file);
+
+}  // namespace calyvane::testing
