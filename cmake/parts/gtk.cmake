@@ -2,7 +2,7 @@
 # tray through Ayatana AppIndicator. Built as a library of its own (the core
 # library and the tests never link a toolkit) and linked into `calyvane`.
 pkg_check_modules(CALYVANE_GTK REQUIRED IMPORTED_TARGET
-  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
+  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 x11)
 file(GLOB CALYVANE_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/gtk/*.cpp)
 add_library(calyvane_gtk OBJECT ${CALYVANE_GTK_SOURCES})
 target_link_libraries(calyvane_gtk PUBLIC calyvane_core PkgConfig::CALYVANE_GTK)
@@ -21,4 +21,13 @@ if(XVFB_RUN_EXECUTABLE)
                    ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/desktop_e2e.sh $<TARGET_FILE:calyvane>
                    $<IF:$<BOOL:${CALYVANE_TEST_HOOKS}>,hooks,nohooks>)
   set_tests_properties(desktop_e2e PROPERTIES TIMEOUT 240)
+endif()
+
+# scripts/run without a display: Ctrl+C and SIGTERM end the application
+# cleanly before its Xvfb goes; a display lost under it is logged.
+find_program(XVFB_EXECUTABLE Xvfb)
+if(XVFB_EXECUTABLE)
+  add_test(NAME run_script_e2e
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/run_script_e2e.sh $<TARGET_FILE:calyvane>)
+  set_tests_properties(run_script_e2e PROPERTIES TIMEOUT 300)
 endif()
