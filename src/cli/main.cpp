@@ -5,7 +5,12 @@
 //
 // The answer is printed as JSON on standard output: the result, or the error
 // text as a JSON string. Exit status: 0 for a result, 1 for an error answer,
-// 2 for a usage error or a shell that would not start.
+// 2 for a usage error, a shell that would not start or a command that needs
+// the running application's windows, 78 when the start-up guard refuses.
+//
+// It passes the same start-up guard as the application and sets up the
+// same logging (the log manager and the filter handle the log and
+// diagnostics commands use); its log lines go to standard error.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,9 +20,12 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "app/managed_state_names.hpp"
 #include "core/json_text.hpp"
+#include "logging/init_logging.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "startup/data_dirs.hpp"
+#include "startup/startup_guard.hpp"
 
 namespace {
 
@@ -32,7 +40,23 @@ int usage() {
   return 2;
 }
 
+// Commands whose state only the running application has: its popup window
+// and its exit sequence.
+bool needs_the_application(std::string_view command) {
+  const auto* entry = app::application_command_table().find(command);
+  if (!entry) return false;
+  for (auto state : entry->states) {
+    if (state == app::state_names::kSettingsWindowUiState || state == app::state_names::kCleanupCoordinator) return true;
+  }
+  return false;
+}
+
 int invoke(const std::string& command, const std::string& args_text, const std::string& window) {
+  if (needs_the_application(command)) {
+    std::cerr << "calyvane-cli: " << command
+              << " works on the running application's windows and cannot be called from the command line\n";
+    return 2;
+  }
   nlohmann::json args = nlohmann::json::object();
   if (!args_text.empty()) {
     try {
@@ -50,15 +74,29 @@ int invoke(const std::string& command, const std::string& args_text, const std::
     std::filesystem::create_directories(*dir, ec);
   }
 
+  std::unique_ptr<LoggingSystem> logging;
   shell::ShellBuilder builder;
   builder.invoke_handler([](shell::Shell& sh, shell::CommandCall& call) { return app::dispatch_command(sh, call); });
-  builder.setup([window](shell::Shell& sh) -> Result<void> {
+  builder.setup([window, &logging](shell::Shell& sh) -> Result<void> {
+    LoggingOptions options;
+    options.logs_dir = app_logs_dir();
+    options.emitter = [&sh](std::string_view event, const nlohmann::json& payload) { sh.emit(event, payload); };
+    logging = init_logging(std::move(options));
+    sh.state().manage(logging->manager);
+    sh.state().manage(logging->filter_handle);
     shell::WindowOptions spec;
     spec.label = window;
     CALYVANE_TRY_VOID(sh.create_window(spec));
     return {};
   });
   shell::HeadlessShell sh(std::move(builder));
+  // Logging stops before the shell it sends the live feed to goes away.
+  struct StopLogging {
+    std::unique_ptr<LoggingSystem>& system;
+    ~StopLogging() {
+      if (system) system->shutdown();
+    }
+  } stop_logging{logging};
   if (auto started = sh.start(); !started) {
     std::cerr << "calyvane-cli: " << started.error().text() << "\n";
     return 2;
@@ -77,6 +115,11 @@ int invoke(const std::string& command, const std::string& args_text, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The guard of every process of the application, before anything else.
+  if (auto refusal = check_startup_guard()) {
+    std::cerr << kGuardRefusalHeading << "\n" << *refusal << "\n";
+    return kGuardExitCode;
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string window = "settings";
   std::vector<std::string> positional;

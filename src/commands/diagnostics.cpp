@@ -170,12 +170,12 @@ Result<fs::path> build_diagnostics_bundle(const DiagnosticsInputs& in) {
   CALYVANE_TRY_VOID(zip.add("README.txt", kDiagnosticsReadme, stamp));
   CALYVANE_TRY_VOID(zip.add("environment.json", indented(env), stamp));
   if (settings) CALYVANE_TRY_VOID(zip.add("settings.json", *settings, stamp));
-  if (host_log) CALYVANE_TRY_VOID(zip.add("logs/wallpaper-host.log", scrub_text(*host_log), stamp));
+  if (host_log) CALYVANE_TRY_VOID(zip.add("logs/wallpaper-host.log", scrub_log_text(*host_log), stamp));
   for (const auto& file : newest_app_logs(in.logs_dir)) {
     const auto tail = read_file_tail(file);
     if (!tail) continue;
     const std::string name = file.filename().native();
-    CALYVANE_TRY_VOID(zip.add("logs/" + (utf8::is_valid(name) ? name : std::string("app.log")), scrub_text(*tail), stamp));
+    CALYVANE_TRY_VOID(zip.add("logs/" + (utf8::is_valid(name) ? name : std::string("app.log")), scrub_log_text(*tail), stamp));
   }
   CALYVANE_TRY(std::string bytes, zip.finish());
 

@@ -100,20 +100,13 @@ Result<nlohmann::json> import_settings(shell::Shell&, const nlohmann::json& sett
     }
     accepted[key] = value;
   }
-  // Merge under the store's lock, key by key, so a write of another key made
-  // meanwhile by a task is never lost. The last failure (a refused or failed
-  // save) is the answer; the values stay set in memory either way.
-  std::optional<AppError> failure;
+  // One merge under the store's lock and one save: the file holds the whole
+  // import or none of it, and keys other tasks write meanwhile are kept.
   if (accepted.empty()) {
-    if (auto saved = store->save(); !saved) failure = saved.error();
+    CALYVANE_TRY_VOID(store->save());
+  } else {
+    CALYVANE_TRY_VOID(store->set_many(accepted));
   }
-  for (const auto& [key, value] : accepted.items()) {
-    auto r = store->update(key, [&value](std::optional<nlohmann::json>) -> Result<std::optional<nlohmann::json>> {
-      return std::optional<nlohmann::json>(value);
-    });
-    if (!r) failure = r.error();
-  }
-  if (failure) return fail(*failure);
   return nullptr;
 }
 

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace calyvane::log {
 
@@ -95,35 +96,75 @@ int Filter::level_for(std::string_view target) const {
 
 namespace {
 
+// The filter in force, read on every log call without a lock, and replaced
+// now and then by the log commands. A replaced filter is freed once no
+// reader can still hold it: readers announce themselves in one of two
+// counters (chosen by the current phase) for the few instructions they use
+// the filter, and a replacement flips the phase twice, waiting each time for
+// the counter of the old phase to drain. The slot itself is never destroyed,
+// so threads that still log while the process exits never meet freed memory.
 struct FilterSlot {
   std::atomic<const Filter*> current;
-  std::mutex keep_mutex;
-  std::deque<Filter> kept;  // every filter ever installed; never shrinks
+  std::atomic<unsigned> phase{0};
+  std::atomic<long> readers[2] = {0, 0};
+  std::mutex writer_mutex;  // one replacement at a time
+  std::atomic<std::uint64_t> freed{0};
 
-  FilterSlot() {
-    kept.push_back(*Filter::parse("info"));
-    current.store(&kept.back(), std::memory_order_release);
+  FilterSlot() { current.store(new Filter(*Filter::parse("info")), std::memory_order_seq_cst); }
+
+  void wait_for_readers() {
+    for (int flip = 0; flip < 2; ++flip) {
+      const unsigned old = phase.fetch_xor(1, std::memory_order_seq_cst) & 1u;
+      while (readers[old].load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    }
   }
 };
 
 FilterSlot& slot() {
-  static FilterSlot s;
-  return s;
+  static FilterSlot* s = new FilterSlot();
+  return *s;
 }
+
+// Holds the filter in force for the duration of one check.
+class FilterReader {
+ public:
+  explicit FilterReader(FilterSlot& s) : s_(s), phase_(s.phase.load(std::memory_order_seq_cst) & 1u) {
+    s_.readers[phase_].fetch_add(1, std::memory_order_seq_cst);
+    filter_ = s_.current.load(std::memory_order_seq_cst);
+  }
+  ~FilterReader() { s_.readers[phase_].fetch_sub(1, std::memory_order_release); }
+  FilterReader(const FilterReader&) = delete;
+  FilterReader& operator=(const FilterReader&) = delete;
+  const Filter& operator*() const { return *filter_; }
+
+ private:
+  FilterSlot& s_;
+  unsigned phase_;
+  const Filter* filter_;
+};
 
 }  // namespace
 
 void replace_filter(Filter filter) {
   FilterSlot& s = slot();
-  std::lock_guard lock(s.keep_mutex);
-  s.kept.push_back(std::move(filter));
-  s.current.store(&s.kept.back(), std::memory_order_release);
+  auto* next = new Filter(std::move(filter));
+  std::lock_guard lock(s.writer_mutex);
+  const Filter* old = s.current.exchange(next, std::memory_order_seq_cst);
+  s.wait_for_readers();
+  delete old;
+  s.freed.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::string current_filter_text() { return slot().current.load(std::memory_order_acquire)->text(); }
+std::uint64_t replaced_filters_freed() { return slot().freed.load(std::memory_order_relaxed); }
+
+std::string current_filter_text() {
+  FilterReader f(slot());
+  return (*f).text();
+}
 
 bool enabled(Level level, std::string_view target) {
-  return slot().current.load(std::memory_order_acquire)->enabled(level, target);
+  FilterReader f(slot());
+  return (*f).enabled(level, target);
 }
 
 }  // namespace calyvane::log

@@ -9,6 +9,7 @@
 // Levels: off, error, warn, info, debug, trace (any letter case). Without a
 // bare level the default is error. The most specific matching target wins.
 // An empty text is a filter without directives (errors only).
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,13 +48,15 @@ class Filter {
 };
 
 // Replaces the process-wide filter; every event from then on is judged by
-// the new one. The swap is a single atomic pointer store: the check on the
-// logging path never takes a lock. Replaced filters stay alive until the
-// process ends (a reader may still hold one), which costs a few hundred
-// bytes per replacement.
+// the new one. The check on the logging path never takes a lock; the
+// replaced filter is freed as soon as no check in progress can still be
+// reading it (the call waits for those, which takes a few instructions).
 void replace_filter(Filter filter);
 
 // The text of the filter in force.
 std::string current_filter_text();
+
+// How many replaced filters have been freed so far (for tests).
+std::uint64_t replaced_filters_freed();
 
 }  // namespace calyvane::log

@@ -1,6 +1,7 @@
 #include "logging/log.hpp"
 
 #include "core/calendar_time.hpp"
+#include "logging/log_entry.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -24,15 +25,25 @@ const char* label(Level l) {
 // the same line form, without colour.
 void write_plain(const Event& e) {
   const std::string ts = utc_time_text(std::chrono::system_clock::now());
-  std::string line = fmt::format("[{}] [{:<5}] [{}] {}", ts, label(e.level), e.target, e.message);
-  for (const auto& f : e.fields) line += fmt::format(" {}={}", f.key, f.value);
+  std::string line = fmt::format("[{}] [{:<5}] [", ts, label(e.level));
+  append_escaped_controls(line, e.target);
+  line += "] ";
+  append_escaped_controls(line, e.message);
+  for (const auto& f : e.fields) {
+    line += ' ';
+    append_escaped_controls(line, f.key);
+    line += '=';
+    append_escaped_controls(line, f.value);
+  }
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// Never destroyed: threads that were never joined may still log while the
+// process exits.
 std::atomic<std::shared_ptr<Layer>>& layer_slot() {
-  static std::atomic<std::shared_ptr<Layer>> slot;
-  return slot;
+  static auto* slot = new std::atomic<std::shared_ptr<Layer>>();
+  return *slot;
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ class SystemClock final : public Clock {
 }  // namespace
 
 const Clock& system_clock() {
-  static const SystemClock clock;
-  return clock;
+  // Never destroyed: threads still logging while the process exits use it.
+  static const SystemClock* clock = new SystemClock();
+  return *clock;
 }
 
 }  // namespace calyvane::log

@@ -78,6 +78,26 @@ std::string data_to_compact_json(const std::map<std::string, std::string>& data)
   return d.dump(-1, ' ', false, kReplace);
 }
 
+void append_escaped_controls(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7f) {
+      out += ch;
+      continue;
+    }
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xf];
+    }
+  }
+}
+
 std::string daily_file_line(const LogEntry& e) {
   std::string line;
   line.reserve(48 + e.module.size() + e.message.size());
@@ -86,9 +106,9 @@ std::string daily_file_line(const LogEntry& e) {
   line += "] [";
   line += e.level;
   line += "] [";
-  line += e.module;
+  append_escaped_controls(line, e.module);
   line += "] ";
-  line += e.message;
+  append_escaped_controls(line, e.message);
   if (e.data) {
     line += " | ";
     line += data_to_compact_json(*e.data);

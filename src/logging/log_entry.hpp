@@ -49,6 +49,12 @@ std::string data_to_compact_json(const std::map<std::string, std::string>& data)
 // "[timestamp] [level] [module] message[ | {data}]\n".
 std::string daily_file_line(const LogEntry& entry);
 
+// Appends `text` with every control character written as an escape ("\n",
+// "\r", "\t", "\x1b"...), so that text from outside (a page's argument,
+// a program's output) can never start a line of its own or steer a
+// terminal: one event is always exactly one line.
+void append_escaped_controls(std::string& out, std::string_view text);
+
 // A JSON array of entries, every entry in its JSON form.
 nlohmann::json entries_to_json(const std::vector<LogEntry>& entries);
 

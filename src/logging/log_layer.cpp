@@ -1,5 +1,6 @@
 #include "logging/log_layer.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -89,14 +90,16 @@ std::string format_stderr_line(std::chrono::system_clock::time_point now, log::L
   line += "] [";
   append_colored(line, label_color(level), fmt::format("{:<5}", level_label(level)), color);
   line += "] [";
-  append_colored(line, "1;34", module_of_target(target), color);
+  std::string module;
+  append_escaped_controls(module, module_of_target(target));
+  append_colored(line, "1;34", module, color);
   line += "] ";
-  line += collected.message;
+  append_escaped_controls(line, collected.message);
   for (const auto& [k, v] : collected.fields) {
     line += ' ';
-    line += k;
+    append_escaped_controls(line, k);
     line += '=';
-    line += v;
+    append_escaped_controls(line, v);
   }
   line += '\n';
   return line;
@@ -137,13 +140,7 @@ void LogLayer::on_event(const log::Event& event) {
   }
 
   // The live feed gets every event; a full batch is sent from this thread.
-  LogEntry fed = make_entry(event, collected);
-  std::size_t pending = 0;
-  {
-    std::lock_guard lock(batch_->mutex);
-    batch_->entries.push_back(std::move(fed));
-    pending = batch_->entries.size();
-  }
+  const std::size_t pending = batch_->push(make_entry(event, collected));
   if (pending >= kLogBatchSize) {
     std::vector<LogEntry> taken = take_all(*batch_);
     if (!taken.empty()) {
@@ -153,27 +150,38 @@ void LogLayer::on_event(const log::Event& event) {
   }
 }
 
+std::size_t PendingLogBatch::push(LogEntry entry) {
+  std::size_t pending = 0;
+  {
+    std::lock_guard lock(mutex);
+    if (entries.empty()) first_pending = std::chrono::steady_clock::now();
+    entries.push_back(std::move(entry));
+    pending = entries.size();
+  }
+  if (pending == 1) wake.notify_all();
+  return pending;
+}
+
 void log_flush_loop(const LogEventEmitter& emitter, PendingLogBatch& batch, std::chrono::milliseconds interval,
                     std::stop_token stop) {
-  std::mutex wake_mutex;
-  std::condition_variable_any wake;
+  std::unique_lock lock(batch.mutex);
   while (!stop.stop_requested()) {
-    {
-      std::unique_lock lock(wake_mutex);
-      wake.wait_for(lock, stop, interval, [] { return false; });
-    }
+    // Asleep until something is pending: no periodic wake-ups while idle.
+    if (!batch.wake.wait(lock, stop, [&] { return !batch.entries.empty(); })) break;
+    batch.flush_wakeups.fetch_add(1, std::memory_order_relaxed);
+    const auto due = std::max(batch.first_pending, batch.last_flush) + interval;
+    // The logging thread may send the batch meanwhile (ten entries).
+    if (batch.wake.wait_until(lock, stop, due, [&] { return batch.entries.empty(); })) continue;
     if (stop.stop_requested()) break;
+    batch.flush_wakeups.fetch_add(1, std::memory_order_relaxed);
+    // The logging thread may have sent and new entries arrived since.
+    if (std::chrono::steady_clock::now() < std::max(batch.first_pending, batch.last_flush) + interval) continue;
     std::vector<LogEntry> taken;
-    {
-      std::lock_guard lock(batch.mutex);
-      if (!batch.entries.empty() && std::chrono::steady_clock::now() - batch.last_flush >= interval) {
-        taken.swap(batch.entries);
-      }
-    }
-    if (!taken.empty()) {
-      emit_log_entries(emitter, taken);
-      mark_flushed(batch);
-    }
+    taken.swap(batch.entries);
+    lock.unlock();
+    emit_log_entries(emitter, taken);
+    lock.lock();
+    batch.last_flush = std::chrono::steady_clock::now();
   }
 }
 

@@ -5,7 +5,9 @@
 // feed to the front end ("logs:new-entry"), sent in batches of 10 from the
 // logging thread or by the flush thread when events come slowly.
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,11 +38,22 @@ using LogEventEmitter = std::function<void(std::string_view event, const nlohman
 using LogLineSink = std::function<void(std::string_view line)>;
 void write_stderr_line(std::string_view line);
 
-// Entries not yet sent to the front end.
+// Entries not yet sent to the front end. The flush thread sleeps on `wake`
+// until the first entry arrives, so an application that logs nothing costs
+// no wake-ups at all.
 struct PendingLogBatch {
   std::mutex mutex;
+  std::condition_variable_any wake;
   std::vector<LogEntry> entries;
   std::chrono::steady_clock::time_point last_flush = std::chrono::steady_clock::now();
+  // When the oldest pending entry arrived (meaningful while entries is not empty).
+  std::chrono::steady_clock::time_point first_pending = last_flush;
+  // How often the flush thread woke up (for tests and the benchmark).
+  std::atomic<std::uint64_t> flush_wakeups{0};
+
+  // Appends under the lock and wakes the flush thread for the first entry;
+  // answers the number of pending entries.
+  std::size_t push(LogEntry entry);
 };
 
 // Emits "logs:new-entry" with the entries as a JSON array.
@@ -87,11 +100,12 @@ class LogLayer final : public log::Layer {
   const LogLineSink stderr_sink_;
 };
 
-// The named thread ("calyvane-logs") that sends the pending live feed
-// when at least one interval has passed since the last send. It runs until
-// stop() or destruction.
-// The flush thread's body: every interval, sends the pending entries when at
-// least one interval has passed since the last send; returns on stop.
+// The named thread ("calyvane-logs") that sends the pending live feed. It
+// runs until stop() or destruction.
+// The flush thread's body: sleeps until an entry is pending, then sends the
+// pending entries one interval after the first of them arrived (and at
+// least one interval after the last send), unless the logging thread sent
+// them first; returns on stop.
 void log_flush_loop(const LogEventEmitter& emitter, PendingLogBatch& batch, std::chrono::milliseconds interval,
                     std::stop_token stop);
 

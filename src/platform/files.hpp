@@ -7,6 +7,7 @@
 // the old file or the new one. Writes of the same target within the process
 // are serialised, so the fixed temporary name never collides between two
 // writers of one file; other processes use another process id.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,21 @@ enum class AtomicWriteStage {
   CreateTemp,  // the temporary file could not be created
   WriteTemp,   // writing or forcing it to disk failed
   Rename,      // it could not be moved over the target
+  ReadOnly,    // the target is read-only and was left alone (AtomicWriteOptions)
+};
+
+// How a replacement treats the file it replaces. The defaults replace
+// whatever is there with a new file of mode 0644 (less the umask).
+struct AtomicWriteOptions {
+  // A symbolic link is written through: its target is replaced (beside the
+  // target), the link stays a link.
+  bool follow_links = false;
+  // The replaced file's permission bits carry over to the new file.
+  bool keep_mode = false;
+  // A file without write permission for its owner is not replaced.
+  bool refuse_read_only = false;
+  // Permission bits of a file that did not exist yet (less the umask).
+  unsigned new_file_mode = 0644;
 };
 
 struct AtomicWriteError {
@@ -30,7 +46,13 @@ struct AtomicWriteError {
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
 std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& target,
-                                                            std::string_view bytes);
+                                                            std::string_view bytes,
+                                                            const AtomicWriteOptions& options = {});
+
+// Removes temporary files that writers of `target` left behind when their
+// process was killed mid-write: "<name>.<pid>.tmp" beside the target whose
+// process no longer runs. Answers how many were removed.
+std::size_t remove_stale_temp_files(const std::filesystem::path& target);
 
 // The whole content of a regular file (a folder or any read error fails).
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);

@@ -24,7 +24,11 @@
 //
 // Every child gets: standard input from the given data or the null device,
 // no controlling terminal, the signal dispositions reset to their defaults,
-// and is ended when this process dies.
+// and is ended when this process dies. The children of the first two shapes
+// run under a small guard process that leads their group: when this process
+// dies, however it dies, the guard ends the whole group, so what the child
+// started itself goes too. The guard ends as the child ended (exit code or
+// signal), so the statuses below are the child's.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -112,6 +116,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
+  // The program's own process id (not its guard's).
   int pid() const;
   // SIGKILL to the whole group (a no-op once the child has been reaped).
   void kill_group();

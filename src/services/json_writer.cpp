@@ -22,7 +22,8 @@ bool write_json_atomically(const fs::path& target, std::string_view contents) {
   switch (r.error().stage) {
     case platform::AtomicWriteStage::CreateTemp: what = "Tmp create failed: "; break;
     case platform::AtomicWriteStage::WriteTemp: what = "Tmp write failed: "; break;
-    case platform::AtomicWriteStage::Rename: what = "Atomic rename failed: "; break;
+    case platform::AtomicWriteStage::Rename:
+    case platform::AtomicWriteStage::ReadOnly: what = "Atomic rename failed: "; break;
   }
   log::error(kTarget, std::string(what) + r.error().code.message(), {{"path", target.string()}});
   return false;

@@ -1,6 +1,8 @@
 #include "settings/settings_store.hpp"
 
 #include <map>
+#include <utility>
+#include <vector>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -8,6 +10,7 @@
 #include "core/json_text.hpp"
 #include "logging/log.hpp"
 #include "platform/files.hpp"
+#include "settings/settings_text.hpp"
 
 namespace calyvane {
 
@@ -22,6 +25,7 @@ std::string stage_text(platform::AtomicWriteStage stage) {
     case platform::AtomicWriteStage::CreateTemp: return "cannot create the temporary file";
     case platform::AtomicWriteStage::WriteTemp: return "cannot write the temporary file";
     case platform::AtomicWriteStage::Rename: return "cannot replace the file";
+    case platform::AtomicWriteStage::ReadOnly: return "the file is read-only";
   }
   return "cannot write";
 }
@@ -55,22 +59,19 @@ std::shared_ptr<SettingsStore> SettingsStore::load(const fs::path& path) {
 }
 
 void SettingsStore::load_from_disk() {
+  platform::remove_stale_temp_files(path_);  // saves a kill cut short
   auto text = platform::read_whole_file(path_);
   std::string problem;
   if (!text) {
     if (text.error() == std::errc::no_such_file_or_directory) return;  // first run: empty store
     problem = fmt::format("cannot be read ({})", text.error().message());
   } else {
-    try {
-      auto parsed = nlohmann::json::parse(*text);
-      if (parsed.is_object()) {
-        data_ = std::move(parsed);
-        return;
-      }
-      problem = "does not hold a JSON object";
-    } catch (const nlohmann::json::exception& e) {
-      problem = fmt::format("is not valid JSON ({})", e.what());
+    auto parsed = parse_text(*text);
+    if (parsed) {
+      data_ = std::move(*parsed);
+      return;
     }
+    problem = std::move(parsed).error();
   }
   refusal_ = fmt::format("The settings file {} {}; keeping settings in memory and not saving over it this run",
                          path_.string(), problem);
@@ -88,26 +89,74 @@ AppError SettingsStore::parse_error(std::string_view key, std::string_view reade
   return AppError::coded("E_STORE_PARSE", fmt::format("{}: {}", key, reader_message));
 }
 
+std::expected<nlohmann::json, std::string> SettingsStore::parse_text(std::string_view text) {
+  nlohmann::json parsed;
+  if (auto problem = settings_text_problem(text, &parsed)) return std::unexpected(std::move(*problem));
+  return parsed;
+}
+
+void SettingsStore::set_max_file_bytes(std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  max_file_bytes_ = bytes;
+}
+
+namespace {
+
+// Puts one key back as it was before a change.
+std::function<void(nlohmann::json&)> restore_key(std::string key, std::optional<nlohmann::json> previous) {
+  return [key = std::move(key), previous = std::move(previous)](nlohmann::json& data) mutable {
+    if (previous)
+      data[key] = std::move(*previous);
+    else
+      data.erase(key);
+  };
+}
+
+std::optional<nlohmann::json> find_value(const nlohmann::json& data, std::string_view key) {
+  auto it = data.find(key);
+  if (it == data.end()) return std::nullopt;
+  return *it;
+}
+
+}  // namespace
+
 Result<void> SettingsStore::set(std::string_view key, nlohmann::json value) {
+  std::optional<nlohmann::json> previous;
   {
     std::lock_guard lock(mu_);
+    previous = find_value(data_, key);
     data_[std::string(key)] = std::move(value);
   }
-  return save();
+  return save_or_undo(restore_key(std::string(key), std::move(previous)));
+}
+
+Result<void> SettingsStore::set_many(const nlohmann::json& members) {
+  if (!members.is_object()) return fail_message("the settings must be a JSON object");
+  std::vector<std::pair<std::string, std::optional<nlohmann::json>>> previous;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = members.begin(); it != members.end(); ++it) {
+      previous.emplace_back(it.key(), find_value(data_, it.key()));
+      data_[it.key()] = it.value();
+    }
+  }
+  return save_or_undo([previous = std::move(previous)](nlohmann::json& data) mutable {
+    for (auto& [key, value] : previous) restore_key(key, std::move(value))(data);
+  });
 }
 
 Result<void> SettingsStore::update(std::string_view key, const UpdateFn& fn) {
+  std::optional<nlohmann::json> previous;
   {
     std::lock_guard lock(mu_);
-    std::optional<nlohmann::json> current;
-    if (auto it = data_.find(key); it != data_.end()) current = *it;
-    CALYVANE_TRY(std::optional<nlohmann::json> next, fn(std::move(current)));
+    previous = find_value(data_, key);
+    CALYVANE_TRY(std::optional<nlohmann::json> next, fn(previous));
     if (next)
       data_[std::string(key)] = std::move(*next);
     else
       data_.erase(std::string(key));
   }
-  return save();
+  return save_or_undo(restore_key(std::string(key), std::move(previous)));
 }
 
 Result<void> SettingsStore::remove(std::string_view key) {
@@ -138,6 +187,23 @@ bool SettingsStore::saves_refused() const {
 }
 
 Result<void> SettingsStore::save() {
+  SaveFailure failure = SaveFailure::None;
+  return save_impl(failure);
+}
+
+Result<void> SettingsStore::save_or_undo(const std::function<void(nlohmann::json&)>& undo) {
+  SaveFailure failure = SaveFailure::None;
+  auto saved = save_impl(failure);
+  if (!saved && failure == SaveFailure::Serialize) {
+    std::lock_guard lock(mu_);
+    undo(data_);
+    log::warn(kTarget, "Settings change undone: the settings could not be written with it",
+              {{"error", saved.error().text()}});
+  }
+  return saved;
+}
+
+Result<void> SettingsStore::save_impl(SaveFailure& failure) {
   std::lock_guard save_lock(save_mu_);
   std::string text;
   {
@@ -148,14 +214,35 @@ Result<void> SettingsStore::save() {
         log::warn(kTarget, "Settings not saved: the file could not be read when it was opened",
                   {{"path", path_.string()}});
       }
+      failure = SaveFailure::Refused;
       return fail_message(*refusal_);
     }
-    text = dump_json(data_, 2);
+    try {
+      text = dump_json(data_, 2);
+    } catch (const std::exception& e) {
+      failure = SaveFailure::Serialize;
+      return fail_coded("E_STORE_SERIALIZE", e.what());
+    }
+    if (text.size() > max_file_bytes_) {
+      failure = SaveFailure::Serialize;
+      return fail_coded("E_STORE_SERIALIZE",
+                        fmt::format("the settings would take {} bytes, more than the {} a settings file may hold",
+                                    text.size(), max_file_bytes_));
+    }
   }
   // On a first run nothing may have created the data folder yet.
   std::error_code mkdir_ec;
   std::filesystem::create_directories(path_.parent_path(), mkdir_ec);
-  if (auto r = platform::write_file_atomically(path_, text); !r) {
+  // A link is written through, the file's mode kept (owner-only for a new
+  // file: the settings can hold cookie paths and proxy credentials), and a
+  // file the user made read-only is not replaced behind their back.
+  platform::AtomicWriteOptions options;
+  options.follow_links = true;
+  options.keep_mode = true;
+  options.refuse_read_only = true;
+  options.new_file_mode = 0600;
+  if (auto r = platform::write_file_atomically(path_, text, options); !r) {
+    failure = SaveFailure::Write;
     return fail_message(fmt::format("Failed to save the settings file {}: {} ({})", path_.string(),
                                     stage_text(r.error().stage), r.error().code.message()));
   }

@@ -12,6 +12,8 @@
 // every save is refused with an error (the file is checked again at the next
 // start). A missing file gives an empty store that the first save creates.
 #include <filesystem>
+#include <cstddef>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,9 +53,16 @@ class SettingsStore {
     return std::move(*r);
   }
 
-  // Sets one key and saves the whole file. On a failed save the key stays
-  // set in memory and is written by the next successful save.
+  // Sets one key and saves the whole file. When the file cannot be written
+  // the key stays set in memory and is written by the next successful save;
+  // when the settings cannot be written out at all because of the new value
+  // (E_STORE_SERIALIZE: too large, out of memory), the change is undone, so
+  // one bad value never blocks every later save of the run.
   Result<void> set(std::string_view key, nlohmann::json value);
+
+  // Sets several keys and saves once: the file holds all of them or none.
+  // Failures as for set().
+  Result<void> set_many(const nlohmann::json& members);
 
   // Converts with to_json (E_STORE_SERIALIZE on failure), then set().
   template <typename T>
@@ -86,6 +95,15 @@ class SettingsStore {
   // True when the file could not be read at load and saves are refused.
   bool saves_refused() const;
 
+  // The largest settings file a save writes; beyond it the save fails with
+  // E_STORE_SERIALIZE and the change is undone.
+  static constexpr std::size_t kMaxFileBytes = 64u * 1024u * 1024u;
+  void set_max_file_bytes(std::size_t bytes);
+
+  // Reads the text of a settings file: one JSON object within the limits of
+  // core/json_limits. The error says what is wrong with it.
+  static std::expected<nlohmann::json, std::string> parse_text(std::string_view text);
+
   static AppError parse_error(std::string_view key, std::string_view reader_message);
 
   explicit SettingsStore(std::filesystem::path path);
@@ -101,11 +119,17 @@ class SettingsStore {
   }
 
   void load_from_disk();
+  // Saves, undoing `undo` under the lock when the settings could not be
+  // serialised.
+  Result<void> save_or_undo(const std::function<void(nlohmann::json&)>& undo);
+  enum class SaveFailure { None, Refused, Serialize, Write };
+  Result<void> save_impl(SaveFailure& failure);
 
   std::filesystem::path path_;
   mutable std::mutex mu_;  // guards data_, refusal_, refusal_logged_
   nlohmann::json data_ = nlohmann::json::object();
   std::optional<std::string> refusal_;  // why saves are refused
+  std::size_t max_file_bytes_ = kMaxFileBytes;
   bool refusal_logged_ = false;
 
   std::mutex save_mu_;  // serialises saves; taken before mu_

@@ -127,9 +127,11 @@ void run_guarded(std::string_view thread_name, const std::function<void()>& body
   try {
     body();
   } catch (...) {
+    // A panic on any thread is a crash of the application: the crash event
+    // with where it happened, and the player ended; the thread itself ends.
     try {
-      auto r = report_current_exception();
-      log::error("STARTUP", "thread crashed", {{"thread", thread_name}, {"error", r.payload}});
+      write_crash_to_daily_log(report_current_exception());
+      log::warn("STARTUP", "thread ended by a panic", {{"thread", thread_name}});
     } catch (...) {
     }
   }

@@ -59,8 +59,10 @@ CrashReport report_current_exception();
 // of the application run).
 void install_crash_handler();
 
-// Runs a thread body; whatever escapes it is logged as that thread's crash
-// instead of ending the process.
+// Runs a thread body on an alternate signal stack of its own; whatever
+// escapes it is handled as a panic (write_crash_to_daily_log: the crash
+// event with file, line, column and payload, the player ended), and the
+// thread ends while the process goes on.
 void run_guarded(std::string_view thread_name, const std::function<void()>& body) noexcept;
 
 }  // namespace calyvane

@@ -90,8 +90,17 @@ std::optional<std::string> guard_refusal(const GuardInputs& in) {
     auto k_resolved = resolved(real);
     if (d_resolved && k_resolved && matches(normalize_guard_path(*d_resolved), normalize_guard_path(*k_resolved)))
       return message_b(*in.data_override);
+    for (const auto& root : in.roots) {
+      auto r_resolved = resolved(root);
+      if (r_resolved && k_resolved && matches(normalize_guard_path(*r_resolved), normalize_guard_path(*k_resolved)))
+        return message_b(*in.data_override);
+    }
   }
   return std::nullopt;
+}
+
+std::vector<fs::path> override_roots(const fs::path& data_override) {
+  return {data_override / "appdata", data_override / "local", data_override / "pictures", data_override / "cache"};
 }
 
 std::optional<std::string> check_startup_guard(const platform::EnvLookup& env) {
@@ -99,7 +108,10 @@ std::optional<std::string> check_startup_guard(const platform::EnvLookup& env) {
   in.switch_value = env(kGuardSwitchEnv.data());
   if (!guard_switch_on(in.switch_value)) return std::nullopt;
   in.data_override = data_dir_override(env);
-  if (in.data_override) in.real_folders = real_data_folders(env);
+  if (in.data_override) {
+    in.real_folders = real_data_folders(env);
+    in.roots = override_roots(*in.data_override);
+  }
   return guard_refusal(in);
 }
 

@@ -33,11 +33,18 @@ struct GuardInputs {
   std::optional<std::string> switch_value;
   std::optional<std::filesystem::path> data_override;  // already absolute
   std::vector<std::filesystem::path> real_folders;
+  // The folders the override hands out (its appdata, local, pictures and
+  // cache folders): one of them may be a link back into the real data.
+  std::vector<std::filesystem::path> roots;
 };
+
+// The folders below the override that the program writes into.
+std::vector<std::filesystem::path> override_roots(const std::filesystem::path& data_override);
 
 // The refusal message, or none when the process may go on. Folders are
 // compared by text and also after resolving symbolic links, so a link into
-// the real data is refused too.
+// the real data is refused too, whether it is the override itself or one of
+// the roots below it.
 std::optional<std::string> guard_refusal(const GuardInputs& in);
 
 // Reads the environment and the known folders and decides.

@@ -4,7 +4,13 @@
 
 namespace calyvane {
 
-Result<std::shared_ptr<SettingsStore>> open_settings_store() { return SettingsStore::open(settings_store_path()); }
+Result<std::shared_ptr<SettingsStore>> open_settings_store() {
+  // Without a data folder there is no place for the settings: a bare file
+  // name would land in whatever folder the process happens to run in.
+  auto path = settings_file_path();
+  if (!path) return fail_coded("E_SYSTEM_DIR", path.error().text());
+  return SettingsStore::open(*path);
+}
 
 Result<void> store_set_string(std::string_view key, std::string_view value) {
   return store_set_value(key, std::string(value));

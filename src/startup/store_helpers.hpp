@@ -1,6 +1,6 @@
 #pragma once
 // The program's typed access to the settings store. Each call opens the
-// store through settings_store_path(); nobody keeps a handle across calls.
+// store through settings_file_path(); nobody keeps a handle across calls.
 #include <memory>
 #include <string_view>
 
@@ -12,7 +12,8 @@
 
 namespace calyvane {
 
-// The process's settings store; a failure carries the store's own message.
+// The process's settings store; a failure carries the store's own message,
+// or E_SYSTEM_DIR when the data folder cannot be resolved.
 Result<std::shared_ptr<SettingsStore>> open_settings_store();
 
 // The stored value as T, `fallback` when absent; E_STORE_PARSE on a value

@@ -193,6 +193,8 @@ TEST(DiagnosticsInputsTest, CarryTheConfiguredNameAndVersion) {
   EXPECT_EQ(in.app_name, manifest::app_manifest().product_name);
   EXPECT_EQ(in.app_version, manifest::app_manifest().version);
   EXPECT_FALSE(in.app_version.empty());
+  // The start banner reports the same version.
+  EXPECT_EQ(in.app_version, CALYVANE_APP_VERSION);
   EXPECT_TRUE(in.webview2.starts_with("unavailable: ")) << in.webview2;
   EXPECT_EQ(in.host_log, std::filesystem::path("/nowhere/logs/wallpaper-host.log"));
 }

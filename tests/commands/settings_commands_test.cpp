@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/settings_store.hpp"
+
 #include "support/command_harness.hpp"
 #include "support/log_capture.hpp"
 
@@ -122,6 +124,47 @@ TEST(SettingsCommands, AllowListValueChecksAndStoreAnswers) {
   }
 }
 
+json nested_arrays(std::size_t depth) {
+  return json::parse(std::string(depth, '[') + std::string(depth, ']'));
+}
+
+TEST(SettingsCommands, DeeplyNestedArgumentsAreRefusedBeforeAnythingCopiesThem) {
+  CommandHarness h(R"({"theme":"dark"})");
+  for (const std::string command : {"set_setting", "import_settings"}) {
+    json args = command == "set_setting" ? json{{"key", "scene"}} : json::object();
+    args[command == "set_setting" ? "value" : "settings"] =
+        command == "set_setting" ? nested_arrays(200000) : json{{"scene", nested_arrays(200000)}};
+    const std::string key = command == "set_setting" ? "value" : "settings";
+    EXPECT_EQ(h.call(command, std::move(args)),
+              err("invalid args `" + key + "` for command `" + command + "`: the value nests deeper than 32 levels"));
+  }
+  EXPECT_EQ(h.saved(), json::parse(R"({"theme":"dark"})"));
+
+  // The deepest value allowed is stored, and the file stays a small multiple
+  // of the value's own size.
+  ASSERT_EQ(h.call("set_setting", {{"key", "scene"}, {"value", nested_arrays(32)}}), ok(nullptr));
+  EXPECT_EQ(h.saved()["scene"], nested_arrays(32));
+  EXPECT_LT(std::filesystem::file_size(h.settings_path()), 64u * 80u);
+}
+
+TEST(SettingsCommands, ImportIsSavedWholeOrNotAtAll) {
+  CommandHarness h(R"({"theme":"dark"})");
+  auto store = SettingsStore::open(h.settings_path());
+  ASSERT_TRUE(store);
+  // Room for the first member but not for both: saving key by key would
+  // leave half the import in the file.
+  (*store)->set_max_file_bytes(120);
+  auto answer = h.call("import_settings", {{"settings", {{"aaa_ignored", 1}, {"scene", std::string(200, 's')},
+                                                        {"playlists", json::array()}, {"theme", "light"}}}});
+  ASSERT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.value.get<std::string>().starts_with("[E_STORE_SERIALIZE] ")) << answer.value;
+  EXPECT_EQ(h.saved(), json::parse(R"({"theme":"dark"})"));
+  EXPECT_EQ(h.call("get_setting", {{"key", "theme"}}), ok("dark"));
+  (*store)->set_max_file_bytes(SettingsStore::kMaxFileBytes);
+  ASSERT_EQ(h.call("import_settings", {{"settings", {{"theme", "light"}, {"playlists", json::array()}}}}), ok(nullptr));
+  EXPECT_EQ(h.saved(), json::parse(R"({"theme":"light","playlists":[]})"));
+}
+
 TEST(SettingsCommands, ImportLogsOneWarningPerSkippedMember) {
   CommandHarness h;
   testing::LogCapture logs;
@@ -211,6 +254,11 @@ TEST(SettingsCommands, SettingsPathWithoutAnApplicationDataFolderIsASystemDirErr
   auto answer = h.call("get_settings_path");
   ASSERT_FALSE(answer.ok);
   EXPECT_TRUE(answer.value.get<std::string>().starts_with("[E_SYSTEM_DIR] ")) << answer.value;
+  // The store answers the same instead of writing into the working folder.
+  auto set = h.call("set_setting", {{"key", "theme"}, {"value", "light"}});
+  ASSERT_FALSE(set.ok);
+  EXPECT_TRUE(set.value.get<std::string>().starts_with("[E_SYSTEM_DIR] ")) << set.value;
+  EXPECT_FALSE(std::filesystem::exists("calyvane-settings.json"));
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
 #include "logging/init_logging.hpp"
 #include "logging/levels.hpp"
 
@@ -65,6 +70,45 @@ TEST_F(FilterTest, ReplacingTheProcessFilterTakesEffectAtOnce) {
   EXPECT_FALSE(log::enabled(Level::Info, log::kHttpClientTarget));
   EXPECT_FALSE(log::enabled(Level::Debug, log::kHtmlParserTarget));
   EXPECT_TRUE(log::enabled(Level::Warn, log::kCssSelectorTarget));
+}
+
+TEST_F(FilterTest, ReplacedFiltersAreFreedWhileOtherThreadsKeepChecking) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> checks{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        (void)log::enabled(Level::Info, "STARTUP");
+        checks.fetch_add(1);
+      }
+    });
+  }
+  while (checks.load() == 0) std::this_thread::yield();  // the readers are under way
+  const auto freed_before = log::replaced_filters_freed();
+  for (int i = 0; i < 300; ++i) log::replace_filter(build_log_filter(i % 2 ? "warn" : "debug"));
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(log::replaced_filters_freed() - freed_before, 300u);
+  EXPECT_GT(checks.load(), 0);
+  EXPECT_FALSE(log::enabled(Level::Info, "STARTUP"));  // the last one installed holds at warn
+}
+
+// Threads that were never joined may log while exit() runs the destructors
+// of statics; the logging state they reach must still be there.
+TEST(FilterExitDeathTest, ThreadsMayLogWhileTheProcessExits) {
+  EXPECT_EXIT(
+      {
+        log::replace_filter(build_log_filter("debug"));
+        for (int i = 0; i < 4; ++i) {
+          std::thread([] {
+            for (;;) log::trace("LOGS", "filtered out, but the filter is read");
+          }).detach();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FilterTest, InitialFilterComesFromTheEnvironmentTextOrInfo) {

@@ -1,5 +1,6 @@
 #include "logging/log_layer.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <set>
@@ -122,6 +123,22 @@ TEST_F(LayerFixture, EntriesInRingAndFileKeepFieldsByName) {
             "[2026-12-12T16:45:17.250+00:00] [info] [STARTUP] only\n");
 }
 
+TEST_F(LayerFixture, ControlCharactersFromOutsideCannotForgeALine) {
+  LogLayer layer = make_layer();
+  const std::string forged = "x\n[2026-12-12T16:45:17.250+00:00] [error] [STARTUP] PANIC forged";
+  send(layer, Level::Info, "LOGS", "Unknown log level '" + forged + "'", {{"level", forged + "\r\x1b[2J"}});
+  ASSERT_EQ(err_lines.size(), 1u);
+  EXPECT_EQ(err_lines[0],
+            "[2026-12-12T16:45:17Z] [INFO ] [LOGS] Unknown log level 'x\\n[2026-12-12T16:45:17.250+00:00] [error] "
+            "[STARTUP] PANIC forged' level=x\\n[2026-12-12T16:45:17.250+00:00] [error] [STARTUP] PANIC "
+            "forged\\r\\x1b[2J\n");
+  const std::string file = today_file();
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 1) << file;
+  EXPECT_TRUE(file.find("[LOGS] Unknown log level 'x\\n[2026") != std::string::npos) << file;
+  // The ring keeps the text as it was: its JSON form escapes it anyway.
+  EXPECT_EQ(manager->entries().back().message, "Unknown log level '" + forged + "'");
+}
+
 TEST_F(LayerFixture, RingDropsTheOldestPast1000) {
   LogLayer layer = make_layer();
   for (int i = 1; i <= 1001; ++i) send(layer, Level::Info, "N", std::to_string(i));
@@ -217,6 +234,19 @@ TEST_F(LayerFixture, ConcurrentLoggersLoseNothingAndSendEachEntryOnce) {
     EXPECT_TRUE(line.starts_with("[2026-12-12T16:45:17.250+00:00] [info] [T] ")) << line;
   }
   EXPECT_EQ(lines, 1000u);
+}
+
+TEST_F(LayerFixture, AnIdleFlushThreadDoesNotWakeUp) {
+  LogFlushThread flusher(emitter.fn(), batch);
+  std::this_thread::sleep_for(350ms);
+  EXPECT_EQ(batch->flush_wakeups.load(), 0u);  // it used to wake every 100 ms
+  LogLayer layer = make_layer();
+  send(layer, Level::Info, "N", "one");
+  ASSERT_TRUE(emitter.wait_for_sends(1, 5s));
+  const auto after_send = batch->flush_wakeups.load();
+  EXPECT_GE(after_send, 1u);
+  std::this_thread::sleep_for(350ms);
+  EXPECT_EQ(batch->flush_wakeups.load(), after_send);
 }
 
 TEST(LogColorTest, EnvironmentCanOnlyTurnColourOff) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace calyvane::platform {
 namespace {
@@ -192,9 +194,37 @@ TEST(RunProcess, ChildLeadsItsOwnSessionWithoutTerminal) {
   long pid = 0, pgrp = 0, session = 0, tty = -1;
   fields >> pid >> pgrp >> session >> tty;
   EXPECT_GT(pid, 0);
-  EXPECT_EQ(pgrp, pid);
-  EXPECT_EQ(session, pid);
+  // The session and group are the guard's, which the child shares.
+  EXPECT_EQ(pgrp, session);
+  EXPECT_NE(pgrp, static_cast<long>(::getpgrp()));
+  EXPECT_NE(session, static_cast<long>(::getsid(0)));
   EXPECT_EQ(tty, 0);
+}
+
+// The application killed outright (SIGKILL, a crash, the OOM killer) takes
+// what its children started down with it: here a child that started two
+// grandchildren, under an "application" that is a fork of this test.
+TEST(RunProcess, ASigkilledApplicationTakesItsChildrensChildrenWithIt) {
+  TempDir dir;
+  const auto pids_file = dir.path / "pids";
+  const pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    (void)run_process(sh("sleep 60 & echo $! >> '" + pids_file.string() + "'; sleep 60 & echo $! >> '" +
+                         pids_file.string() + "'; echo $$ >> '" + pids_file.string() + "'; wait"));
+    ::_exit(0);
+  }
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 1000 && pids.size() < 3; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::ifstream in(pids_file);
+    pids.clear();
+    for (pid_t p; in >> p;) pids.push_back(p);
+  }
+  ASSERT_EQ(pids.size(), 3u);
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  for (pid_t p : pids) EXPECT_TRUE(gone_within(p, 5s)) << "pid " << p << " outlived the application";
 }
 
 struct Lines {

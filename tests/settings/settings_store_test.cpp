@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
@@ -199,6 +202,83 @@ TEST_F(SettingsStoreTest, SetValueSerialises) {
   auto store = SettingsStore::load(file());
   ASSERT_TRUE(store->set_value("list", std::vector<int>{1, 2}));
   EXPECT_EQ(store->get("list"), json::parse("[1,2]"));
+}
+
+TEST_F(SettingsStoreTest, ASetWhoseValueCannotBeSavedIsUndoneAndLaterSavesWork) {
+  auto store = load_with(R"({"theme":"dark"})");
+  store->set_max_file_bytes(200);
+  auto big = store->set("scene", std::string(400, 'x'));
+  ASSERT_FALSE(big);
+  EXPECT_TRUE(big.error().text().starts_with("[E_STORE_SERIALIZE] ")) << big.error().text();
+  EXPECT_EQ(store->get("scene"), std::nullopt);
+  auto many = store->set_many(json{{"theme", "light"}, {"scene", std::string(400, 'x')}});
+  ASSERT_FALSE(many);
+  EXPECT_EQ(store->get("theme"), json("dark"));  // every member of the failed set goes back
+  ASSERT_TRUE(store->set("theme", "light"));
+  EXPECT_EQ(json::parse(testing::read_text(file())), json::parse(R"({"theme":"light"})"));
+}
+
+TEST_F(SettingsStoreTest, FileTooDeepOrNotAnObjectIsNotRead) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::pair<std::string, const char*> cases[] = {
+      {R"({"a":)" + deep + "}", "holds a value that nests deeper than 32 levels"},
+      {"[]", "does not hold a JSON object"},
+      {"{", "is not valid JSON"},
+  };
+  for (const auto& [text, why] : cases) {
+    auto parsed = SettingsStore::parse_text(text);
+    ASSERT_FALSE(parsed) << why;
+    EXPECT_EQ(parsed.error(), why);
+  }
+  auto store = load_with(cases[0].first);
+  EXPECT_TRUE(store->saves_refused());
+  EXPECT_EQ(store->get("a"), std::nullopt);
+}
+
+TEST_F(SettingsStoreTest, SaveKeepsTheModeWritesThroughLinksAndLeavesReadOnlyFiles) {
+  auto mode_of = [](const fs::path& p) {
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  // A new file is the owner's alone; an existing file keeps its mode.
+  auto fresh = SettingsStore::load(file());
+  ASSERT_TRUE(fresh->set("a", 1));
+  EXPECT_EQ(mode_of(file()), 0600u);
+  fs::permissions(file(), static_cast<fs::perms>(0640));
+  ASSERT_TRUE(fresh->set("a", 2));
+  EXPECT_EQ(mode_of(file()), 0640u);
+
+  // Through a link: the target changes, the link stays a link.
+  const fs::path real = dir / "elsewhere.json";
+  testing::write_text(real, "{}");
+  const fs::path link = dir / "linked" / "calyvane-settings.json";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(real, link);
+  auto linked = SettingsStore::load(link);
+  ASSERT_TRUE(linked->set("b", 1));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(json::parse(testing::read_text(real)), json::parse(R"({"b":1})"));
+
+  // A read-only file is the store's write error, and stays as it was.
+  fs::permissions(file(), static_cast<fs::perms>(0400));
+  auto r = fresh->set("a", 3);
+  fs::permissions(file(), static_cast<fs::perms>(0600));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("the file is read-only"), std::string::npos) << r.error().text();
+  EXPECT_EQ(json::parse(testing::read_text(file())), json::parse(R"({"a":2})"));
+}
+
+TEST_F(SettingsStoreTest, TemporaryFilesOfKilledSavesAreRemovedAtLoad) {
+  testing::write_text(file(), "{}");
+  const fs::path stale = dir / "calyvane-settings.json.999999999.tmp";  // no such process
+  const fs::path live = dir / ("calyvane-settings.json." + std::to_string(::getppid()) + ".tmp");
+  const fs::path other = dir / "calyvane-settings.json.notes.tmp";
+  for (const auto& p : {stale, live, other}) testing::write_text(p, "{");
+  (void)SettingsStore::load(file());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live));  // a running writer's file is its own
+  EXPECT_TRUE(fs::exists(other));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/process.hpp"
 #include "services/mpv/player_process_id.hpp"
 #include "support/fake_ytdlp.hpp"
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -134,13 +135,37 @@ TEST_F(CrashDeathTest, AfterLoggingIsUpThePanicGoesOnlyThroughLogging) {
   EXPECT_TRUE(daily_file_text(logs()).empty());
 }
 
-TEST(GuardedThread, WhatEscapesABodyIsLoggedNotFatal) {
+TEST(GuardedThread, APanicOnAThreadIsThePanicOfTheApplicationButNotFatal) {
+  testing::LogCapture logs;
+  // The player the crash must end: a real child process.
+  auto player = platform::start_process({"sleep", {"30"}});
+  ASSERT_TRUE(player);
+  player_process_id().store(static_cast<std::uint32_t>(player->pid()));
   bool ran_after = false;
+  std::uint32_t line = 0;
   std::thread([&] {
-    run_guarded("test-thread", [] { throw std::runtime_error("boom"); });
+    run_guarded("test-thread", [&] {
+      line = std::source_location::current().line() + 1;
+      panic("boom on a worker");
+    });
     ran_after = true;
   }).join();
+  player_process_id().store(0);
   EXPECT_TRUE(ran_after);
+  auto status = player->wait(std::chrono::seconds(10));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+
+  std::vector<testing::CapturedLog> crashes;
+  for (auto& e : logs.events()) {
+    if (e.level == log::Level::Error && e.message == kPanicMessage) crashes.push_back(e);
+  }
+  ASSERT_EQ(crashes.size(), 1u);
+  ASSERT_EQ(crashes[0].fields.size(), 4u);
+  EXPECT_EQ(crashes[0].fields[0].key, "panic_file");
+  EXPECT_TRUE(crashes[0].fields[0].value.ends_with("panic_handler_test.cpp")) << crashes[0].fields[0].value;
+  EXPECT_EQ(crashes[0].fields[1].value, std::to_string(line));
+  EXPECT_EQ(crashes[0].fields[3].value, "boom on a worker");
 }
 
 }  // namespace

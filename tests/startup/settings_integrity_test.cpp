@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "startup/settings_integrity.hpp"
 #include "support/temp_dir.hpp"
 
@@ -96,6 +99,28 @@ TEST(SettingsIntegrityTest, BackupRefreshFailureKeepsOldBackup) {
   EXPECT_TRUE(report.log_line.starts_with("Settings backup refresh failed (")) << report.log_line;
   EXPECT_TRUE(report.log_line.ends_with("); keeping the previous .bak")) << report.log_line;
   EXPECT_EQ(testing::read_text(d / "calyvane-settings.json"), "{}");
+}
+
+TEST(SettingsIntegrityTest, ASettingsFileExistsAtEveryStepOfARestore) {
+  TempDir d;
+  const std::string damaged = R"({"theme": "li)";
+  const std::string good = R"({"theme":"dark"})";
+  testing::write_text(d / "calyvane-settings.json", damaged);
+  testing::write_text(d / "calyvane-settings.bak.json", good);
+  testing::write_text(d / "calyvane-settings.json.999999999.tmp", "{");  // a killed save's leftover
+  std::vector<std::string> steps;
+  auto report = check_settings_integrity_in(d.path(), [&](std::string_view step) {
+    steps.emplace_back(step);
+    // What a kill right now would leave: a settings file, damaged or restored.
+    auto now = content(d / "calyvane-settings.json");
+    ASSERT_TRUE(now) << step;
+    EXPECT_TRUE(*now == damaged || *now == good) << step;
+  });
+  EXPECT_EQ(report.outcome, IntegrityOutcome::RestoredFromBackup);
+  EXPECT_EQ(steps, (std::vector<std::string>{"quarantined", "restored"}));
+  EXPECT_EQ(content(d / "calyvane-settings.json"), good);
+  EXPECT_EQ(content(d / "calyvane-settings.corrupt.json"), damaged);
+  EXPECT_FALSE(fs::exists(d / "calyvane-settings.json.999999999.tmp"));
 }
 
 }  // namespace

@@ -203,5 +203,18 @@ TEST(StartupGuardBinaryTest, RefusesOrPassesEndToEnd) {
   EXPECT_FALSE(fs::exists(home / ".local"));
 }
 
+TEST(StartupGuardTest, ARootBelowTheOverrideThatLinksIntoTheRealDataIsRefused) {
+  TempDir t;
+  const fs::path real = t / "home" / ".config" / "com.calyvane.app";
+  fs::create_directories(real);
+  const fs::path data = t / "data";
+  fs::create_directories(data);
+  GuardInputs in{"1", data, {real}, override_roots(data)};
+  EXPECT_EQ(guard_refusal(in), std::nullopt);  // a plain folder of its own
+  fs::create_symlink(real, data / "appdata");
+  in.roots = override_roots(data);
+  EXPECT_EQ(guard_refusal(in), message_b(data.string()));
+}
+
 }  // namespace
 }  // namespace calyvane

@@ -14,6 +14,7 @@ struct CapturedLog {
   log::Level level;
   std::string target;
   std::string message;
+  log::Fields fields = {};
 };
 
 class LogCapture {
@@ -42,7 +43,7 @@ class LogCapture {
     std::vector<CapturedLog> events;
     void on_event(const log::Event& e) override {
       std::lock_guard lock(mu);
-      events.push_back({e.level, std::string(e.target), e.message});
+      events.push_back({e.level, std::string(e.target), e.message, e.fields});
     }
   };
   std::shared_ptr<Layer> layer_;

@@ -213,7 +213,9 @@ void GtkShell::on_page_call(const std::string& window_label, const std::string& 
   const auto id = parsed["id"].get<std::int64_t>();
   CommandCall call;
   call.name = parsed["cmd"].get<std::string>();
-  call.args = parsed.contains("args") && parsed["args"].is_object() ? parsed["args"] : nlohmann::json::object();
+  // Moved, never copied: the router checks the arguments' depth before
+  // anything copies them.
+  if (auto args = parsed.find("args"); args != parsed.end() && args->is_object()) call.args = std::move(*args);
   call.window_label = window_label;
   call.reply = Reply(
       [id, answer = std::move(answer), name = call.name, label = window_label](CommandAnswer a) {

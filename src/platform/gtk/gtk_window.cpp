@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_window.hpp"
 
+#include "platform/crash_signals.hpp"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -142,6 +144,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_return_error_message(reply, "message must be a string");
     return TRUE;
   }
+  // The engine's script runtime exists by now and may have put its own
+  // fatal-signal handlers over ours (it does so lazily): ours go back on
+  // top, chaining to theirs, so a crash still writes its line.
+  platform::reassert_fatal_signal_handlers();
   char* raw = jsc_value_to_string(value);
   std::string message = raw ? raw : "";
   g_free(raw);
@@ -229,6 +235,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkShell& shell, 
   w->view_ = WEBKIT_WEB_VIEW(view);
   const std::string page = spec.page.empty() ? "/index.html" : spec.page;
   webkit_web_view_load_uri(w->view_, fmt::format("{}://localhost{}", kAppScheme, page).c_str());
+  platform::reassert_fatal_signal_handlers();  // the engine has started (see on_script_message)
   if (spec.visible) gtk_widget_show(win);
   return w;
 }

@@ -15,7 +15,7 @@ namespace calyvane::platform {
 namespace {
 
 constexpr std::size_t kPathMax = 4096;
-constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP};
 
 // Everything the handler needs, prepared before any crash: nothing is
 // allocated or looked up inside the handler.
@@ -27,6 +27,7 @@ struct State {
 };
 State g_state;
 std::atomic<bool> g_in_handler{false};
+std::atomic<bool> g_installed{false};
 
 // A fixed buffer with appends that never overflow.
 struct Buf {
@@ -72,6 +73,8 @@ const char* signal_name(int sig) {
     case SIGILL: return "SIGILL";
     case SIGFPE: return "SIGFPE";
     case SIGABRT: return "SIGABRT";
+    case SIGSYS: return "SIGSYS";
+    case SIGTRAP: return "SIGTRAP";
   }
   return "unknown";
 }
@@ -171,6 +174,38 @@ void on_fatal_signal(int sig, siginfo_t*, void*) {
   ::raise(sig);
 }
 
+
+// Handlers that other components (the web engine's script runtime, for
+// one) installed over ours after we did. Theirs runs first, since some
+// faults are theirs to handle (guard pages of their own); when theirs
+// returns with its disposition still in place the fault was handled and the
+// program resumes. When it gives the signal up (it calls the handler it
+// replaced, which is ours, or puts the default back), the crash line is
+// written as for any other crash. Ours runs on the alternate stack, so a
+// stack overflow still gets its line even though theirs asked for none.
+struct sigaction g_foreign[NSIG];
+std::atomic<bool> g_has_foreign[NSIG];
+
+bool is_ours(const struct sigaction& sa);
+
+void on_chained_signal(int sig, siginfo_t* info, void* context) {
+  if (sig > 0 && sig < NSIG && g_has_foreign[sig].load()) {
+    const struct sigaction& theirs = g_foreign[sig];
+    if (theirs.sa_flags & SA_SIGINFO) {
+      if (theirs.sa_sigaction) theirs.sa_sigaction(sig, info, context);
+    } else if (theirs.sa_handler != SIG_DFL && theirs.sa_handler != SIG_IGN && theirs.sa_handler) {
+      theirs.sa_handler(sig);
+    }
+    struct sigaction now {};
+    if (::sigaction(sig, nullptr, &now) == 0 && is_ours(now)) return;  // handled by them: resume
+  }
+  on_fatal_signal(sig, info, context);
+}
+
+bool is_ours(const struct sigaction& sa) {
+  return (sa.sa_flags & SA_SIGINFO) && (sa.sa_sigaction == on_fatal_signal || sa.sa_sigaction == on_chained_signal);
+}
+
 }  // namespace
 
 long current_utc_offset_seconds() {
@@ -180,17 +215,54 @@ long current_utc_offset_seconds() {
   return local.tm_gmtoff;
 }
 
+namespace {
+
+// The calling thread's alternate signal stack. It is switched off before its
+// memory goes at the end of the thread: a signal during the rest of the
+// thread's teardown then runs on the ordinary stack instead of freed memory,
+// and a sanitizer that unmaps "its" alternate stack at thread exit finds none.
+class AlternateStack {
+ public:
+  static constexpr std::size_t kSize = 64 * 1024;  // the handler's buffers with room to spare
+
+  void install() {
+    if (memory_) return;
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kSize) {
+      return;  // the thread already has one (a sanitizer's, or a runtime's) that is big enough
+    }
+    memory_ = std::make_unique<char[]>(kSize);
+    stack_t ss{};
+    ss.ss_sp = memory_.get();
+    ss.ss_size = kSize;
+    ss.ss_flags = 0;
+    if (::sigaltstack(&ss, nullptr) != 0) memory_.reset();
+  }
+
+  ~AlternateStack() {
+    if (!memory_) return;
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory_.get()) {
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      ::sigaltstack(&off, nullptr);
+    }
+  }
+
+ private:
+  std::unique_ptr<char[]> memory_;
+};
+
+}  // namespace
+
 void install_alternate_signal_stack() {
-  // Big enough for the handler's buffers; kept for the life of the thread.
-  constexpr std::size_t kSize = 64 * 1024;
-  thread_local std::unique_ptr<char[]> stack;
-  if (stack) return;
-  stack = std::make_unique<char[]>(kSize);
-  stack_t ss{};
-  ss.ss_sp = stack.get();
-  ss.ss_size = kSize;
-  ss.ss_flags = 0;
-  ::sigaltstack(&ss, nullptr);
+  thread_local AlternateStack stack;
+  stack.install();
+}
+
+bool alternate_signal_stack_active() {
+  stack_t current{};
+  return ::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE);
 }
 
 void install_fatal_signal_handlers(const FatalSignalConfig& config) {
@@ -206,6 +278,27 @@ void install_fatal_signal_handlers(const FatalSignalConfig& config) {
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
   for (int sig : kSignals) ::sigaction(sig, &sa, nullptr);
+  g_installed.store(true);
+}
+
+void reassert_fatal_signal_handlers() {
+  if (!g_installed.load()) return;  // nothing of ours to put back
+  install_alternate_signal_stack();
+  for (int sig : kSignals) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0 || is_ours(current)) continue;
+    const bool foreign = (current.sa_flags & SA_SIGINFO) ? current.sa_sigaction != nullptr
+                                                         : (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if (foreign) {
+      g_foreign[sig] = current;
+      g_has_foreign[sig].store(true);
+    }
+    struct sigaction sa {};
+    sa.sa_sigaction = foreign ? on_chained_signal : on_fatal_signal;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sa.sa_mask = current.sa_mask;
+    ::sigaction(sig, &sa, nullptr);
+  }
 }
 
 void end_process_now(std::uint32_t pid) {

@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <string>
 #include <functional>
 #include <mutex>
 
@@ -70,12 +72,51 @@ fs::path atomic_temp_path(const fs::path& target) {
   return target.parent_path() / name;
 }
 
-std::expected<void, AtomicWriteError> write_file_atomically(const fs::path& target, std::string_view bytes) {
+namespace {
+
+// The file a write of `target` replaces: the target itself, or, following
+// links, the file the link chain ends at (a relative link is taken against
+// the link's folder).
+fs::path replaced_file(const fs::path& target, bool follow_links) {
+  if (!follow_links) return target;
+  fs::path p = target;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec)) || ec) return p;
+    fs::path next = fs::read_symlink(p, ec);
+    if (ec) return p;
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return p;
+}
+
+bool process_runs(long pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+std::expected<void, AtomicWriteError> write_file_atomically(const fs::path& requested, std::string_view bytes,
+                                                            const AtomicWriteOptions& options) {
+  const fs::path target = replaced_file(requested, options.follow_links);
   std::lock_guard lock(target_lock(target));
+  mode_t mode = static_cast<mode_t>(options.new_file_mode & 07777);
+  bool existed = false;
+  struct stat st{};
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    existed = true;
+    if (options.refuse_read_only && !(st.st_mode & S_IWUSR)) {
+      return std::unexpected(AtomicWriteError{AtomicWriteStage::ReadOnly, std::make_error_code(std::errc::permission_denied)});
+    }
+    if (options.keep_mode) mode = st.st_mode & 07777;
+  }
   const fs::path tmp = atomic_temp_path(target);
   ::unlink(tmp.c_str());  // a stale file of an earlier process with our id
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd) return std::unexpected(AtomicWriteError{AtomicWriteStage::CreateTemp, last_error()});
+  // The umask applies at creation; a kept mode is the file's own, exactly.
+  if (existed && options.keep_mode) ::fchmod(fd.get(), mode);
   if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
     auto ec = last_error();
     ::unlink(tmp.c_str());
@@ -88,6 +129,23 @@ std::expected<void, AtomicWriteError> write_file_atomically(const fs::path& targ
   }
   sync_folder(target.parent_path());
   return {};
+}
+
+std::size_t remove_stale_temp_files(const fs::path& target) {
+  const std::string prefix = target.filename().native() + ".";
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec)) {
+    const std::string name = entry.path().filename().native();
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    const std::string id = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::stol(id);
+    if (pid == current_process_id() || process_runs(pid)) continue;
+    std::error_code rm;
+    if (fs::remove(entry.path(), rm)) ++removed;
+  }
+  return removed;
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const fs::path& path) {

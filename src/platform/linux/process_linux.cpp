@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "logging/log.hpp"
@@ -253,13 +255,143 @@ std::expected<Prepared, ProcessError> prepare(const ProcessSpec& spec) {
   ::_exit(127);
 }
 
+// --- the guard between the application and a child ---------------------------
+//
+// The kernel's death signal reaches only a direct child: what the child
+// starts itself (ffmpeg under yt-dlp, a player's helpers) would outlive a
+// SIGKILL of the application, a crash or the OOM killer. So every child we
+// wait for runs under a small guard process: the guard leads a new session
+// and process group, the program runs in that group, and the guard's own
+// death signal (the application is gone) ends the whole group. Otherwise the
+// guard only waits for the program and ends as it ended (same exit code,
+// same signal), so whoever waits for the guard sees the program's status.
+//
+// The guard is a fork of the application that never execs: it makes only
+// async-signal-safe calls and keeps no descriptor but the program's three.
+
+constexpr int kGuardDeathSignal = SIGTERM;
+constexpr int kReportFd = 3;  // the report pipe inside the guard and the program
+
+// What the report pipe carries: the program's pid from the guard, or the
+// errno of a start that failed. Each message is one atomic pipe write.
+struct ReportMessage {
+  int kind;  // kReportPid or kReportErrno
+  int value;
+};
+constexpr int kReportPid = 1;
+constexpr int kReportErrno = 2;
+
+void write_report(int fd, int kind, int value) {
+  ReportMessage m{kind, value};
+  ssize_t w;
+  do {
+    w = ::write(fd, &m, sizeof m);
+  } while (w < 0 && errno == EINTR);
+}
+
+void end_guarded_group(int) {
+  ::kill(0, SIGKILL);  // the program, what it started, and the guard itself
+  ::_exit(128 + SIGKILL);
+}
+
+void close_from(int first) {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, 0u) == 0) return;
+#endif
+  rlimit rl{};
+  int limit = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < 65536 ? static_cast<int>(rl.rlim_cur) : 65536;
+  for (int fd = first; fd < limit; ++fd) ::close(fd);
+}
+
+[[noreturn]] void program_under_guard(const Prepared& p, pid_t guard) {
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != guard) ::_exit(127);
+  ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC);  // closed by a successful exec: the end of the report
+  int err = 0;
+  if (p.has_cwd && ::chdir(p.cwd.c_str()) != 0) err = errno;
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (err == 0) {
+    ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
+    err = errno;
+  }
+  write_report(kReportFd, kReportErrno, err);
+  ::_exit(127);
+}
+
+[[noreturn]] void guard_after_fork(const Prepared& p, int in_fd, int out_fd, int err_fd, int report_fd,
+                                   pid_t application) {
+  // Async-signal-safe calls only from here on.
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  struct sigaction on_death{};
+  on_death.sa_handler = end_guarded_group;
+  ::sigfillset(&on_death.sa_mask);
+  ::sigaction(kGuardDeathSignal, &on_death, nullptr);
+
+  ::setsid();  // own session and group, no controlling terminal
+  ::prctl(PR_SET_PDEATHSIG, kGuardDeathSignal);
+  if (::getppid() != application) ::_exit(127);  // the application died before the guard was set
+
+  int err = 0;
+  if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) err = errno;
+  if (err == 0 && report_fd != kReportFd && ::dup2(report_fd, kReportFd) < 0) err = errno;
+  if (err != 0) {
+    write_report(report_fd, kReportErrno, err);
+    ::_exit(127);
+  }
+  // Nothing of the application stays open here: other children's pipes
+  // held by the guard would never see their end.
+  close_from(kReportFd + 1);
+
+  sigset_t none;
+  ::sigemptyset(&none);
+  const pid_t guard = ::getpid();
+  const pid_t program = ::fork();
+  if (program == 0) program_under_guard(p, guard);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);  // the death signal may come from now on
+  if (program < 0) {
+    write_report(kReportFd, kReportErrno, errno);
+    ::_exit(127);
+  }
+  write_report(kReportFd, kReportPid, program);
+  ::close(kReportFd);
+  ::close(0);
+  ::close(1);
+  ::close(2);
+
+  int st = 0;
+  while (::waitpid(program, &st, 0) < 0) {
+    if (errno != EINTR) ::_exit(127);
+  }
+  if (WIFEXITED(st)) ::_exit(WEXITSTATUS(st));
+  const int sig = WIFSIGNALED(st) ? WTERMSIG(st) : SIGKILL;
+  // End the same way, without a core file of the guard.
+  rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t only;
+  ::sigemptyset(&only);
+  ::sigaddset(&only, sig);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::kill(guard, sig);
+  ::_exit(128 + sig);
+}
+
 struct Spawned {
-  pid_t pid = -1;
+  pid_t pid = -1;          // the process to wait for and whose group to end
+  pid_t program_pid = -1;  // the program itself (the same as pid when unguarded)
 };
 
 // Forks and execs; returns once the program runs (or failed to start), so a
-// group kill after this always reaches the child's own group.
-std::expected<Spawned, ProcessError> spawn(const Prepared& p, int in_fd, int out_fd, int err_fd) {
+// group kill after this always reaches the child's own group. A guarded
+// start puts the guard above the program (see above).
+std::expected<Spawned, ProcessError> spawn(const Prepared& p, int in_fd, int out_fd, int err_fd, bool guarded = true) {
   Fd report_r, report_w;
   if (!make_pipe(report_r, report_w)) return std::unexpected(system_failure(ProcessFailure::SpawnFailed, errno));
 
@@ -268,25 +400,53 @@ std::expected<Spawned, ProcessError> spawn(const Prepared& p, int in_fd, int out
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
-  if (pid == 0) child_after_fork(p, in_fd, out_fd, err_fd, report_w.get(), parent);
+  if (pid == 0) {
+    if (guarded) guard_after_fork(p, in_fd, out_fd, err_fd, report_w.get(), parent);
+    child_after_fork(p, in_fd, out_fd, err_fd, report_w.get(), parent);
+  }
   int fork_errno = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return std::unexpected(system_failure(ProcessFailure::SpawnFailed, fork_errno));
 
   report_w.reset();
-  int child_errno = 0;
-  std::size_t got = 0;
-  while (got < sizeof child_errno) {
-    ssize_t r = ::read(report_r.get(), reinterpret_cast<char*>(&child_errno) + got, sizeof child_errno - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
+  if (!guarded) {
+    int child_errno = 0;
+    std::size_t got = 0;
+    while (got < sizeof child_errno) {
+      ssize_t r = ::read(report_r.get(), reinterpret_cast<char*>(&child_errno) + got, sizeof child_errno - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    if (got == sizeof child_errno) {
+      reap(pid);
+      return std::unexpected(system_failure(ProcessFailure::SpawnFailed, child_errno ? child_errno : ENOEXEC));
+    }
+    return Spawned{pid, pid};
   }
-  if (got == sizeof child_errno) {
+
+  // Messages until the end of the pipe: the program's pid, and an errno
+  // when something failed before the program ran.
+  pid_t program = -1;
+  std::optional<int> failure;
+  for (;;) {
+    ReportMessage m{};
+    std::size_t got = 0;
+    while (got < sizeof m) {
+      ssize_t r = ::read(report_r.get(), reinterpret_cast<char*>(&m) + got, sizeof m - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    if (got < sizeof m) break;
+    if (m.kind == kReportPid) program = m.value;
+    if (m.kind == kReportErrno) failure = m.value;
+  }
+  if (failure || program <= 0) {
     reap(pid);
-    return std::unexpected(system_failure(ProcessFailure::SpawnFailed, child_errno ? child_errno : ENOEXEC));
+    return std::unexpected(system_failure(ProcessFailure::SpawnFailed, failure && *failure ? *failure : ENOEXEC));
   }
-  return Spawned{pid};
+  return Spawned{pid, program};
 }
 
 // The one long-lived thread that forks long-lived children: the death
@@ -299,8 +459,10 @@ class Spawner {
     return s;
   }
 
-  std::expected<Spawned, ProcessError> spawn_here(const Prepared& p, int in_fd, int out_fd, int err_fd) {
-    std::packaged_task<std::expected<Spawned, ProcessError>()> task([&] { return spawn(p, in_fd, out_fd, err_fd); });
+  std::expected<Spawned, ProcessError> spawn_here(const Prepared& p, int in_fd, int out_fd, int err_fd,
+                                                  bool guarded = true) {
+    std::packaged_task<std::expected<Spawned, ProcessError>()> task(
+        [&] { return spawn(p, in_fd, out_fd, err_fd, guarded); });
     auto result = task.get_future();
     {
       std::lock_guard lock(mutex_);
@@ -539,7 +701,8 @@ std::expected<RunOutput, ProcessError> run_process(const ProcessSpec& spec, cons
 // --- long-lived children ---------------------------------------------------
 
 struct ChildProcess::Impl {
-  pid_t pid = -1;
+  pid_t pid = -1;          // the guard: waited for, its group ended
+  pid_t program_pid = -1;  // the program under it
   Fd pidfd;
   std::mutex mutex;  // guards reaped/status against kills after the reap
   bool reaped = false;
@@ -674,7 +837,7 @@ ChildProcess::~ChildProcess() {
   wait();
 }
 
-int ChildProcess::pid() const { return impl_ ? impl_->pid : -1; }
+int ChildProcess::pid() const { return impl_ ? impl_->program_pid : -1; }
 
 void ChildProcess::kill_group() {
   if (!impl_) return;
@@ -747,6 +910,7 @@ std::expected<ChildProcess, ProcessError> start_process(const ProcessSpec& spec,
 
   auto impl = std::make_shared<ChildProcess::Impl>();
   impl->pid = spawned->pid;
+  impl->program_pid = spawned->program_pid;
   impl->pidfd = Fd(open_pidfd(spawned->pid));
 
   std::vector<LineStream> streams;
@@ -773,7 +937,9 @@ std::expected<int, ProcessError> start_detached_process(const ProcessSpec& spec)
   if (!null_in.valid() || !null_out.valid() || !lift_above_stdio(null_in) || !lift_above_stdio(null_out)) {
     return std::unexpected(system_failure(ProcessFailure::SpawnFailed, errno));
   }
-  auto spawned = Spawner::instance().spawn_here(*prepared, null_in.get(), null_out.get(), null_out.get());
+  // No guard: what the opener starts must outlive us.
+  auto spawned = Spawner::instance().spawn_here(*prepared, null_in.get(), null_out.get(), null_out.get(),
+                                                /*guarded=*/false);
   if (!spawned) return std::unexpected(spawned.error());
   const pid_t pid = spawned->pid;
   try {

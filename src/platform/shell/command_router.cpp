@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_limits.hpp"
 #include "logging/log.hpp"
 
 namespace calyvane::shell {
@@ -36,9 +37,31 @@ void answer_exception(const Reply& reply, std::string_view name, std::string_vie
 }
 }  // namespace
 
+std::optional<std::string> CommandRouter::argument_limit_error(std::string_view name, const nlohmann::json& args) {
+  if (args.is_object()) {
+    for (auto it = args.begin(); it != args.end(); ++it) {
+      if (auto why = json_limit_violation(it.value(), arg_limits())) {
+        return fmt::format("invalid args `{}` for command `{}`: the value {}", it.key(), name, *why);
+      }
+    }
+  }
+  // The object as a whole (many members, or not an object at all).
+  JsonLimits whole = arg_limits();
+  whole.max_depth += 1;
+  if (auto why = json_limit_violation(args, whole)) return fmt::format("invalid args for command `{}`: they {}", name, *why);
+  return std::nullopt;
+}
+
 void CommandRouter::route(Shell& shell, CommandCall call) const {
   Reply reply = call.reply;
   const std::string name = call.name;
+  // Before anything copies the arguments: a value nested deep enough
+  // overflows the stack of whatever copies or writes it.
+  if (auto refused = argument_limit_error(name, call.args)) {
+    log::warn("SHELL", "command arguments refused", {{"command", name}, {"reason", *refused}});
+    reply.send(CommandAnswer::failure_text(std::move(*refused)));
+    return;
+  }
   try {
     if (auto plugin_name = parse_plugin_command(call.name)) {
       if (!permissions_.allows(call.name, call.window_label)) {

@@ -5,10 +5,12 @@
 // command handler, and a name it does not take is answered as unknown.
 // Whatever a handler or plug-in throws becomes the call's error answer.
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/json_limits.hpp"
 #include "platform/shell/builder.hpp"
 #include "platform/shell/command_call.hpp"
 #include "platform/shell/permissions.hpp"
@@ -29,6 +31,11 @@ class CommandRouter {
   void route(Shell& shell, CommandCall call) const;
 
   static std::string unknown_command_text(std::string_view name);
+  // The argument error for arguments beyond the limits of core/json_limits
+  // (per argument: "invalid args `<key>` for command `<name>`: the value
+  // nests deeper than 32 levels"), or none.
+  static std::optional<std::string> argument_limit_error(std::string_view name, const nlohmann::json& args);
+  static JsonLimits arg_limits() { return JsonLimits{}; }
   static std::string denied_text(std::string_view name, std::string_view window_label);
 
  private:

@@ -1,0 +1,60 @@
+# libFuzzer targets, built only where clang and its fuzzer runtime are
+# installed, each with a short CTest run:
+#   calyvane_fuzz_settings_reader  the settings file reader, all of it built
+#                                  by clang with coverage and AddressSanitizer
+#   calyvane_fuzz_command_args     the conversion of a page call's arguments;
+#                                  the harness is clang's, the code under test
+#                                  is the program's own GCC build (it uses
+#                                  std::expected, which clang 14 cannot build
+#                                  with this standard library), so crashes are
+#                                  found but coverage guides only the harness.
+find_program(CALYVANE_CLANGXX NAMES clang++-14 clang++)
+if(NOT CALYVANE_CLANGXX)
+  return()
+endif()
+execute_process(COMMAND ${CALYVANE_CLANGXX} -print-file-name=libclang_rt.fuzzer-x86_64.a
+                OUTPUT_VARIABLE CALYVANE_FUZZER_RT OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT EXISTS "${CALYVANE_FUZZER_RT}")
+  return()
+endif()
+
+set(CALYVANE_FUZZ_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz)
+get_target_property(CALYVANE_JSON_INCLUDES nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
+set(CALYVANE_FUZZ_INCLUDES -I${CMAKE_CURRENT_SOURCE_DIR}/src)
+foreach(dir ${CALYVANE_JSON_INCLUDES})
+  # The compiler's own default folder must stay last in its search order.
+  if(NOT dir STREQUAL "/usr/include")
+    list(APPEND CALYVANE_FUZZ_INCLUDES -isystem ${dir})
+  endif()
+endforeach()
+
+set(CALYVANE_FUZZ_SETTINGS ${CMAKE_CURRENT_BINARY_DIR}/calyvane_fuzz_settings_reader)
+add_custom_command(
+  OUTPUT ${CALYVANE_FUZZ_SETTINGS}
+  COMMAND ${CALYVANE_CLANGXX} -std=c++2b -O1 -g -fsanitize=fuzzer,address ${CALYVANE_FUZZ_INCLUDES}
+          ${CALYVANE_FUZZ_DIR}/settings_reader_fuzz.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/src/settings/settings_text.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/src/core/json_limits.cpp
+          -lfmt -o ${CALYVANE_FUZZ_SETTINGS}
+  DEPENDS ${CALYVANE_FUZZ_DIR}/settings_reader_fuzz.cpp src/settings/settings_text.cpp src/settings/settings_text.hpp
+          src/core/json_limits.cpp src/core/json_limits.hpp
+  COMMENT "Building the settings reader fuzz target with clang")
+
+# The program's own build of the argument path, in a library of its own.
+add_library(calyvane_fuzz_entries STATIC ${CALYVANE_FUZZ_DIR}/command_args_entry.cpp)
+target_link_libraries(calyvane_fuzz_entries PRIVATE calyvane_core)
+calyvane_target_defaults(calyvane_fuzz_entries)
+set(CALYVANE_FUZZ_ARGS ${CMAKE_CURRENT_BINARY_DIR}/calyvane_fuzz_command_args)
+add_custom_command(
+  OUTPUT ${CALYVANE_FUZZ_ARGS}
+  COMMAND ${CALYVANE_CLANGXX} -O1 -g -fsanitize=fuzzer ${CALYVANE_FUZZ_DIR}/command_args_fuzz.cpp
+          $<TARGET_FILE:calyvane_fuzz_entries> $<TARGET_FILE:calyvane_core>
+          -lfmt -lre2 -lcurl -larchive -lgumbo -lbrotlienc -lbrotlidec -lsodium -lpthread -lstdc++
+          -o ${CALYVANE_FUZZ_ARGS}
+  DEPENDS ${CALYVANE_FUZZ_DIR}/command_args_fuzz.cpp calyvane_fuzz_entries calyvane_core
+  COMMENT "Linking the command-argument fuzz target with clang")
+
+add_custom_target(calyvane_fuzz ALL DEPENDS ${CALYVANE_FUZZ_SETTINGS} ${CALYVANE_FUZZ_ARGS})
+# A few seconds each in CI; crashes end the run with a non-zero status.
+add_test(NAME fuzz_settings_reader COMMAND ${CALYVANE_FUZZ_SETTINGS} -max_total_time=5 -max_len=4096 -rss_limit_mb=1024)
+add_test(NAME fuzz_command_args COMMAND ${CALYVANE_FUZZ_ARGS} -max_total_time=5 -max_len=4096 -rss_limit_mb=1024)
