@@ -32,3 +32,12 @@ if(XVFB_RUN_EXECUTABLE)
                    ${CMAKE_CURRENT_SOURCE_DIR}/web/dist)
   set_tests_properties(host_e2e PROPERTIES TIMEOUT 300)
 endif()
+
+# scripts/run without a display: Ctrl+C and SIGTERM end the application
+# cleanly before its Xvfb goes; a display lost under it is logged.
+find_program(XVFB_EXECUTABLE Xvfb)
+if(XVFB_EXECUTABLE)
+  add_test(NAME run_script_e2e
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/run_script_e2e.sh $<TARGET_FILE:calyvane>)
+  set_tests_properties(run_script_e2e PROPERTIES TIMEOUT 300)
+endif()

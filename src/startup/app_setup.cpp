@@ -174,17 +174,23 @@ Result<void> step4_tray(shell::Shell& shell, const std::shared_ptr<SetupServices
   if (!tray) return fail_message(fmt::format("Failed to build tray icon: {}", tray.error().text()));
   (void)shell.run_on_main_thread_blocking(
       [&] { g_tray_menu_handle = (*tray)->menu_native_handle().value_or(0); });
-  // The desktop's tray host draws the menu itself here: there is no hidden
-  // tray window of our own to take over.
-  log::warn("TRAY", "hidden tray window not found — leaving the built-in menu in place; the last item may sit under the taskbar");
-  log::info("TRAY", "Tray icon created successfully");
+  const bool shown = (*tray)->shown();
+  if (shown) {
+    // The desktop's tray host draws the menu itself here: there is no hidden
+    // tray window of our own to take over.
+    log::warn("TRAY", "hidden tray window not found — leaving the built-in menu in place; the last item may sit under the taskbar");
+    log::info("TRAY", "Tray icon created successfully");
+  } else {
+    log::info("TRAY", "no tray host on this desktop: the tray icon is not shown; a second launch opens the settings window");
+  }
   shell.listen("enter-fullscreen-external", [&shell, services](const nlohmann::json&) {
     if (services->read_cover_pauses()) services->update_tray_tooltip(shell, true);
   });
   shell.listen("leave-fullscreen-external",
                [&shell, services](const nlohmann::json&) { services->update_tray_tooltip(shell, false); });
   shell.listen("wallpaper-host-failed", [&shell, services](const nlohmann::json&) { services->rebuild_tray_menu(shell); });
-  log::info(kTarget, "✅ [Step 4/7] System tray created successfully");
+  log::info(kTarget, shown ? "✅ [Step 4/7] System tray created successfully"
+                            : "⚠️  [Step 4/7] System tray not shown (no tray host on this desktop)");
   return {};
 }
 

@@ -64,17 +64,31 @@ Result<void> mark_session_start(std::uint64_t now_ms) {
 }
 
 Result<void> mark_clean_shutdown(std::uint64_t now_ms) {
+  // These lines are the record of a clean end that the log viewer and the
+  // diagnostics show; a stop from the terminal must leave them too.
+  constexpr std::string_view kTarget = "APP";
+  log::info(kTarget, "SESSION: mark_clean_shutdown() called");
   auto store = open_settings_store();
-  if (!store) return fail_message("Failed to open store: " + store.error().text());
+  if (!store) {
+    const std::string text = "Failed to open store: " + store.error().text();
+    log::info(kTarget, "SESSION: " + text);
+    return fail_message(text);
+  }
   auto current = read_session_info();
   SessionInfo s = current ? *current : SessionInfo{};
+  log::infof(kTarget, "SESSION: before update: clean_shutdown={}, previous={}", s.cleanShutdown,
+             s.previousCleanShutdown);
   s.cleanShutdown = true;
   s.lastShutdownTime = now_ms;
   nlohmann::json j;
   to_json(j, s);
+  log::info(kTarget, "SESSION: calling store.save()...");
   if (auto r = (*store)->set(kSessionKey, std::move(j)); !r) {
-    return fail_message("Failed to save store: " + r.error().text());
+    const std::string text = "Failed to save store: " + r.error().text();
+    log::info(kTarget, "SESSION: " + text);
+    return fail_message(text);
   }
+  log::info(kTarget, "SESSION: mark_clean_shutdown() SUCCESS - clean_shutdown=true saved");
   return {};
 }
 

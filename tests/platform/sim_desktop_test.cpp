@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
+
 #include <fmt/format.h>
 
 #include "platform/sim/sim_desktop.hpp"
@@ -210,6 +212,28 @@ TEST(SimDesktopTest, HungShellTimesOutOnTheVirtualClock) {
   EXPECT_EQ(sim.clock().now() - t0, Clock::Duration{1000});
   sim.set_shell_hung(false);
   EXPECT_TRUE(sim.send_message_timeout(sim.progman(), 0x052C, 0xD, 1, kSmtoNormal, 1000));
+}
+
+TEST(SimDesktopTest, ClockActionsRunWithoutHoldingTheClock) {
+  // A due action takes the desktop's lock, and the desktop reads the clock
+  // under its own lock: the clock must not be held while an action runs, or
+  // two threads can take the two locks in opposite orders. Here another
+  // thread reads the clock while an action runs.
+  VirtualClock clock;
+  const auto t0 = clock.now();
+  std::promise<Clock::TimePoint> seen;
+  auto read = seen.get_future();
+  std::thread reader;
+  bool read_while_running = false;
+  clock.schedule(Clock::Duration{200}, [&] {
+    reader = std::thread([&] { seen.set_value(clock.now()); });
+    read_while_running = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  });
+  clock.advance(Clock::Duration{1000});
+  reader.join();
+  EXPECT_TRUE(read_while_running);
+  EXPECT_EQ(read.get() - t0, Clock::Duration{200});
+  EXPECT_EQ(clock.now() - t0, Clock::Duration{1000});
 }
 
 TEST(SimDesktopTest, ExplorerRestartIsSeenByTopLevelAndChildWindows) {

@@ -77,7 +77,7 @@ class SetupTest : public ::testing::Test {
   ~SetupTest() override { stop(); }
 
   // Runs setup once in a fresh shell; answers what start() answered.
-  Result<void> run(std::shared_ptr<RecordingServices> services) {
+  Result<void> run(std::shared_ptr<RecordingServices> services, bool tray_host = true) {
     stop();
     reset_session_start_guard();
     services_ = services;
@@ -101,7 +101,9 @@ class SetupTest : public ::testing::Test {
       (void)w;
       return run_setup(s, services, options);
     });
-    shell_ = std::make_unique<shell::HeadlessShell>(std::move(b), shell::HeadlessOptions{{1, 1}});
+    shell::HeadlessOptions headless{{1, 1}};
+    headless.tray_host = tray_host;
+    shell_ = std::make_unique<shell::HeadlessShell>(std::move(b), headless);
     auto started = shell_->start();
     if (auto* logging = setup_logging_system()) lines_ = logging->manager->entries();
     return started;
@@ -133,6 +135,16 @@ class SetupTest : public ::testing::Test {
   std::shared_ptr<RecordingServices> services_;
   std::vector<LogEntry> lines_;
 };
+
+TEST_F(SetupTest, WithoutATrayHostStepFourSaysTheIconIsNotShown) {
+  testing::ScopedEnv legacy("CALYVANE_LEGACY_WALLPAPER", "");
+  ASSERT_TRUE(run(std::make_shared<RecordingServices>(), /*tray_host=*/false));
+  EXPECT_TRUE(logged("⚠️  [Step 4/7] System tray not shown (no tray host on this desktop)"));
+  EXPECT_TRUE(logged("no tray host on this desktop: the tray icon is not shown; a second launch opens the settings window"));
+  EXPECT_FALSE(logged("✅ [Step 4/7] System tray created successfully"));
+  EXPECT_FALSE(logged("Tray icon created successfully"));
+  EXPECT_TRUE(logged("📡 Starting event loop..."));
+}
 
 TEST_F(SetupTest, RunsTheSevenStepsInOrderAndCallsEachSubsystemInItsPlace) {
   testing::ScopedEnv legacy("CALYVANE_LEGACY_WALLPAPER", "");

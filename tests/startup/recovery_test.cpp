@@ -142,12 +142,33 @@ TEST(RecoveryStep, CleanShutdownIsRecorded) {
   testing::ScopedEnv env("CALYVANE_DATA_DIR", dir.path().string());
   std::filesystem::create_directories(dir.path() / "appdata");
   ASSERT_TRUE(store_set_and_save("session", {{"cleanShutdown", false}, {"lastStartTime", 7}}));
+  LogCapture logs;
   ASSERT_TRUE(mark_clean_shutdown(kNow));
   auto s = read_session_info();
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->cleanShutdown);
   EXPECT_EQ(s->lastShutdownTime, kNow);
   EXPECT_EQ(s->lastStartTime, 7u);
+  EXPECT_EQ(logs.messages(log::Level::Info, "APP"),
+            (std::vector<std::string>{"SESSION: mark_clean_shutdown() called",
+                                      "SESSION: before update: clean_shutdown=false, previous=true",
+                                      "SESSION: calling store.save()...",
+                                      "SESSION: mark_clean_shutdown() SUCCESS - clean_shutdown=true saved"}));
+}
+
+TEST(RecoveryStep, CleanShutdownWithoutASettingsFolderSaysWhy) {
+  testing::TempDir dir;
+  // A file where the settings folder should be: the store cannot be saved.
+  testing::ScopedEnv env("CALYVANE_DATA_DIR", dir.path().string());
+  testing::write_text(dir.path() / "appdata", "not a folder");
+  LogCapture logs;
+  auto r = mark_clean_shutdown(kNow);
+  ASSERT_FALSE(r);
+  const auto lines = logs.messages(log::Level::Info, "APP");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "SESSION: mark_clean_shutdown() called");
+  EXPECT_EQ(lines.back(), "SESSION: " + r.error().text());
+  EXPECT_TRUE(r.error().text().starts_with("Failed to ")) << r.error().text();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/gtk/app_scheme.hpp"
 #include "platform/gtk/asset_protocol.hpp"
 #include "platform/gtk/core_modules.hpp"
+#include "platform/gtk/display_loss.hpp"
 #include "platform/gtk/gdk_displays.hpp"
 #include "platform/gtk/gtk_tray.hpp"
 #include "platform/gtk/gtk_window.hpp"
@@ -82,6 +83,7 @@ Result<void> GtkShell::build() {
   }
   if (!gtk_init_check(nullptr, nullptr)) return fail_message("cannot open the display");
   set_default_window_icon(context_.window_icon);
+  watch_display_loss();
   register_app_scheme(webkit_web_context_get_default());
   register_asset_protocol(webkit_web_context_get_default());
   for (const auto& spec : context_.windows) {

@@ -27,6 +27,7 @@ class GtkShellTray final : public ShellTray {
   Result<void> set_menu(Menu menu) override;
   Result<void> set_icon(RgbaImage icon) override;
   std::optional<std::uintptr_t> menu_native_handle() const override;
+  bool shown() const override { return indicator_ != nullptr; }
 
   // Main thread: the handler of menu items.
   const std::function<void(Shell&, const std::string&)>& menu_handler() const { return spec_.on_menu_event; }

@@ -137,7 +137,7 @@ Result<std::shared_ptr<ShellTray>> HeadlessShell::create_tray(TrayOptions spec) 
   std::lock_guard lock(mutex_);
   if (trays_.contains(spec.id)) return fail_message(fmt::format("a tray icon with id {} already exists", spec.id));
   auto id = spec.id;
-  auto t = std::make_shared<HeadlessTray>(std::move(spec));
+  auto t = std::make_shared<HeadlessTray>(std::move(spec), options_.tray_host);
   trays_.emplace(std::move(id), t);
   return std::shared_ptr<ShellTray>(t);
 }

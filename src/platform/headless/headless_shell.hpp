@@ -25,6 +25,8 @@ namespace calyvane::shell {
 struct HeadlessOptions {
   WorkerPools::Sizes pools;
   std::optional<Monitor> primary_monitor = Monitor{"HEADLESS-1", {0, 0}, {1920, 1080}, 1.0};
+  // Whether the desktop has a tray host that shows the tray icon.
+  bool tray_host = true;
 };
 
 struct EmittedEvent {

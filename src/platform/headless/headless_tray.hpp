@@ -9,13 +9,14 @@ namespace calyvane::shell {
 
 class HeadlessTray final : public ShellTray {
  public:
-  explicit HeadlessTray(TrayOptions spec) : spec_(std::move(spec)) {}
+  explicit HeadlessTray(TrayOptions spec, bool shown = true) : spec_(std::move(spec)), shown_(shown) {}
 
   const std::string& id() const override { return spec_.id; }
   Result<void> set_tooltip(std::string tooltip) override;
   Result<void> set_menu(Menu menu) override;
   Result<void> set_icon(RgbaImage icon) override;
   std::optional<std::uintptr_t> menu_native_handle() const override { return std::nullopt; }
+  bool shown() const override { return shown_; }
 
   std::string tooltip() const;
   Menu menu() const;
@@ -26,6 +27,7 @@ class HeadlessTray final : public ShellTray {
  private:
   mutable std::mutex mutex_;
   TrayOptions spec_;
+  const bool shown_;
 };
 
 }  // namespace calyvane::shell

@@ -25,7 +25,7 @@ class VirtualClock final : public Clock {
   void run_due();
 
  private:
-  std::recursive_mutex mu_;
+  std::mutex mu_;
   TimePoint now_{};
   std::uint64_t seq_ = 0;
   std::multimap<std::pair<TimePoint, std::uint64_t>, std::function<void()>> pending_;

@@ -93,6 +93,11 @@ BinariesEnvironment default_binaries_environment() {
   const char* path = std::getenv("PATH");
   env.search_path = path ? path : "";
   env.recorded_ytdlp_version = recorded_version_from_store;
+#if !defined(_WIN32)
+  // Linux builds ship no helper programs: mpv, ffmpeg, yt-dlp and node come
+  // from the distribution's packages.
+  env.helpers_on_search_path = true;
+#endif
   return env;
 }
 
@@ -118,6 +123,14 @@ Result<void> deploy_helper_program(const fs::path& bin_dir, const BinariesEnviro
   if (!fs::exists(source, ec)) source = *resources / "bin" / exe_name;
   log::infof(kTarget, "🔍 Looking for {} at: {}", name, source.string());
   if (!fs::exists(source, ec)) {
+    // Where the system's packages provide the helpers, a program that is not
+    // bundled but found is the normal case, not an error.
+    if (env.helpers_on_search_path) {
+      if (auto found = find_in_path(bin_dir, name, env.search_path)) {
+        log::infof(kTarget, "{} is not bundled here; using {}", name, found->string());
+        return {};
+      }
+    }
     log::errorf(kTarget, "❌ {} not found in resources, will try system PATH", name);
     return {};
   }

@@ -45,6 +45,10 @@ struct BinariesEnvironment {
   // The yt-dlp version the update record holds (`ytdlpUpdate.lastVersion`).
   std::function<std::optional<std::string>()> recorded_ytdlp_version;
   std::chrono::nanoseconds probe_limit = kHelperProbeLimit;
+  // The platform installs the helpers on the search path rather than
+  // shipping them: a missing shipped copy is expected, and reported as an
+  // error only when the program cannot be found at all.
+  bool helpers_on_search_path = false;
 };
 
 BinariesEnvironment default_binaries_environment();

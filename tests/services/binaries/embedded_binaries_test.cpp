@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -132,6 +133,27 @@ TEST_F(BinariesTest, MissingResourceFolderFallsBackToTheSearchPath) {
   EXPECT_EQ(r->summary().substr(r->summary().find("ffmpeg")), "ffmpeg: NOT FOUND\nffprobe: NOT FOUND");
   auto errors = logs.messages(log::Level::Error, "BINARIES");
   EXPECT_EQ(errors.front(), "❌ yt-dlp not found in resources, will try system PATH");
+}
+
+TEST_F(BinariesTest, WherePackagesProvideTheHelpersOnlyAProgramFoundNowhereIsAnError) {
+  fs::remove_all(dir.path() / "app");
+  env.helpers_on_search_path = true;
+  write_program(dir.path() / "path" / "yt-dlp", "echo on the path");
+  write_program(deployed("ffmpeg"), "echo deployed earlier");
+  testing::LogCapture logs;
+  auto r = init_embedded_binaries(env);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->ytdlp, dir.path() / "path" / "yt-dlp");
+  EXPECT_EQ(r->ffmpeg, deployed("ffmpeg"));
+  const auto infos = logs.messages(log::Level::Info, "BINARIES");
+  EXPECT_NE(std::find(infos.begin(), infos.end(),
+                      "yt-dlp is not bundled here; using " + (dir.path() / "path" / "yt-dlp").string()),
+            infos.end());
+  EXPECT_NE(std::find(infos.begin(), infos.end(), "ffmpeg is not bundled here; using " + deployed("ffmpeg").string()),
+            infos.end());
+  EXPECT_EQ(logs.messages(log::Level::Error, "BINARIES"),
+            (std::vector<std::string>{"❌ ffprobe not found in resources, will try system PATH",
+                                      "❌ node not found in resources, will try system PATH"}));
 }
 
 TEST_F(BinariesTest, FailedRefreshKeepsTheDeployedCopy) {

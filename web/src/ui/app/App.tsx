@@ -11,6 +11,7 @@ import { watchPendingUpdate } from '../services/updater';
 import { clearPersistError, lastPersistError } from '../state/persistStatus';
 import { initPlayerStore, switchAppMode } from '../state/playerStore';
 import { setUiMode, uiMode } from '../state/uiStore';
+import { startBackdropDrift } from './backdrop';
 import { installDropTarget } from './dropTarget';
 import { FIXED_MODES, MODES, type ModeId, type ModeRow } from './modes';
 import { TitleBar } from './TitleBar';
@@ -119,7 +120,9 @@ export function App() {
     }),
   );
 
+  let backdrop!: HTMLDivElement;
   onMount(() => {
+    onCleanup(startBackdropDrift(backdrop));
     onCleanup(onEvent('wallpaper-host-failed', () => toast(t('common.wallpaper_failed'), 'err')));
     onCleanup(
       installDropTarget(() => {
@@ -130,7 +133,7 @@ export function App() {
 
   return (
     <div class="app">
-      <div class="backdrop" />
+      <div class="backdrop" ref={backdrop} />
       <TitleBar />
       <div class="app-body">
         <Sidebar />

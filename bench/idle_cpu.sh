@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# What the running application costs while nobody uses it, on its own Xvfb:
+#   1. idle with the settings popup hidden: the application and every
+#      process it started, over IDLE_SECONDS (default 60);
+#   2. the popup shown (opened by a second launch): the same, over
+#      POPUP_SECONDS (default 20), and the web processes alone.
+# Prints each figure as a percentage of one core. Goals: idle at most 0.1 %,
+# the shown popup under 10 %.
+# Usage: bench/idle_cpu.sh path/to/calyvane [IDLE_SECONDS] [POPUP_SECONDS]
+set -euo pipefail
+BIN=$(realpath "${1:?usage: bench/idle_cpu.sh path/to/calyvane [idle-seconds] [popup-seconds]}")
+IDLE_SECONDS=${2:-60}
+POPUP_SECONDS=${3:-20}
+SETTLE_SECONDS=${SETTLE_SECONDS:-15}
+WORK=$(mktemp -d /tmp/calyvane-idle-XXXXXX)
+export CALYVANE_DATA_DIR="$WORK/data"
+export CALYVANE_LOG_COLOR=0
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS CALYVANE_LEGACY_WALLPAPER
+# REDUCED_MOTION=1: the desktop asks for reduced motion (GTK's animations
+# off, which the web views read as prefers-reduced-motion), for comparison.
+if [ "${REDUCED_MOTION:-0}" = 1 ]; then
+  export XDG_CONFIG_HOME="$WORK/config"
+  mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+  printf '[Settings]\ngtk-enable-animations=0\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
+fi
+# Not a first run: the popup stays hidden until asked for.
+mkdir -p "$CALYVANE_DATA_DIR/appdata"
+echo '{"firstRunShown": true}' >"$CALYVANE_DATA_DIR/appdata/calyvane-settings.json"
+
+n=120
+while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+export DISPLAY=":$n"
+Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+app=""
+finish() {
+  [ -n "$app" ] && kill -TERM "$app" 2>/dev/null && wait "$app" 2>/dev/null
+  kill -TERM "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap finish EXIT
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+
+wait_for() {  # TEXT SECONDS
+  for ((i = 0; i < $2 * 10; i++)); do
+    grep -qF -- "$1" "$WORK/app.log" && return 0
+    sleep 0.1
+  done
+  echo "idle_cpu: '$1' never logged" >&2
+  tail -n 20 "$WORK/app.log" >&2
+  exit 1
+}
+
+# The pid and every descendant of it.
+tree() {
+  local all=("$1") i=0 p
+  while [ $i -lt ${#all[@]} ]; do
+    for p in $(cat /proc/"${all[$i]}"/task/*/children 2>/dev/null); do all+=("$p"); done
+    i=$((i + 1))
+  done
+  echo "${all[@]}"
+}
+# Total CPU ticks (user + system) of the given pids.
+ticks() {
+  local sum=0 p f
+  for p in "$@"; do
+    f=$(cat /proc/"$p"/stat 2>/dev/null) || continue
+    f=${f##*) }
+    read -r -a a <<<"$f"
+    sum=$((sum + a[11] + a[12]))
+  done
+  echo "$sum"
+}
+hz=$(getconf CLK_TCK)
+percent() {  # TICKS SECONDS
+  awk -v t="$1" -v s="$2" -v hz="$hz" 'BEGIN { printf "%.3f", 100 * t / hz / s }'
+}
+measure() {  # SECONDS PIDS...: the percentage of a core the pids used
+  local s=$1
+  shift
+  local before after
+  before=$(ticks "$@")
+  sleep "$s"
+  after=$(ticks "$@")
+  percent $((after - before)) "$s"
+}
+web_processes() {
+  local p
+  for p in $(tree "$app"); do
+    [ "$p" = "$app" ] && continue
+    if grep -q WebKitWebProc /proc/"$p"/comm 2>/dev/null; then echo "$p"; fi
+  done
+}
+# Each process's share over SECONDS, by name, for the figures' breakdown.
+breakdown() {  # SECONDS PIDS...
+  local s=$1 p
+  shift
+  declare -A before
+  for p in "$@"; do before[$p]=$(ticks "$p"); done
+  sleep "$s"
+  for p in "$@"; do
+    echo "  $(cat /proc/"$p"/comm 2>/dev/null || echo gone) ($p): $(percent $(($(ticks "$p") - ${before[$p]})) "$s") %"
+  done
+}
+
+"$BIN" >"$WORK/app.log" 2>&1 &
+app=$!
+wait_for "📡 Starting event loop..." 120
+sleep "$SETTLE_SECONDS"
+echo "idle, popup hidden, ${IDLE_SECONDS} s: $(measure "$IDLE_SECONDS" $(tree "$app")) % of a core (goal <= 0.1)"
+[ "${IDLE_BREAKDOWN:-0}" = 1 ] && breakdown "$IDLE_SECONDS" $(tree "$app")
+
+"$BIN" >"$WORK/second.log" 2>&1 || true
+for _ in $(seq 100); do
+  xdotool search --onlyvisible --name '^Calyvane$' >/dev/null 2>&1 && break
+  sleep 0.1
+done
+popup=$(xdotool search --onlyvisible --name '^Calyvane$' 2>/dev/null | head -n 1) || true
+[ -n "$popup" ] || { echo "idle_cpu: the popup never showed" >&2; exit 1; }
+# Focused, as a user looking at it has it (unfocused, its backdrop rests).
+xdotool windowfocus "$popup" 2>/dev/null || true
+sleep "$SETTLE_SECONDS"
+pids=$(tree "$app")
+web=$(web_processes)
+before_all=$(ticks $pids)
+before_web=$(ticks $web)
+sleep "$POPUP_SECONDS"
+echo "popup shown, ${POPUP_SECONDS} s: application and all its processes $(percent $(($(ticks $pids) - before_all)) "$POPUP_SECONDS") % of a core; web processes $(percent $(($(ticks $web) - before_web)) "$POPUP_SECONDS") % (goal < 10)"

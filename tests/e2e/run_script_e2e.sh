@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# scripts/run as a user meets it, without a display: it starts its own Xvfb
+# and the application. Ctrl+C (SIGINT to the whole foreground process group,
+# as a terminal sends it) and SIGTERM to the script both end the
+# application cleanly: status 0, the clean-shutdown record in the log and
+# the session file, and the Xvfb gone afterwards. A display that goes away
+# under the application is logged before it exits.
+# Runs a prebuilt binary (no setup, no build); every wait is bounded.
+set -u
+BIN=${1:?usage: run_script_e2e.sh path/to/calyvane}
+SRC=$(cd "$(dirname "$0")/../.." && pwd)
+WORK=$(mktemp -d /tmp/calyvane-run-e2e-XXXXXX)
+# scripts/run starts what the folder holds; a folder of its own keeps it
+# from reading the test build's cache.
+mkdir -p "$WORK/bin"
+ln -s "$(realpath "$BIN")" "$WORK/bin/calyvane"
+export CALYVANE_RUN_NO_BUILD=1
+export CALYVANE_RUN_BUILD_DIR="$WORK/bin"
+export CALYVANE_DATA_DIR="$WORK/data"
+export CALYVANE_LOG_COLOR=0
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS CALYVANE_LEGACY_WALLPAPER
+RUN=""
+
+cleanup() {
+  [ -n "$RUN" ] && kill -KILL -- "-$RUN" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for f in "$WORK"/*.log; do
+    [ -f "$f" ] || continue
+    echo "----- $f (last 40 lines)"
+    tail -n 40 "$f"
+  done
+  exit 1
+}
+
+wait_for() {  # FILE TEXT SECONDS
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# wait_exit PID SECONDS: sets EXIT_CODE once the process has ended.
+wait_exit() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    if ! kill -0 "$1" 2>/dev/null; then
+      wait "$1"
+      EXIT_CODE=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# start NAME: scripts/run in a session of its own, like a terminal's
+# foreground job; sets RUN (its pid, also its process group) and DISPLAY_N.
+start() {
+  setsid "$SRC/scripts/run" >"$WORK/$1.log" 2>&1 </dev/null &
+  RUN=$!
+  wait_for "$WORK/$1.log" "📡 Starting event loop..." 90 || fail "$1: the application never reached its event loop"
+  DISPLAY_N=$(sed -n 's/^run: no display found, starting Calyvane under Xvfb on :\([0-9]*\)$/\1/p' "$WORK/$1.log")
+  [ -n "$DISPLAY_N" ] || fail "$1: scripts/run did not start its own Xvfb"
+}
+
+session_field() {
+  node -e 'const s=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8")).session||{};console.log(String(s[process.argv[2]]))' \
+    "$CALYVANE_DATA_DIR/appdata/calyvane-settings.json" "$1"
+}
+
+for how in ctrl-c sigterm; do
+  start "$how"
+  if [ "$how" = ctrl-c ]; then
+    kill -INT -- "-$RUN"
+  else
+    kill -TERM "$RUN"
+  fi
+  wait_exit "$RUN" 60 || fail "$how did not end scripts/run"
+  RUN=""
+  [ "$EXIT_CODE" = 0 ] || fail "$how: scripts/run exited with $EXIT_CODE"
+  for line in "SESSION: mark_clean_shutdown() called" \
+    "SESSION: before update: clean_shutdown=false, previous=" \
+    "SESSION: calling store.save()..." \
+    "SESSION: mark_clean_shutdown() SUCCESS - clean_shutdown=true saved"; do
+    grep -qF -- "$line" "$WORK/$how.log" || fail "$how: '$line' not logged"
+  done
+  [ "$(session_field cleanShutdown)" = true ] || fail "$how: session.cleanShutdown is not true"
+  ! grep -qF "lost the connection to the display" "$WORK/$how.log" || fail "$how: the display went first"
+  for ((i = 0; i < 50; i++)); do [ -e "/tmp/.X$DISPLAY_N-lock" ] || break; sleep 0.1; done
+  [ ! -e "/tmp/.X$DISPLAY_N-lock" ] || fail "$how: the Xvfb on :$DISPLAY_N outlived scripts/run"
+done
+
+# The display goes away under a running application: it says so and ends
+# with status 1, and the session stays marked as not cleanly ended.
+start display-lost
+xvfb_pid=$(tr -d ' \n' <"/tmp/.X$DISPLAY_N-lock")
+[ -n "$xvfb_pid" ] || fail "no pid in /tmp/.X$DISPLAY_N-lock"
+kill -TERM "$xvfb_pid"
+wait_exit "$RUN" 60 || fail "the application outlived its display"
+RUN=""
+[ "$EXIT_CODE" = 1 ] || fail "exit code $EXIT_CODE after the display went away"
+grep -qF "lost the connection to the display; exiting" "$WORK/display-lost.log" || fail "the loss of the display was not logged"
+[ "$(session_field cleanShutdown)" = false ] || fail "a lost display was recorded as a clean shutdown"
+echo "run_script_e2e: all passed"
