@@ -1,5 +1,6 @@
 #include "startup/setup_services.hpp"
 
+#include "commands/app_update.hpp"
 #include "logging/log.hpp"
 
 namespace calyvane {
@@ -104,7 +105,9 @@ void SetupServices::emit_host_failed(shell::Shell&, bool) { called("emit_host_fa
 void SetupServices::start_display_monitor(shell::Shell&) { called("start_display_monitor"); }
 void SetupServices::start_space_rotation(shell::Shell&) { called("start_space_rotation"); }
 void SetupServices::start_ytdlp_update_loop(shell::Shell&) { called("start_ytdlp_update_loop"); }
-void SetupServices::start_update_check_loop(shell::Shell&) { called("start_update_check_loop"); }
+void SetupServices::start_update_check_loop(shell::Shell& shell) {
+  commands::start_update_checks(shell);
+}
 
 void SetupServices::open_compact(shell::Shell& shell) {
   called("open_compact");

@@ -83,6 +83,7 @@ Updater::Updater(UpdaterSettings settings, http::HttpClient client)
     : settings_(std::move(settings)), client_(std::move(client)) {}
 
 std::expected<std::optional<Update>, std::string> Updater::check() const {
+  if (settings_.managed_elsewhere) return std::optional<Update>{};
   auto response = client_.get(settings_.endpoint);
   if (!response) return std::unexpected(response.error().text);
   if (response->status() < 200 || response->status() > 299)

@@ -52,6 +52,8 @@ struct UpdaterSettings {
   std::string public_key;
   std::string current_version;
   std::uint64_t max_package_bytes = kDefaultPackageCap;
+  // A copy installed by a package manager: every check finds no update.
+  bool managed_elsewhere = false;
 };
 
 class Updater {
