@@ -77,6 +77,17 @@ void show_toast(const std::string& title, const std::string& body, bool click_in
 
 }  // namespace
 
+platform::ProcessSpec start_after_exit_spec(int pid, const std::filesystem::path& program) {
+  // Started earlier, the new version would find this instance still running
+  // and hand over to it. The pid and the path are arguments, never spliced
+  // into the script.
+  platform::ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; exec \"$2\"", "calyvane-restart",
+               std::to_string(pid), program.string()};
+  return spec;
+}
+
 app_update::UpdateState& update_state() {
   static app_update::UpdateState state;
   return state;
@@ -112,8 +123,7 @@ app_update::UpdateHooks make_update_hooks(shell::Shell& shell) {
     if (!root) return std::unexpected(std::string("this copy is not updated by the application"));
     auto installed = app_update::unpack_and_switch(*root, update.version, package);
     if (!installed) return std::unexpected(installed.error());
-    platform::ProcessSpec spec;
-    spec.program = *root / "current" / "calyvane";
+    auto spec = start_after_exit_spec(::getpid(), *root / "current" / "calyvane");
     if (auto started = platform::start_detached_process(spec); !started)
       return std::unexpected(fmt::format("starting the new version: {}", started.error().message));
     update_state().teardown_done = true;

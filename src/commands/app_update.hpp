@@ -2,11 +2,13 @@
 // The application's side of updates: the updater built from the compiled-in
 // configuration, the background loop started by setup, the commands, and
 // the install into a new versioned folder of the install root.
+#include <filesystem>
 #include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "platform/process.hpp"
 #include "platform/shell/shell.hpp"
 #include "services/app_update/app_update.hpp"
 
@@ -20,6 +22,9 @@ app_update::UpdateState& update_state();
 void set_update_tray_rebuilder(std::function<void()> rebuild);
 
 app_update::UpdateHooks make_update_hooks(shell::Shell& shell);
+
+// A fire-and-forget start of `program` once the process `pid` has ended.
+platform::ProcessSpec start_after_exit_spec(int pid, const std::filesystem::path& program);
 
 // Starts the background check loop on the task pool.
 void start_update_checks(shell::Shell& shell);

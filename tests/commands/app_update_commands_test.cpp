@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/app_update.hpp"
 #include "support/command_harness.hpp"
 #include "support/scoped_env.hpp"
 
@@ -25,3 +30,29 @@ TEST(AppUpdateCommandsTest, NothingPendingAndAPackageManagerCopyFindsNoUpdate) {
 
 }  // namespace
 }  // namespace calyvane::testing
+
+namespace calyvane::commands {
+namespace {
+
+TEST(AppUpdateRestartTest, NewVersionStartsOnlyAfterTheOldProcessEnded) {
+  testing::TempDir dir;
+  auto program = dir / "calyvane";
+  testing::write_text(program, fmt::format("#!/bin/sh\ntouch '{}'\n", (dir / "started").string()));
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  platform::ProcessSpec old_spec;
+  old_spec.program = "sleep";
+  old_spec.args = {"30"};
+  auto old = platform::start_process(old_spec);
+  ASSERT_TRUE(old);
+  ASSERT_TRUE(platform::start_detached_process(start_after_exit_spec(old->pid(), program)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(std::filesystem::exists(dir / "started"));
+  old->kill_group();
+  old->wait();
+  for (int i = 0; i < 100 && !std::filesystem::exists(dir / "started"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(std::filesystem::exists(dir / "started"));
+}
+
+}  // namespace
+}  // namespace calyvane::commands
