@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "app/manifest/app_manifest.hpp"
 #include "services/app_update/minisign.hpp"
 #include "services/app_update/minisign_keys.hpp"
 #include "support/temp_dir.hpp"
@@ -100,6 +101,8 @@ TEST(MinisignTest, PublicKeyFormsAndTrustedCommentFields) {
   ASSERT_TRUE(from_file && from_line);
   EXPECT_EQ(from_file->key, from_line->key);
   EXPECT_FALSE(parse_public_key("not a key"));
+  // The compiled-in key is in the form the configuration stores.
+  EXPECT_TRUE(parse_public_key(manifest::app_manifest().updater.pubkey));
   EXPECT_FALSE(parse_public_key(base64("untrusted comment: x\nAAAA\n")));
 
   auto f = trusted_comment_fields("timestamp:1700000000\tfile:pkg.tar.gz\tversion:2.0.1\thashed");
