@@ -3,6 +3,7 @@
 #include "app/command_table.hpp"
 #include "app/host_image_commands.hpp"
 #include "app/inline_commands.hpp"
+#include "commands/app_update.hpp"
 #include "platform/shell/managed_state_names.hpp"
 #include "commands/diagnostics.hpp"
 #include "commands/local_videos/local_videos.hpp"
@@ -242,9 +243,9 @@ std::vector<CommandEntry> build_entries() {
       {"get_resource_usage", {}, task, {}, nullptr},
       {"quit_app", {}, sync, {sn::kCleanupCoordinator}, nullptr},
       {"sync_tray_language", {}, sync, {}, nullptr},
-      {"check_app_update", {}, task, {}, nullptr},
-      {"get_pending_update", {}, sync, {}, nullptr},
-      {"install_app_update", {}, sync, {}, nullptr},
+      {"check_app_update", {}, task, {}, [](CommandContext& c) { return commands::check_app_update(c.shell); }},
+      {"get_pending_update", {}, sync, {}, [](CommandContext&) { return commands::get_pending_update(); }},
+      {"install_app_update", {}, sync, {}, [](CommandContext& c) { return commands::install_app_update(c.shell); }},
 
       // Online wallpaper catalogs
       {"catalog_list_sources", {}, task, {sn::kCatalogState}, nullptr},

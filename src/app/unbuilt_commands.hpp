@@ -22,7 +22,7 @@ inline constexpr auto kUnbuiltCommands = std::to_array<std::string_view>({
     "settings_window_is_expanded", "settings_window_expand", "settings_window_collapse",
     "settings_window_reset_popup_bounds", "settings_window_close", "settings_window_mark_playback_guard",
     "get_wallpaper_monitor_mode", "set_wallpaper_monitor_mode", "get_resource_usage", "quit_app",
-    "sync_tray_language", "check_app_update", "get_pending_update", "install_app_update",
+    "sync_tray_language",
     // online wallpaper catalogs
     "catalog_list_sources", "catalog_search", "catalog_get_featured", "catalog_download_wallpaper",
     "catalog_play_stream", "cache_thumbnail",

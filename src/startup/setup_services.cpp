@@ -1,5 +1,6 @@
 #include "startup/setup_services.hpp"
 
+#include "commands/app_update.hpp"
 #include "commands/local_videos/library_state.hpp"
 #include "commands/local_videos/path_checks.hpp"
 #include "logging/log.hpp"
@@ -163,7 +164,9 @@ void SetupServices::start_ytdlp_update_loop(shell::Shell& shell) {
   };
   shell.state().manage(std::make_shared<YtdlpUpdateLoop>(std::move(hooks)));
 }
-void SetupServices::start_update_check_loop(shell::Shell&) { called("start_update_check_loop"); }
+void SetupServices::start_update_check_loop(shell::Shell& shell) {
+  commands::start_update_checks(shell);
+}
 
 void SetupServices::open_compact(shell::Shell& shell) {
   called("open_compact");

@@ -1,0 +1,41 @@
+#pragma once
+// Key pairs and signatures made by the `minisign` tool in a temporary
+// folder, for the update tests.
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "support/temp_dir.hpp"
+
+namespace calyvane::testing {
+
+class MinisignKeys {
+ public:
+  explicit MinisignKeys(const std::filesystem::path& dir, std::string name = "key")
+      : pub_(dir / (name + ".pub")), sec_(dir / (name + ".sec")) {
+    run(fmt::format("minisign -G -W -p '{}' -s '{}' >/dev/null", pub_.string(), sec_.string()));
+  }
+  // The whole public key file, as the application's configuration holds it
+  // (before its base64 wrapping).
+  std::string public_file() const { return read_text(pub_); }
+
+  // Signs `file` and answers the ".minisig" text.
+  std::string sign(const std::filesystem::path& file, const std::string& trusted_comment, bool legacy = false) const {
+    auto sig = file.string() + ".minisig";
+    run(fmt::format("minisign -S {} -s '{}' -m '{}' -x '{}' -t '{}' >/dev/null", legacy ? "-l" : "", sec_.string(),
+                    file.string(), sig, trusted_comment));
+    return read_text(sig);
+  }
+
+ private:
+  static void run(const std::string& cmd) {
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+  }
+  std::filesystem::path pub_;
+  std::filesystem::path sec_;
+};
+
+}  // namespace calyvane::testing
