@@ -14,6 +14,7 @@ import {
 import { SectorPlanner, type SectorPlan, type SystemPlan } from './sectorPlan';
 import { planHeroSystem, type HeroFlags } from './heroSystem';
 import { buildHeroSystem, type HeroSystemView } from './heroBuild';
+import { disposeSharedMaps } from './glow';
 import { FloatingOrigin } from './origin';
 import { fragOut, spanFor, uPan } from './panini';
 import { skyFragment, skyWidth } from './skyBake';
@@ -952,6 +953,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => window.removeEventListener('mousemove', onMouse),
         () => window.removeEventListener('resize', resize),
         () => [...sectors.keys()].forEach(pruneSector),
+        () => disposeSharedMaps(),
         () => far.dispose(),
         () => dust.dispose(),
         () => dome.dispose(),

@@ -228,6 +228,13 @@ export function analyticRing(size: number, look: RingLook): THREE.Mesh {
   return mesh;
 }
 
+/** Frees the shared textures (engine teardown only: every sector is gone by then). */
+export function disposeSharedMaps(): void {
+  for (const t of SHARED_MAPS) t.dispose();
+  SHARED_MAPS.clear();
+  glowCache.clear();
+}
+
 /** Frees geometries, materials and non-shared maps below a root. */
 export function disposeTree(root: THREE.Object3D): void {
   root.traverse((o) => {
