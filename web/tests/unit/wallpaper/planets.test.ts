@@ -287,3 +287,25 @@ describe('glow sprites and analytic rings', () => {
     expect(lit > 0).toBe(draws);
   });
 });
+
+describe('freeing a sector', () => {
+  test('disposing a group frees its own textures and keeps the shared glow textures', async () => {
+    const THREE = await import('three');
+    const { glowSprite, disposeTree, SHARED_MAPS } = await import('../../../src/js/space/lite/glow');
+    const a = glowSprite(100, 'rgba(255,240,200,1)', 'rgba(255,200,120,0.8)', 1);
+    const b = glowSprite(300, 'rgba(255,240,200,1)', 'rgba(255,200,120,0.8)', 0.5);
+    expect(a.material.map).toBe(b.material.map);
+    expect(SHARED_MAPS.has(a.material.map!)).toBe(true);
+    const own = new THREE.DataTexture(new Uint8Array(4), 1, 1);
+    const mesh = new THREE.Mesh(new THREE.PlaneGeometry(1, 1), new THREE.MeshBasicMaterial({ map: own }));
+    const g = new THREE.Group();
+    g.add(a, mesh);
+    const freed: string[] = [];
+    a.material.map!.addEventListener('dispose', () => freed.push('shared'));
+    own.addEventListener('dispose', () => freed.push('own'));
+    mesh.geometry.addEventListener('dispose', () => freed.push('geometry'));
+    disposeTree(g);
+    expect(freed.sort()).toEqual(['geometry', 'own']);
+    expect(b.material.map).toBe(a.material.map);
+  });
+});
