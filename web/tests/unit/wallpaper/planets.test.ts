@@ -5,7 +5,7 @@ import { SectorPlanner, TYPE_NAMES } from '../../../src/js/space/lite/sectorPlan
 import {
   BIOME_W, RECIPES, pickBiome, planetBakeParams, hueRot, type Recipe,
 } from '../../../src/js/space/lite/planetRecipes';
-import { keplerPos, planHeroSystem, type HeroFlags, type HeroSystemPlan } from '../../../src/js/space/lite/heroSystem';
+import { beltRocks, keplerPos, planHeroSystem, type HeroFlags, type HeroSystemPlan } from '../../../src/js/space/lite/heroSystem';
 import {
   STAR_CLASSES, flareK, planStar, starClassOf, starKnee, isCool, isHot,
 } from '../../../src/js/space/lite/systemStar';
@@ -121,6 +121,22 @@ describe('hero system', () => {
       }
     }
     expect(ringed).toBeGreaterThan(5);
+  });
+
+  test('belt rocks stay in their band, at least 1.6 radii out', () => {
+    const s = new Streams(seedFromText('calyvane'));
+    const belts = heroes('calyvane', 30, 'belt').filter((h) => h.belt);
+    expect(belts.length).toBeGreaterThan(3);
+    for (const h of belts) {
+      const b = h.belt!;
+      const { pos, size } = beltRocks(s, h.idx, b);
+      expect(size.length).toBe(b.count);
+      for (let i = 0; i < b.count; i++) {
+        const r = Math.hypot(pos[3 * i], pos[3 * i + 2]);
+        expect(r).toBeGreaterThanOrEqual(Math.max(1.6 * h.pr, b.radius - b.width) - 1e-3);
+        expect(r).toBeLessThanOrEqual(b.radius + b.width + 1e-3);
+      }
+    }
   });
 
   test('moon counts, airless types and the shattered moon', () => {

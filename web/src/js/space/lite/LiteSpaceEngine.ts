@@ -428,7 +428,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       const t0 = performance.now();
       const hp = planHeroSystem(S, plan, tier, { ...heroFlags, vfov: camera.fov, aspect: camera.aspect });
       if (!hp) return;
-      entry.hero = buildHeroSystem(hp, bake, shared, qpick(tier, 1024, 1536, 1536), qpick(tier, 256, 512, 512));
+      entry.hero = buildHeroSystem(hp, bake, shared, qpick(tier, 1024, 1536, 1536), qpick(tier, 256, 512, 512), S);
       plan.system!.kind = hp.kind;
       scene.add(entry.hero.group);
       lastBakeMs = performance.now() - t0;

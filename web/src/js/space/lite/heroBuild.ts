@@ -8,7 +8,8 @@ import { mkMat } from './panini';
 import { DITHER_GLSL, GRADE_GLSL } from './glsl';
 import type { Shared } from './scenery';
 import type { HeroSystemPlan, MoonPlan } from './heroSystem';
-import { RING_MATERIALS, driftLight, keplerPos } from './heroSystem';
+import { RING_MATERIALS, beltRocks, driftLight, keplerPos } from './heroSystem';
+import type { Streams } from './seed';
 import { DEFAULT_GLOW_TINT, DEFAULT_LIGHTS_TINT, type Recipe } from './planetRecipes';
 import { bakePlanetMaps, disposeMaps, type BakeFn, type PlanetMaps } from './planetBake';
 import { STAR_CLASSES, flareK, isCool } from './systemStar';
@@ -212,6 +213,35 @@ void main() {
   gl_FragColor = vec4(grade(col, uGradeT, uGradeK) * uAppear, a * uAppear);
 }`;
 
+const BELT_VS = /* glsl */ `
+attribute float aSize;
+uniform vec3 uLight, uCenter;
+uniform float uPxK;
+varying vec3 vLv;
+varying float vArc;
+void main() {
+  vec4 w = modelMatrix * vec4(position, 1.0);
+  vec4 mv = viewMatrix * w;
+  gl_PointSize = clamp(aSize * 950.0 / max(-mv.z, 1.0), 1.0, 6.0 * uPxK);
+  vLv = normalize((viewMatrix * vec4(uLight, 0.0)).xyz);
+  vArc = 0.60 + 0.40 * max(0.0, dot(normalize(w.xyz - uCenter), uLight));
+  gl_Position = projectionMatrix * mv;
+}`;
+
+const BELT_FS = /* glsl */ `
+uniform vec3 uCol, uLightCol;
+uniform float uFade;
+varying vec3 vLv;
+varying float vArc;
+void main() {
+  vec2 p = gl_PointCoord * 2.0 - 1.0;
+  float r2 = dot(p, p);
+  if (r2 > 1.0) discard;
+  vec3 n = vec3(p.x, -p.y, sqrt(1.0 - r2));
+  float shade = 0.26 + 0.74 * max(dot(n, vLv), 0.0);
+  gl_FragColor = vec4(uCol * shade * vArc * uLightCol, (1.0 - smoothstep(0.7, 1.0, r2)) * uFade);
+}`;
+
 /** 1D value-noise fbm for the ring strip (seeded, pure). */
 function fbm1(x: number, oct: number, seed: number): number {
   const h = (i: number) => {
@@ -287,7 +317,14 @@ const AURORA_PAIRS: [number, number, number][][] = [
   [[0.82, 0.28, 0.33], [0.52, 0.18, 0.58]],
 ];
 
-export function buildHeroSystem(plan: HeroSystemPlan, bake: BakeFn, shared: Shared, heroSize: number, moonSize: number): HeroSystemView {
+export function buildHeroSystem(
+  plan: HeroSystemPlan,
+  bake: BakeFn,
+  shared: Shared,
+  heroSize: number,
+  moonSize: number,
+  streams: Streams,
+): HeroSystemView {
   const group = new THREE.Group();
   const cls = STAR_CLASSES.find((c) => c.name === plan.star.cls) ?? STAR_CLASSES[1];
   const lightV = new THREE.Vector3(...plan.star.light);
@@ -398,6 +435,32 @@ export function buildHeroSystem(plan: HeroSystemPlan, bake: BakeFn, shared: Shar
     return { plan: m, mesh };
   });
 
+  // Asteroid belt: one point draw.
+  let belt: THREE.Points | null = null;
+  const beltFade = { value: 0 };
+  let beltBorn: number | null = null;
+  if (plan.belt) {
+    const rocks = beltRocks(streams, plan.idx, plan.belt);
+    const geo = new THREE.BufferGeometry();
+    geo.setAttribute('position', new THREE.BufferAttribute(rocks.pos, 3));
+    geo.setAttribute('aSize', new THREE.BufferAttribute(rocks.size, 1));
+    belt = new THREE.Points(
+      geo,
+      mkMat({
+        vertexShader: BELT_VS, fragmentShader: BELT_FS, transparent: true, depthWrite: false,
+        uniforms: {
+          uLight, uCenter: center, uPxK: shared.uPxK, uCol: { value: new THREE.Vector3(...plan.belt.colour) },
+          uLightCol: lightCol, uFade: beltFade,
+        },
+      }),
+    );
+    belt.frustumCulled = false;
+    const tiltB = new THREE.Group();
+    tiltB.rotation.set(plan.belt.tiltX, 0, plan.belt.tiltZ);
+    tiltB.add(belt);
+    group.add(tiltB);
+  }
+
   // Star sprites.
   const st = plan.star;
   const starGroup = new THREE.Group();
@@ -446,6 +509,11 @@ export function buildHeroSystem(plan: HeroSystemPlan, bake: BakeFn, shared: Shar
       const b2 = new THREE.Vector3().crossVectors(L, b1);
       const a = st.binary.comp.ph + st.binary.comp.rate * animT;
       comp.position.copy(sunLocal).addScaledVector(b1, Math.cos(a) * st.binary.comp.sep).addScaledVector(b2, Math.sin(a) * st.binary.comp.sep);
+    }
+    if (belt && plan.belt) {
+      if (beltBorn === null) beltBorn = simT;
+      belt.rotation.y = animT * plan.belt.rate;
+      beltFade.value = Math.min(1, (simT - beltBorn) / 3) * appear;
     }
     for (const m of moons) {
       const p = keplerPos(m.plan, animT);

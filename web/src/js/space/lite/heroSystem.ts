@@ -266,6 +266,8 @@ export function planHeroSystem(s: Streams, plan: SectorPlan, tier: Tier, flags: 
     const bcount = 620 + Math.floor(460 * bc());
     const radius = pr * (2.2 + 1.4 * srB());
     const width = Math.min(pr * (0.14 + 0.66 * srB()), Math.max(0.14 * pr, radius - 1.6 * pr));
+    // The rocks take five draws each (see beltRocks); the tilt and rate follow them.
+    for (let i = 0; i < bcount * 5; i++) srB();
     const sgn = srB() < 0.5 ? -1 : 1;
     const tiltX = sgn * (0.22 + 1.05 * srB());
     const tiltZ2 = (srB() - 0.5) * 0.6;
@@ -297,6 +299,29 @@ export function planHeroSystem(s: Streams, plan: SectorPlan, tier: Tier, flags: 
     kind: star.binary ? star.binary.kind : 'star',
     pos: [sys.xP, sys.yP, sys.zP], dwellD: sys.dwellD, driftRate: hero.driftRate,
   };
+}
+
+/** Rock positions (x, y, z) and sizes of a belt, replaying its stream after the radius and width. */
+export function beltRocks(s: Streams, idx: number, belt: BeltPlan): { pos: Float32Array; size: Float32Array } {
+  const srB = s.xor(idx, 0x5eed);
+  for (let i = 0; i < 3; i++) srB();
+  const SEED = s.SEED;
+  const h = (tag: number) => hash2(SEED, (idx ^ tag) >>> 0);
+  const H1 = 2 + (h(0x5ee1) % 4);
+  const P1 = (h(0x5ee2) % 6283) / 1000;
+  const H2 = 5 + (h(0x5ee3) % 5);
+  const P2 = (h(0x5ee4) % 6283) / 1000;
+  const pos = new Float32Array(belt.count * 3);
+  const size = new Float32Array(belt.count);
+  for (let i = 0; i < belt.count; i++) {
+    const ang = 2 * Math.PI * srB();
+    const r = belt.radius + (srB() + srB() - 1) * belt.width;
+    const y = (srB() - 0.5) * 0.5 * belt.width;
+    const k = Math.max(0.25, (0.75 + 0.55 * Math.sin(H1 * ang + P1) + 0.35 * Math.sin(H2 * ang + P2)) / 1.1);
+    size[i] = (0.8 + 1.7 * srB()) * k;
+    pos.set([r * Math.cos(ang), y, r * Math.sin(ang)], i * 3);
+  }
+  return { pos, size };
 }
 
 /** Light vector of the drift at animation time t (t0 = start of the drift, null before it). */
