@@ -12,6 +12,9 @@ import {
   exposureTarget, GazeLean, nextTimeLapse, sceneKeyOf, trimAfterWheel,
 } from './flight';
 import { SectorPlanner, type SectorPlan, type SystemPlan } from './sectorPlan';
+import { planHeroSystem, type HeroFlags } from './heroSystem';
+import { buildHeroSystem, type HeroSystemView } from './heroBuild';
+import { disposeSharedMaps } from './glow';
 import { FloatingOrigin } from './origin';
 import { fragOut, spanFor, uPan } from './panini';
 import { skyFragment, skyWidth } from './skyBake';
@@ -482,13 +485,43 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const tint = new THREE.Vector3(1, 1, 1);
 
     // Sectors.
-    const sectors = new Map<number, { plan: SectorPlan }>();
+    const heroFlags: HeroFlags = {
+      biome: P.get('biome') || null,
+      forcecyclone: P.get('forcecyclone') === '1',
+      forcesurfrich: P.get('forcesurfrich') === '1',
+      forcering: intPin(P, 'forcering', 0, 2),
+      forcemoon: P.get('forcemoon') || null,
+      forcedbl: P.get('forcedbl') === '1',
+      forceridge: P.get('forceridge') === '1',
+      forcestar: P.get('forcestar') || null,
+      forcebinary: P.get('forcebinary') || null,
+      forcerefl: P.get('forcerefl') === '1',
+      keyin: P.has('keyin') ? (numPin(P, 'keyin', 0, 1) ?? 0.5) : 0.5,
+    };
+    const sectors = new Map<number, { plan: SectorPlan; hero: HeroSystemView | null }>();
+    let lastBakeMs = 0;
     const spawnSector = (idx: number) => {
       if (sectors.has(idx)) return;
-      sectors.set(idx, { plan: planner.plan(idx) });
+      const plan = planner.plan(idx);
+      const entry: { plan: SectorPlan; hero: HeroSystemView | null } = { plan, hero: null };
+      sectors.set(idx, entry);
+      if (plan.headline !== 'system' || !plan.hero) return;
+      const t0 = performance.now();
+      const hp = planHeroSystem(S, plan, tier, { ...heroFlags, vfov: camera.fov, aspect: camera.aspect });
+      if (!hp) return;
+      entry.hero = buildHeroSystem(hp, bake, shared, qpick(tier, 1024, 1536, 1536), qpick(tier, 256, 512, 512), S);
+      plan.system!.kind = hp.kind;
+      scene.add(entry.hero.group);
+      lastBakeMs = performance.now() - t0;
+      log(`bake ${Math.round(lastBakeMs)} ms (${hp.type})`);
     };
     const pruneSector = (idx: number) => {
+      sectors.get(idx)?.hero?.dispose();
       sectors.delete(idx);
+    };
+    const appearAt = (z: number) => {
+      const a = clamp((11000 - Math.abs(z - camZ)) / 4500, 0, 1);
+      return a * a * (3 - 2 * a);
     };
     const sectorOf = (z: number) => Math.max(0, Math.floor(-z / SECTOR));
     const nearestSystem = (): SystemPlan | null => {
@@ -709,6 +742,14 @@ export class LiteSpaceEngine implements WallpaperEngine {
       }
       camera.up.set(Math.sin(Math.sin(simT * sway.rollF) * sway.rollA), Math.cos(Math.sin(simT * sway.rollF) * sway.rollA), 0);
       camera.lookAt(look);
+
+      // Hero systems, placed relative to the floating origin.
+      for (const e of sectors.values()) {
+        if (!e.hero) continue;
+        const k = appearAt(e.plan.system!.zP);
+        e.hero.group.visible = k > 0.0005;
+        if (e.hero.group.visible) e.hero.update({ originZ: origin.z, camWorldZ: camZ, animT, simT, appear: k });
+      }
 
       // Placement of the camera-following scenery.
       dome.mesh.position.copy(camera.position);
@@ -997,6 +1038,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => window.removeEventListener('mousemove', onMouse),
         () => window.removeEventListener('resize', resize),
         () => [...sectors.keys()].forEach(pruneSector),
+        () => disposeSharedMaps(),
         () => far.dispose(),
         () => dust.dispose(),
         () => dome.dispose(),
@@ -1067,6 +1109,29 @@ export class LiteSpaceEngine implements WallpaperEngine {
       }
       return { msPerFrame: ms, gpuMedianMs: median, samples: results.length, calls: renderer.info.render.calls };
     };
+    /** Where the nearest hero system is drawn: the planet disc and the star, in canvas pixels. */
+    const heroProbe = () => {
+      const near = nearestSystem();
+      const e = [...sectors.values()].find((x) => x.plan.system === near && x.hero);
+      if (!e || !e.hero || !near) return null;
+      camera.updateMatrixWorld();
+      const toPx = (w: THREE.Vector3) => {
+        const v = w.clone().project(camera);
+        return { x: ((v.x + 1) / 2) * canvas.clientWidth, y: ((1 - v.y) / 2) * canvas.clientHeight, front: v.z < 1 };
+      };
+      const c = new THREE.Vector3();
+      e.hero.planet.getWorldPosition(c);
+      const r = e.plan.hero!.pRad;
+      const edge = c.clone().add(new THREE.Vector3().setFromMatrixColumn(camera.matrixWorld, 0).multiplyScalar(r));
+      const pc = toPx(c);
+      const pe = toPx(edge);
+      const sw = e.hero.sunWorld();
+      return {
+        type: near.type, kind: near.kind, planet: pc, radiusPx: Math.hypot(pe.x - pc.x, pe.y - pc.y),
+        sun: toPx(new THREE.Vector3(sw[0], sw[1], sw[2] - origin.z)),
+        moons: e.hero.group.children.length,
+      };
+    };
     this.api = {
       ff: (s) => ff(Number(s)),
       seekTo: (t) => {
@@ -1083,7 +1148,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
         buf: [bufW, bufH], pan: uPan.value.x, skyBakeMs: lastSkyBakeMs, skyBakePending: next?.bake ? next.bake.row / SKY_H : null, sectors: [...sectors.keys()],
         programs: renderer.info.programs?.length ?? 0, region: cur.ridx, crossfade: !!xfade, prepared: next?.ridx ?? null, skyType: SKY_T[cur.region.skyType],
         exposure, flyGas, skySat, interval: this.meter.interval,
-        memory: { ...renderer.info.memory }, running,
+        memory: { ...renderer.info.memory }, running, bakeMs: lastBakeMs,
+        hero: heroProbe(),
       }),
     };
 

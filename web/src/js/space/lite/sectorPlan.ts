@@ -84,6 +84,8 @@ export interface HeroPlan {
   starClassDraw: number;
   compK: number;
   belt: boolean;
+  /** Main-chain draws taken before the system's later parts (tilt, rings, moons, air) continue it. */
+  chainDraws: number;
 }
 
 export interface SectorPlan {
@@ -142,6 +144,7 @@ export class SectorPlanner {
   preset: string | null;
   readonly urlForce: string | null;
   private prevPlanetType: string | null = null;
+  private chainCount: () => number = () => 0;
 
   constructor(readonly regions: Regions, private readonly opts: PlannerOptions = {}) {
     this.s = new Streams(regions.SEED);
@@ -202,7 +205,13 @@ export class SectorPlanner {
     const usedPreset = () => {
       if (presetActive) this.clearPreset();
     };
-    const sr = this.s.main(idx);
+    let drawn = 0;
+    const main = this.s.main(idx);
+    const sr: Stream = () => {
+      drawn++;
+      return main();
+    };
+    this.chainCount = () => drawn;
 
     // Comet: one roll on the main chain, eight more draws when it spawns.
     const cometRoll = sr();
@@ -381,7 +390,7 @@ export class SectorPlanner {
 
     p.headline = 'system';
     p.hero = {
-      drawnType, hotRoll, sizeMul, pRad, mapDraws, light, az0, el, driftRate, starClassDraw, compK, belt,
+      drawnType, hotRoll, sizeMul, pRad, mapDraws, light, az0, el, driftRate, starClassDraw, compK, belt, chainDraws: this.chainCount(),
     };
     p.system = { type, kind: 'star', planet: true, zP, xP, yP, dwellD: vd, holdD: p.holdD, rampD: p.rampD };
 
