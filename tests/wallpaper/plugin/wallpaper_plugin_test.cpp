@@ -1,0 +1,288 @@
+// The desktop-wallpaper plug-in on the simulated desktop, called the way a
+// page calls it: "plugin:wallpaper|<command>" through a headless shell.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "platform/headless/headless_shell.hpp"
+#include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_desktop_image.hpp"
+#include "wallpaper/plugin/wallpaper_plugin.hpp"
+
+namespace calyvane::wallpaper {
+namespace {
+
+using namespace win;
+using nlohmann::json;
+using shell::CommandAnswer;
+using sim::SimDesktop;
+
+constexpr std::array kCommands = {"attach",          "detach",          "reset",
+                                  "pin",             "unpin",           "capabilities",
+                                  "is_attached",     "is_pinned",       "set_interactive",
+                                  "set_wallpaper_image", "get_wallpaper_image", "start_occlusion_monitor",
+                                  "stop_occlusion_monitor"};
+
+sim::SimConfig two_monitors(sim::ShellLayout layout) {
+  sim::SimConfig c;
+  c.monitors = {{Rect{0, 0, 1920, 1080}, 96, true, true}, {Rect{-1280, 0, 0, 1024}, 96, false, false}};
+  c.shell.layout = layout;
+  return c;
+}
+
+class PluginFixture {
+ public:
+  explicit PluginFixture(sim::SimConfig config = two_monitors(sim::ShellLayout::Classic), bool windows = true)
+      : sim_(std::make_shared<SimDesktop>(std::move(config))), image_(std::make_shared<sim::SimDesktopImage>()) {
+    sim_->register_window_class("Own", [](Hwnd, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; });
+    WallpaperDeps deps;
+    if (windows) deps.desktop = sim_;
+    deps.handle_of = [this](shell::ShellWindow& w) -> std::optional<Hwnd> {
+      std::lock_guard lock(mu_);
+      auto it = handles_.find(w.label());
+      if (it == handles_.end()) return std::nullopt;
+      return it->second;
+    };
+    deps.sleep = [](std::chrono::milliseconds) {};
+    plugin_ = std::make_shared<WallpaperPlugin>(std::move(deps), windows ? image_ : nullptr);
+    shell::ShellBuilder b;
+    EXPECT_TRUE(b.plugin(shell::PluginSlot::DesktopWallpaper, plugin_));
+    shell::PermissionTable perms;
+    for (const char* c : kCommands) perms.grant(fmt::format("plugin:wallpaper|{}", c), {"page"});
+    perms.grant("plugin:wallpaper|nothing", {"page"});
+    b.permissions(std::move(perms));
+    b.setup([p = plugin_](shell::Shell& s) -> Result<void> {
+      p->setup(s);
+      return {};
+    });
+    sh_ = std::make_unique<shell::HeadlessShell>(std::move(b), shell::HeadlessOptions{{2, 2}});
+    EXPECT_TRUE(sh_->start());
+    EXPECT_TRUE(sh_->create_window({.label = "page"}));
+  }
+
+  // A web-view window of the application with a caption frame (or none).
+  Hwnd add_window(const std::string& label, bool framed = true) {
+    const std::uint32_t style = framed ? (kWsOverlappedWindow | kWsVisible) : (kWsPopup | kWsVisible);
+    const Hwnd h = sim_->create_window({0, "Own", label, style, 100, 100, 800, 600, 0});
+    EXPECT_TRUE(sh_->create_window({.label = label}));
+    std::lock_guard lock(mu_);
+    handles_[label] = h;
+    return h;
+  }
+
+  CommandAnswer call(const std::string& command, json args = json::object()) {
+    auto f = sh_->invoke("page", "plugin:wallpaper|" + command, std::move(args));
+    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << command << ": no answer within 10 s";
+      return CommandAnswer::failure_text("no answer");
+    }
+    return f.get();
+  }
+
+  std::vector<shell::EmittedEvent> events(std::string_view prefix = "wallpaper://") const {
+    std::vector<shell::EmittedEvent> out;
+    for (auto& e : sh_->emitted_events())
+      if (e.name.starts_with(prefix)) out.push_back(e);
+    return out;
+  }
+
+  // The screen rectangle of the window's client area.
+  Rect client_on_screen(Hwnd h) {
+    auto c = sim_->client_rect(h);
+    auto o = sim_->client_to_screen(h, {0, 0});
+    return Rect{o->x, o->y, o->x + c->width(), o->y + c->height()};
+  }
+
+  std::shared_ptr<SimDesktop> sim_;
+  std::shared_ptr<sim::SimDesktopImage> image_;
+  std::shared_ptr<WallpaperPlugin> plugin_;
+  std::unique_ptr<shell::HeadlessShell> sh_;
+  std::mutex mu_;
+  std::map<std::string, Hwnd> handles_;
+};
+
+CommandAnswer ok(json v = nullptr) { return CommandAnswer::success(std::move(v)); }
+CommandAnswer err(std::string text) { return CommandAnswer::failure_text(std::move(text)); }
+
+json label_payload(const std::string& label) { return {{"payload", {{"windowLabel", label}}}}; }
+
+TEST(WallpaperPluginAttach, ClassicAndRaisedLayoutsPutTheClientAreaOnTheMonitor) {
+  for (auto layout : {sim::ShellLayout::Classic, sim::ShellLayout::Raised}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    PluginFixture f(two_monitors(layout));
+    const Hwnd framed = f.add_window("framed", true);
+    const Hwnd bare = f.add_window("bare", false);
+    const json second = {{"payload", {{"windowLabel", "framed"}, {"monitor", "\\\\.\\DISPLAY2"}}}};
+    EXPECT_EQ(f.call("attach", second), ok());
+    const Hwnd workerw = f.sim_->shell_workerw();
+    ASSERT_NE(workerw, 0u);
+    EXPECT_EQ(f.sim_->get_ancestor(framed, Ancestor::Parent), workerw);
+    EXPECT_EQ(f.client_on_screen(framed), (Rect{-1280, 0, 0, 1024})) << "the frame lies outside the monitor";
+    EXPECT_EQ(f.sim_->corner_preference(framed), 1u);
+
+    f.sim_->clear_journal();
+    EXPECT_EQ(f.call("attach", {{"payload", json::array({"bare", "\\\\.\\DISPLAY1", false, false})}}), ok());
+    EXPECT_EQ(f.client_on_screen(bare), (Rect{0, 0, 1920, 1080}));
+    int moves = 0;
+    for (auto& line : f.sim_->journal()) moves += line.starts_with(fmt::format("set_window_pos {:#x}", bare));
+    EXPECT_EQ(moves, 1) << "a frameless window is placed once";
+
+    // Attaching again re-runs the steps but announces nothing new.
+    EXPECT_EQ(f.call("attach", second), ok());
+    auto ev = f.events();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].name, "wallpaper://attached");
+    EXPECT_EQ(ev[0].payload, (json{{"windowLabel", "framed"}}));
+    EXPECT_EQ(f.call("is_attached", label_payload("framed")), ok(true));
+
+    EXPECT_EQ(f.call("detach", label_payload("framed")), ok());
+    EXPECT_EQ(f.sim_->get_ancestor(framed, Ancestor::Parent), f.sim_->desktop_window());
+    EXPECT_EQ(f.sim_->corner_preference(framed), 0u);
+    EXPECT_EQ(f.call("is_attached", label_payload("framed")), ok(false));
+    EXPECT_EQ(f.call("detach", label_payload("framed")), ok());
+    ev = f.events();
+    ASSERT_EQ(ev.size(), 3u) << "a second detach announces nothing";
+    EXPECT_EQ(ev[2].name, "wallpaper://detached");
+    EXPECT_EQ(f.plugin_->state()->attachments().size(), 1u);
+  }
+}
+
+TEST(WallpaperPluginAttach, FailuresNameTheirCauseAndLeaveTheFlagAlone) {
+  PluginFixture f;
+  const Hwnd w = f.add_window("main");
+  const auto before = f.sim_->window_rect(w);
+  EXPECT_EQ(f.call("attach", {{"payload", {{"windowLabel", "main"}, {"monitor", "\\\\.\\display1"}}}}),
+            err("monitor \"\\\\.\\display1\" not found"))
+      << "monitor names compare case-sensitively";
+  EXPECT_EQ(f.sim_->window_rect(w), before);
+  EXPECT_EQ(f.sim_->get_ancestor(w, Ancestor::Parent), f.sim_->desktop_window());
+  EXPECT_EQ(f.call("attach", label_payload("nowhere")), err("window with label \"nowhere\" not found"));
+
+  f.sim_->fail_next("set_parent", 1, kErrorAccessDenied);
+  EXPECT_EQ(f.call("attach", label_payload("main")), err("Access is denied. (0x80070005)"));
+  EXPECT_EQ(f.call("is_attached", label_payload("main")), ok(false));
+  EXPECT_TRUE(f.events().empty());
+  EXPECT_TRUE(f.plugin_->state()->attachments().empty());
+}
+
+TEST(WallpaperPluginAttach, NoShellDesktopAnswersProgmanNotFound) {
+  sim::SimConfig c;
+  c.shell.progman = false;
+  PluginFixture f(c);
+  f.add_window("main");
+  EXPECT_EQ(f.call("attach", label_payload("main")), err("Progman window not found"));
+}
+
+TEST(WallpaperPluginAttach, ForwardingFlagsDecideTheInputTargets) {
+  PluginFixture f;
+  const Hwnd w = f.add_window("main");
+  EXPECT_EQ(f.call("attach", {{"payload", {{"windowLabel", "main"}, {"forwardMouseInput", true}}}}), ok());
+  auto targets = f.plugin_->state()->input_targets();
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_EQ(targets[0].window, w);
+  EXPECT_TRUE(targets[0].forward_mouse);
+  EXPECT_FALSE(targets[0].forward_keyboard);
+  EXPECT_EQ(f.call("set_interactive", {{"payload", {{"windowLabel", "main"}, {"interactive", true}}}}), ok());
+  targets = f.plugin_->state()->input_targets();
+  ASSERT_EQ(targets.size(), 1u) << "registering a window again replaces its target";
+  EXPECT_TRUE(targets[0].forward_keyboard);
+  EXPECT_EQ(f.call("attach", label_payload("main")), ok());
+  EXPECT_TRUE(f.plugin_->state()->input_targets().empty());
+}
+
+TEST(WallpaperPluginCommands, PayloadFormsAndUnreadableRequests) {
+  PluginFixture f;
+  f.image_->add_file(u"C:\\Pictures\\sky.png");
+  EXPECT_EQ(f.call("set_wallpaper_image", {{"payload", {{"path", "C:\\Pictures\\sky.png"}, {"extra", 1}}}}), ok());
+  EXPECT_EQ(f.call("set_wallpaper_image", {{"payload", json::array({"C:\\Pictures\\sky.png"})}}), ok());
+  EXPECT_EQ(f.image_->current(), u"C:\\Pictures\\sky.png");
+  const int calls = f.image_->calls();
+
+  struct Case {
+    const char* command;
+    json args;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"set_wallpaper_image", {{"payload", json::object()}},
+       "invalid args `payload` for command `set_wallpaper_image`: missing field `path`"},
+      {"set_wallpaper_image", json::object(), "command set_wallpaper_image missing required key payload"},
+      {"pin", {{"payload", json::array({"a", "b"})}},
+       "invalid args `payload` for command `pin`: invalid length 2, expected struct PinRequest with 1 element"},
+      {"detach", {{"payload", {{"windowLabel", 5}}}},
+       "invalid args `payload` for command `detach`: invalid type: integer `5`, expected a string"},
+      {"is_pinned", {{"payload", "main"}},
+       "invalid args `payload` for command `is_pinned`: invalid type: string \"main\", expected struct "
+       "WindowLabelRequest"},
+      {"set_interactive", {{"payload", {{"windowLabel", "nowhere"}}}},
+       "invalid args `payload` for command `set_interactive`: missing field `interactive`"},
+      {"attach", {{"payload", {{"windowLabel", "main"}, {"forwardMouseInput", "yes"}}}},
+       "invalid args `payload` for command `attach`: invalid type: string \"yes\", expected a boolean"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.call(c.command, c.args), err(c.text)) << c.command;
+  EXPECT_EQ(f.image_->calls(), calls) << "an unreadable request never reaches the desktop";
+}
+
+TEST(WallpaperPluginCommands, CapabilitiesAndFlagsWithoutWindows) {
+  PluginFixture f;
+  const auto caps = f.call("capabilities", {{"payload", 1}});
+  ASSERT_TRUE(caps.ok);
+  EXPECT_EQ(caps.value, json::parse(wallpaper_capabilities(true).dump()));
+  EXPECT_EQ(wallpaper_capabilities(true).dump(),
+            R"({"platform":"windows","attach":true,"detach":true,"reset":true,"pin":true,"unpin":true,)"
+            R"("inputForwarding":true,"interactive":true,"occlusion":true,"wallpaperImage":true})");
+  EXPECT_EQ(f.call("is_pinned", label_payload("nowhere")), ok(false));
+  EXPECT_EQ(f.call("is_attached", label_payload("nowhere")), ok(false));
+  EXPECT_EQ(f.call("nothing"), err("command nothing not found"));
+}
+
+TEST(WallpaperPluginCommands, DesktopImageCommands) {
+  PluginFixture f;
+  EXPECT_EQ(f.call("get_wallpaper_image"), ok("")) << "no image set";
+  EXPECT_EQ(f.call("reset", {{"payload", "ignored"}}), ok());
+  f.image_->fail_next(kErrorAccessDenied);
+  EXPECT_EQ(f.call("reset"), err("Access is denied. (0x80070005)"));
+
+  f.image_->add_file(u"D:\\Bilder\\Fjäll.jpg");
+  EXPECT_EQ(f.call("set_wallpaper_image", {{"payload", {{"path", "D:\\Bilder\\Fjäll.jpg"}}}}), ok());
+  EXPECT_EQ(f.call("get_wallpaper_image"), ok("D:\\Bilder\\Fjäll.jpg"));
+  EXPECT_EQ(f.call("set_wallpaper_image", {{"payload", {{"path", "D:\\Bilder\\missing.jpg"}}}}),
+            err("wallpaper image operation failed: The system cannot find the file specified. (os error 2)"));
+  f.image_->fail_next(kErrorAccessDenied);
+  EXPECT_EQ(f.call("get_wallpaper_image"),
+            err("wallpaper image operation failed: Access is denied. (os error 5)"));
+
+  f.image_->set_stored(std::u16string(u"C:\\a") + char16_t(0xD800) + u"b.png");
+  EXPECT_EQ(f.call("get_wallpaper_image"), err("wallpaper image operation failed: invalid utf-16: lone surrogate found"));
+}
+
+TEST(WallpaperPluginCommands, OnlyLocalImagePathsReachTheDesktop) {
+  PluginFixture f;
+  for (const char* path : {"\\\\server\\share\\a.png", "//server/share/a.png", "\\\\?\\C:\\a.png", "\\\\.\\COM1",
+                           "relative\\a.png", "C:a.png", "C:\\pics\\..\\Windows\\a.png", "C:\\pics\\a.exe",
+                           "C:\\pics\\a.png:stream", "https://example.invalid/a.png", ""}) {
+    EXPECT_EQ(f.call("set_wallpaper_image", {{"payload", {{"path", path}}}}),
+              err("wallpaper image operation failed: not a local absolute image path"))
+        << path;
+  }
+  EXPECT_EQ(f.image_->calls(), 0);
+  for (const char* path : {"C:\\pics\\a.png", "c:/pics/b.JPEG", "E:\\x\\y z.bmp"}) EXPECT_TRUE(is_local_image_path(path)) << path;
+}
+
+TEST(WallpaperPluginCommands, WithoutWindowsDesktopTheCommandsNameThePlatform) {
+  PluginFixture f(two_monitors(sim::ShellLayout::Classic), false);
+  f.add_window("main");
+  EXPECT_EQ(f.call("attach", label_payload("main")),
+            err("\"attach\" is not supported on this platform: linux has no Windows desktop to attach windows to"));
+  EXPECT_EQ(f.call("attach", label_payload("nowhere")), err("window with label \"nowhere\" not found"));
+  const auto caps = f.call("capabilities");
+  EXPECT_EQ(caps.value.at("platform"), "linux");
+  EXPECT_EQ(caps.value.at("attach"), false);
+}
+
+}  // namespace
+}  // namespace calyvane::wallpaper
