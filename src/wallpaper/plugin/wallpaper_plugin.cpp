@@ -189,7 +189,10 @@ bool is_local_image_path(std::string_view path) {
 WallpaperPlugin::WallpaperPlugin(WallpaperDeps deps, std::shared_ptr<win::DesktopImage> image)
     : state_(std::make_shared<Wallpaper>(std::move(deps))), image_(std::move(image)) {}
 
-void WallpaperPlugin::setup(shell::Shell& shell) { shell.state().manage(state_); }
+void WallpaperPlugin::setup(shell::Shell& shell) {
+  state_->set_shell(&shell);
+  shell.state().manage(state_);
+}
 
 void WallpaperPlugin::handle(shell::Shell& shell, shell::PluginCall call) {
   shell.pools().spawn(

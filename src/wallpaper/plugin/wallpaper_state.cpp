@@ -12,6 +12,9 @@ constexpr std::chrono::milliseconds kWorkerSearchPause{100};
 constexpr std::uint32_t kSpawnTimeoutMs = 1000;
 constexpr std::uint32_t kCornerDoNotRound = 1;
 constexpr std::uint32_t kCornerDefault = 0;
+constexpr int kReattachPasses = 5;
+constexpr std::chrono::milliseconds kReattachPause{500};
+constexpr std::string_view kHelperClass = "wallpaper_helper_window";
 }  // namespace
 
 std::string_view default_window_label() { return "main"; }
@@ -30,6 +33,16 @@ Wallpaper::Wallpaper(WallpaperDeps deps) : deps_(std::move(deps)) {
       auto h = w.native_handle();
       if (!h) return std::nullopt;
       return static_cast<Hwnd>(*h);
+    };
+  }
+  if (!deps_.start_thread) {
+    deps_.start_thread = [](std::function<void()> body) {
+      try {
+        std::thread(std::move(body)).detach();
+        return true;
+      } catch (const std::system_error&) {
+        return false;
+      }
     };
   }
   if (!deps_.sleep) deps_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
@@ -159,6 +172,7 @@ PluginResult<> Wallpaper::attach_window(shell::ShellWindow& window, const Attach
   if (options.rect) {
     if (auto placed = place(d, *hwnd, *options.rect); !placed) return placed;
   }
+  if (auto helper = ensure_helper(); !helper) return helper;
   {
     std::lock_guard lock(registry_mu_);
     registry_[window.label()] = options;
@@ -253,6 +267,85 @@ void Wallpaper::remove_input_targets(Hwnd window) {
 std::vector<InputTarget> Wallpaper::input_targets() const {
   std::lock_guard lock(targets_mu_);
   return targets_;
+}
+
+PluginResult<> Wallpaper::ensure_helper() {
+  if (auto ok = require_desktop("attach"); !ok) return ok;
+  auto& d = *deps_.desktop;
+  std::lock_guard lock(helper_mu_);
+  if (helper_ && d.is_window(helper_)) return {};
+  taskbar_created_ = d.register_window_message("TaskbarCreated");
+  const bool registered = d.register_window_class(
+      kHelperClass, [this](Hwnd, std::uint32_t msg, std::uintptr_t, std::intptr_t) -> std::optional<std::intptr_t> {
+        if (msg != 0 && msg == taskbar_created_) return on_taskbar_created();
+        return std::nullopt;
+      });
+  if (!registered && d.last_error() != kErrorClassAlreadyExists)
+    return std::unexpected(WallpaperError::of(WallpaperError::Kind::HelperWindow));
+  // An invisible tool window: it only listens.
+  WindowCreate params;
+  params.ex_style = kWsExToolWindow | kWsExNoActivate;
+  params.class_name = std::string(kHelperClass);
+  params.style = kWsPopup;
+  const Hwnd h = d.create_window(params);
+  if (!h) return std::unexpected(WallpaperError::of(WallpaperError::Kind::HelperWindow));
+  helper_ = h;
+  return {};
+}
+
+Hwnd Wallpaper::helper_window() const {
+  std::lock_guard lock(helper_mu_);
+  return helper_;
+}
+
+std::intptr_t Wallpaper::on_taskbar_created() {
+  {
+    std::lock_guard lock(registry_mu_);
+    if (registry_.empty()) return 0;
+  }
+  bool expected = false;
+  if (!reattaching_.compare_exchange_strong(expected, true)) return 0;
+  shell::Shell* shell = shell_.load();
+  if (!shell) {
+    reattaching_ = false;
+    return 0;
+  }
+  const bool started = deps_.start_thread([this, shell] {
+    reattach_all(*shell);
+    reattaching_ = false;
+  });
+  // A thread that never started never clears the flag itself; without this
+  // every later Explorer restart would be ignored.
+  if (!started) reattaching_ = false;
+  return 0;
+}
+
+void Wallpaper::reattach_all(shell::Shell& shell) {
+  for (int pass = 0; pass < kReattachPasses; ++pass) {
+    deps_.sleep(kReattachPause);
+    auto entries = attachments();
+    if (entries.empty()) return;
+    std::vector<std::string> done;
+    bool failed = false;
+    for (const auto& [label, options] : entries) {
+      auto window = shell.window(label);
+      if (!window) {
+        forget_attachment(label);
+        continue;
+      }
+      auto opts = options;
+      auto r = on_main_thread(shell, [&] { return attach_window(*window, opts); });
+      if (r) {
+        done.push_back(label);
+      } else {
+        failed = true;
+      }
+    }
+    if (!failed) {
+      for (const auto& label : done) emit_window_event(shell, kEventReattached, label);
+      return;
+    }
+  }
 }
 
 void Wallpaper::on_window_destroyed(const std::string& label) {

@@ -73,6 +73,9 @@ struct WallpaperDeps {
   std::function<std::optional<win::Hwnd>(shell::ShellWindow&)> handle_of;
   // The pause between WorkerW searches (on the main thread); unset: a real sleep.
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Starts a detached thread running `body`; false when it cannot be
+  // started. Unset: a std::thread.
+  std::function<bool(std::function<void()> body)> start_thread;
   // The platform named in Unsupported answers.
   std::string platform_name = "linux";
 };
@@ -110,6 +113,19 @@ class Wallpaper {
   // The shell destroyed a window.
   void on_window_destroyed(const std::string& label);
 
+  // The shell the plug-in was set up with (re-attachment and events).
+  void set_shell(shell::Shell* shell) { shell_.store(shell); }
+
+  // The helper window: created on the first attachment; it hears of
+  // Explorer restarts ("TaskbarCreated") and re-attaches every registered
+  // window on a thread of its own, at most one at a time.
+  PluginResult<> ensure_helper();
+  win::Hwnd helper_window() const;
+  bool reattach_in_progress() const { return reattaching_.load(); }
+  // One re-attachment: at most five passes, each after a pause, until one
+  // re-attaches every registered window without a failure.
+  void reattach_all(shell::Shell& shell);
+
   std::atomic<bool>& occlusion_running() { return occlusion_running_; }
   const WallpaperDeps& deps() const { return deps_; }
 
@@ -125,7 +141,14 @@ class Wallpaper {
   PluginResult<> place(win::WinDesktop& d, win::Hwnd hwnd, const AttachRect& r) const;
   win::Hwnd find_render_widget(win::WinDesktop& d, win::Hwnd window) const;
 
+  std::intptr_t on_taskbar_created();
+
   WallpaperDeps deps_;
+  std::atomic<shell::Shell*> shell_{nullptr};
+  mutable std::mutex helper_mu_;
+  win::Hwnd helper_ = 0;
+  std::uint32_t taskbar_created_ = 0;
+  std::atomic<bool> reattaching_{false};
   std::atomic<bool> occlusion_running_{false};
   mutable std::mutex labels_mu_;
   std::map<std::string, LabelState> labels_;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <memory>
 
 #include <fmt/format.h>
@@ -47,7 +49,15 @@ class PluginFixture {
       if (it == handles_.end()) return std::nullopt;
       return it->second;
     };
-    deps.sleep = [](std::chrono::milliseconds) {};
+    deps.sleep = [this](std::chrono::milliseconds d) {
+      if (d == std::chrono::milliseconds(500)) ++pauses_;
+    };
+    deps.start_thread = [this](std::function<void()> body) {
+      ++thread_starts_;
+      if (refuse_threads_) return false;
+      std::thread(std::move(body)).detach();
+      return true;
+    };
     plugin_ = std::make_shared<WallpaperPlugin>(std::move(deps), windows ? image_ : nullptr);
     shell::ShellBuilder b;
     EXPECT_TRUE(b.plugin(shell::PluginSlot::DesktopWallpaper, plugin_));
@@ -72,6 +82,22 @@ class PluginFixture {
     std::lock_guard lock(mu_);
     handles_[label] = h;
     return h;
+  }
+
+  ~PluginFixture() { wait_reattach_done(); }
+
+  // The shell's native window for `label` is now `h` (a web view re-created).
+  void remap(const std::string& label, Hwnd h) {
+    std::lock_guard lock(mu_);
+    handles_[label] = h;
+  }
+  Hwnd new_native_window(std::uint32_t style = kWsOverlappedWindow | kWsVisible) {
+    return sim_->create_window({0, "Own", "", style, 100, 100, 800, 600, 0});
+  }
+  bool wait_reattach_done() {
+    for (int i = 0; i < 1000 && plugin_->state()->reattach_in_progress(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !plugin_->state()->reattach_in_progress();
   }
 
   CommandAnswer call(const std::string& command, json args = json::object()) {
@@ -103,6 +129,9 @@ class PluginFixture {
   std::unique_ptr<shell::HeadlessShell> sh_;
   std::mutex mu_;
   std::map<std::string, Hwnd> handles_;
+  std::atomic<int> pauses_{0};
+  std::atomic<int> thread_starts_{0};
+  std::atomic<bool> refuse_threads_{false};
 };
 
 CommandAnswer ok(json v = nullptr) { return CommandAnswer::success(std::move(v)); }
@@ -192,6 +221,72 @@ TEST(WallpaperPluginAttach, ForwardingFlagsDecideTheInputTargets) {
   EXPECT_TRUE(targets[0].forward_keyboard);
   EXPECT_EQ(f.call("attach", label_payload("main")), ok());
   EXPECT_TRUE(f.plugin_->state()->input_targets().empty());
+}
+
+TEST(WallpaperPluginReattach, ExplorerRestartReattachesWithTheStoredOptions) {
+  PluginFixture f;
+  f.add_window("main");
+  f.add_window("side", false);
+  ASSERT_EQ(f.call("attach", {{"payload", {{"windowLabel", "main"}, {"monitor", "\\\\.\\DISPLAY2"}}}}), ok());
+  ASSERT_EQ(f.call("attach", label_payload("side")), ok());
+  const Hwnd helper = f.plugin_->state()->helper_window();
+  ASSERT_NE(helper, 0u);
+
+  f.sim_->restart_explorer(Clock::Duration{0});
+  // The attached windows died with the old shell; the shell made new ones.
+  const Hwnd main2 = f.new_native_window();
+  const Hwnd side2 = f.new_native_window(kWsPopup | kWsVisible);
+  f.remap("main", main2);
+  f.remap("side", side2);
+  f.sim_->pump();
+  ASSERT_TRUE(f.sh_->wait_for_event("wallpaper://reattached", std::chrono::seconds(10)));
+  ASSERT_TRUE(f.wait_reattach_done());
+  EXPECT_EQ(f.pauses_, 1);
+  EXPECT_EQ(f.sim_->get_ancestor(main2, Ancestor::Parent), f.sim_->shell_workerw());
+  EXPECT_EQ(f.sim_->get_ancestor(side2, Ancestor::Parent), f.sim_->shell_workerw());
+  EXPECT_EQ(f.client_on_screen(main2), (Rect{-1280, 0, 0, 1024})) << "the monitor's rectangle as stored";
+  std::vector<std::string> names;
+  for (auto& e : f.events()) names.push_back(e.name + " " + e.payload.at("windowLabel").get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"wallpaper://attached main", "wallpaper://attached side",
+                                             "wallpaper://reattached main", "wallpaper://reattached side"}));
+  EXPECT_EQ(f.plugin_->state()->helper_window(), helper) << "the helper outlives Explorer";
+}
+
+TEST(WallpaperPluginReattach, GivesUpAfterFivePassesWithAFailure) {
+  PluginFixture f;
+  f.add_window("main");
+  ASSERT_EQ(f.call("attach", label_payload("main")), ok());
+  f.sim_->restart_explorer(Clock::Duration{0});  // the window's handle is gone for good
+  f.sim_->pump();
+  ASSERT_TRUE(f.wait_reattach_done());
+  EXPECT_EQ(f.thread_starts_, 1);
+  EXPECT_EQ(f.pauses_, 5);
+  EXPECT_EQ(f.events().size(), 1u) << "only the first attach was announced";
+}
+
+TEST(WallpaperPluginReattach, AFailedThreadStartLetsTheNextRestartTryAgain) {
+  PluginFixture f;
+  f.add_window("main");
+  f.sim_->restart_explorer(Clock::Duration{0});
+  f.sim_->pump();
+  EXPECT_EQ(f.thread_starts_, 0) << "nothing attached, no helper, no thread";
+
+  ASSERT_EQ(f.call("attach", label_payload("main")), ok());
+  f.refuse_threads_ = true;
+  f.sim_->restart_explorer(Clock::Duration{0});
+  f.remap("main", f.new_native_window());
+  f.sim_->pump();
+  EXPECT_EQ(f.thread_starts_, 1);
+  EXPECT_FALSE(f.plugin_->state()->reattach_in_progress());
+
+  f.refuse_threads_ = false;
+  f.sim_->restart_explorer(Clock::Duration{0});
+  const Hwnd again = f.new_native_window();
+  f.remap("main", again);
+  f.sim_->pump();
+  ASSERT_TRUE(f.sh_->wait_for_event("wallpaper://reattached", std::chrono::seconds(10)));
+  EXPECT_EQ(f.thread_starts_, 2);
+  EXPECT_EQ(f.sim_->get_ancestor(again, Ancestor::Parent), f.sim_->shell_workerw());
 }
 
 TEST(WallpaperPluginCommands, PayloadFormsAndUnreadableRequests) {
