@@ -348,6 +348,41 @@ void Wallpaper::reattach_all(shell::Shell& shell) {
   }
 }
 
+bool Wallpaper::desktop_in_foreground(WinDesktop& d) const {
+  const Hwnd fg = d.foreground_window();
+  if (!fg) return false;
+  Hwnd root = d.get_ancestor(fg, Ancestor::Root);
+  if (!root) root = fg;
+  auto cls = d.class_name(root);
+  return cls && (*cls == "WorkerW" || *cls == "Progman");
+}
+
+bool Wallpaper::post_to_target(WinDesktop& d, InputTarget& t, std::uint32_t msg, std::uintptr_t wparam,
+                               std::intptr_t lparam) const {
+  if (d.post_message(t.render_widget, msg, wparam, lparam)) return true;
+  if (!d.is_window(t.window)) return false;
+  t.render_widget = find_render_widget(d, t.window);
+  if (d.post_message(t.render_widget, msg, wparam, lparam)) return true;
+  return d.is_window(t.window);
+}
+
+void Wallpaper::on_raw_mouse(std::uint16_t button_flags, Point cursor, Clock::TimePoint now) {
+  if (!deps_.desktop) return;
+  auto& d = *deps_.desktop;
+  if (!desktop_in_foreground(d)) return;
+  auto message = mouse_message_for(button_flags);
+  if (!message) return;
+  if (message->msg == kWmMouseMove && !move_throttle_.allow(now)) return;
+  std::lock_guard lock(targets_mu_);
+  std::erase_if(targets_, [&](InputTarget& t) {
+    if (!t.forward_mouse) return false;
+    auto origin = d.client_to_screen(t.render_widget, Point{0, 0});
+    if (!origin) origin = Point{0, 0};
+    const auto lparam = make_point_lparam(cursor.x - origin->x, cursor.y - origin->y);
+    return !post_to_target(d, t, message->msg, message->wparam, lparam);
+  });
+}
+
 void Wallpaper::on_window_destroyed(const std::string& label) {
   forget_label_state(label);
   forget_attachment(label);

@@ -22,6 +22,7 @@
 
 #include "platform/shell/shell.hpp"
 #include "platform/win_desktop.hpp"
+#include "wallpaper/plugin/raw_input.hpp"
 #include "wallpaper/plugin/wallpaper_error.hpp"
 
 namespace calyvane::wallpaper {
@@ -110,6 +111,11 @@ class Wallpaper {
   void remove_input_targets(win::Hwnd window);
   std::vector<InputTarget> input_targets() const;
 
+  // A raw mouse record seen by the helper window at `now`, the cursor at
+  // `cursor` (screen coordinates): forwarded to the mouse targets while the
+  // desktop itself is in the foreground.
+  void on_raw_mouse(std::uint16_t button_flags, win::Point cursor, Clock::TimePoint now);
+
   // The shell destroyed a window.
   void on_window_destroyed(const std::string& label);
 
@@ -142,6 +148,10 @@ class Wallpaper {
   win::Hwnd find_render_widget(win::WinDesktop& d, win::Hwnd window) const;
 
   std::intptr_t on_taskbar_created();
+  bool desktop_in_foreground(win::WinDesktop& d) const;
+  bool post_to_target(win::WinDesktop& d, InputTarget& t, std::uint32_t msg, std::uintptr_t wparam,
+                      std::intptr_t lparam) const;
+  MoveThrottle move_throttle_;
 
   WallpaperDeps deps_;
   std::atomic<shell::Shell*> shell_{nullptr};

@@ -289,6 +289,73 @@ TEST(WallpaperPluginReattach, AFailedThreadStartLetsTheNextRestartTryAgain) {
   EXPECT_EQ(f.sim_->get_ancestor(again, Ancestor::Parent), f.sim_->shell_workerw());
 }
 
+TEST(WallpaperPluginInput, RawButtonFlagsToOneMessage) {
+  struct Case {
+    std::uint16_t flags;
+    std::optional<MouseMessage> message;
+  };
+  const std::vector<Case> cases = {
+      {0x0000, MouseMessage{kWmMouseMove, 0}},       {0x0001, MouseMessage{kWmLButtonDown, 0}},
+      {0x0002, MouseMessage{kWmLButtonUp, 0}},       {0x0004, MouseMessage{kWmRButtonDown, 0}},
+      {0x0008, MouseMessage{kWmRButtonUp, 0}},       {0x0010, MouseMessage{kWmMButtonDown, 0}},
+      {0x0020, MouseMessage{kWmMButtonUp, 0}},       {0x0040, MouseMessage{kWmXButtonDown, 0x10000}},
+      {0x0080, MouseMessage{kWmXButtonUp, 0x10000}}, {0x0100, MouseMessage{kWmXButtonDown, 0x20000}},
+      {0x0200, MouseMessage{kWmXButtonUp, 0x20000}}, {0x0400, std::nullopt},
+      {0x0800, std::nullopt},                        {0x0005, MouseMessage{kWmLButtonDown, 0}},
+      {0x0408, MouseMessage{kWmRButtonUp, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mouse_message_for(c.flags), c.message) << c.flags;
+  EXPECT_EQ(make_point_lparam(5, -2), static_cast<std::intptr_t>(0xFFFFFFFFFFFE0005ull));
+}
+
+TEST(WallpaperPluginInput, DesktopClicksAndThrottledMovesReachTheRenderWidget) {
+  PluginFixture f;
+  const Hwnd main = f.add_window("main", false);
+  f.sim_->register_window_class("Chrome_RenderWidgetHostHWND",
+                                [](Hwnd, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; });
+  const Hwnd widget = f.sim_->create_window({0, "Chrome_RenderWidgetHostHWND", "", kWsChild | kWsVisible, 10, 20,
+                                             300, 200, main});
+  ASSERT_NE(widget, 0u);
+  const Hwnd other = f.add_window("other", false);
+  const json payload = {{"payload", {{"windowLabel", "main"}, {"monitor", "\\\\.\\DISPLAY1"}, {"forwardMouseInput", true}}}};
+  ASSERT_EQ(f.call("attach", payload), ok());
+  ASSERT_EQ(f.call("attach", {{"payload", {{"windowLabel", "other"}, {"forwardMouseInput", true}}}}), ok());
+  auto& st = *f.plugin_->state();
+  auto posts = [&](Hwnd to) {
+    std::vector<std::string> out;
+    for (auto& line : f.sim_->journal())
+      if (line.starts_with(fmt::format("post_message {:#x} ", to))) out.push_back(line.substr(line.find("msg=")));
+    return out;
+  };
+  const Clock::TimePoint t0{std::chrono::milliseconds(1000)};
+  f.sim_->set_foreground(f.sim_->defview());
+  f.sim_->clear_journal();
+  st.on_raw_mouse(0x0001, {500, 300}, t0);
+  st.on_raw_mouse(0x0002 | 0x0008, {500, 300}, t0);
+  st.on_raw_mouse(0x0400, {500, 300}, t0);
+  st.on_raw_mouse(0x0000, {501, 300}, t0);
+  st.on_raw_mouse(0x0000, {502, 300}, t0 + std::chrono::milliseconds(2));
+  st.on_raw_mouse(0x0000, {503, 300}, t0 + std::chrono::milliseconds(4));
+  const auto l = [](int x, int y) { return fmt::format("{:#x}", make_point_lparam(x, y)); };
+  EXPECT_EQ(posts(widget), (std::vector<std::string>{"msg=0x201 w=0x0 l=" + l(490, 280), "msg=0x202 w=0x0 l=" + l(490, 280),
+                                                    "msg=0x200 w=0x0 l=" + l(491, 280), "msg=0x200 w=0x0 l=" + l(493, 280)}));
+  EXPECT_EQ(posts(other).size(), 4u);
+
+  // Another application in front: the click is its own.
+  f.sim_->set_foreground(f.sim_->add_app_window(sim::AppKind::Normal));
+  f.sim_->clear_journal();
+  st.on_raw_mouse(0x0001, {500, 300}, t0 + std::chrono::milliseconds(50));
+  EXPECT_TRUE(posts(widget).empty());
+
+  // A target whose window is gone leaves at its first failed post.
+  f.sim_->set_foreground(f.sim_->defview());
+  f.sim_->destroy_window(other);
+  st.on_raw_mouse(0x0001, {500, 300}, t0 + std::chrono::milliseconds(60));
+  ASSERT_EQ(st.input_targets().size(), 1u);
+  EXPECT_EQ(st.input_targets()[0].window, main);
+  EXPECT_EQ(posts(widget).size(), 1u);
+}
+
 TEST(WallpaperPluginCommands, PayloadFormsAndUnreadableRequests) {
   PluginFixture f;
   f.image_->add_file(u"C:\\Pictures\\sky.png");
