@@ -293,8 +293,14 @@ std::optional<CommandAnswer> WallpaperPlugin::dispatch_wallpaper_command(shell::
     if (!window) return answer_error(window.error());
     return answer_error(WallpaperError::unsupported(command, "pinning is not available in this build"));
   }
-  if (command == "start_occlusion_monitor" || command == "stop_occlusion_monitor") {
-    return answer_error(WallpaperError::unsupported("occlusion", "the occlusion monitor is not available in this build"));
+  if (command == "start_occlusion_monitor") {
+    if (auto ok = st.require_desktop("occlusion"); !ok) return answer(ok);
+    st.start_occlusion_monitor(shell);
+    return CommandAnswer::success(nullptr);
+  }
+  if (command == "stop_occlusion_monitor") {
+    st.stop_occlusion_monitor();
+    return CommandAnswer::success(nullptr);
   }
   return std::nullopt;
 }

@@ -383,6 +383,64 @@ void Wallpaper::on_raw_mouse(std::uint16_t button_flags, Point cursor, Clock::Ti
   });
 }
 
+PluginResult<bool> Wallpaper::probe_occlusion() {
+  if (auto ok = require_desktop("occlusion"); !ok) return std::unexpected(ok.error());
+  auto state = deps_.desktop->query_user_notification_state();
+  if (!state)
+    return std::unexpected(
+        WallpaperError{WallpaperError::Kind::Windows, "the notification state could not be read", {}, state.error()});
+  return *state == kQunsBusy || *state == kQunsRunningD3dFullScreen || *state == kQunsPresentationMode;
+}
+
+void Wallpaper::occlusion_cycle(shell::Shell& shell, std::map<std::string, bool>& seen) {
+  std::vector<std::string> labels;
+  {
+    std::lock_guard lock(labels_mu_);
+    for (const auto& [label, st] : labels_)
+      if (st.attached) labels.push_back(label);
+  }
+  for (const auto& label : labels) {
+    if (!shell.window(label)) continue;
+    std::optional<bool> value;
+    auto ran = on_main_thread(shell, [&]() -> PluginResult<> {
+      auto v = probe_occlusion();
+      if (!v) return std::unexpected(v.error());
+      value = *v;
+      return {};
+    });
+    if (!ran || !value) continue;
+    auto it = seen.find(label);
+    if (it != seen.end() && it->second == *value) continue;
+    seen[label] = *value;
+    try {
+      shell.emit(kEventOcclusion, nlohmann::json{{"windowLabel", label}, {"occluded", *value}});
+    } catch (...) {
+    }
+  }
+}
+
+void Wallpaper::start_occlusion_monitor(shell::Shell& shell) {
+  bool expected = false;
+  if (!occlusion_running_.compare_exchange_strong(expected, true)) return;
+  // A stop and a start within one pause would otherwise leave the old thread
+  // reporting beside the new one: each thread runs only while its generation
+  // is the current one.
+  const std::uint64_t generation = ++occlusion_generation_;
+  ++occlusion_threads_;
+  const bool started = deps_.start_thread([this, &shell, generation] {
+    std::map<std::string, bool> seen;
+    while (occlusion_running_ && occlusion_generation_ == generation) {
+      occlusion_cycle(shell, seen);
+      deps_.sleep(std::chrono::milliseconds(1000));
+    }
+    --occlusion_threads_;
+  });
+  if (!started) {
+    --occlusion_threads_;
+    occlusion_running_ = false;
+  }
+}
+
 void Wallpaper::on_window_destroyed(const std::string& label) {
   forget_label_state(label);
   forget_attachment(label);

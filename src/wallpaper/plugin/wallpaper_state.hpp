@@ -132,6 +132,18 @@ class Wallpaper {
   // re-attaches every registered window without a failure.
   void reattach_all(shell::Shell& shell);
 
+  // Whether a fullscreen application, presentation or busy state covers the
+  // desktop (main thread).
+  PluginResult<bool> probe_occlusion();
+  // Starts the occlusion monitor unless it runs: one cycle a second.
+  void start_occlusion_monitor(shell::Shell& shell);
+  void stop_occlusion_monitor() { occlusion_running_ = false; }
+  // Monitor threads that have not ended yet.
+  int occlusion_threads() const { return occlusion_threads_.load(); }
+  // One cycle: every attached window whose occluded value differs from
+  // `seen` gets "wallpaper://occlusion".
+  void occlusion_cycle(shell::Shell& shell, std::map<std::string, bool>& seen);
+
   std::atomic<bool>& occlusion_running() { return occlusion_running_; }
   const WallpaperDeps& deps() const { return deps_; }
 
@@ -152,6 +164,8 @@ class Wallpaper {
   bool post_to_target(win::WinDesktop& d, InputTarget& t, std::uint32_t msg, std::uintptr_t wparam,
                       std::intptr_t lparam) const;
   MoveThrottle move_throttle_;
+  std::atomic<std::uint64_t> occlusion_generation_{0};
+  std::atomic<int> occlusion_threads_{0};
 
   WallpaperDeps deps_;
   std::atomic<shell::Shell*> shell_{nullptr};

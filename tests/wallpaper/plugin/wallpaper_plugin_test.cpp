@@ -51,6 +51,7 @@ class PluginFixture {
     };
     deps.sleep = [this](std::chrono::milliseconds d) {
       if (d == std::chrono::milliseconds(500)) ++pauses_;
+      if (d == std::chrono::milliseconds(1000)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
     deps.start_thread = [this](std::function<void()> body) {
       ++thread_starts_;
@@ -84,7 +85,12 @@ class PluginFixture {
     return h;
   }
 
-  ~PluginFixture() { wait_reattach_done(); }
+  ~PluginFixture() {
+    wait_reattach_done();
+    plugin_->state()->stop_occlusion_monitor();
+    for (int i = 0; i < 1000 && plugin_->state()->occlusion_threads() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 
   // The shell's native window for `label` is now `h` (a web view re-created).
   void remap(const std::string& label, Hwnd h) {
@@ -354,6 +360,46 @@ TEST(WallpaperPluginInput, DesktopClicksAndThrottledMovesReachTheRenderWidget) {
   ASSERT_EQ(st.input_targets().size(), 1u);
   EXPECT_EQ(st.input_targets()[0].window, main);
   EXPECT_EQ(posts(widget).size(), 1u);
+}
+
+TEST(WallpaperPluginOcclusion, EventsOnlyOnChange) {
+  PluginFixture f;
+  f.add_window("main");
+  f.add_window("idle");
+  ASSERT_EQ(f.call("attach", label_payload("main")), ok());
+  auto& st = *f.plugin_->state();
+  std::map<std::string, bool> seen;
+  auto occlusion = [&] {
+    std::vector<json> out;
+    for (auto& e : f.events("wallpaper://occlusion")) out.push_back(e.payload);
+    return out;
+  };
+  f.sim_->set_notification_state(kQunsAcceptsNotifications);
+  st.occlusion_cycle(*f.sh_, seen);
+  st.occlusion_cycle(*f.sh_, seen);
+  f.sim_->set_notification_state(kQunsRunningD3dFullScreen);
+  st.occlusion_cycle(*f.sh_, seen);
+  st.occlusion_cycle(*f.sh_, seen);
+  f.sim_->set_notification_state(kQunsPresentationMode);
+  st.occlusion_cycle(*f.sh_, seen);
+  const auto ev = occlusion();
+  ASSERT_EQ(ev.size(), 2u) << "only attached windows, only on change";
+  EXPECT_EQ(ev[0].dump(), R"({"occluded":false,"windowLabel":"main"})");
+  EXPECT_EQ(ev[1].at("occluded"), true);
+}
+
+TEST(WallpaperPluginOcclusion, StartTwiceRunsOneMonitorThatReportsAtOnce) {
+  PluginFixture f;
+  f.add_window("main");
+  ASSERT_EQ(f.call("attach", label_payload("main")), ok());
+  f.sim_->set_notification_state(kQunsBusy);
+  EXPECT_EQ(f.call("start_occlusion_monitor"), ok());
+  EXPECT_EQ(f.call("start_occlusion_monitor"), ok());
+  EXPECT_EQ(f.thread_starts_, 1);
+  ASSERT_TRUE(f.sh_->wait_for_event("wallpaper://occlusion", std::chrono::seconds(10)));
+  EXPECT_EQ(f.call("stop_occlusion_monitor"), ok());
+  EXPECT_EQ(f.call("stop_occlusion_monitor"), ok());
+  EXPECT_FALSE(f.plugin_->state()->occlusion_running());
 }
 
 TEST(WallpaperPluginCommands, PayloadFormsAndUnreadableRequests) {
