@@ -85,7 +85,14 @@ int run_application(const std::vector<std::string>&) {
     wallpaper_plugin->setup(s);
     return run_setup(s, services);
   });
-  builder.on_run_event(make_run_event_handler());
+  // A destroyed window loses its plug-in flags and its re-attach entry.
+  builder.on_run_event([inner = make_run_event_handler(), wallpaper_plugin](
+                           shell::Shell& s, const shell::RunEvent& event, shell::RunEventControl& control) {
+    if (const auto* we = std::get_if<shell::WindowEvent>(&event);
+        we && std::holds_alternative<shell::Destroyed>(we->kind))
+      wallpaper_plugin->state()->on_window_destroyed(we->label);
+    inner(s, event, control);
+  });
 
   std::optional<shell::AppContext> context;
   bool context_panicked = false;

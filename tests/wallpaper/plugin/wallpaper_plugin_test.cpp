@@ -204,6 +204,15 @@ TEST(WallpaperPluginAttach, FailuresNameTheirCauseAndLeaveTheFlagAlone) {
   EXPECT_TRUE(f.plugin_->state()->attachments().empty());
 }
 
+TEST(WallpaperPluginAttach, ADestroyedWindowLosesItsFlagsAndItsReattachEntry) {
+  PluginFixture f;
+  f.add_window("main");
+  ASSERT_EQ(f.call("attach", label_payload("main")), ok());
+  f.plugin_->state()->on_window_destroyed("main");
+  EXPECT_EQ(f.call("is_attached", label_payload("main")), ok(false));
+  EXPECT_TRUE(f.plugin_->state()->attachments().empty());
+}
+
 TEST(WallpaperPluginAttach, NoShellDesktopAnswersProgmanNotFound) {
   sim::SimConfig c;
   c.shell.progman = false;
