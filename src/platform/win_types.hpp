@@ -141,7 +141,33 @@ inline constexpr std::uint32_t kErrorAccessDenied = 5;
 inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 inline constexpr std::uint32_t kErrorInvalidWindowHandle = 1400;
 inline constexpr std::uint32_t kErrorCannotFindWndClass = 1407;
+inline constexpr std::uint32_t kErrorClassAlreadyExists = 1410;
 inline constexpr std::uint32_t kErrorTimeout = 1460;
 inline constexpr std::uint32_t kErrorInvalidState = 5023;
+
+}  // namespace calyvane::win
+
+namespace calyvane::win {
+
+// The system's message for the error codes the port reports (FormatMessage
+// without the trailing line break); a generic text for any other code.
+inline std::string system_error_message(std::uint32_t code) {
+  switch (code) {
+    case 2: return "The system cannot find the file specified.";
+    case kErrorAccessDenied: return "Access is denied.";
+    case kErrorInvalidParameter: return "The parameter is incorrect.";
+    case kErrorInvalidWindowHandle: return "Invalid window handle.";
+    case kErrorCannotFindWndClass: return "Cannot find window class.";
+    case kErrorTimeout: return "This operation returned because the timeout period expired.";
+    case kErrorInvalidState: return "The group or resource is not in the correct state to perform the requested operation.";
+    default: return "Unknown error";
+  }
+}
+
+// HRESULT_FROM_WIN32.
+inline std::int32_t hresult_from_win32(std::uint32_t code) {
+  if (static_cast<std::int32_t>(code) <= 0) return static_cast<std::int32_t>(code);
+  return static_cast<std::int32_t>((code & 0x0000FFFFu) | (7u << 16) | 0x80000000u);
+}
 
 }  // namespace calyvane::win

@@ -26,6 +26,7 @@
 #include "platform/data_dirs.hpp"
 #include "startup/panic_handler.hpp"
 #include "startup/role.hpp"
+#include "wallpaper/plugin/wallpaper_plugin.hpp"
 
 namespace calyvane {
 
@@ -81,8 +82,12 @@ int run_application(const std::vector<std::string>&) {
   add_plugin(builder, shell::PluginSlot::SingleInstance,
              shell::make_single_instance_plugin(
                  {data ? *data : local_data_dir(), [services](shell::Shell& s) { services->on_second_instance(s); }}));
-  // The desktop-wallpaper, store and updater plug-ins come with their
-  // subsystems; their slots stay empty until then.
+  // The desktop-wallpaper plug-in: this build has no Windows desktop, so its
+  // window commands answer that the platform does not support them.
+  auto wallpaper_plugin = std::make_shared<wallpaper::WallpaperPlugin>(wallpaper::WallpaperDeps{}, nullptr);
+  add_plugin(builder, shell::PluginSlot::DesktopWallpaper, wallpaper_plugin);
+  // The store and updater plug-ins come with their subsystems; their slots
+  // stay empty until then.
   add_plugin(builder, shell::PluginSlot::Dialog, shell::make_dialog_plugin());
   add_plugin(builder, shell::PluginSlot::Opener, shell::make_opener_plugin());
   add_plugin(builder, shell::PluginSlot::Process, shell::make_process_plugin());
@@ -90,8 +95,18 @@ int run_application(const std::vector<std::string>&) {
   add_plugin(builder, shell::PluginSlot::Autostart, shell::make_autostart_plugin());
   builder.permissions(manifest::app_permission_table());
   builder.invoke_handler(app::dispatch_command);
-  builder.setup([services](shell::Shell& s) { return run_setup(s, services); });
-  builder.on_run_event(make_run_event_handler());
+  builder.setup([services, wallpaper_plugin](shell::Shell& s) {
+    wallpaper_plugin->setup(s);
+    return run_setup(s, services);
+  });
+  // A destroyed window loses its plug-in flags and its re-attach entry.
+  builder.on_run_event([inner = make_run_event_handler(), wallpaper_plugin](
+                           shell::Shell& s, const shell::RunEvent& event, shell::RunEventControl& control) {
+    if (const auto* we = std::get_if<shell::WindowEvent>(&event);
+        we && std::holds_alternative<shell::Destroyed>(we->kind))
+      wallpaper_plugin->state()->on_window_destroyed(we->label);
+    inner(s, event, control);
+  });
 
   std::optional<shell::AppContext> context;
   bool context_panicked = false;
