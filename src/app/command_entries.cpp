@@ -4,6 +4,7 @@
 #include "app/host_image_commands.hpp"
 #include "app/inline_commands.hpp"
 #include "platform/shell/managed_state_names.hpp"
+#include "commands/catalog.hpp"
 #include "commands/diagnostics.hpp"
 #include "commands/logs.hpp"
 #include "commands/mpv.hpp"
@@ -201,10 +202,23 @@ std::vector<CommandEntry> build_entries() {
       {"install_app_update", {}, sync, {}, nullptr},
 
       // Online wallpaper catalogs
-      {"catalog_list_sources", {}, task, {sn::kCatalogState}, nullptr},
+      {"catalog_list_sources", {}, task, {sn::kCatalogState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<sources::CatalogState>());
+         return commands::catalog_list_sources(*s);
+       }},
       {"catalog_search", {text("source"), text("query"), opt_u32("page"), opt_text("resolution")}, task,
-       {sn::kCatalogState}, nullptr},
-      {"catalog_get_featured", {text("source")}, task, {sn::kCatalogState}, nullptr},
+       {sn::kCatalogState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<sources::CatalogState>());
+         return commands::catalog_search(*s, c.shell.pools(), c.args.text("source"), c.args.text("query"),
+                                         c.args.opt_u32("page"), c.args.opt_text("resolution"));
+       }},
+      {"catalog_get_featured", {text("source")}, task, {sn::kCatalogState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<sources::CatalogState>());
+         return commands::catalog_get_featured(*s, c.args.text("source"));
+       }},
       {"catalog_download_wallpaper", {text("source"), text("id")}, task, {sn::kCatalogState}, nullptr},
       {"catalog_play_stream", {text("source"), text("id")}, task, {sn::kCatalogState, sn::kMpvState}, nullptr},
       {"cache_thumbnail", {text("url")}, task, {}, nullptr},
