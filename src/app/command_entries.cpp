@@ -9,6 +9,7 @@
 #include "commands/logs.hpp"
 #include "commands/mpv.hpp"
 #include "commands/settings.hpp"
+#include "commands/thumbnail.hpp"
 #include "commands/youtube.hpp"
 #include "commands/ytdlp.hpp"
 #include "logging/log_filter_handle.hpp"
@@ -221,7 +222,19 @@ std::vector<CommandEntry> build_entries() {
        }},
       {"catalog_download_wallpaper", {text("source"), text("id")}, task, {sn::kCatalogState}, nullptr},
       {"catalog_play_stream", {text("source"), text("id")}, task, {sn::kCatalogState, sn::kMpvState}, nullptr},
-      {"cache_thumbnail", {text("url")}, task, {}, nullptr},
+      // The fetch and the file writes block: they run on a blocking worker.
+      {"cache_thumbnail", {text("url")}, task, {},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         auto& pools = c.shell.pools();
+         std::string url(c.args.text("url"));
+         return pools
+             .run_blocking([&pools, url] {
+               const auto env = commands::product_thumbnail_env(
+                   [&pools](std::function<void()> job) { pools.spawn_blocking(std::move(job), "thumb cache prune"); });
+               return commands::cache_thumbnail(url, env);
+             })
+             .get();
+       }},
 
       // YouTube search and stream extraction
       // The key commands reach the credential store from a blocking worker.
