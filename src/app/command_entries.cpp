@@ -5,6 +5,7 @@
 #include "app/inline_commands.hpp"
 #include "platform/shell/managed_state_names.hpp"
 #include "commands/catalog.hpp"
+#include "commands/catalog_stream.hpp"
 #include "commands/diagnostics.hpp"
 #include "commands/logs.hpp"
 #include "commands/mpv.hpp"
@@ -221,7 +222,18 @@ std::vector<CommandEntry> build_entries() {
          return commands::catalog_get_featured(*s, c.args.text("source"));
        }},
       {"catalog_download_wallpaper", {text("source"), text("id")}, task, {sn::kCatalogState}, nullptr},
-      {"catalog_play_stream", {text("source"), text("id")}, task, {sn::kCatalogState, sn::kMpvState}, nullptr},
+      {"catalog_play_stream", {text("source"), text("id")}, task, {sn::kCatalogState, sn::kMpvState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<sources::CatalogState>());
+         CALYVANE_TRY(auto m, c.shell.state_of<mpv::MpvState>());
+         std::string source(c.args.text("source"));
+         std::string id(c.args.text("id"));
+         return c.shell.pools()
+             .run_blocking([s, m, source, id] {
+               return commands::catalog_play_stream(*s, commands::product_stream_env(*m), source, id);
+             })
+             .get();
+       }},
       // The fetch and the file writes block: they run on a blocking worker.
       {"cache_thumbnail", {text("url")}, task, {},
        [](CommandContext& c) -> Result<nlohmann::json> {

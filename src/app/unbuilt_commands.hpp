@@ -27,7 +27,7 @@ inline constexpr auto kUnbuiltCommands = std::to_array<std::string_view>({
     "get_wallpaper_monitor_mode", "set_wallpaper_monitor_mode", "get_resource_usage", "quit_app",
     "sync_tray_language", "check_app_update", "get_pending_update", "install_app_update",
     // online wallpaper catalogs
-    "catalog_download_wallpaper", "catalog_play_stream",
+    "catalog_download_wallpaper",
 });
 
 inline constexpr std::string_view kNotImplementedCode = "E_NOT_IMPLEMENTED";
