@@ -1,5 +1,6 @@
 #include "commands/thumbnail.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -110,7 +111,25 @@ Result<std::filesystem::path> fetch_into_cache(const std::string& url, const std
   return target;
 }
 
+// The scheme a URL text names ("data", "file", ...), lower-cased; empty
+// when it names none.
+std::string scheme_of(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  const auto scheme = text.substr(0, colon);
+  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return {};
+  for (const unsigned char c : scheme) {
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return lowercase_ascii(scheme);
+}
+
 Result<std::filesystem::path> cache_one(std::string_view url_text, const ThumbnailEnv& env) {
+  // The address parser takes only http(s); other well-formed URLs (data:,
+  // file:) are refused for their scheme rather than as malformed.
+  if (const auto scheme = scheme_of(trim_unicode(url_text)); !scheme.empty() && scheme != "http" && scheme != "https") {
+    return fail_message("only http(s) thumbnails are cacheable");
+  }
   const auto parsed = http::parse_url(url_text);
   if (!parsed) return fail_message(fmt::format("bad url: {}", parsed.error()));
   if (parsed->scheme() != "http" && parsed->scheme() != "https") {
