@@ -5,11 +5,14 @@
 #include "app/inline_commands.hpp"
 #include "commands/app_update.hpp"
 #include "platform/shell/managed_state_names.hpp"
+#include "commands/catalog.hpp"
+#include "commands/catalog_stream.hpp"
 #include "commands/diagnostics.hpp"
 #include "commands/local_videos/local_videos.hpp"
 #include "commands/logs.hpp"
 #include "commands/mpv.hpp"
 #include "commands/settings.hpp"
+#include "commands/thumbnail.hpp"
 #include "commands/youtube.hpp"
 #include "commands/ytdlp.hpp"
 #include "logging/log_filter_handle.hpp"
@@ -248,13 +251,49 @@ std::vector<CommandEntry> build_entries() {
       {"install_app_update", {}, sync, {}, [](CommandContext& c) { return commands::install_app_update(c.shell); }},
 
       // Online wallpaper catalogs
-      {"catalog_list_sources", {}, task, {sn::kCatalogState}, nullptr},
+      {"catalog_list_sources", {}, task, {sn::kCatalogState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<sources::CatalogState>());
+         return commands::catalog_list_sources(*s);
+       }},
       {"catalog_search", {text("source"), text("query"), opt_u32("page"), opt_text("resolution")}, task,
-       {sn::kCatalogState}, nullptr},
-      {"catalog_get_featured", {text("source")}, task, {sn::kCatalogState}, nullptr},
+       {sn::kCatalogState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<sources::CatalogState>());
+         return commands::catalog_search(*s, c.shell.pools(), c.args.text("source"), c.args.text("query"),
+                                         c.args.opt_u32("page"), c.args.opt_text("resolution"));
+       }},
+      {"catalog_get_featured", {text("source")}, task, {sn::kCatalogState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<sources::CatalogState>());
+         return commands::catalog_get_featured(*s, c.args.text("source"));
+       }},
       {"catalog_download_wallpaper", {text("source"), text("id")}, task, {sn::kCatalogState}, nullptr},
-      {"catalog_play_stream", {text("source"), text("id")}, task, {sn::kCatalogState, sn::kMpvState}, nullptr},
-      {"cache_thumbnail", {text("url")}, task, {}, nullptr},
+      {"catalog_play_stream", {text("source"), text("id")}, task, {sn::kCatalogState, sn::kMpvState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<sources::CatalogState>());
+         CALYVANE_TRY(auto m, c.shell.state_of<mpv::MpvState>());
+         std::string source(c.args.text("source"));
+         std::string id(c.args.text("id"));
+         return c.shell.pools()
+             .run_blocking([s, m, source, id] {
+               return commands::catalog_play_stream(*s, commands::product_stream_env(*m), source, id);
+             })
+             .get();
+       }},
+      // The fetch and the file writes block: they run on a blocking worker.
+      {"cache_thumbnail", {text("url")}, task, {},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         auto& pools = c.shell.pools();
+         std::string url(c.args.text("url"));
+         return pools
+             .run_blocking([&pools, url] {
+               const auto env = commands::product_thumbnail_env(
+                   [&pools](std::function<void()> job) { pools.spawn_blocking(std::move(job), "thumb cache prune"); });
+               return commands::cache_thumbnail(url, env);
+             })
+             .get();
+       }},
 
       // YouTube search and stream extraction
       // The key commands reach the credential store from a blocking worker.

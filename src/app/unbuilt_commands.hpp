@@ -24,8 +24,7 @@ inline constexpr auto kUnbuiltCommands = std::to_array<std::string_view>({
     "get_wallpaper_monitor_mode", "set_wallpaper_monitor_mode", "get_resource_usage", "quit_app",
     "sync_tray_language",
     // online wallpaper catalogs
-    "catalog_list_sources", "catalog_search", "catalog_get_featured", "catalog_download_wallpaper",
-    "catalog_play_stream", "cache_thumbnail",
+    "catalog_download_wallpaper",
 });
 
 inline constexpr std::string_view kNotImplementedCode = "E_NOT_IMPLEMENTED";

@@ -13,6 +13,7 @@
 #include "app/unbuilt_commands.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "services/mpv/mpv_state.hpp"
+#include "services/sources/catalog_state.hpp"
 #include "support/shell_printers.hpp"
 
 namespace calyvane::app {
@@ -96,6 +97,7 @@ struct ShellFixture {
     b.invoke_handler(dispatch_command);
     sh = std::make_unique<shell::HeadlessShell>(std::move(b), shell::HeadlessOptions{{2, 2}});
     sh->state().manage(std::make_shared<mpv::MpvState>(std::make_shared<platform::OwnWindowPlayerWindows>()));
+    sh->state().manage(std::make_shared<sources::CatalogState>(sources::RateLimiter::create()));
     EXPECT_TRUE(sh->start());
   }
   shell::CommandAnswer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
