@@ -68,6 +68,22 @@ std::error_code rename_no_replace(const std::filesystem::path& from, const std::
 // The current process id.
 long current_process_id();
 
+// An exclusive lock on a lock file shared by processes (created when
+// missing), held for the life of the value; the wait is bounded by nothing
+// but the holder. Without a lock (the file cannot be opened) the value
+// holds nothing and `held()` is false.
+class InterProcessLock {
+ public:
+  explicit InterProcessLock(const std::filesystem::path& lock_file);
+  ~InterProcessLock();
+  InterProcessLock(const InterProcessLock&) = delete;
+  InterProcessLock& operator=(const InterProcessLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // Whether the file at `path` (following links) is this user's own to
 // replace: it belongs to us, and it and the folder holding it are writable.
 // A program installed for the whole system belongs to another user.

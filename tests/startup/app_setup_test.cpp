@@ -55,6 +55,15 @@ class RecordingServices : public SetupServices {
   void init_youtube_state(shell::Shell&, const std::optional<std::filesystem::path>&) override {
     called("init_youtube_state");
   }
+  // Recorded, then the real ones: they only build state objects.
+  void init_mpv_state(shell::Shell& s) override {
+    called("init_mpv_state");
+    SetupServices::init_mpv_state(s);
+  }
+  void init_catalog_state(shell::Shell& s) override {
+    called("init_catalog_state");
+    SetupServices::init_catalog_state(s);
+  }
   bool find_progman_workerw() override {
     called("find_progman_workerw");
     return true;

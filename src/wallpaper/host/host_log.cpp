@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/calendar_time.hpp"
+#include "platform/files.hpp"
 
 namespace calyvane::wallpaper {
 
@@ -19,11 +20,14 @@ fs::path rolled_log_path(const fs::path& path) {
 
 void roll_log_file(const fs::path& path, std::uintmax_t limit) {
   std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size <= limit) return;
-  const fs::path rolled = rolled_log_path(path);
-  fs::remove(rolled, ec);
-  fs::rename(path, rolled, ec);
+  if (fs::file_size(path, ec) <= limit || ec) return;
+  // Several hosts share the log. Without the lock two of them can both see
+  // it too large, and the second roll then moves the fresh small file over
+  // the lines the first one just rolled away. Under the lock the size is
+  // read again, and the rename replaces the old ".1" in one step.
+  platform::InterProcessLock lock(fs::path(path) += ".lock");
+  if (fs::file_size(path, ec) <= limit || ec) return;
+  fs::rename(path, rolled_log_path(path), ec);
 }
 
 void append_line(const fs::path& path, std::string_view line) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -143,20 +144,38 @@ TEST_F(RealMpv, TwoLaunchesAMomentApartLeaveOnePlayer) {
     kept = state->process->pid;
   }
   EXPECT_EQ(mpv::current_mpv_pid(), kept);
-  // Our children: only the kept player is still there.
-  int players = 0;
+  // Our descendants (each child runs under a guard that leads its group):
+  // only the kept player is still there.
+  struct Proc {
+    long ppid;
+    std::string name;
+    std::string state;
+  };
+  std::map<long, Proc> procs;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     std::ifstream in(e.path() / "stat");
     std::string stat;
     if (!in || !std::getline(in, stat)) continue;
-    auto close = stat.rfind(')');
-    if (close == std::string::npos || stat.substr(stat.find('(') + 1, close - stat.find('(') - 1) != "mpv") continue;
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
-    std::string st;
-    long ppid = 0;
-    rest >> st >> ppid;
-    if (ppid == ::getpid() && st != "Z") ++players;
+    Proc p{0, stat.substr(open + 1, close - open - 1), {}};
+    rest >> p.state >> p.ppid;
+    procs[std::atol(stat.c_str())] = p;
   }
+  auto descends_from_us = [&](long pid) {
+    for (int hops = 0; hops < 8 && pid > 1; ++hops) {
+      const auto it = procs.find(pid);
+      if (it == procs.end()) return false;
+      if (it->second.ppid == ::getpid()) return true;
+      pid = it->second.ppid;
+    }
+    return false;
+  };
+  int players = 0;
+  for (const auto& [pid, p] : procs)
+    if (p.name == "mpv" && p.state != "Z" && descends_from_us(pid)) ++players;
   EXPECT_EQ(players, 1);
   mpv::stop_and_remove_player(*state);
 }

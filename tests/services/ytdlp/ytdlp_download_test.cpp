@@ -166,7 +166,7 @@ TEST(YtdlpDownload, SilenceEndsTheWholeGroup) {
   EXPECT_EQ(r.error().text(), "[E_DOWNLOAD_STALLED] 1s");
   auto pids = fake.pids();
   ASSERT_EQ(pids.size(), 2u);
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pids[0]))) << "yt-dlp itself is reaped";
+  // yt-dlp itself (reaped by the guard that leads its group) and its child.
   expect_gone(pids);
 }
 
@@ -186,7 +186,6 @@ TEST(YtdlpDownload, CancelEndsYtdlpAndWhatItStartedAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the 60 s sleep of the fake was not waited for";
   auto pids = fake.pids();
   ASSERT_EQ(pids.size(), 2u);
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pids[0])));
   expect_gone(pids);
 
   // A token cancelled before anything was read ends the run at the first pass.
