@@ -68,6 +68,8 @@ start() {
   wait_for "$WORK/$1.log" "📡 Starting event loop..." 90 || fail "$1: the application never reached its event loop"
   DISPLAY_N=$(sed -n 's/^run: no display found, starting Calyvane under Xvfb on :\([0-9]*\)$/\1/p' "$WORK/$1.log")
   [ -n "$DISPLAY_N" ] || fail "$1: scripts/run did not start its own Xvfb"
+  XVFB_PID=$(pgrep -P "$RUN" -x Xvfb | head -n 1)
+  [ -n "$XVFB_PID" ] || fail "$1: no Xvfb under scripts/run"
 }
 
 session_field() {
@@ -93,16 +95,14 @@ for how in ctrl-c sigterm; do
   done
   [ "$(session_field cleanShutdown)" = true ] || fail "$how: session.cleanShutdown is not true"
   ! grep -qF "lost the connection to the display" "$WORK/$how.log" || fail "$how: the display went first"
-  for ((i = 0; i < 50; i++)); do [ -e "/tmp/.X$DISPLAY_N-lock" ] || break; sleep 0.1; done
-  [ ! -e "/tmp/.X$DISPLAY_N-lock" ] || fail "$how: the Xvfb on :$DISPLAY_N outlived scripts/run"
+  for ((i = 0; i < 50; i++)); do kill -0 "$XVFB_PID" 2>/dev/null || break; sleep 0.1; done
+  ! kill -0 "$XVFB_PID" 2>/dev/null || fail "$how: the Xvfb on :$DISPLAY_N outlived scripts/run"
 done
 
 # The display goes away under a running application: it says so and ends
 # with status 1, and the session stays marked as not cleanly ended.
 start display-lost
-xvfb_pid=$(tr -d ' \n' <"/tmp/.X$DISPLAY_N-lock")
-[ -n "$xvfb_pid" ] || fail "no pid in /tmp/.X$DISPLAY_N-lock"
-kill -TERM "$xvfb_pid"
+kill -TERM "$XVFB_PID"
 wait_exit "$RUN" 60 || fail "the application outlived its display"
 RUN=""
 [ "$EXIT_CODE" = 1 ] || fail "exit code $EXIT_CODE after the display went away"
