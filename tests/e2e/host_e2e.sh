@@ -34,7 +34,10 @@ count() {
   echo "${n:-0}"
 }
 
-# wait_for FILE TEXT SECONDS [COUNT]: the fixed text appears COUNT times (default 1).
+source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+
+# wait_for FILE TEXT SECONDS [COUNT]: the fixed text appears COUNT times
+# (default 1); replaces the shared one-occurrence form.
 wait_for() {
   local i want=${4:-1}
   for ((i = 0; i < $3 * 10; i++)); do
@@ -44,18 +47,6 @@ wait_for() {
   return 1
 }
 
-wait_exit() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    if ! kill -0 "$1" 2>/dev/null; then
-      wait "$1"
-      EXIT_CODE=$?
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
 
 # The web processes started by the host (directly or through a sandbox helper).
 web_processes() {
