@@ -55,10 +55,13 @@ bool SetupServices::partial_restore_pending() {
 }
 
 void SetupServices::apply_ytdlp_cookies(const VideoSettings&) { called("apply_ytdlp_cookies"); }
-void SetupServices::init_video_state(shell::Shell& shell, const std::filesystem::path&, const EmbeddedBinaries*) {
+void SetupServices::init_video_state(shell::Shell& shell, const std::filesystem::path& cache_dir,
+                                     const EmbeddedBinaries*) {
   // yt-dlp is located now, so a deployed or installed copy is known from the
-  // start; the online-video cache joins this state with the library.
-  shell.state().manage(std::make_shared<VideoState>(shell.state().try_get<EmbeddedBinaries>()));
+  // start; the online-video cache is loaded (and its stray files removed)
+  // before any command can reach it.
+  shell.state().manage(
+      std::make_shared<VideoState>(shell.state().try_get<EmbeddedBinaries>(), load_video_cache(cache_dir)));
 }
 void SetupServices::init_local_videos_state(shell::Shell& shell, const std::filesystem::path& local_root,
                                             const EmbeddedBinaries* binaries) {
