@@ -112,12 +112,12 @@ struct ClipExport : ::testing::Test {
 TEST_F(ClipExport, YoutubePageThroughSectionsEndsAsALibraryEntryWithItsTitle) {
   FakeYtdlpScope fake("download-clip");
   ScopedEnv clip("FAKE_YTDLP_CLIP", (testing::fixture_clips() / "clip.mp4").string());
-  auto r = save_local_clip(env, {kYoutubePage, "0:01", "0:02.5", "Night sky", std::nullopt, std::nullopt});
+  auto r = save_local_clip(env, {kYoutubePage, "0:01", "0:02.5", "Night sky 100%", std::nullopt, std::nullopt});
   ASSERT_TRUE(r) << r.error().text();
 
-  EXPECT_EQ(r->title, "Night sky");
+  EXPECT_EQ(r->title, "Night sky 100%");
   EXPECT_EQ(r->format, "mp4");
-  EXPECT_TRUE(std::regex_match(r->file_name, std::regex("Night sky_00m01s-00m02s_dQw4w9WgXcQ_[0-9a-f]{8}\\.mp4")))
+  EXPECT_TRUE(std::regex_match(r->file_name, std::regex("Night sky 100%_00m01s-00m02s_dQw4w9WgXcQ_[0-9a-f]{8}\\.mp4")))
       << r->file_name;
   EXPECT_EQ(r->file_path, (lib() / r->file_name).string());
   EXPECT_EQ(r->width, 160u);
@@ -126,12 +126,15 @@ TEST_F(ClipExport, YoutubePageThroughSectionsEndsAsALibraryEntryWithItsTitle) {
   {
     std::shared_lock lock(state->lock);
     ASSERT_EQ(state->library.videos.count(r->id), 1u);
-    EXPECT_EQ(state->library.videos.at(r->id).title, "Night sky");
+    EXPECT_EQ(state->library.videos.at(r->id).title, "Night sky 100%");
   }
   const auto args = fake.args();
   auto at = std::find(args.begin(), args.end(), "--download-sections");
   ASSERT_NE(at, args.end());
   EXPECT_EQ(*(at + 1), "*1.000-2.500");
+  auto out = std::find(args.begin(), args.end(), "-o");
+  ASSERT_NE(out, args.end());
+  EXPECT_NE((out + 1)->find("Night sky 100%%_00m01s"), std::string::npos) << "a title's % is no template field";
 
   const auto ev = seen();
   std::vector<double> download;
@@ -163,6 +166,7 @@ TEST_F(ClipExport, OtherPagesAreCutFromTheStreamByRangeRequests) {
 
   auto r = save_local_clip(env, {kRutubePage, "0:00.5", "0:01.5", "Cut", std::string("720"), std::string("cut-1")});
   ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->title, "Cut");
   EXPECT_EQ(r->format, "mkv");
   EXPECT_TRUE(r->file_name.starts_with("Cut_00m00s-00m01s_0123456789abcdef0123456789abcdef_")) << r->file_name;
   EXPECT_GT(r->duration, 0.5);
@@ -333,6 +337,23 @@ TEST_F(ClipExport, CancelledGifDownloadLeavesNoTemporaryFileAndNoChild) {
   EXPECT_TRUE(fs::is_empty(temp));
   EXPECT_TRUE(library_files().empty());
   for (int pid : fake.pids()) EXPECT_TRUE(testing::process_gone(pid)) << pid;
+}
+
+TEST_F(ClipExport, HandOffKeepsAnUnindexableFileAndTheStemForARefusedTitle) {
+  testing::write_text(lib() / "broken.mp4", "not a video");
+  auto bad = add_rendered_clip_to_library(env.emit, *state, kSaveProgressEvent, "v1", lib() / "broken.mp4", "t");
+  EXPECT_EQ(bad.error().text(), "[E_FILE_BAD_HEADER] .mp4");
+  EXPECT_TRUE(fs::exists(lib() / "broken.mp4")) << "the rendered file is kept";
+
+  fs::copy_file(testing::fixture_clips() / "clip.mp4", lib() / "kept stem.mp4");
+  auto r = add_rendered_clip_to_library(env.emit, *state, kGifProgressEvent, "v2", lib() / "kept stem.mp4",
+                                        "bad\x01title");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->title, "kept stem");
+  const auto ev = seen();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[1].name, "local-video:gif-progress");
+  EXPECT_EQ(ev[1].payload["videoId"], "v2");
 }
 
 TEST(ClipExportCommands, CancelThroughTheCommandTable) {
