@@ -111,7 +111,7 @@ struct ClipExport : ::testing::Test {
 
 TEST_F(ClipExport, YoutubePageThroughSectionsEndsAsALibraryEntryWithItsTitle) {
   FakeYtdlpScope fake("download-clip");
-  ScopedEnv clip("FAKE_YTDLP_CLIP", (testing::fixture_clips() / "clip.mp4").string());
+  ScopedEnv clip("FAKE_YTDLP_CLIP", (longer_clips() / "one.mp4").string());
   auto r = save_local_clip(env, {kYoutubePage, "0:01", "0:02.5", "Night sky 100%", std::nullopt, std::nullopt});
   ASSERT_TRUE(r) << r.error().text();
 
@@ -278,7 +278,7 @@ TEST_F(ClipExport, GifOfALocalFileIsRenderedAndIndexed) {
 TEST_F(ClipExport, LocalGifSourcesPassTheLibrarysFileChecks) {
   const auto outside = home / "elsewhere";
   fs::create_directories(outside);
-  fs::copy_file(testing::fixture_clips() / "clip.mp4", outside / "a.mp4");
+  fs::copy_file(longer_clips() / "one.mp4", outside / "a.mp4");
   testing::write_text(downloads / "fake.mp4", "this is no video at all");
   testing::write_text(downloads / "notes.txt", "text");
   struct Case {
@@ -345,7 +345,7 @@ TEST_F(ClipExport, HandOffKeepsAnUnindexableFileAndTheStemForARefusedTitle) {
   EXPECT_EQ(bad.error().text(), "[E_FILE_BAD_HEADER] .mp4");
   EXPECT_TRUE(fs::exists(lib() / "broken.mp4")) << "the rendered file is kept";
 
-  fs::copy_file(testing::fixture_clips() / "clip.mp4", lib() / "kept stem.mp4");
+  fs::copy_file(longer_clips() / "one.mp4", lib() / "kept stem.mp4");
   auto r = add_rendered_clip_to_library(env.emit, *state, kGifProgressEvent, "v2", lib() / "kept stem.mp4",
                                         "bad\x01title");
   ASSERT_TRUE(r) << r.error().text();
