@@ -8,6 +8,8 @@
 #include "commands/catalog.hpp"
 #include "commands/catalog_stream.hpp"
 #include "commands/diagnostics.hpp"
+#include "commands/local_videos/clip_export.hpp"
+#include "commands/local_videos/download_jobs.hpp"
 #include "commands/local_videos/local_videos.hpp"
 #include "commands/logs.hpp"
 #include "commands/mpv.hpp"
@@ -39,6 +41,16 @@ ArgSpec number(std::string_view k) { return {k, ArgKind::Number}; }
 ArgSpec json_value(std::string_view k) { return {k, ArgKind::Json}; }
 ArgSpec record(std::string_view k, const RecordType& r) { return {k, ArgKind::Record, &r}; }
 ArgSpec opt_record(std::string_view k, const RecordType& r) { return {k, ArgKind::OptRecord, &r}; }
+
+// What the clip and GIF exports work with: the pages' events, the library and
+// the located yt-dlp.
+commands::ClipExportEnv clip_export_env(shell::Shell& sh, commands::LocalVideosState& library, VideoState& video) {
+  commands::ClipExportEnv env;
+  env.emit = [&sh](std::string_view event, const nlohmann::json& payload) { sh.emit(event, payload); };
+  env.library = &library;
+  env.ytdlp = &video.ytdlp_path;
+  return env;
+}
 
 constexpr RunMode sync = RunMode::Sync;
 constexpr RunMode task = RunMode::Task;
@@ -225,12 +237,35 @@ std::vector<CommandEntry> build_entries() {
        }},
       {"save_local_clip",
        {text("url"), text("startTime"), text("endTime"), text("title"), opt_text("quality"), opt_text("downloadId")},
-       task, {}, nullptr},
+       task, {},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto library, c.shell.state_of<commands::LocalVideosState>());
+         CALYVANE_TRY(auto video, c.shell.state_of<VideoState>());
+         CALYVANE_TRY(auto entry,
+                      commands::save_local_clip(clip_export_env(c.shell, *library, *video),
+                                                {c.args.text("url"), c.args.text("startTime"), c.args.text("endTime"),
+                                                 c.args.text("title"), c.args.opt_text("quality"),
+                                                 c.args.opt_text("downloadId")}));
+         return nlohmann::json(commands::local_video_json(entry));
+       }},
       {"save_local_clip_gif",
        {text("url"), text("startTime"), text("endTime"), text("title"), opt_u32("width"), opt_u8("fps"),
         opt_text("downloadId")},
-       task, {}, nullptr},
-      {"cancel_local_download", {text("downloadId")}, sync, {}, nullptr},
+       task, {},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto library, c.shell.state_of<commands::LocalVideosState>());
+         CALYVANE_TRY(auto video, c.shell.state_of<VideoState>());
+         CALYVANE_TRY(auto entry, commands::save_local_clip_gif(
+                                      clip_export_env(c.shell, *library, *video),
+                                      {c.args.text("url"), c.args.text("startTime"), c.args.text("endTime"),
+                                       c.args.text("title"), c.args.opt_u32("width"), c.args.opt_u8("fps"),
+                                       c.args.opt_text("downloadId")}));
+         return nlohmann::json(commands::local_video_json(entry));
+       }},
+      {"cancel_local_download", {text("downloadId")}, sync, {},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         return commands::cancel_local_download(c.args.text("downloadId"));
+       }},
       {"show_in_explorer", {text("path")}, task, {},
        [](CommandContext& c) { return commands::show_in_explorer(c.args.text("path")); }},
 

@@ -16,8 +16,6 @@ inline constexpr auto kUnbuiltCommands = std::to_array<std::string_view>({
     // wallpaper content and playback
     "get_app_mode", "set_app_mode", "get_video_settings", "get_last_video", "set_theme", "set_video_backend",
     "is_splash_enabled", "set_splash_enabled",
-    // local video library
-    "save_local_clip", "save_local_clip_gif", "cancel_local_download",
     // windows, tray and system
     "settings_window_is_expanded", "settings_window_expand", "settings_window_collapse",
     "settings_window_reset_popup_bounds", "settings_window_close", "settings_window_mark_playback_guard",

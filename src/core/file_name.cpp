@@ -51,4 +51,14 @@ std::string sanitize_filename(std::string_view text) {
   return utf8::encode(trimmed);
 }
 
+std::string file_name_token(std::string_view id, std::string_view fallback) {
+  constexpr std::size_t kMaxTokenChars = 64;
+  std::string out;
+  for (char c : id) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (keep && out.size() < kMaxTokenChars) out.push_back(c);
+  }
+  return out.empty() ? std::string(fallback) : out;
+}
+
 }  // namespace calyvane

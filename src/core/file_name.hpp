@@ -18,4 +18,9 @@ namespace calyvane {
 // nothing is left.
 std::string sanitize_filename(std::string_view text);
 
+// An identifier (a video id) as a part of a file name: only the characters
+// A-Z, a-z, 0-9, "_" and "-" are kept, at most 64 of them; `fallback` when
+// nothing is left.
+std::string file_name_token(std::string_view id, std::string_view fallback = "video");
+
 }  // namespace calyvane
