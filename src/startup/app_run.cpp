@@ -165,7 +165,10 @@ int run_application(const std::vector<std::string>&) {
     services::dispatch_display_event(
         {suspending ? services::DisplayEventKind::Suspend : services::DisplayEventKind::Resume});
   };
-  watch.session = [](bool locked) { services::dispatch_display_event({services::DisplayEventKind::Session, locked}); };
+  watch.session = [](bool locked) {
+    log::info(services::kDisplayTarget, locked ? "Session locked" : "Session unlocked");
+    services::dispatch_display_event({services::DisplayEventKind::Session, locked});
+  };
   (*app)->watch_displays(std::move(watch));
   const int code = (*app)->run();
   platform::set_display_source({});
