@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/display_info.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/virtual_clock.hpp"
@@ -417,6 +418,20 @@ TEST_F(SupervisorTest, GiveUpEventCarriesTheAttempts) {
   emit_host_failed(shell, {true, 5});
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], (nlohmann::json{{"attempts", 5}}));
+}
+
+TEST(RegisteredHostDisplays, ReadTheDesktopAdaptersMonitors) {
+  auto displays = make_registered_host_displays();
+  platform::set_display_source({});
+  EXPECT_TRUE(displays->monitors().empty());
+  EXPECT_EQ(displays->primary(), std::nullopt);
+  platform::set_display_source([] {
+    return std::vector<platform::DisplayRect>{{1920, 0, 1280, 1024}, {0, 0, 0, 0}, {0, 0, 1920, 1080}};
+  });
+  EXPECT_EQ(displays->monitors(), (std::vector<MonitorRect>{{1920, 0, 1280, 1024}, {0, 0, 1920, 1080}}));
+  EXPECT_EQ(displays->primary(), (MonitorRect{0, 0, 1920, 1080})) << "the monitor at the origin";
+  EXPECT_EQ(displays->virtual_screen(), (MonitorRect{0, 0, 3200, 1080}));
+  platform::set_display_source({});
 }
 
 // The real process runner with the stand-in host: its arguments as passed,

@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_shell.hpp"
 
+#include <X11/Xlib.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -83,6 +84,10 @@ Result<void> GtkShell::build() {
       }
     }
   }
+  // Xlib is used from more than one thread (the monitor list, the player's
+  // desktop window), each on a connection of its own: Xlib must know that
+  // before its first call.
+  XInitThreads();
   if (!gtk_init_check(nullptr, nullptr)) return fail_message("cannot open the display");
   set_default_window_icon(context_.window_icon);
   watch_display_loss();
