@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "logging/filter.hpp"
+#include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/virtual_clock.hpp"
+#include "services/display_monitor_window.hpp"
+#include "wallpaper/styles.hpp"
 #include "services/pause_reasons.hpp"
 #include "support/log_capture.hpp"
 
@@ -147,6 +153,88 @@ TEST_F(DisplayConsumerTest, TheChannelDeliversInOrderAndReportsItsEnd) {
             (std::vector<std::string>{"Display monitor channel already initialised",
                                       "Display monitor consumer task exited (channel closed)",
                                       "Failed to dispatch display event: channel closed"}));
+}
+
+}  // namespace
+}  // namespace calyvane::services
+
+// The Windows window against the simulated desktop: a monitor change, the
+// console display's power setting and a session lock reach the consumer.
+namespace calyvane::services {
+namespace {
+
+class RecordingNotifications final : public DisplayNotifications {
+ public:
+  bool fail = false;
+  std::vector<std::string> calls;
+  bool register_console_display(win::Hwnd) override {
+    calls.push_back("power");
+    return !fail;
+  }
+  bool register_session(win::Hwnd) override {
+    calls.push_back("session");
+    return !fail;
+  }
+  void unregister_session(win::Hwnd) override { calls.push_back("unregister"); }
+};
+
+PowerBroadcastSetting console_display(std::uint8_t state) {
+  PowerBroadcastSetting s{};
+  std::memcpy(s.power_setting, kGuidConsoleDisplayState, 16);
+  s.data_length = 4;
+  s.data[0] = state;
+  return s;
+}
+
+TEST_F(DisplayConsumerTest, TheWindowsWindowTurnsMessagesIntoEvents) {
+  sim::SimDesktop desk;
+  auto h = hooks();
+  h.virtual_bounds = [&desk] { return wallpaper::virtual_screen_bounds(desk); };
+  auto monitor = std::make_shared<DisplayMonitor>(std::move(h));
+  ASSERT_TRUE(install_display_monitor(monitor));
+  monitor->start();
+  RecordingNotifications notes;
+  LogCapture logs;
+  const auto window = create_display_monitor_window(desk, notes);
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(desk.class_name(window), std::optional<std::string>("CalyvaneDisplayMonitor"));
+  EXPECT_EQ(desk.window_text(window), "Calyvane Display Monitor");
+  EXPECT_FALSE(desk.is_window_visible(window));
+  EXPECT_EQ(notes.calls, (std::vector<std::string>{"power", "session"}));
+
+  desk.add_monitor({{1920, 0, 3200, 1024}, 96, false});
+  desk.pump();
+  auto off = console_display(0);
+  auto other = console_display(0);
+  other.power_setting[0] ^= 0xFF;  // some other power setting
+  desk.post_message(window, kWmPowerBroadcast, kPbtPowerSettingChange, reinterpret_cast<std::intptr_t>(&other));
+  desk.post_message(window, kWmPowerBroadcast, kPbtPowerSettingChange, reinterpret_cast<std::intptr_t>(&off));
+  desk.post_message(window, kWmWtsSessionChange, kWtsSessionLock, 0);
+  desk.pump();
+  ASSERT_TRUE(desk.destroy_window(window));
+  monitor->close();
+  uninstall_display_monitor();
+
+  EXPECT_EQ(repositions_, 1);
+  EXPECT_EQ(pauses_, (std::vector<std::pair<std::uint32_t, bool>>{{kPauseDisplayOff, true}, {kPauseLocked, true}}));
+  EXPECT_EQ(notes.calls.back(), "unregister");
+  const auto info = logs.messages(log::Level::Info, kDisplayTarget);
+  EXPECT_EQ(info.front(), "Initializing display monitor service");
+  EXPECT_EQ(info.at(1), fmt::format("Display monitor window created: HWND({:#x})", window));
+  EXPECT_EQ(info.at(2), "Monitor configuration changed: 1920x1080 -> 3200x1080");
+}
+
+TEST(DisplayMonitorWindow, FailuresAreLoggedAndOnlyAMissingWindowEndsTheThread) {
+  sim::SimDesktop desk;
+  RecordingNotifications notes;
+  notes.fail = true;
+  LogCapture logs;
+  EXPECT_NE(create_display_monitor_window(desk, notes), 0u);
+  desk.fail_next("register_window_class", 1, 5);
+  EXPECT_EQ(create_display_monitor_window(desk, notes), 0u);
+  EXPECT_EQ(logs.messages(log::Level::Warn, kDisplayTarget),
+            (std::vector<std::string>{"RegisterPowerSettingNotification failed", "WTSRegisterSessionNotification failed",
+                                      "Failed to register window class"}));
 }
 
 }  // namespace
