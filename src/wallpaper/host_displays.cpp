@@ -37,24 +37,30 @@ MonitorRect from_display(const platform::DisplayRect& r) { return {r.x, r.y, r.w
 
 class RegisteredHostDisplays final : public HostDisplays {
  public:
-  MonitorRect virtual_screen() override { return from_display(platform::display_bounds(platform::display_monitors())); }
+  MonitorRect virtual_screen() override { return from_display(platform::display_bounds(usable())); }
 
   std::vector<MonitorRect> monitors() override {
     std::vector<MonitorRect> out;
-    for (const auto& m : platform::display_monitors()) {
-      if (m.w > 0 && m.h > 0) out.push_back(from_display(m));
-    }
+    for (const auto& m : usable()) out.push_back(from_display(m));
     return out;
   }
 
   // The monitor at the desktop's origin, as on Windows; else the first.
   std::optional<MonitorRect> primary() override {
-    auto all = platform::display_monitors();
+    auto all = usable();
     if (all.empty()) return std::nullopt;
     for (const auto& m : all) {
-      if (m.x == 0 && m.y == 0 && m.w > 0 && m.h > 0) return from_display(m);
+      if (m.x == 0 && m.y == 0) return from_display(m);
     }
     return from_display(all.front());
+  }
+
+ private:
+  // Monitors without an area (switched off, being set up) are left out.
+  static std::vector<platform::DisplayRect> usable() {
+    auto all = platform::display_monitors();
+    std::erase_if(all, [](const platform::DisplayRect& m) { return m.w <= 0 || m.h <= 0; });
+    return all;
   }
 };
 
