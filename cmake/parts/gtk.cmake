@@ -2,7 +2,7 @@
 # tray through Ayatana AppIndicator. Built as a library of its own (the core
 # library and the tests never link a toolkit) and linked into `calyvane`.
 pkg_check_modules(CALYVANE_GTK REQUIRED IMPORTED_TARGET
-  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 x11)
+  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 x11 xrandr)
 file(GLOB CALYVANE_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/gtk/*.cpp)
 add_library(calyvane_gtk OBJECT ${CALYVANE_GTK_SOURCES})
 target_link_libraries(calyvane_gtk PUBLIC calyvane_core PkgConfig::CALYVANE_GTK)

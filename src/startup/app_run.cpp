@@ -20,12 +20,16 @@
 #include "platform/big_stack_thread.hpp"
 #include "platform/display_info.hpp"
 #include "platform/desktop_player_windows.hpp"
+#include "platform/program_lookup.hpp"
 #include "platform/shell/desktop_shell.hpp"
+#include "logging/log.hpp"
+#include "services/display_monitor.hpp"
 #include "services/json_writer.hpp"
 #include "startup/app_setup.hpp"
 #include "platform/data_dirs.hpp"
 #include "startup/panic_handler.hpp"
 #include "startup/role.hpp"
+#include "wallpaper/host_supervisor.hpp"
 #include "wallpaper/plugin/wallpaper_plugin.hpp"
 
 namespace calyvane {
@@ -76,6 +80,23 @@ int run_application(const std::vector<std::string>&) {
                        static_cast<std::int32_t>(mon.position.y + mon.size.height)};
     });
   };
+
+  // Hosts are this executable in its host role, one per area the desktop's
+  // monitors call for, children of the process runner.
+  services->wallpaper_host = [](shell::Shell&) {
+    wallpaper::SupervisorEnv env;
+    env.displays = wallpaper::make_registered_host_displays();
+    env.launcher = wallpaper::make_process_host_launcher();
+    env.executable = [] { return platform::running_executable_path(); };
+    env.resource_dir = []() -> std::optional<std::filesystem::path> {
+      auto exe = platform::running_executable_path();
+      if (!exe || !exe->has_parent_path()) return std::nullopt;
+      return exe->parent_path();
+    };
+    return std::make_shared<wallpaper::WallpaperHost>(std::move(env));
+  };
+
+  services->display_monitor = true;
 
   shell::ShellBuilder builder;
   auto data = app_data_dir();
@@ -135,6 +156,20 @@ int run_application(const std::vector<std::string>&) {
   // Reports about the machine (the diagnostics archive) list the desktop's
   // monitors while the application runs.
   platform::set_display_source((*app)->display_source());
+  // Display, sleep and lock changes go to the display monitor once setup
+  // started it (until then they are dropped).
+  shell::DisplayWatchEvents watch;
+  watch.displays_changed = [] { services::dispatch_display_event({services::DisplayEventKind::DisplayChanged}); };
+  watch.sleep = [](bool suspending) {
+    log::info(services::kDisplayTarget, suspending ? "System suspending (sleep)" : "System resumed from sleep");
+    services::dispatch_display_event(
+        {suspending ? services::DisplayEventKind::Suspend : services::DisplayEventKind::Resume});
+  };
+  watch.session = [](bool locked) {
+    log::info(services::kDisplayTarget, locked ? "Session locked" : "Session unlocked");
+    services::dispatch_display_event({services::DisplayEventKind::Session, locked});
+  };
+  (*app)->watch_displays(std::move(watch));
   const int code = (*app)->run();
   platform::set_display_source({});
   // Files still waiting in the JSON writer go to disk; then end without

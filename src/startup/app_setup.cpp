@@ -316,7 +316,7 @@ Result<void> run_setup(shell::Shell& shell, std::shared_ptr<SetupServices> servi
   log::infof(kTarget, "📦 Version: {}", CALYVANE_APP_VERSION);
   log::infof(kTarget, "🖥️  Platform: {}", platform_name());
   log::infof(kTarget, "🏗️  Architecture: {}", architecture_name());
-  // The wallpaper host registers its state here once it exists.
+  services->init_wallpaper_host(shell);
 
   step1_settings_ui(shell, *services);
 

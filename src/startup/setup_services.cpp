@@ -5,10 +5,14 @@
 #include "commands/local_videos/path_checks.hpp"
 #include "logging/log.hpp"
 #include "platform/data_dirs.hpp"
+#include "platform/display_info.hpp"
 #include "platform/shell/shell.hpp"
 #include "services/binaries/embedded_binaries.hpp"
 #include "services/file_watcher.hpp"
 #include "services/mpv/mpv_state.hpp"
+#include "services/display_monitor.hpp"
+#include "services/pause_reasons.hpp"
+#include "wallpaper/attach.hpp"
 #include "services/sources/catalog_state.hpp"
 #include "services/video_state.hpp"
 #include "services/youtube/youtube_state.hpp"
@@ -23,6 +27,12 @@ constexpr std::string_view kSettingsLabel = "settings";
 
 void SetupServices::called(std::string_view name) {
   log::debugf(kTarget, "{}: not built yet, nothing done", name);
+}
+
+void SetupServices::init_wallpaper_host(shell::Shell& shell) {
+  if (!wallpaper_host) return;
+  supervisor_ = wallpaper_host(shell);
+  if (supervisor_) shell.state().manage(supervisor_);
 }
 
 std::optional<shell::LogicalSize> SetupServices::load_popup_bounds() {
@@ -91,7 +101,9 @@ void SetupServices::init_mpv_state(shell::Shell& shell) {
   std::shared_ptr<platform::PlayerWindows> windows;
   if (player_windows) windows = player_windows(shell);
   if (!windows) windows = std::make_shared<platform::OwnWindowPlayerWindows>();
-  shell.state().manage(std::make_shared<mpv::MpvState>(std::move(windows)));
+  auto state = std::make_shared<mpv::MpvState>(std::move(windows));
+  services::connect_player_to_pause_reasons(*state);
+  shell.state().manage(state);
 }
 void SetupServices::init_youtube_state(shell::Shell& shell, const std::optional<std::filesystem::path>& ytdlp) {
   shell.state().manage(build_youtube_state(ytdlp));
@@ -103,9 +115,10 @@ void SetupServices::init_catalog_state(shell::Shell& shell) {
   sources::init_catalog_sources(*state);
   shell.state().manage(state);
 }
-void SetupServices::set_user_pause() { called("set_user_pause"); }
+void SetupServices::set_user_pause() { services::change_pause_reason(services::kPauseUser, true); }
 
 bool SetupServices::host_mode_active() {
+  if (supervisor_) return supervisor_->host_mode_active();
   called("host_mode_active");
   return false;
 }
@@ -119,10 +132,7 @@ std::string SetupServices::tray_tooltip_text(bool paused) {
 }
 void SetupServices::on_tray_icon_event(shell::Shell&, const shell::TrayIconEvent&) { called("on_tray_icon_event"); }
 void SetupServices::on_tray_menu_event(shell::Shell&, const std::string&) { called("on_tray_menu_event"); }
-bool SetupServices::read_cover_pauses() {
-  called("read_cover_pauses");
-  return false;
-}
+bool SetupServices::read_cover_pauses() { return services::read_cover_pauses(); }
 void SetupServices::update_tray_tooltip(shell::Shell&, bool) { called("update_tray_tooltip"); }
 void SetupServices::rebuild_tray_menu(shell::Shell&) { called("rebuild_tray_menu"); }
 
@@ -134,20 +144,57 @@ Result<void> SetupServices::save_monitor_wallpapers() {
 void SetupServices::restore_startup_video(shell::Shell&) { called("restore_startup_video"); }
 void SetupServices::start_fullscreen_monitor(shell::Shell&) { called("start_fullscreen_monitor"); }
 bool SetupServices::find_progman_workerw() {
+  if (supervisor_) return supervisor_->desktop_ready();
   called("find_progman_workerw");
   return false;
 }
-Result<void> SetupServices::start_hosts(shell::Shell&) {
-  called("start_hosts");
+Result<void> SetupServices::start_hosts(shell::Shell& shell) {
+  if (!supervisor_) {
+    called("start_hosts");
+    return {};
+  }
+  emit_host_failed(shell, supervisor_->start_hosts());
   return {};
 }
-bool SetupServices::reconcile_hosts(shell::Shell&) {
+wallpaper::HostPassResult SetupServices::reconcile_hosts(shell::Shell&) {
+  if (supervisor_) return supervisor_->reconcile_now();
   called("reconcile_hosts");
-  return false;
+  return {};
 }
-void SetupServices::emit_host_failed(shell::Shell&, bool) { called("emit_host_failed"); }
+void SetupServices::emit_host_failed(shell::Shell& shell, const wallpaper::HostPassResult& result) {
+  if (!supervisor_) {
+    called("emit_host_failed");
+    return;
+  }
+  wallpaper::emit_host_failed(shell, result);
+}
 
-void SetupServices::start_display_monitor(shell::Shell&) { called("start_display_monitor"); }
+void SetupServices::start_display_monitor(shell::Shell& shell) {
+  if (!display_monitor) {
+    called("start_display_monitor");
+    return;
+  }
+  log::info(services::kDisplayTarget, "Initializing display monitor service");
+  services::DisplayMonitorHooks hooks;
+  hooks.virtual_bounds = [] {
+    const auto b = platform::display_bounds(platform::display_monitors());
+    return wallpaper::MonitorRect{b.x, b.y, b.w, b.h};
+  };
+  hooks.reposition = [&shell] {
+    auto hosts = shell.state().try_get<wallpaper::WallpaperHost>();
+    auto player = shell.state().try_get<mpv::MpvState>();
+    wallpaper::reposition_wallpaper(
+        {hosts.get(), [&shell](const wallpaper::HostPassResult& r) { wallpaper::emit_host_failed(shell, r); },
+         player.get()});
+  };
+  hooks.set_pause_reason = [&shell](std::uint32_t reason, bool active) {
+    services::set_pause_reason(shell, reason, active);
+  };
+  auto monitor = std::make_shared<services::DisplayMonitor>(std::move(hooks));
+  if (!services::install_display_monitor(monitor)) return;
+  monitor->start();
+  shell.state().manage(monitor);
+}
 void SetupServices::start_space_rotation(shell::Shell&) { called("start_space_rotation"); }
 void SetupServices::start_ytdlp_update_loop(shell::Shell& shell) {
   // "-U" asks the internet for the newest release: never from a run on a

@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "platform/player_windows.hpp"
 #include "platform/shell/shell.hpp"
+#include "wallpaper/host_supervisor.hpp"
 
 namespace calyvane {
 
@@ -30,6 +31,17 @@ class SetupServices {
   // How the player's video reaches the desktop; the application sets the
   // desktop adapter's. Unset: the player keeps a window of its own.
   std::function<std::shared_ptr<platform::PlayerWindows>(shell::Shell&)> player_windows;
+  // The host supervisor of this desktop; the application sets it. Unset: no
+  // host is ever started (tests, the command line).
+  std::function<std::shared_ptr<wallpaper::WallpaperHost>(shell::Shell&)> wallpaper_host;
+
+  // Whether step 7 starts the display monitor (the application turns it on;
+  // it fills a process-wide slot, so tests leave it off).
+  bool display_monitor = false;
+
+  // --- Before step 1: the host supervisor's state, registered right after
+  // logging starts (nothing when `wallpaper_host` is unset).
+  virtual void init_wallpaper_host(shell::Shell& shell);
 
   // --- Step 1: the settings popup
   virtual std::optional<shell::LogicalSize> load_popup_bounds();
@@ -73,9 +85,9 @@ class SetupServices {
   // Deferred start and watchdog (host mode).
   virtual bool find_progman_workerw();
   virtual Result<void> start_hosts(shell::Shell& shell);
-  // One supervision pass; true when respawning was given up in it.
-  virtual bool reconcile_hosts(shell::Shell& shell);
-  virtual void emit_host_failed(shell::Shell& shell, bool gave_up);
+  // One supervision pass.
+  virtual wallpaper::HostPassResult reconcile_hosts(shell::Shell& shell);
+  virtual void emit_host_failed(shell::Shell& shell, const wallpaper::HostPassResult& result);
 
   // --- Step 7: background services
   virtual void start_display_monitor(shell::Shell& shell);
@@ -90,6 +102,9 @@ class SetupServices {
  protected:
   // Every default above reports itself here first.
   virtual void called(std::string_view name);
+
+  // The registered supervisor, once init_wallpaper_host made one.
+  std::shared_ptr<wallpaper::WallpaperHost> supervisor_;
 };
 
 }  // namespace calyvane

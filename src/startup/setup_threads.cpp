@@ -44,8 +44,8 @@ void SetupThreads::start_watchdog(shell::Shell& shell, std::shared_ptr<SetupServ
   watchdog_ = std::jthread([this, &shell, services = std::move(services)](std::stop_token stop) {
     run_guarded("host-watchdog", [&] {
       while (sleep_for(stop, kWatchdogInterval)) {
-        const bool gave_up = services->reconcile_hosts(shell);
-        services->emit_host_failed(shell, gave_up);
+        const auto result = services->reconcile_hosts(shell);
+        services->emit_host_failed(shell, result);
       }
     });
   });

@@ -17,6 +17,7 @@
 #include "startup/panic_handler.hpp"
 #include "startup/recovery.hpp"
 #include "startup/setup_threads.hpp"
+#include "services/pause_reasons.hpp"
 #include "settings/store_helpers.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -260,7 +261,9 @@ TEST_F(SetupTest, StoredStateChangesWhatTheStepsDo) {
   auto calls = services->calls();
   auto at = [&](std::string_view n) { return std::find(calls.begin(), calls.end(), n) - calls.begin(); };
   EXPECT_LT(at("restore_wallpapers_from_settings"), at("apply_ytdlp_cookies"));
-  EXPECT_LT(at("set_user_pause"), at("build_tray_menu(host=false, paused=true)"));
+  // The user's pause is in the set before the tray is built.
+  EXPECT_NE(services::pause_reasons() & services::kPauseUser, 0u);
+  services::change_pause_reason(services::kPauseUser, false);
   EXPECT_LT(at("build_tray_menu(host=false, paused=true)"), static_cast<long>(calls.size()));
   EXPECT_LT(at("lift_freeze_frame"), at("save_monitor_wallpapers"));
   EXPECT_TRUE(logged("Restored user pause from settings"));

@@ -39,6 +39,7 @@ class GtkShell final : public ShellCore, public DesktopShell {
   // DesktopShell
   int run() override;
   platform::DisplaySource display_source() override;
+  void watch_displays(DisplayWatchEvents events) override;
 
   // Shell
   WorkerPools& pools() override { return *pools_; }
