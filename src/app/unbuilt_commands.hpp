@@ -13,9 +13,6 @@ namespace calyvane::app {
 inline constexpr auto kUnbuiltCommands = std::to_array<std::string_view>({
     // wallpaper host and desktop attachment
     "open_frames_folder",
-    // wallpaper content and playback
-    "get_app_mode", "set_app_mode", "get_video_settings", "get_last_video", "set_theme", "set_video_backend",
-    "is_splash_enabled", "set_splash_enabled",
     // local video library
     "save_local_clip", "save_local_clip_gif", "cancel_local_download",
     // windows, tray and system

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "services/binaries/embedded_binaries.hpp"
+#include "services/online_video_cache.hpp"
 #include "services/ytdlp/ytdlp_locate.hpp"
 
 namespace calyvane {
@@ -56,6 +57,9 @@ struct VideoState {
   std::shared_ptr<const EmbeddedBinaries> binaries;  // null when the deployment failed
   YtdlpPathSlot ytdlp_path;
   SinglePermit update_guard;
+  // What the player's launch looks video pages up in and fills; no cache
+  // until one is installed at setup.
+  std::shared_ptr<OnlineVideoCache> online_cache = std::make_shared<NoOnlineVideoCache>();
 };
 
 }  // namespace calyvane

@@ -1,6 +1,7 @@
 #include "startup/setup_services.hpp"
 
 #include "commands/app_update.hpp"
+#include "commands/ytdlp_cookies.hpp"
 #include "commands/local_videos/library_state.hpp"
 #include "commands/local_videos/path_checks.hpp"
 #include "logging/log.hpp"
@@ -10,9 +11,12 @@
 #include "services/file_watcher.hpp"
 #include "services/mpv/mpv_state.hpp"
 #include "services/sources/catalog_state.hpp"
+#include "services/space_rotation.hpp"
 #include "services/video_state.hpp"
 #include "services/youtube/youtube_state.hpp"
 #include "services/ytdlp/ytdlp_update.hpp"
+#include "startup/panic_handler.hpp"
+#include "startup/wallpaper_restore.hpp"
 
 namespace calyvane {
 
@@ -54,7 +58,7 @@ bool SetupServices::partial_restore_pending() {
   return false;
 }
 
-void SetupServices::apply_ytdlp_cookies(const VideoSettings&) { called("apply_ytdlp_cookies"); }
+void SetupServices::apply_ytdlp_cookies(const VideoSettings& settings) { commands::apply_ytdlp_cookies(settings); }
 void SetupServices::init_video_state(shell::Shell& shell, const std::filesystem::path&, const EmbeddedBinaries*) {
   // yt-dlp is located now, so a deployed or installed copy is known from the
   // start; the online-video cache joins this state with the library.
@@ -128,7 +132,7 @@ Result<void> SetupServices::save_monitor_wallpapers() {
   called("save_monitor_wallpapers");
   return {};
 }
-void SetupServices::restore_startup_video(shell::Shell&) { called("restore_startup_video"); }
+void SetupServices::restore_startup_video(shell::Shell& shell) { calyvane::restore_startup_video(shell); }
 void SetupServices::start_fullscreen_monitor(shell::Shell&) { called("start_fullscreen_monitor"); }
 bool SetupServices::find_progman_workerw() {
   called("find_progman_workerw");
@@ -145,7 +149,10 @@ bool SetupServices::reconcile_hosts(shell::Shell&) {
 void SetupServices::emit_host_failed(shell::Shell&, bool) { called("emit_host_failed"); }
 
 void SetupServices::start_display_monitor(shell::Shell&) { called("start_display_monitor"); }
-void SetupServices::start_space_rotation(shell::Shell&) { called("start_space_rotation"); }
+void SetupServices::start_space_rotation(shell::Shell& shell) {
+  shell.state().manage(std::make_shared<SpaceRotationLoop>(
+      [](const std::function<void()>& body) { run_guarded("space-rotation", body); }));
+}
 void SetupServices::start_ytdlp_update_loop(shell::Shell& shell) {
   // "-U" asks the internet for the newest release: never from a run on a
   // test data root, like the application's own update check.
