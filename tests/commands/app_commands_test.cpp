@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "services/mpv/mpv_state.hpp"
+#include "services/video_state.hpp"
+#include "support/fake_ytdlp.hpp"
 #include "support/command_harness.hpp"
 #include "support/fake_mpv.hpp"
 #include "support/log_capture.hpp"
@@ -199,6 +201,51 @@ TEST(AppCommands, SwitchToSpaceStopsThePlayerAndEverySwitchReconcilesTheHosts) {
   testing::ScopedEnv legacy("CALYVANE_LEGACY_WALLPAPER", "");
   EXPECT_EQ(h.call("set_app_mode", {{"mode", "video"}}), ok(nullptr));
   EXPECT_EQ(*counter.passes, 2);
+}
+
+TEST(AppCommands, ModesHandOverBetweenALocalVideoAnOnlineVideoAndTheSpaceScene) {
+  // Through the command table as the pages call it: each launch replaces
+  // the one player, the switch to space leaves none.
+  testing::FakeMpvScope fake;
+  testing::FakeYtdlpScope ytdlp("muxed");
+  ReconcileCounter counter;
+  CommandHarness h("{}");
+  auto state = std::make_shared<mpv::MpvState>(std::make_shared<platform::OwnWindowPlayerWindows>(),
+                                               mpv::MpvProfile{.vo = "null", .ao = "null"});
+  h.shell().state().manage(state);
+  h.shell().state().manage(std::make_shared<VideoState>(
+      []() -> std::optional<std::filesystem::path> { return testing::fake_ytdlp_path(); }));
+  const auto library = h.app_data().parent_path() / "local" / "local_videos";
+  std::filesystem::create_directories(library);
+  testing::write_text(library / "clip.mp4", "x");
+  auto running = [&] {
+    std::lock_guard lock(state->mu);
+    return state->process && state->process->child ? state->process->pid : 0u;
+  };
+
+  EXPECT_EQ(h.call("set_app_mode", {{"mode", "local"}}), ok(nullptr));
+  EXPECT_EQ(h.call("mpv_launch", {{"videoPath", (library / "clip.mp4").string()}}), ok(nullptr));
+  const auto local_pid = running();
+  EXPECT_NE(local_pid, 0u);
+  EXPECT_EQ(h.call("set_app_mode", {{"mode", "video"}}), ok(nullptr));
+  EXPECT_EQ(h.call("mpv_launch", {{"videoPath", "https://www.youtube.com/watch?v=dQw4w9WgXcQ"}}), ok(nullptr));
+  const auto online_pid = running();
+  EXPECT_NE(online_pid, 0u);
+  EXPECT_NE(online_pid, local_pid);
+  EXPECT_TRUE(testing::process_gone(static_cast<int>(local_pid))) << "the local player was replaced";
+  auto starts = fake.starts();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_TRUE(starts[1].back().starts_with("https://rr3---")) << starts[1].back();
+
+  EXPECT_EQ(h.call("set_app_mode", {{"mode", "space"}}), ok(nullptr));
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!testing::process_gone(static_cast<int>(online_pid))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the online player still runs";
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(running(), 0u);
+  EXPECT_EQ(fake.starts().size(), 2u) << "space starts no player";
+  EXPECT_EQ(*counter.passes, 3);
 }
 
 }  // namespace
