@@ -86,13 +86,4 @@ void apply_ytdlp_cookies(const VideoSettings& settings) {
   process_ytdlp_common_args().cookies.publish(std::move(next));
 }
 
-void apply_stored_ytdlp_cookies() {
-  auto settings = read_video_settings(VideoSettings{});
-  if (!settings) {
-    log::warnf(kTarget, "🍪 could not load video settings for cookies: {}", settings.error().text());
-    return;
-  }
-  apply_ytdlp_cookies(*settings);
-}
-
 }  // namespace calyvane::commands

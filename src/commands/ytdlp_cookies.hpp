@@ -18,10 +18,6 @@ std::filesystem::path staged_cookies_path();
 // (target VIDEO) and publishes no cookies. Never fails.
 void apply_ytdlp_cookies(const VideoSettings& settings);
 
-// The stored record's choice; a record that cannot be read is logged and
-// nothing is published.
-void apply_stored_ytdlp_cookies();
-
 // The staging of a cookies file alone: the copy's path, or E_PATH_FORBIDDEN,
 // E_PATH_RESOLVE, E_SYSTEM_DIR, E_PATH_OUTSIDE_ROOTS or E_IO.
 Result<std::filesystem::path> stage_cookies_file(std::string_view path_text);
