@@ -41,3 +41,12 @@ if(XVFB_EXECUTABLE)
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/run_script_e2e.sh $<TARGET_FILE:calyvane>)
   set_tests_properties(run_script_e2e PROPERTIES TIMEOUT 300)
 endif()
+
+# The wallpaper content with the real player: the last local video plays
+# again at start, a switch to the space scene stops it (test-hook build).
+if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS)
+  add_test(NAME wallpaper_mode_e2e
+           COMMAND ${XVFB_RUN_EXECUTABLE} -a -s "-screen 0 1280x800x24"
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/wallpaper_mode_e2e.sh $<TARGET_FILE:calyvane>)
+  set_tests_properties(wallpaper_mode_e2e PROPERTIES TIMEOUT 240)
+endif()

@@ -3,6 +3,7 @@
 #include "app/command_table.hpp"
 #include "app/host_image_commands.hpp"
 #include "app/inline_commands.hpp"
+#include "commands/app.hpp"
 #include "commands/app_update.hpp"
 #include "platform/shell/managed_state_names.hpp"
 #include "commands/catalog.hpp"
@@ -122,20 +123,26 @@ std::vector<CommandEntry> build_entries() {
       {"latest_saved_frame", {}, sync, {}, [](CommandContext& c) { return latest_saved_frame(c.shell); }},
 
       // Wallpaper content and playback
-      {"get_app_mode", {}, sync, {}, nullptr},
-      {"set_app_mode", {text("mode")}, sync, {}, nullptr},
-      {"get_video_settings", {}, sync, {}, nullptr},
-      {"get_last_video", {}, sync, {}, nullptr},
-      {"set_theme", {text("theme")}, sync, {}, nullptr},
-      {"set_video_backend", {text("backend")}, sync, {}, nullptr},
-      {"is_splash_enabled", {}, sync, {}, nullptr},
-      {"set_splash_enabled", {boolean("enabled")}, sync, {}, nullptr},
+      {"get_app_mode", {}, sync, {}, [](CommandContext&) { return commands::get_app_mode(); }},
+      {"set_app_mode", {text("mode")}, sync, {},
+       [](CommandContext& c) { return commands::set_app_mode(c.shell, c.args.text("mode")); }},
+      {"get_video_settings", {}, sync, {}, [](CommandContext&) { return commands::get_video_settings(); }},
+      {"get_last_video", {}, sync, {}, [](CommandContext&) { return commands::get_last_video(); }},
+      {"set_theme", {text("theme")}, sync, {},
+       [](CommandContext& c) { return commands::set_theme(c.args.text("theme")); }},
+      {"set_video_backend", {text("backend")}, sync, {},
+       [](CommandContext& c) { return commands::set_video_backend(c.args.text("backend")); }},
+      {"is_splash_enabled", {}, sync, {}, [](CommandContext&) { return commands::is_splash_enabled(); }},
+      {"set_splash_enabled", {boolean("enabled")}, sync, {},
+       [](CommandContext& c) { return commands::set_splash_enabled(c.args.boolean("enabled")); }},
       {"mpv_check_available", {}, task, {}, [](CommandContext&) { return Result<nlohmann::json>(commands::mpv_check_available()); }},
       {"mpv_get_version", {}, task, {}, [](CommandContext&) { return commands::mpv_get_version(); }},
       {"mpv_launch", {text("videoPath"), opt_i64("workerHwnd"), opt_text("quality")}, task, {sn::kMpvState},
        [](CommandContext& c) -> Result<nlohmann::json> {
          CALYVANE_TRY(auto s, c.shell.state_of<mpv::MpvState>());
-         return commands::mpv_launch(*s, c.args.text("videoPath"), c.args.opt_i64("workerHwnd"), c.args.opt_text("quality"));
+         auto video = c.shell.state().try_get<VideoState>();
+         return commands::mpv_launch(*s, commands::product_video_launch_env(video.get()), c.args.text("videoPath"),
+                                     c.args.opt_i64("workerHwnd"), c.args.opt_text("quality"));
        }},
       {"mpv_pause", {}, task, {sn::kMpvState},
        [](CommandContext& c) -> Result<nlohmann::json> {

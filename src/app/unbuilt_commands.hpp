@@ -13,9 +13,6 @@ namespace calyvane::app {
 inline constexpr auto kUnbuiltCommands = std::to_array<std::string_view>({
     // wallpaper host and desktop attachment
     "open_frames_folder",
-    // wallpaper content and playback
-    "get_app_mode", "set_app_mode", "get_video_settings", "get_last_video", "set_theme", "set_video_backend",
-    "is_splash_enabled", "set_splash_enabled",
     // windows, tray and system
     "settings_window_is_expanded", "settings_window_expand", "settings_window_collapse",
     "settings_window_reset_popup_bounds", "settings_window_close", "settings_window_mark_playback_guard",

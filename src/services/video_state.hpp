@@ -13,6 +13,7 @@
 
 #include "services/binaries/embedded_binaries.hpp"
 #include "services/video_cache/video_cache.hpp"
+#include "services/online_video_cache.hpp"
 #include "services/ytdlp/ytdlp_locate.hpp"
 
 namespace calyvane {
@@ -67,6 +68,9 @@ struct VideoState {
   // no other managed state's lock is taken while it is held.
   mutable std::shared_mutex cache_lock;
   VideoCache cache;  // a cache without a folder refuses every download
+  // What the player's launch looks video pages up in and fills; no cache
+  // until one is installed at setup.
+  std::shared_ptr<OnlineVideoCache> online_cache = std::make_shared<NoOnlineVideoCache>();
 };
 
 }  // namespace calyvane

@@ -6,11 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "commands/app.hpp"
 #include "logging/log.hpp"
 #include "services/binaries/embedded_binaries.hpp"
 #include "services/ytdlp/ytdlp_locate.hpp"
 #include "settings/video_settings.hpp"
 #include "platform/data_dirs.hpp"
+#include "platform/video_cache_dir.hpp"
 #include "startup/panic_handler.hpp"
 #include "startup/recovery.hpp"
 #include "startup/settings_integrity.hpp"
@@ -83,12 +85,6 @@ void step1_settings_ui(shell::Shell& shell, SetupServices& services) {
   log::info(kTarget, "✅ [Step 1/7] Settings UI state created (mode: Compact)");
 }
 
-std::filesystem::path video_cache_dir() {
-  if (auto o = data_dir_override()) return *o / "cache" / "video_cache";
-  auto local = platform::known_folder(platform::KnownFolder::LocalAppData);
-  return (local ? *local : std::filesystem::path(".")) / "Calyvane" / "video_cache";
-}
-
 void step3_state(shell::Shell& shell, SetupServices& services) {
   log::info(kTarget, "💾 [Step 3/7] Initializing application state...");
   std::shared_ptr<EmbeddedBinaries> binaries;
@@ -106,7 +102,7 @@ void step3_state(shell::Shell& shell, SetupServices& services) {
   } else {
     log::warnf("VIDEO", "🍪 could not load video settings for cookies: {}", video.error().text());
   }
-  services.init_video_state(shell, video_cache_dir(), binaries.get());
+  services.init_video_state(shell, online_video_cache_dir(), binaries.get());
   log::info(kTarget, "Video state initialized (cache ready; yt-dlp probed lazily)");
 
   services.init_local_videos_state(shell, local_data_dir(), binaries.get());
@@ -325,6 +321,11 @@ Result<void> run_setup(shell::Shell& shell, std::shared_ptr<SetupServices> servi
                      [services] { return services->partial_restore_pending(); }, unix_time_ms});
 
   step3_state(shell, *services);
+  // A mode switch brings the wallpaper hosts in line with the new mode
+  // through one supervision pass.
+  commands::set_host_reconcile_hook([services](shell::Shell& s) {
+    services->emit_host_failed(s, services->reconcile_hosts(s));
+  });
   CALYVANE_TRY_VOID(step4_tray(shell, services));
   step5_main_window(shell, *services);
   step6_wallpaper(shell, services);

@@ -1,6 +1,7 @@
 #include "startup/setup_services.hpp"
 
 #include "commands/app_update.hpp"
+#include "commands/ytdlp_cookies.hpp"
 #include "commands/local_videos/library_state.hpp"
 #include "commands/local_videos/path_checks.hpp"
 #include "logging/log.hpp"
@@ -14,9 +15,13 @@
 #include "services/pause_reasons.hpp"
 #include "wallpaper/attach.hpp"
 #include "services/sources/catalog_state.hpp"
+#include "services/space_rotation.hpp"
+#include "services/video_cache/video_cache_fill.hpp"
 #include "services/video_state.hpp"
 #include "services/youtube/youtube_state.hpp"
 #include "services/ytdlp/ytdlp_update.hpp"
+#include "startup/panic_handler.hpp"
+#include "startup/wallpaper_restore.hpp"
 
 namespace calyvane {
 
@@ -64,14 +69,16 @@ bool SetupServices::partial_restore_pending() {
   return false;
 }
 
-void SetupServices::apply_ytdlp_cookies(const VideoSettings&) { called("apply_ytdlp_cookies"); }
+void SetupServices::apply_ytdlp_cookies(const VideoSettings& settings) { commands::apply_ytdlp_cookies(settings); }
 void SetupServices::init_video_state(shell::Shell& shell, const std::filesystem::path& cache_dir,
                                      const EmbeddedBinaries*) {
   // yt-dlp is located now, so a deployed or installed copy is known from the
   // start; the online-video cache is loaded (and its stray files removed)
   // before any command can reach it.
-  shell.state().manage(
-      std::make_shared<VideoState>(shell.state().try_get<EmbeddedBinaries>(), load_video_cache(cache_dir)));
+  auto state = std::make_shared<VideoState>(shell.state().try_get<EmbeddedBinaries>(), load_video_cache(cache_dir));
+  // The launch looks video pages up in this cache and fills it.
+  state->online_cache = std::make_shared<VideoCacheService>(shell);
+  shell.state().manage(std::move(state));
 }
 void SetupServices::init_local_videos_state(shell::Shell& shell, const std::filesystem::path& local_root,
                                             const EmbeddedBinaries* binaries) {
@@ -141,7 +148,7 @@ Result<void> SetupServices::save_monitor_wallpapers() {
   called("save_monitor_wallpapers");
   return {};
 }
-void SetupServices::restore_startup_video(shell::Shell&) { called("restore_startup_video"); }
+void SetupServices::restore_startup_video(shell::Shell& shell) { calyvane::restore_startup_video(shell); }
 void SetupServices::start_fullscreen_monitor(shell::Shell&) { called("start_fullscreen_monitor"); }
 bool SetupServices::find_progman_workerw() {
   if (supervisor_) return supervisor_->desktop_ready();
@@ -195,7 +202,10 @@ void SetupServices::start_display_monitor(shell::Shell& shell) {
   monitor->start();
   shell.state().manage(monitor);
 }
-void SetupServices::start_space_rotation(shell::Shell&) { called("start_space_rotation"); }
+void SetupServices::start_space_rotation(shell::Shell& shell) {
+  shell.state().manage(std::make_shared<SpaceRotationLoop>(
+      [](const std::function<void()>& body) { run_guarded("space-rotation", body); }));
+}
 void SetupServices::start_ytdlp_update_loop(shell::Shell& shell) {
   // "-U" asks the internet for the newest release: never from a run on a
   // test data root, like the application's own update check.

@@ -1,6 +1,7 @@
 // The setup sequence behind a headless shell, with the subsystems it calls
 // replaced by a recording fake, against a real data folder.
 #include "startup/app_setup.hpp"
+#include "settings/video_settings.hpp"
 
 #include "commands/local_videos/library_state.hpp"
 #include "services/file_watcher.hpp"
@@ -64,6 +65,18 @@ class RecordingServices : public SetupServices {
   void init_catalog_state(shell::Shell& s) override {
     called("init_catalog_state");
     SetupServices::init_catalog_state(s);
+  }
+  void apply_ytdlp_cookies(const VideoSettings& v) override {
+    called("apply_ytdlp_cookies");
+    SetupServices::apply_ytdlp_cookies(v);
+  }
+  void restore_startup_video(shell::Shell& s) override {
+    called("restore_startup_video");
+    SetupServices::restore_startup_video(s);
+  }
+  void start_space_rotation(shell::Shell& s) override {
+    called("start_space_rotation");
+    SetupServices::start_space_rotation(s);
   }
   bool find_progman_workerw() override {
     called("find_progman_workerw");

@@ -186,7 +186,7 @@ CacheFillEnv shell_cache_fill_env(shell::Shell& shell) {
   return env;
 }
 
-std::optional<fs::path> VideoCacheService::lookup(std::string_view page_url) const {
+std::optional<fs::path> VideoCacheService::lookup(std::string_view page_url) {
   auto video_id = online_video_id(page_url);
   if (!video_id) return std::nullopt;
   auto state = env_.video_state ? env_.video_state() : nullptr;
@@ -196,8 +196,8 @@ std::optional<fs::path> VideoCacheService::lookup(std::string_view page_url) con
 }
 
 void VideoCacheService::fill_in_background(std::string_view page_url, const StreamInfo& stream,
-                                          std::optional<std::string> quality) const {
-  start_cache_fill(env_, page_url, stream, std::move(quality));
+                                          const std::optional<std::string>& quality) {
+  start_cache_fill(env_, page_url, stream, quality);
 }
 
 std::optional<fs::path> VideoCacheService::folder() const {

@@ -88,16 +88,16 @@ class CacheProgressRelay {
 
 // What the player's launch holds: the lookup by page URL and the start of a
 // fill, over one environment.
-class VideoCacheService {
+class VideoCacheService final : public OnlineVideoCache {
  public:
   explicit VideoCacheService(CacheFillEnv env) : env_(std::move(env)) {}
   explicit VideoCacheService(shell::Shell& shell) : env_(shell_cache_fill_env(shell)) {}
 
   // The finished copy of the page's video, or nothing (stream it).
-  std::optional<std::filesystem::path> lookup(std::string_view page_url) const;
+  std::optional<std::filesystem::path> lookup(std::string_view page_url) override;
   // start_cache_fill; never waits.
   void fill_in_background(std::string_view page_url, const StreamInfo& stream,
-                          std::optional<std::string> quality) const;
+                          const std::optional<std::string>& quality) override;
   // The cache folder (files played from the cache lie directly in it); none
   // without the video state.
   std::optional<std::filesystem::path> folder() const;
