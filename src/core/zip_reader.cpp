@@ -351,18 +351,15 @@ void apply_zip64_extra(std::string_view extra, ZipEntryInfo& e, bool big_usize, 
 }  // namespace
 
 std::uint32_t crc32_update(std::uint32_t crc, const char* data, std::size_t n) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (std::size_t i = 0; i < n; ++i) crc = table[(crc ^ static_cast<unsigned char>(data[i])) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  // zlib's is several times faster than a plain table; it takes at most
+  // 4 GiB per call.
+  while (n > 0) {
+    const auto take = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
+    crc = static_cast<std::uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(data), take));
+    data += take;
+    n -= take;
+  }
+  return crc;
 }
 
 std::expected<ZipArchiveReader, std::string> ZipArchiveReader::open(const std::filesystem::path& path) {
