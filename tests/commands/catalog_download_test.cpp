@@ -245,7 +245,17 @@ TEST_F(DownloadFixture, DuplicateIsRefusedWithoutAnEvent) {
   EXPECT_TRUE(state.download_active(key));  // the running one keeps its key
   EXPECT_TRUE(server.requests().empty());
 
-  EXPECT_TRUE(download("w9"));  // another id runs meanwhile
+  // Another id runs meanwhile; its title is too long for the library, so
+  // the entry keeps the file's name.
+  source->details.title = std::string(600, 't');
+  testing::LogCapture logs;
+  auto other = download("w9");
+  ASSERT_TRUE(other) << other.error().text();
+  EXPECT_EQ((*other)["title"], std::string(50, 't') + "_w9");
+  const auto warns = logs.messages(log::Level::Warn, "CATALOG");
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_EQ(warns[0], "Title update failed for " + (*other)["id"].get<std::string>() +
+                          ", keeping filename title: [E_TITLE_INVALID]");
   state.end_download(key);
   EXPECT_TRUE(download("w1"));  // and the same one once the first ended
 }

@@ -185,6 +185,24 @@ TEST_F(ZipFixture, RefusalsLeaveNothingBehind) {
          z.put('\x7f');
        },
        "Failed to extract video: "},
+      {"damaged Deflate64 data",
+       [](ZipFixture& f, const fs::path& out) {
+         f.run("7z", {"a", "-bso0", "-bsp0", "-tzip", "-mm=Deflate64", out.string(), "Loop.mp4"});
+         std::fstream z(out, std::ios::in | std::ios::out | std::ios::binary);
+         for (const int at : {2000, 2001, 2002, 9000}) {
+           z.seekp(at);
+           z.put('\x5a');
+         }
+       },
+       "Failed to extract video: "},
+      {"second disk of a split archive",
+       [](ZipFixture& f, const fs::path& out) {
+         f.python({out.string(), "raw", "stored", "Loop.mp4", "Loop.mp4"});
+         std::fstream z(out, std::ios::in | std::ios::out | std::ios::binary);
+         z.seekp(-22 + 4, std::ios::end);
+         z.put('\x01');
+       },
+       "Failed to read ZIP archive: multi-disk archives are not supported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
