@@ -28,19 +28,34 @@ std::unexpected<std::string> bad(std::string text) { return std::unexpected(std:
 // of lengths is malformed. An incomplete code is allowed (a lone distance
 // code is common); reading one of its unused codes is an error then.
 std::expected<Deflate64Decoder::Huffman, std::string> build(const std::uint8_t* lengths, std::size_t n) {
-  Deflate64Decoder::Huffman h;
-  for (std::size_t s = 0; s < n; ++s) ++h.count[lengths[s]];
-  int left = 1;
+  std::array<std::uint16_t, kMaxBits + 1> count{};
+  for (std::size_t s = 0; s < n; ++s) ++count[lengths[s]];
+  count[0] = 0;
+  int left = 1, max_len = 1;
   for (int len = 1; len <= kMaxBits; ++len) {
     left <<= 1;
-    left -= h.count[len];
+    left -= count[len];
     if (left < 0) return bad("over-subscribed Huffman code");
+    if (count[len] != 0) max_len = len;
   }
-  std::array<std::uint16_t, kMaxBits + 1> offs{};
-  for (int len = 1; len < kMaxBits; ++len) offs[len + 1] = static_cast<std::uint16_t>(offs[len] + h.count[len]);
-  h.symbol.assign(n, 0);
+  std::array<std::uint32_t, kMaxBits + 2> next{};
+  std::uint32_t code = 0;
+  for (int len = 1; len <= kMaxBits; ++len) {
+    code = (code + count[len - 1]) << 1;
+    next[len] = code;
+  }
+  Deflate64Decoder::Huffman h;
+  h.bits = max_len;
+  h.table.assign(std::size_t{1} << max_len, 0);
   for (std::size_t s = 0; s < n; ++s) {
-    if (lengths[s] != 0) h.symbol[offs[lengths[s]]++] = static_cast<std::uint16_t>(s);
+    const int len = lengths[s];
+    if (len == 0) continue;
+    // Codes are sent from their top bit down; the table is indexed by the
+    // bits in the order they arrive.
+    std::uint32_t c = next[len]++, reversed = 0;
+    for (int k = 0; k < len; ++k, c >>= 1) reversed = (reversed << 1) | (c & 1);
+    const std::uint32_t entry = (static_cast<std::uint32_t>(s) << 4) | static_cast<std::uint32_t>(len);
+    for (std::size_t i = reversed; i < h.table.size(); i += std::size_t{1} << len) h.table[i] = entry;
   }
   return h;
 }
@@ -74,7 +89,7 @@ Deflate64Decoder::Deflate64Decoder(Source source)
 std::expected<std::uint32_t, std::string> Deflate64Decoder::bits(int need) {
   while (bit_count_ < need) {
     if (in_pos_ == in_len_) {
-      if (in_end_) return bad("Deflate64 data ends early");
+      if (in_end_) return bad(source_error_.empty() ? std::string("Deflate64 data ends early") : source_error_);
       auto got = source_(in_.data(), in_.size());
       if (!got) return bad(got.error());
       in_pos_ = 0;
@@ -93,33 +108,33 @@ std::expected<std::uint32_t, std::string> Deflate64Decoder::bits(int need) {
   return v;
 }
 
-std::expected<int, std::string> Deflate64Decoder::decode(const Huffman& h) {
-  // Top up the bit buffer so the loop below mostly runs on it alone.
+void Deflate64Decoder::top_up() {
+  if (in_pos_ == in_len_ && !in_end_ && bit_count_ < kMaxBits) {
+    auto got = source_(in_.data(), in_.size());
+    in_pos_ = 0;
+    in_len_ = got ? *got : 0;
+    if (!got) source_error_ = got.error();
+    if (in_len_ == 0) in_end_ = true;
+  }
   while (bit_count_ <= 56 && in_pos_ < in_len_) {
     bit_buf_ |= std::uint64_t(static_cast<unsigned char>(in_[in_pos_++])) << bit_count_;
     bit_count_ += 8;
   }
-  int code = 0, first = 0, index = 0;
-  for (int len = 1; len <= kMaxBits; ++len) {
-    std::uint32_t bit;
-    if (bit_count_ > 0) {
-      bit = static_cast<std::uint32_t>(bit_buf_ & 1);
-      bit_buf_ >>= 1;
-      --bit_count_;
-    } else {
-      auto b = bits(1);
-      if (!b) return std::unexpected(b.error());
-      bit = *b;
-    }
-    code |= static_cast<int>(bit);
-    const int count = h.count[len];
-    if (code - count < first) return h.symbol[index + (code - first)];
-    index += count;
-    first += count;
-    first <<= 1;
-    code <<= 1;
+}
+
+std::expected<int, std::string> Deflate64Decoder::decode(const Huffman& h) {
+  top_up();
+  // Near the end of the input the missing bits read as zeros; an entry
+  // that needs more bits than there are means the data ends early.
+  const std::uint32_t entry = h.table[bit_buf_ & ((std::uint64_t{1} << h.bits) - 1)];
+  const int len = static_cast<int>(entry & 0xF);
+  if (len == 0 || len > bit_count_) {
+    if (!source_error_.empty()) return bad(source_error_);
+    return bad(len == 0 ? "invalid Huffman code" : "Deflate64 data ends early");
   }
-  return bad("invalid Huffman code");
+  bit_buf_ >>= len;
+  bit_count_ -= len;
+  return static_cast<int>(entry >> 4);
 }
 
 std::expected<void, std::string> Deflate64Decoder::read_dynamic_tables() {

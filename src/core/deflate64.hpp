@@ -30,15 +30,19 @@ class Deflate64Decoder {
   std::expected<std::size_t, std::string> read(char* out, std::size_t n);
 
   // The canonical Huffman code of one alphabet (public for the tables).
+  // A lookup table indexed by the next `bits` input bits (as they arrive,
+  // lowest first): each entry holds the symbol and its code length, 0 for
+  // a code the table does not use.
   struct Huffman {
-    std::array<std::uint16_t, 16> count{};  // codes of each length
-    std::vector<std::uint16_t> symbol;      // symbols in canonical order
+    int bits = 1;
+    std::vector<std::uint32_t> table;
   };
 
  private:
   enum class Stage { BlockHeader, Stored, Coded, Done };
 
   std::expected<std::uint32_t, std::string> bits(int need);
+  void top_up();
   std::expected<int, std::string> decode(const Huffman& h);
   std::expected<void, std::string> start_block();
   std::expected<void, std::string> read_dynamic_tables();
@@ -55,6 +59,7 @@ class Deflate64Decoder {
   std::size_t in_pos_ = 0;
   std::size_t in_len_ = 0;
   bool in_end_ = false;
+  std::string source_error_;
   std::uint64_t bit_buf_ = 0;
   int bit_count_ = 0;
 
