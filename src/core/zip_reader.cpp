@@ -4,11 +4,10 @@
 #include <fstream>
 #include <optional>
 
-#include <bzlib.h>
+#include <archive.h>
+#include <archive_entry.h>
 #include <fmt/format.h>
-#include <lzma.h>
 #include <zlib.h>
-#include <zstd.h>
 
 #include "core/deflate64.hpp"
 
@@ -28,8 +27,6 @@ constexpr std::size_t kLocalHeaderSize = 30;
 // A directory larger than this is not a wallpaper archive.
 constexpr std::uint64_t kMaxDirectoryBytes = 64ull << 20;
 constexpr std::size_t kInputBuffer = 65536;
-// What the XZ decoder may allocate (the presets need at most 64 MiB).
-constexpr std::uint64_t kXzMemoryLimit = 256ull << 20;
 
 std::unexpected<std::string> bad(std::string text) { return std::unexpected(std::move(text)); }
 
@@ -78,15 +75,6 @@ class Decoder {
   virtual std::expected<std::size_t, std::string> read(char* out, std::size_t n) = 0;
 };
 
-class StoredDecoder final : public Decoder {
- public:
-  explicit StoredDecoder(RawSource src) : src_(std::move(src)) {}
-  std::expected<std::size_t, std::string> read(char* out, std::size_t n) override { return src_.read(out, n); }
-
- private:
-  RawSource src_;
-};
-
 class Deflate64Member final : public Decoder {
  public:
   explicit Deflate64Member(RawSource src)
@@ -99,200 +87,102 @@ class Deflate64Member final : public Decoder {
   Deflate64Decoder dec_;
 };
 
-// The common loop of the library decoders: refill the input when it ran
-// dry, run one step, and stop at the stream's end or when output came.
-class StreamDecoder : public Decoder {
+void put16(std::string& out, std::uint16_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>(v >> 8);
+}
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, static_cast<std::uint16_t>(v & 0xFFFF));
+  put16(out, static_cast<std::uint16_t>(v >> 16));
+}
+void put64(std::string& out, std::uint64_t v) {
+  put32(out, static_cast<std::uint32_t>(v & 0xFFFFFFFF));
+  put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+// A local header for libarchive's streaming reader, made from the central
+// directory (which is what the archive's readers trust): the sizes and
+// CRC-32 stated in front, no data descriptor to look for, and a plain
+// name, since the member's own name plays no part in decoding it.
+std::string local_header_for(const ZipEntryInfo& e) {
+  const bool zip64 = e.compressed_size >= 0xFFFFFFFF || e.uncompressed_size >= 0xFFFFFFFF;
+  std::string h;
+  put32(h, kLocalSignature);
+  put16(h, zip64 ? 45 : 20);
+  put16(h, static_cast<std::uint16_t>(e.flags & 0x0002));  // only the LZMA end-marker flag matters
+  put16(h, e.method);
+  put16(h, 0);     // time
+  put16(h, 0x21);  // 1980-01-01
+  put32(h, e.crc32);
+  put32(h, zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(e.compressed_size));
+  put32(h, zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(e.uncompressed_size));
+  put16(h, 1);
+  put16(h, zip64 ? 20 : 0);
+  h += 'm';
+  if (zip64) {
+    put16(h, 0x0001);
+    put16(h, 16);
+    put64(h, e.uncompressed_size);
+    put64(h, e.compressed_size);
+  }
+  return h;
+}
+
+// Every method but Deflate64 is decoded by libarchive, fed one member at a
+// time: the made-up local header, then the member's compressed bytes.
+class LibarchiveDecoder final : public Decoder {
  public:
-  explicit StreamDecoder(RawSource src) : src_(std::move(src)), in_(kInputBuffer) {}
+  LibarchiveDecoder(RawSource src, std::string header)
+      : src_(std::move(src)), header_(std::move(header)), buf_(kInputBuffer) {}
+  ~LibarchiveDecoder() override {
+    if (a_) archive_read_free(a_);
+  }
+
+  std::expected<void, std::string> start() {
+    a_ = archive_read_new();
+    if (!a_) return bad("libarchive could not start");
+    archive_read_support_format_zip_streamable(a_);
+    if (archive_read_open(a_, this, nullptr, &LibarchiveDecoder::on_read, nullptr) != ARCHIVE_OK) return failure();
+    archive_entry* entry = nullptr;
+    if (archive_read_next_header(a_, &entry) < ARCHIVE_WARN) return failure();
+    return {};
+  }
 
   std::expected<std::size_t, std::string> read(char* out, std::size_t n) override {
-    if (ended_ || n == 0) return std::size_t{0};
-    while (true) {
-      if (in_pos_ == in_len_ && !in_eof_) {
-        auto got = src_.read(in_.data(), in_.size());
-        if (!got) return std::unexpected(got.error());
-        in_pos_ = 0;
-        in_len_ = *got;
-        in_eof_ = *got == 0;
-      }
-      std::size_t used = 0, produced = 0;
-      auto step = run(in_.data() + in_pos_, in_len_ - in_pos_, out, n, used, produced);
-      if (!step) return std::unexpected(step.error());
-      in_pos_ += used;
-      if (*step) ended_ = true;
-      if (produced > 0 || ended_) return produced;
-      if (in_eof_ && in_pos_ == in_len_ && used == 0) return bad("compressed data ends early");
-    }
+    const la_ssize_t got = archive_read_data(a_, out, n);
+    if (got < 0) return failure();
+    return static_cast<std::size_t>(got);
   }
 
- protected:
-  // One decoding step; true once the stream has ended.
-  virtual std::expected<bool, std::string> run(const char* in, std::size_t in_n, char* out, std::size_t out_n,
-                                               std::size_t& used, std::size_t& produced) = 0;
-  bool input_finished() const { return in_eof_; }
+ private:
+  std::unexpected<std::string> failure() const {
+    const char* text = a_ ? archive_error_string(a_) : nullptr;
+    if (!source_error_.empty()) return bad(source_error_);
+    return bad(text ? text : "libarchive error");
+  }
+
+  static la_ssize_t on_read(archive*, void* self, const void** buffer) {
+    auto* d = static_cast<LibarchiveDecoder*>(self);
+    if (!d->header_sent_) {
+      d->header_sent_ = true;
+      *buffer = d->header_.data();
+      return static_cast<la_ssize_t>(d->header_.size());
+    }
+    auto got = d->src_.read(d->buf_.data(), d->buf_.size());
+    if (!got) {
+      d->source_error_ = got.error();
+      return -1;
+    }
+    *buffer = d->buf_.data();
+    return static_cast<la_ssize_t>(*got);
+  }
 
   RawSource src_;
-  std::vector<char> in_;
-  std::size_t in_pos_ = 0;
-  std::size_t in_len_ = 0;
-  bool in_eof_ = false;
-  bool ended_ = false;
-};
-
-class DeflateDecoder final : public StreamDecoder {
- public:
-  using StreamDecoder::StreamDecoder;
-  ~DeflateDecoder() override {
-    if (ready_) inflateEnd(&z_);
-  }
-  std::expected<bool, std::string> start() {
-    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) return bad("zlib could not start");
-    ready_ = true;
-    return true;
-  }
-
- protected:
-  std::expected<bool, std::string> run(const char* in, std::size_t in_n, char* out, std::size_t out_n,
-                                       std::size_t& used, std::size_t& produced) override {
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
-    z_.avail_in = static_cast<uInt>(std::min<std::size_t>(in_n, UINT32_MAX));
-    z_.next_out = reinterpret_cast<Bytef*>(out);
-    z_.avail_out = static_cast<uInt>(std::min<std::size_t>(out_n, UINT32_MAX));
-    const uInt in_before = z_.avail_in, out_before = z_.avail_out;
-    const int rc = inflate(&z_, Z_NO_FLUSH);
-    used = in_before - z_.avail_in;
-    produced = out_before - z_.avail_out;
-    if (rc == Z_STREAM_END) return true;
-    if (rc == Z_OK || rc == Z_BUF_ERROR) return false;
-    return bad(fmt::format("deflate data is damaged ({})", z_.msg ? z_.msg : "zlib error"));
-  }
-
- private:
-  z_stream z_{};
-  bool ready_ = false;
-};
-
-class BZip2Decoder final : public StreamDecoder {
- public:
-  using StreamDecoder::StreamDecoder;
-  ~BZip2Decoder() override {
-    if (ready_) BZ2_bzDecompressEnd(&bz_);
-  }
-  std::expected<bool, std::string> start() {
-    if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) return bad("libbzip2 could not start");
-    ready_ = true;
-    return true;
-  }
-
- protected:
-  std::expected<bool, std::string> run(const char* in, std::size_t in_n, char* out, std::size_t out_n,
-                                       std::size_t& used, std::size_t& produced) override {
-    bz_.next_in = const_cast<char*>(in);
-    bz_.avail_in = static_cast<unsigned>(std::min<std::size_t>(in_n, UINT32_MAX));
-    bz_.next_out = out;
-    bz_.avail_out = static_cast<unsigned>(std::min<std::size_t>(out_n, UINT32_MAX));
-    const unsigned in_before = bz_.avail_in, out_before = bz_.avail_out;
-    const int rc = BZ2_bzDecompress(&bz_);
-    used = in_before - bz_.avail_in;
-    produced = out_before - bz_.avail_out;
-    if (rc == BZ_STREAM_END) return true;
-    if (rc == BZ_OK) return false;
-    return bad(fmt::format("bzip2 data is damaged (code {})", rc));
-  }
-
- private:
-  bz_stream bz_{};
-  bool ready_ = false;
-};
-
-// XZ streams, and the LZMA method through liblzma's .lzma reader: the
-// member's own 4-byte header and properties become the 13-byte header
-// that reader expects.
-class LzmaDecoder final : public StreamDecoder {
- public:
-  using StreamDecoder::StreamDecoder;
-  ~LzmaDecoder() override { lzma_end(&s_); }
-
-  std::expected<bool, std::string> start_xz() {
-    if (lzma_stream_decoder(&s_, kXzMemoryLimit, 0) != LZMA_OK) return bad("liblzma could not start");
-    return true;
-  }
-  // `end_marker`: the member's flag that its data ends with a marker (the
-  // size is then not given to the reader).
-  std::expected<bool, std::string> start_lzma(std::uint64_t declared_size, bool end_marker) {
-    std::array<char, 4> head{};
-    auto got = src_.read(head.data(), head.size());
-    if (!got || *got != head.size()) return bad("LZMA header missing");
-    const auto* h = reinterpret_cast<const unsigned char*>(head.data());
-    const std::uint16_t props_size = le16(h + 2);
-    if (props_size != 5) return bad(fmt::format("LZMA properties of {} bytes", props_size));
-    std::string alone(13, '\0');
-    auto props = src_.read(alone.data(), 5);
-    if (!props || *props != 5) return bad("LZMA properties missing");
-    const std::uint64_t size = end_marker ? UINT64_MAX : declared_size;
-    for (int i = 0; i < 8; ++i) alone[5 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
-    if (lzma_alone_decoder(&s_, kXzMemoryLimit) != LZMA_OK) return bad("liblzma could not start");
-    header_ = std::move(alone);
-    return true;
-  }
-
- protected:
-  std::expected<bool, std::string> run(const char* in, std::size_t in_n, char* out, std::size_t out_n,
-                                       std::size_t& used, std::size_t& produced) override {
-    if (!header_.empty()) {
-      // The made-up header goes in before the member's own bytes.
-      s_.next_in = reinterpret_cast<const std::uint8_t*>(header_.data());
-      s_.avail_in = header_.size();
-      s_.next_out = reinterpret_cast<std::uint8_t*>(out);
-      s_.avail_out = out_n;
-      const lzma_ret rc = lzma_code(&s_, LZMA_RUN);
-      if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) return bad(fmt::format("LZMA header refused (code {})", static_cast<int>(rc)));
-      header_.erase(0, header_.size() - s_.avail_in);
-      used = 0;
-      produced = out_n - s_.avail_out;
-      return false;
-    }
-    s_.next_in = reinterpret_cast<const std::uint8_t*>(in);
-    s_.avail_in = in_n;
-    s_.next_out = reinterpret_cast<std::uint8_t*>(out);
-    s_.avail_out = out_n;
-    const lzma_ret rc = lzma_code(&s_, input_finished() ? LZMA_FINISH : LZMA_RUN);
-    used = in_n - s_.avail_in;
-    produced = out_n - s_.avail_out;
-    if (rc == LZMA_STREAM_END) return true;
-    if (rc == LZMA_OK || (rc == LZMA_BUF_ERROR && !input_finished())) return false;
-    return bad(fmt::format("LZMA/XZ data is damaged (code {})", static_cast<int>(rc)));
-  }
-
- private:
-  lzma_stream s_ = LZMA_STREAM_INIT;
   std::string header_;
-};
-
-class ZstdDecoder final : public StreamDecoder {
- public:
-  using StreamDecoder::StreamDecoder;
-  ~ZstdDecoder() override { ZSTD_freeDStream(d_); }
-  std::expected<bool, std::string> start() {
-    d_ = ZSTD_createDStream();
-    if (!d_ || ZSTD_isError(ZSTD_initDStream(d_))) return bad("zstd could not start");
-    return true;
-  }
-
- protected:
-  std::expected<bool, std::string> run(const char* in, std::size_t in_n, char* out, std::size_t out_n,
-                                       std::size_t& used, std::size_t& produced) override {
-    ZSTD_inBuffer ib{in, in_n, 0};
-    ZSTD_outBuffer ob{out, out_n, 0};
-    const std::size_t rc = ZSTD_decompressStream(d_, &ob, &ib);
-    used = ib.pos;
-    produced = ob.pos;
-    if (ZSTD_isError(rc)) return bad(fmt::format("zstd data is damaged ({})", ZSTD_getErrorName(rc)));
-    return rc == 0;  // a frame ended
-  }
-
- private:
-  ZSTD_DStream* d_ = nullptr;
+  bool header_sent_ = false;
+  std::vector<char> buf_;
+  std::string source_error_;
+  archive* a_ = nullptr;
 };
 
 class CheckedMember final : public ZipMemberStream {
@@ -319,15 +209,6 @@ class CheckedMember final : public ZipMemberStream {
   std::uint32_t crc_ = 0;
   bool done_ = false;
 };
-
-template <typename D, typename... Args>
-std::expected<std::unique_ptr<Decoder>, std::string> started(std::unique_ptr<D> d,
-                                                             std::expected<bool, std::string> (D::*start)(Args...),
-                                                             Args... args) {
-  auto ok = ((*d).*start)(args...);
-  if (!ok) return std::unexpected(ok.error());
-  return std::unique_ptr<Decoder>(std::move(d));
-}
 
 // Reads the ZIP64 extra field into the values the directory entry left at
 // their all-ones marker.
@@ -455,36 +336,26 @@ std::expected<std::unique_ptr<ZipMemberStream>, std::string> ZipArchiveReader::o
     return bad(fmt::format("{}: data out of range", e.name));
 
   RawSource src(path_, data_at, e.compressed_size);
-  std::expected<std::unique_ptr<Decoder>, std::string> decoder;
+  std::unique_ptr<Decoder> decoder;
   switch (static_cast<ZipMethod>(e.method)) {
-    case ZipMethod::Stored:
-      decoder = std::make_unique<StoredDecoder>(std::move(src));
-      break;
-    case ZipMethod::Deflate:
-      decoder = started(std::make_unique<DeflateDecoder>(std::move(src)), &DeflateDecoder::start);
-      break;
     case ZipMethod::Deflate64:
       decoder = std::make_unique<Deflate64Member>(std::move(src));
       break;
+    case ZipMethod::Stored:
+    case ZipMethod::Deflate:
     case ZipMethod::BZip2:
-      decoder = started(std::make_unique<BZip2Decoder>(std::move(src)), &BZip2Decoder::start);
-      break;
     case ZipMethod::Lzma:
-      decoder = started<LzmaDecoder, std::uint64_t, bool>(std::make_unique<LzmaDecoder>(std::move(src)),
-                                                          &LzmaDecoder::start_lzma, e.uncompressed_size,
-                                                          (e.flags & 0x2) != 0);
-      break;
     case ZipMethod::Xz:
-      decoder = started(std::make_unique<LzmaDecoder>(std::move(src)), &LzmaDecoder::start_xz);
+    case ZipMethod::Zstandard: {
+      auto lib = std::make_unique<LibarchiveDecoder>(std::move(src), local_header_for(e));
+      if (auto started = lib->start(); !started) return bad(fmt::format("{}: {}", e.name, started.error()));
+      decoder = std::move(lib);
       break;
-    case ZipMethod::Zstandard:
-      decoder = started(std::make_unique<ZstdDecoder>(std::move(src)), &ZstdDecoder::start);
-      break;
+    }
     default:
       return bad(fmt::format("{}: unsupported compression method {}", e.name, e.method));
   }
-  if (!decoder) return bad(fmt::format("{}: {}", e.name, decoder.error()));
-  return std::unique_ptr<ZipMemberStream>(std::make_unique<CheckedMember>(std::move(*decoder), e.crc32));
+  return std::unique_ptr<ZipMemberStream>(std::make_unique<CheckedMember>(std::move(decoder), e.crc32));
 }
 
 }  // namespace calyvane

@@ -3,11 +3,14 @@
 // and the central directory, then any member as a stream of its
 // decompressed bytes whose CRC-32 is checked when the stream ends.
 //
-// Members stored or compressed with Deflate, Deflate64, BZip2, LZMA, XZ or
-// Zstandard open; encrypted members and other methods fail to open, and
-// archives split over several disks are refused. Nothing is held in memory
-// beyond the directory and one buffer per open member, so a member's size
-// is bounded only by what its reader takes.
+// Members stored or compressed with Deflate, BZip2, LZMA, XZ or Zstandard
+// are decoded by libarchive, Deflate64 (which libarchive cannot read) by
+// our own decoder; the directory is read here, since libarchive tells
+// neither a member's method nor where its bytes lie. Encrypted members and
+// other methods fail to open, and archives split over several disks are
+// refused. Nothing is held in memory beyond the directory and the buffers
+// of an open member, so a member's size is bounded only by what its reader
+// takes.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
