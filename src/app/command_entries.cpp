@@ -7,6 +7,7 @@
 #include "commands/app_update.hpp"
 #include "platform/shell/managed_state_names.hpp"
 #include "commands/catalog.hpp"
+#include "commands/catalog_download.hpp"
 #include "commands/catalog_stream.hpp"
 #include "commands/diagnostics.hpp"
 #include "commands/local_videos/clip_export.hpp"
@@ -310,7 +311,22 @@ std::vector<CommandEntry> build_entries() {
          CALYVANE_TRY(auto s, c.shell.state_of<sources::CatalogState>());
          return commands::catalog_get_featured(*s, c.args.text("source"));
        }},
-      {"catalog_download_wallpaper", {text("source"), text("id")}, task, {sn::kCatalogState}, nullptr},
+      {"catalog_download_wallpaper", {text("source"), text("id")}, task, {sn::kCatalogState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<sources::CatalogState>());
+         CALYVANE_TRY(auto l, c.shell.state_of<commands::LocalVideosState>());
+         std::string source(c.args.text("source"));
+         std::string id(c.args.text("id"));
+         auto& sh = c.shell;
+         // The transfer, the file writes, the unpacking and the probe block.
+         return sh.pools()
+             .run_blocking([s, l, &sh, source, id] {
+               const auto env = commands::product_download_env(
+                   *l, [&sh](std::string_view event, const nlohmann::json& payload) { sh.emit(event, payload); });
+               return commands::catalog_download_wallpaper(*s, env, source, id);
+             })
+             .get();
+       }},
       {"catalog_play_stream", {text("source"), text("id")}, task, {sn::kCatalogState, sn::kMpvState},
        [](CommandContext& c) -> Result<nlohmann::json> {
          CALYVANE_TRY(auto s, c.shell.state_of<sources::CatalogState>());

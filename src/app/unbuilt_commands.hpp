@@ -18,8 +18,6 @@ inline constexpr auto kUnbuiltCommands = std::to_array<std::string_view>({
     "settings_window_reset_popup_bounds", "settings_window_close", "settings_window_mark_playback_guard",
     "get_wallpaper_monitor_mode", "set_wallpaper_monitor_mode", "get_resource_usage", "quit_app",
     "sync_tray_language",
-    // online wallpaper catalogs
-    "catalog_download_wallpaper",
 });
 
 inline constexpr std::string_view kNotImplementedCode = "E_NOT_IMPLEMENTED";

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "app/unbuilt_commands.hpp"
+#include "commands/local_videos/library_state.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "services/mpv/mpv_state.hpp"
 #include "services/sources/catalog_state.hpp"
 #include "support/shell_printers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace calyvane::app {
 namespace {
@@ -146,6 +148,24 @@ TEST(CommandTable, UnbuiltCommandsReadTheirArgumentsThenAnswerNotImplemented) {
        "[E_SRC_REJECTED] Remote URL host is not allowlisted for MPV playback"},
   };
   for (const auto& c : cases) EXPECT_EQ(f.call(c.name, c.args), shell::CommandAnswer::failure_text(c.expected));
+}
+
+// The download reaches the library's state and sends its completion event
+// through the shell, also when it fails at once.
+TEST(CommandTable, CatalogDownloadAnswersAndSendsItsCompletionEvent) {
+  ShellFixture f;
+  testing::TempDir data;
+  commands::LibraryLoadOptions o;
+  o.find_tools = [] { return Result<commands::FfmpegTools>(fail_message("no tools in this test")); };
+  f.sh->state().manage(commands::load_local_library(data.path(), o));
+  EXPECT_EQ(f.call("catalog_download_wallpaper", {{"source", "nope"}, {"id", "w1"}}),
+            shell::CommandAnswer::failure_text("Source not found: nope"));
+  ASSERT_TRUE(f.sh->wait_for_event("catalog:download-complete", 5s));
+  const auto events = f.sh->emitted_events();
+  const auto done = std::find_if(events.begin(), events.end(),
+                                 [](const auto& e) { return e.name == "catalog:download-complete"; });
+  ASSERT_NE(done, events.end());
+  EXPECT_EQ(done->payload, nlohmann::json::parse(R"({"source":"nope","catalogId":"w1","error":"Source not found: nope"})"));
 }
 
 }  // namespace
