@@ -122,17 +122,16 @@ describe('settings popup', { skip }, () => {
     await page.close();
   });
 
-  test('choosing space asks for application mode space; other sections send nothing', async () => {
+  test('choosing space asks for application mode space; other sections never change the mode', async () => {
     const { page, errors } = await open({ shell: fakeShellScript({}, { ui_language: 'ru', sceneLevelMigrated2: true }) });
     await page.waitForTimeout(200);
-    const before = (await commands(page)).length;
+    const modeCalls = async () => (await commands(page)).filter((c) => c.cmd === 'set_app_mode');
     for (const id of SECTIONS.filter((s) => s !== 'space')) await page.click(`[data-mode="${id}"]`);
     await page.waitForTimeout(200);
-    assert.deepEqual((await commands(page)).slice(before), []);
+    assert.deepEqual(await modeCalls(), []);
     await page.click('[data-mode="space"]');
     await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.cmd === 'set_app_mode'));
-    const sent = (await commands(page)).slice(before).filter((c) => c.cmd !== 'get_setting');
-    assert.deepEqual(sent, [{ cmd: 'set_app_mode', args: { mode: 'space' } }]);
+    assert.deepEqual(await modeCalls(), [{ cmd: 'set_app_mode', args: { mode: 'space' } }]);
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -7,6 +7,7 @@ export { Icon } from './Icon';
 export { Modal, focusableIn, type ModalProps } from './Modal';
 export { Toasts, toast, dismissToast, toasts, TOAST_MS, type ToastKind, type ToastAction } from './toast';
 export { VirtualGrid, autoLoadRef, gridGeometry, visibleRows } from './VirtualGrid';
+export { Thumb } from './Thumb';
 
 export type ButtonVariant = 'plain' | 'primary' | 'ghost' | 'danger';
 
