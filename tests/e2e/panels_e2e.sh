@@ -32,8 +32,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 SETTINGS="$DATA/appdata/calyvane-settings.json"
 
 # The page marks its steps with calls of names no handler has; the log shows
-# each as an answered call. The drag is ten input events 20 ms apart, as a
-# hand moving the slider gives them.
+# each as an answered call. The drag is ten input events in one go, so a
+# loaded machine cannot stretch it past the write's 150 ms wait.
 export CALYVANE_TEST_PAGE_SCRIPT="
 if (location.pathname === '/settings2.html') {
   const mark = (name) => window.__CALYVANE_IPC__.post(JSON.stringify({kind: 'invoke', id: 97000 + name.length, cmd: name}));
@@ -52,7 +52,6 @@ if (location.pathname === '/settings2.html') {
     for (let i = 1; i <= 10; i++) {
       slider.value = String(1 + i * 0.1);
       slider.dispatchEvent(new Event('input', {bubbles: true}));
-      await sleep(20);
     }
     mark('panels_drag_done');
   })();

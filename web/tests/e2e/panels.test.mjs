@@ -133,47 +133,63 @@ describe('settings panels', { skip, timeout: 180_000 }, () => {
     }
   }
 
+  const sceneWrites = (page) => page.evaluate(() =>
+    window.__fakeShell.calls.filter((c) => c.cmd === 'set_setting' && c.args.key === 'scene').map((c) => c.args.value));
+  // The last scene written has these fields (and, when given, not this seed).
+  const waitForScene = (page, fields, notSeed = null) =>
+    page.waitForFunction(
+      ([want, avoid]) => {
+        const last = window.__fakeShell.calls.filter((c) => c.cmd === 'set_setting' && c.args.key === 'scene').at(-1);
+        if (!last) return false;
+        const scene = last.args.value;
+        return Object.entries(want).every(([k, v]) => scene[k] === v) && (avoid === null || scene.seed !== avoid);
+      },
+      [fields, notSeed],
+    );
+
   test('a slider drag writes the scene once; a typed seed is cleaned as the host names its capture', async () => {
     const { page, errors } = await open({ locale: 'en' });
-    const slider = page.locator('input[aria-label="Speed"]');
-    for (const v of ['1.2', '1.4', '1.6', '1.8']) await slider.fill(v);
-    await page.waitForTimeout(600);
-    const scenes = (await calls(page, 'set_setting')).filter((a) => a.key === 'scene');
-    assert.equal(scenes.length, 1);
-    assert.equal(scenes[0].value.speed, 1.8);
+    // One drag: the input events of a moving hand, in one go.
+    await page.$eval('input[aria-label="Speed"]', (el) => {
+      for (const v of ['1.2', '1.4', '1.6', '1.8']) {
+        el.value = v;
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+    });
+    await waitForScene(page, { speed: 1.8 });
+    await page.waitForTimeout(500);
+    assert.equal((await sceneWrites(page)).length, 1);
 
     await page.fill('input[aria-label="Seed"]', '  my seed:1  ');
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() =>
-      window.__fakeShell.calls.some((c) => c.cmd === 'set_setting' && c.args.key === 'sceneSeedHistory'),
-    );
-    await page.waitForTimeout(400);
-    const last = (await calls(page, 'set_setting')).filter((a) => a.key === 'scene').at(-1);
-    assert.equal(last.value.seed, 'my_seed_1');
-    assert.equal(last.value.forceType, null);
-    assert.equal((await page.textContent('[data-seed-pill] span')).trim(), 'my_seed_1');
     assert.equal(await page.locator('[data-reseeding]').count(), 1);
+    await waitForScene(page, { seed: 'my_seed_1', forceType: null });
+    await page.waitForFunction(() => window.__fakeShell.settings.sceneSeedHistory[0].seed === 'my_seed_1');
+    assert.equal((await page.textContent('[data-seed-pill] span')).trim(), 'my_seed_1');
     assert.deepEqual(errors, []);
     await page.close();
   });
 
-  test('a preset forces its kind and flies to its hero; the footer rolls a new universe', async () => {
-    const { page, errors } = await open({ locale: 'en' });
+  test('a preset forces its kind and flies to its hero; the footer rolls a new universe; a frame is saved', async () => {
+    const init = shell('en', { latest_saved_frame: { ok: true, value: { path: '/p/frame.png', mtime_ms: Date.now() + 600_000 } } });
+    const { page, errors } = await open({ locale: 'en', init });
     await page.click('[data-preset="pulsar"]');
-    await page.waitForTimeout(400);
-    let scene = (await calls(page, 'set_setting')).filter((a) => a.key === 'scene').at(-1).value;
-    assert.deepEqual([scene.seed, scene.forceType, scene.flyToHero], ['pulsar-9c0d1e2f', 'pulsar', 1]);
+    await waitForScene(page, { seed: 'pulsar-9c0d1e2f', forceType: 'pulsar', flyToHero: 1 });
     assert.equal(await page.getAttribute('[data-preset="pulsar"]', 'aria-pressed'), 'true');
 
     await page.click('.footer-reseed');
-    await page.waitForTimeout(400);
-    scene = (await calls(page, 'set_setting')).filter((a) => a.key === 'scene').at(-1).value;
-    assert.notEqual(scene.seed, 'pulsar-9c0d1e2f');
-    assert.equal(scene.forceType, null);
-    // The open panel took the footer's universe over.
-    assert.equal((await page.textContent('[data-seed-pill] span')).trim(), scene.seed);
-    assert.equal(await page.getAttribute('[data-preset="pulsar"]', 'aria-pressed'), 'false');
     assert.ok(await page.locator('.footer-reseed').isDisabled());
+    await waitForScene(page, { forceType: null }, 'pulsar-9c0d1e2f');
+    const seed = (await sceneWrites(page)).at(-1).seed;
+    // The open panel took the footer's universe over.
+    assert.equal((await page.textContent('[data-seed-pill] span')).trim(), seed);
+    assert.equal(await page.getAttribute('[data-preset="pulsar"]', 'aria-pressed'), 'false');
+
+    await page.click('[data-action="save-frame"]');
+    await page.waitForSelector('.toast[data-kind="ok"]');
+    assert.equal((await page.textContent('.toast .toast-text')).trim(), 'Frame saved: /p/frame.png');
+    await page.click('.toast .btn');
+    await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.cmd === 'open_frames_folder'));
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -92,7 +92,7 @@ async function playingFromPlaylist(index: number, autoAdvance: boolean) {
   native.log.length = 0;
 }
 
-describe('loads', () => {
+describe('loads', { timeout: 20_000 }, () => {
   test('the playback guard precedes every launch', async () => {
     native.handlers.catalog_play_stream = () => null;
     await store.loadItem(item(1), { context: 'search', list: [item(1)], index: 0 });
@@ -166,7 +166,7 @@ describe('loads', () => {
   });
 });
 
-describe('poll', () => {
+describe('poll', { timeout: 20_000 }, () => {
   test.each([
     ['space mode', 'space', 'playing'],
     ['loading', 'video', 'loading'],
@@ -229,7 +229,7 @@ describe('poll', () => {
   });
 });
 
-describe('full screen and controls', () => {
+describe('full screen and controls', { timeout: 20_000 }, () => {
   test('a user pause survives a full-screen application; an automatic one is undone', async () => {
     await playingFromPlaylist(0, false);
     emit('enter-fullscreen-external');

@@ -65,7 +65,9 @@ const lastScene = () => sceneWrites().at(-1)!;
 const flushWrite = () => vi.advanceTimersByTimeAsync(200);
 const reads = (cmd: string) => store.calls.filter((c) => c === cmd).length;
 
-describe('space panel', () => {
+// Rendering the whole panel in jsdom takes seconds on a loaded machine; the
+// clocks inside are fake, so a longer limit changes no timing the tests check.
+describe('space panel', { timeout: 30_000 }, () => {
   test('home on the current universe only bumps flyToHero; a typed seed of 80 characters applies its first 64', async () => {
     const view = await mount();
     fireEvent.click(view.getByTitle('Home'));
