@@ -141,14 +141,20 @@ describe('settings popup', { skip }, () => {
       { set_setting: { ok: false, error: '[E_IO] disk full' } },
       { ui_language: 'ru', scene: { quality: 'low' } },
     );
-    const { page } = await open({ shell });
-    await page.waitForFunction(() => document.querySelectorAll('.toast').length === 1);
-    assert.deepEqual(await toastTexts(page), [['err', SAVE_FAILED]]);
+    // Every toast shown is kept, so one that times out on a slow machine still counts.
+    const seen = `window.__toastsSeen = [];
+      new MutationObserver((records) => {
+        for (const r of records) for (const n of r.addedNodes) if (n.classList?.contains('toast')) window.__toastsSeen.push(n);
+      }).observe(document, { childList: true, subtree: true });`;
+    const { page } = await open({ shell: shell + seen });
+    const shown = () => page.evaluate(() => window.__toastsSeen.map((el) => [el.dataset.kind, el.querySelector('.toast-text').textContent]));
+    await page.waitForFunction(() => window.__toastsSeen.length === 1);
+    assert.deepEqual(await shown(), [['err', SAVE_FAILED]]);
     // The second failure comes after the first toast is on screen.
     await page.click('[data-mode="video"]');
     await page.click('[data-mode="space"]');
-    await page.waitForFunction(() => document.querySelectorAll('.toast').length === 2);
-    assert.deepEqual(await toastTexts(page), [['err', SAVE_FAILED], ['err', SAVE_FAILED]]);
+    await page.waitForFunction(() => window.__toastsSeen.length === 2);
+    assert.deepEqual(await shown(), [['err', SAVE_FAILED], ['err', SAVE_FAILED]]);
     await page.close();
   });
 
