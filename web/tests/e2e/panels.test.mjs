@@ -254,6 +254,44 @@ describe('settings panels', { skip, timeout: 180_000 }, () => {
     await page.close();
   });
 
+  test('playlists tab: play from an entry, rename under the favourites rules, delete', async () => {
+    const { page, errors } = await open({ locale: 'en' });
+    await page.click('[data-mode="video"]');
+    await page.click('[data-tab="playlists"]');
+    await page.click('[data-playlist="playlist_2"] .playlist-select');
+    await page.click('.playlist-video >> nth=1 >> .playlist-video-play');
+    await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.cmd === 'mpv_launch'));
+    assert.deepEqual(await calls(page, 'mpv_launch'), [{ videoPath: 'https://www.youtube.com/watch?v=eve00000001' }]);
+    await page.waitForSelector('.playlist-video.current');
+    assert.equal(await page.locator('.playlist-video >> nth=1').getAttribute('class'), 'playlist-video current');
+
+    // The favourites list offers neither rename nor delete; another list cannot take its name.
+    assert.equal(await page.locator('[data-playlist="playlist_1"] .btn').count(), 0);
+    const rename = async (name) => {
+      await page.click('[data-playlist="playlist_2"] [title="Rename"]');
+      await page.fill('[role="dialog"] input', name);
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => !document.querySelector('[role="dialog"]'));
+    };
+    await rename('Избранное');
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.__fakeShell.settings.playlists.playlist_2.name), 'Evening');
+    assert.equal(await page.locator('.toast').count(), 0);
+    // Enter saved and closed the dialog; the same key press did not open it again.
+    assert.equal(await page.locator('[role="dialog"]').count(), 0);
+    await rename('  Night ');
+    await page.waitForFunction(() => window.__fakeShell.settings.playlists.playlist_2.name === 'Night');
+    await page.waitForSelector('[data-playlist="playlist_2"] .name >> text=Night');
+
+    await page.click('[data-playlist="playlist_2"] [title="Delete the playlist?"]');
+    await page.click('[role="dialog"] .btn.danger');
+    await page.waitForFunction(() => !('playlist_2' in window.__fakeShell.settings.playlists));
+    await page.waitForSelector('text=Choose a playlist on the left');
+    assert.equal(await page.locator('.playlist-row').count(), 1);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   test('a video link plays at once; choosing video with nothing loaded keeps space', async () => {
     const init = shell('en', { get_app_mode: { ok: true, value: 'space' } });
     const { page, errors } = await open({ locale: 'en', init });

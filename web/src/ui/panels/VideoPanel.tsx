@@ -518,8 +518,9 @@ function PlaylistsTab() {
     const name = renameText().trim();
     if (!p || !name || name === p.name) return;
     await renamePlaylist(p.id, name);
-    await rereadPlaylists();
-    toast(t('v2.video.pl_renamed', { name }));
+    const map = await rereadPlaylists();
+    // The favourites name is refused: only a rename that took is announced.
+    if (map[p.id]?.name === name) toast(t('v2.video.pl_renamed', { name }));
   };
 
   const confirmDelete = async () => {
