@@ -50,3 +50,13 @@ if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS)
                    ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/wallpaper_mode_e2e.sh $<TARGET_FILE:calyvane>)
   set_tests_properties(wallpaper_mode_e2e PROPERTIES TIMEOUT 240)
 endif()
+
+# The settings popup's panels against the real application: the commands they
+# send are answered, and a slider drag writes the settings file once. It
+# drives the page with a script, which only a build with test hooks reads.
+if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS AND CALYVANE_BUILD_WEB)
+  add_test(NAME panels_e2e
+           COMMAND ${XVFB_RUN_EXECUTABLE} -a -s "-screen 0 1280x800x24"
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/panels_e2e.sh $<TARGET_FILE:calyvane>)
+  set_tests_properties(panels_e2e PROPERTIES TIMEOUT 240)
+endif()
