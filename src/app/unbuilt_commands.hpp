@@ -18,11 +18,6 @@ inline constexpr auto kUnbuiltCommands = std::to_array<std::string_view>({
     "is_splash_enabled", "set_splash_enabled",
     // local video library
     "save_local_clip", "save_local_clip_gif", "cancel_local_download",
-    // windows, tray and system
-    "settings_window_is_expanded", "settings_window_expand", "settings_window_collapse",
-    "settings_window_reset_popup_bounds", "settings_window_close", "settings_window_mark_playback_guard",
-    "get_wallpaper_monitor_mode", "set_wallpaper_monitor_mode", "get_resource_usage", "quit_app",
-    "sync_tray_language",
     // online wallpaper catalogs
     "catalog_download_wallpaper",
 });

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@
 #include "platform/shell/shell.hpp"
 
 namespace calyvane {
+
+namespace tray {
+class TrayClicks;
+}
 
 struct EmbeddedBinaries;
 struct SettingsWindowUiState;
@@ -64,6 +69,16 @@ class SetupServices {
   virtual bool read_cover_pauses();
   virtual void update_tray_tooltip(shell::Shell& shell, bool paused);
   virtual void rebuild_tray_menu(shell::Shell& shell);
+  // What the tray's items and the exit do to the wallpaper and the player.
+  virtual Result<void> stop_hosts(shell::Shell& shell);
+  virtual Result<void> attach_legacy_wallpaper(shell::Shell& shell);
+  virtual Result<void> detach_legacy_wallpaper(shell::Shell& shell);
+  virtual Result<void> roll_new_universe(shell::Shell& shell);
+  virtual void apply_video_pause(shell::Shell& shell, bool paused);
+  // At exit: the main window off the desktop, every monitor's own wallpaper back.
+  virtual Result<void> detach_wallpaper(shell::Shell& shell);
+  virtual Result<void> restore_all_monitor_wallpapers();
+  virtual void stop_fullscreen_monitor(shell::Shell& shell);
 
   // --- Step 6: wallpapers
   virtual void lift_freeze_frame();
@@ -90,6 +105,10 @@ class SetupServices {
  protected:
   // Every default above reports itself here first.
   virtual void called(std::string_view name);
+
+ private:
+  std::mutex clicks_mu_;
+  std::shared_ptr<tray::TrayClicks> clicks_;
 };
 
 }  // namespace calyvane

@@ -34,11 +34,11 @@ fail() {
 source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 
-# popup_visible SECONDS: a mapped window titled exactly "Calyvane" exists.
+# popup_visible SECONDS: a mapped window titled exactly "Calyvane - Настройки" exists.
 popup_visible() {
   local i
   for ((i = 0; i < $1 * 10; i++)); do
-    xdotool search --onlyvisible --name '^Calyvane$' >/dev/null 2>&1 && return 0
+    xdotool search --onlyvisible --name '^Calyvane - Настройки$' >/dev/null 2>&1 && return 0
     sleep 0.1
   done
   return 1
@@ -64,7 +64,7 @@ done
 grep -qF "👋 First run — opening the settings window once" "$DATA/run1.log" || fail "no first-run line"
 popup_visible 20 || fail "the first-run popup is not on screen"
 # The popup carries the application's 16x16 icon (width, height, then ARGB pixels).
-WIN=$(xdotool search --onlyvisible --name '^Calyvane$' | head -n 1)
+WIN=$(xdotool search --onlyvisible --name '^Calyvane - Настройки$' | head -n 1)
 # xprop prints the icon either as numbers or drawn as text ("Icon (16 x 16):").
 xprop -id "$WIN" _NET_WM_ICON 2>/dev/null | grep -qE '= 16, 16, |Icon \(16 x 16\)' ||
   fail "the popup has no window icon"
@@ -97,6 +97,7 @@ kill -TERM "$APP"
 wait_exit "$APP" 30 || fail "SIGTERM did not end the application"
 [ "$EXIT_CODE" = 0 ] || fail "exit code $EXIT_CODE after SIGTERM"
 [ "$(session_field cleanShutdown)" = true ] || fail "session.cleanShutdown is not true after SIGTERM"
+grep -qF "👋 === Calyvane Shutdown Complete ===" "$DATA/run1.log" || fail "SIGTERM did not run the graceful exit"
 
 # --- 2. killed: the next start takes the unclean path. In a build with test
 # hooks its pages also probe the asset protocol and the navigation policy:
@@ -179,7 +180,7 @@ grep -qF "✅ [Step 2/7] Recovery complete (previous_clean_shutdown: false)" "$D
 FIRST=$APP
 
 # --- 3. a second launch hands over to the running instance
-xdotool search --onlyvisible --name '^Calyvane$' >/dev/null 2>&1 && fail "popup visible before the second launch"
+xdotool search --onlyvisible --name '^Calyvane - Настройки$' >/dev/null 2>&1 && fail "popup visible before the second launch"
 start_app second
 SECOND=$APP
 wait_exit "$SECOND" 30 || fail "the second launch did not end"

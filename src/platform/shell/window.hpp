@@ -43,6 +43,19 @@ class ShellWindow {
   virtual Result<void> set_size(PhysicalSize size) = 0;
   virtual Result<double> scale_factor() const = 0;
 
+  // Looks and manners the popup switches between its layouts.
+  virtual Result<void> set_decorations(bool on) = 0;
+  virtual Result<void> set_resizable(bool on) = 0;
+  virtual Result<void> set_always_on_top(bool on) = 0;
+  virtual Result<void> set_skip_taskbar(bool on) = 0;
+  virtual Result<void> set_min_size(LogicalSize size) = 0;
+  virtual Result<void> unmaximize() = 0;
+  virtual Result<void> unminimize() = 0;
+  // Centres the window on the work area of its monitor.
+  virtual Result<void> center() = 0;
+  // The monitor holding most of the window, when the desktop says.
+  virtual Result<std::optional<Monitor>> current_monitor() const = 0;
+
   // The toolkit's native window handle, when the window has one yet.
   virtual std::optional<std::uintptr_t> native_handle() const = 0;
 };
