@@ -65,6 +65,11 @@ grep -qF "👋 First run — opening the settings window once" "$DATA/run1.log" 
 popup_visible 20 || fail "the first-run popup is not on screen"
 # The popup carries the application's 16x16 icon (width, height, then ARGB pixels).
 WIN=$(xdotool search --onlyvisible --name '^Calyvane - Настройки$' | head -n 1)
+# The compact popup sits 12 pixels from the bottom-right corner of the
+# virtual display's 1280x800 work area, at its default 780x660.
+geometry=$(xdotool getwindowgeometry "$WIN")
+grep -q "Position: 488,128" <<<"$geometry" && grep -q "Geometry: 780x660" <<<"$geometry" ||
+  fail "the popup is not in the work-area corner: $geometry"
 # xprop prints the icon either as numbers or drawn as text ("Icon (16 x 16):").
 xprop -id "$WIN" _NET_WM_ICON 2>/dev/null | grep -qE '= 16, 16, |Icon \(16 x 16\)' ||
   fail "the popup has no window icon"
