@@ -55,8 +55,20 @@ session_field() {
     "$DATA/appdata/calyvane-settings.json" "$1"
 }
 
-# --- 1. first start
+# --- 1. first start. In a build with test hooks its page starts the player
+# on a short clip of the library, which the graceful exit must stop.
+if [ "$HOOKS" = hooks ]; then
+  mkdir -p "$DATA/local/local_videos"
+  ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -pix_fmt yuv420p \
+    "$DATA/local/local_videos/clip.mp4" || fail "ffmpeg could not make the clip"
+  export CALYVANE_TEST_PAGE_SCRIPT="
+if (location.pathname === '/settings2.html') {
+  window.__CALYVANE_IPC__.post(JSON.stringify({kind: 'invoke', id: 91001, cmd: 'mpv_launch',
+    args: {videoPath: '$DATA/local/local_videos/clip.mp4'}}));
+}"
+fi
 start_app run1
+unset CALYVANE_TEST_PAGE_SCRIPT
 wait_for "$DATA/run1.log" "📡 Starting event loop..." 60 || fail "first start never reached the event loop"
 for n in 1 2 3 4 5 6 7; do
   grep -qF "[Step $n/7]" "$DATA/run1.log" || fail "Step $n/7 not logged"
@@ -98,11 +110,21 @@ for ((i = 0; i < 30; i++)); do
 done
 [ "${painted:-0}" -gt 0 ] || fail "the screenshot is blank"
 
+if [ "$HOOKS" = hooks ]; then
+  wait_for "$DATA/run1.log" "command=mpv_launch window=settings ok=true" 30 || fail "the player did not start"
+  MPV_PID=$(grep -o "MPV process started, PID: [0-9]*" "$DATA/run1.log" | grep -o "[0-9]*$" | head -n 1)
+  [ -n "$MPV_PID" ] || fail "the player's process id was not logged"
+fi
+
 kill -TERM "$APP"
 wait_exit "$APP" 30 || fail "SIGTERM did not end the application"
 [ "$EXIT_CODE" = 0 ] || fail "exit code $EXIT_CODE after SIGTERM"
 [ "$(session_field cleanShutdown)" = true ] || fail "session.cleanShutdown is not true after SIGTERM"
 grep -qF "👋 === Calyvane Shutdown Complete ===" "$DATA/run1.log" || fail "SIGTERM did not run the graceful exit"
+if [ "$HOOKS" = hooks ]; then
+  grep -qF "✅ MPV backend stopped" "$DATA/run1.log" || fail "the exit did not stop the player"
+  kill -0 "$MPV_PID" 2>/dev/null && fail "the player outlived the application"
+fi
 
 # --- 2. killed: the next start takes the unclean path. In a build with test
 # hooks its pages also probe the asset protocol and the navigation policy:
