@@ -180,6 +180,21 @@ void graceful_exit(shell::Shell& shell, std::shared_ptr<CleanupCoordinator> coor
   }
 }
 
+void graceful_exit_on_signal(shell::Shell& shell, const std::shared_ptr<CleanupCoordinator>& coordinator) {
+  log::info(kTarget, "🚪 === Graceful Exit Requested ===");
+  if (coordinator->exit_lock.exchange(true)) {
+    log::warn(kTarget, "⚠️  Exit already in progress, skipping");
+    return;
+  }
+  log::info(kTarget, "✅ Exit lock acquired, proceeding with shutdown");
+  try {
+    exit_after_cleanup(shell, *coordinator);
+  } catch (...) {
+    log::error(kTarget, "the cleanup failed; exiting all the same");
+    shell.exit(0);
+  }
+}
+
 void teardown_before_update(shell::Shell& shell) {
   auto coordinator = shell.state().try_get<CleanupCoordinator>();
   if (!coordinator) return;

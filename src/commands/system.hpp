@@ -64,6 +64,10 @@ bool legacy_wallpaper_mode();
 // Takes the exit lock and runs the cleanup and the exit on a thread of its
 // own; returns at once. A second request is logged and ignored.
 void graceful_exit(shell::Shell& shell, std::shared_ptr<CleanupCoordinator> coordinator);
+// The same exit for a termination signal, run on the calling (main) thread:
+// a terminal's Ctrl+C has also reached the web engine's helper processes,
+// and the event loop must not go on to handle their loss meanwhile.
+void graceful_exit_on_signal(shell::Shell& shell, const std::shared_ptr<CleanupCoordinator>& coordinator);
 void run_cleanup_sequence(shell::Shell& shell, CleanupCoordinator& coordinator);
 void exit_after_cleanup(shell::Shell& shell, CleanupCoordinator& coordinator);
 // The same cleanup without the exit, before an update replaces the program;

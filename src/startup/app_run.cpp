@@ -104,7 +104,7 @@ int run_application(const std::vector<std::string>&) {
   // Quit does: wallpapers back, clean end recorded, settings flushed.
   builder.on_termination([](shell::Shell& s) {
     if (auto coordinator = s.state().try_get<commands::CleanupCoordinator>()) {
-      commands::graceful_exit(s, coordinator);
+      commands::graceful_exit_on_signal(s, coordinator);
     } else {
       s.exit(0);
     }

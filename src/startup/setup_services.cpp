@@ -87,7 +87,9 @@ void SetupServices::init_mpv_state(shell::Shell& shell) {
   std::shared_ptr<platform::PlayerWindows> windows;
   if (player_windows) windows = player_windows(shell);
   if (!windows) windows = std::make_shared<platform::OwnWindowPlayerWindows>();
-  shell.state().manage(std::make_shared<mpv::MpvState>(std::move(windows)));
+  auto state = std::make_shared<mpv::MpvState>(std::move(windows));
+  state->pause_reasons_active = pause::any;
+  shell.state().manage(state);
 }
 void SetupServices::init_youtube_state(shell::Shell& shell, const std::optional<std::filesystem::path>& ytdlp) {
   shell.state().manage(build_youtube_state(ytdlp));

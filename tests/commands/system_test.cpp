@@ -132,9 +132,11 @@ TEST_F(ExitTest, TwoQuitsRunOneSequenceInOrderAndExitWithZero) {
                                                  "flush 5000"}));
   const auto info = logs.messages(log::Level::Info, "SYSTEM");
   EXPECT_EQ(std::count(info.begin(), info.end(), "✅ Exit lock acquired, proceeding with shutdown"), 1);
-  EXPECT_EQ(logs.messages(log::Level::Warn, "SYSTEM"),
-            (std::vector<std::string>{"⚠️  Exit already in progress, skipping",
-                                      "⚠️  Failed to stop wallpaper host: one host would not end"}));
+  // The second quit's line and the sequence's own run on different threads.
+  auto warns = logs.messages(log::Level::Warn, "SYSTEM");
+  std::sort(warns.begin(), warns.end());
+  EXPECT_EQ(warns, (std::vector<std::string>{"⚠️  Exit already in progress, skipping",
+                                             "⚠️  Failed to stop wallpaper host: one host would not end"}));
   auto pos = [&](std::string_view line) { return std::find(info.begin(), info.end(), line) - info.begin(); };
   EXPECT_LT(pos("🧹 [Step 1/6] Starting cleanup process..."), pos("✅ Settings window bounds saved"));
   EXPECT_LT(pos("✅ Settings window bounds saved"), pos("✅ Settings window hidden"));

@@ -62,12 +62,17 @@ layout() {
 labels() { layout | grep -o "'label': <'[^']*'>" | sed "s/'label': <'\(.*\)'>/\1/"; }
 # The dbusmenu id of the entry labelled $1.
 item_id() { layout | grep -oE "\(([0-9]+), \{[^}]*'label': <'$1'>" | head -n 1 | grep -oE '^\([0-9]+' | tr -d '('; }
+# The application rebuilds its menu when its state changes (new entry ids):
+# an id read just before a rebuild is tried again with the new layout.
 click() {
-  local id
-  id=$(item_id "$1")
-  [ -n "$id" ] || fail "no menu entry labelled $1: $(labels | tr '\n' '|')"
-  gdbus call --session --dest "$ITEM_BUS" --object-path "$MENU" --method com.canonical.dbusmenu.Event -- \
-    "$id" clicked '<int32 0>' 0 >/dev/null || fail "clicking $1 failed"
+  local id i
+  for ((i = 0; i < 20; i++)); do
+    id=$(item_id "$1")
+    [ -n "$id" ] && gdbus call --session --dest "$ITEM_BUS" --object-path "$MENU" \
+      --method com.canonical.dbusmenu.Event -- "$id" clicked '<int32 0>' 0 >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  fail "clicking $1 failed; the menu reads $(labels | tr '\n' '|')"
 }
 expect_labels() {
   local want="$1" got i

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "app/command_table.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/sim/virtual_clock.hpp"
 #include "services/pause_reasons.hpp"
@@ -75,6 +76,7 @@ class TrayShellTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(root.path() / "appdata");
     shell::ShellBuilder b;
+    b.invoke_handler(app::dispatch_command);
     b.setup([this](shell::Shell& s) -> Result<void> {
       s.state().manage(ui);
       shell::WindowOptions main;
@@ -136,6 +138,16 @@ TEST_F(TrayShellTest, RebuildAndTooltipFollowTheState) {
   set_host_mode_probe(nullptr);
   rebuild_tray_menu(*sh);
   EXPECT_EQ(texts(tray->menu())[4], "attach=Attach to desktop");
+}
+
+TEST_F(TrayShellTest, TheLanguageCommandRebuildsTheMenuInTheStoredLanguage) {
+  store("ui_language", "zh-CN");
+  auto answer = sh->invoke("settings", "sync_tray_language").get();
+  EXPECT_TRUE(answer.ok);
+  auto tray = sh->headless_tray(kTrayId);
+  EXPECT_EQ(texts(tray->menu()).front(), "settings=设置...");
+  EXPECT_EQ(texts(tray->menu()).back(), "quit=退出");
+  EXPECT_TRUE(tray->tooltip().ends_with("— 动态壁纸"));
 }
 
 TEST_F(TrayShellTest, ToggleOpensHidesOrFocusesThePopup) {

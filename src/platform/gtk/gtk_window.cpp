@@ -230,6 +230,11 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkShell& shell, 
   g_signal_connect_data(win, "notify::scale-factor", G_CALLBACK(on_scale_factor), make_ref(), free_ref,
                         GConnectFlags(0));
 
+  if (spec.background) {
+    const auto& c = *spec.background;
+    const GdkRGBA rgba{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &rgba);
+  }
   gtk_container_add(GTK_CONTAINER(win), view);
   gtk_widget_show(view);
   w->window_ = win;

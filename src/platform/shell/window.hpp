@@ -2,6 +2,7 @@
 // A window of the shell, found by its label. Every call may come from any
 // thread; adapters whose toolkit is single-threaded post the work to the main
 // thread and wait for it there (inline when already on the main thread).
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct WindowOptions {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool focus = true;
+  // The colour of the window and its web view before and under the page
+  // (red, green, blue, alpha); none: the toolkit's.
+  std::optional<std::array<std::uint8_t, 4>> background;
 };
 
 class ShellWindow {
