@@ -60,3 +60,23 @@ if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS AND CALYVANE_BUILD_WEB)
                    ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/panels_e2e.sh $<TARGET_FILE:calyvane>)
   set_tests_properties(panels_e2e PROPERTIES TIMEOUT 240)
 endif()
+
+# The tray on a session bus of its own: a small StatusNotifier watcher lets
+# the indicator register; the test reads the exported menu and clicks it.
+pkg_check_modules(CALYVANE_GIO IMPORTED_TARGET gio-2.0)
+find_program(DBUS_RUN_SESSION_EXECUTABLE dbus-run-session)
+find_program(GDBUS_EXECUTABLE gdbus)
+if(CALYVANE_GIO_FOUND)
+  add_executable(calyvane_sn_watcher tests/tools/sn_watcher_main.cpp)
+  target_link_libraries(calyvane_sn_watcher PRIVATE PkgConfig::CALYVANE_GIO)
+  calyvane_target_defaults(calyvane_sn_watcher)
+  target_compile_options(calyvane_sn_watcher PRIVATE -Wno-pedantic)
+  if(XVFB_RUN_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND GDBUS_EXECUTABLE)
+    add_test(NAME tray_e2e
+             COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} --
+                     ${XVFB_RUN_EXECUTABLE} -a -s "-screen 0 1280x800x24"
+                     ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/tray_e2e.sh $<TARGET_FILE:calyvane>
+                     $<TARGET_FILE:calyvane_sn_watcher>)
+    set_tests_properties(tray_e2e PROPERTIES TIMEOUT 180)
+  endif()
+endif()

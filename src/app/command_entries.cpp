@@ -16,6 +16,9 @@
 #include "commands/logs.hpp"
 #include "commands/mpv.hpp"
 #include "commands/settings.hpp"
+#include "commands/settings_window.hpp"
+#include "commands/resource_usage.hpp"
+#include "commands/system.hpp"
 #include "commands/thumbnail.hpp"
 #include "commands/youtube.hpp"
 #include "commands/ytdlp.hpp"
@@ -23,6 +26,7 @@
 #include "logging/log_manager.hpp"
 #include "services/video_state.hpp"
 #include "services/youtube/youtube_state.hpp"
+#include "tray/tray_menu.hpp"
 
 namespace calyvane::app {
 
@@ -278,17 +282,50 @@ std::vector<CommandEntry> build_entries() {
        [](CommandContext& c) { return commands::show_in_explorer(c.args.text("path")); }},
 
       // Windows, tray and system
-      {"settings_window_is_expanded", {}, sync, {sn::kSettingsWindowUiState}, nullptr},
-      {"settings_window_expand", {}, sync, {sn::kSettingsWindowUiState}, nullptr},
-      {"settings_window_collapse", {}, sync, {sn::kSettingsWindowUiState}, nullptr},
-      {"settings_window_reset_popup_bounds", {}, sync, {sn::kSettingsWindowUiState}, nullptr},
-      {"settings_window_close", {}, sync, {sn::kSettingsWindowUiState}, nullptr},
-      {"settings_window_mark_playback_guard", {u64("durationMs")}, sync, {sn::kSettingsWindowUiState}, nullptr},
-      {"get_wallpaper_monitor_mode", {}, sync, {}, nullptr},
-      {"set_wallpaper_monitor_mode", {text("mode")}, sync, {}, nullptr},
-      {"get_resource_usage", {}, task, {}, nullptr},
-      {"quit_app", {}, sync, {sn::kCleanupCoordinator}, nullptr},
-      {"sync_tray_language", {}, sync, {}, nullptr},
+      {"settings_window_is_expanded", {}, sync, {sn::kSettingsWindowUiState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto ui, c.shell.state_of<SettingsWindowUiState>());
+         return commands::settings_window_is_expanded(*ui);
+       }},
+      {"settings_window_expand", {}, sync, {sn::kSettingsWindowUiState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto ui, c.shell.state_of<SettingsWindowUiState>());
+         return commands::settings_window_expand(c.shell, ui);
+       }},
+      {"settings_window_collapse", {}, sync, {sn::kSettingsWindowUiState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto ui, c.shell.state_of<SettingsWindowUiState>());
+         return commands::settings_window_collapse(c.shell, ui);
+       }},
+      {"settings_window_reset_popup_bounds", {}, sync, {sn::kSettingsWindowUiState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto ui, c.shell.state_of<SettingsWindowUiState>());
+         return commands::settings_window_reset_popup_bounds(c.shell, ui);
+       }},
+      {"settings_window_close", {}, sync, {sn::kSettingsWindowUiState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto ui, c.shell.state_of<SettingsWindowUiState>());
+         return commands::settings_window_close(c.shell, *ui);
+       }},
+      {"settings_window_mark_playback_guard", {u64("durationMs")}, sync, {sn::kSettingsWindowUiState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto ui, c.shell.state_of<SettingsWindowUiState>());
+         return commands::settings_window_mark_playback_guard(*ui, c.args.u64("durationMs"));
+       }},
+      {"get_wallpaper_monitor_mode", {}, sync, {}, [](CommandContext&) { return commands::get_wallpaper_monitor_mode(); }},
+      {"set_wallpaper_monitor_mode", {text("mode")}, sync, {},
+       [](CommandContext& c) { return commands::set_wallpaper_monitor_mode(c.args.text("mode")); }},
+      {"get_resource_usage", {}, task, {}, [](CommandContext&) { return commands::get_resource_usage(); }},
+      {"quit_app", {}, sync, {sn::kCleanupCoordinator},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto cleanup, c.shell.state_of<commands::CleanupCoordinator>());
+         return commands::quit_app(c.shell, cleanup);
+       }},
+      {"sync_tray_language", {}, sync, {},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         tray::rebuild_tray_menu(c.shell);
+         return nlohmann::json(nullptr);
+       }},
       {"check_app_update", {}, task, {}, [](CommandContext& c) { return commands::check_app_update(c.shell); }},
       {"get_pending_update", {}, sync, {}, [](CommandContext&) { return commands::get_pending_update(); }},
       {"install_app_update", {}, sync, {}, [](CommandContext& c) { return commands::install_app_update(c.shell); }},

@@ -13,11 +13,6 @@ namespace calyvane::app {
 inline constexpr auto kUnbuiltCommands = std::to_array<std::string_view>({
     // wallpaper host and desktop attachment
     "open_frames_folder",
-    // windows, tray and system
-    "settings_window_is_expanded", "settings_window_expand", "settings_window_collapse",
-    "settings_window_reset_popup_bounds", "settings_window_close", "settings_window_mark_playback_guard",
-    "get_wallpaper_monitor_mode", "set_wallpaper_monitor_mode", "get_resource_usage", "quit_app",
-    "sync_tray_language",
 });
 
 inline constexpr std::string_view kNotImplementedCode = "E_NOT_IMPLEMENTED";

@@ -38,6 +38,8 @@ std::uint32_t change_pause_reason(std::uint32_t reason, bool active) {
   return active ? reasons().fetch_or(reason) : reasons().fetch_and(~reason);
 }
 
+bool toggle_pause_reason(std::uint32_t reason) { return (reasons().fetch_xor(reason) & reason) == 0; }
+
 bool read_cover_pauses() {
   auto policy = scene_field("pausePolicy");
   return !(policy && policy->is_string() && policy->get_ref<const std::string&>() == "keep");

@@ -33,6 +33,9 @@ std::uint32_t pause_reasons();
 // Adds (active) or removes one reason atomically; answers the set before.
 std::uint32_t change_pause_reason(std::uint32_t reason, bool active);
 
+// Flips one reason in one step; answers whether it is now in the set.
+bool toggle_pause_reason(std::uint32_t reason);
+
 // Whether a covering application pauses the wallpaper: false only when
 // `scene.pausePolicy` is exactly "keep"; true for anything else, and when
 // the store cannot be opened. Read again at every use.

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/command_table.hpp"
+#include "commands/system.hpp"
 #include "manifest/app_manifest.hpp"
 #include "manifest/default_window_icon.hpp"
 #include "manifest/permissions.hpp"
@@ -119,6 +120,15 @@ int run_application(const std::vector<std::string>&) {
   builder.setup([services, wallpaper_plugin](shell::Shell& s) {
     wallpaper_plugin->setup(s);
     return run_setup(s, services);
+  });
+  // A termination request from outside ends the application as the tray's
+  // Quit does: wallpapers back, clean end recorded, settings flushed.
+  builder.on_termination([](shell::Shell& s) {
+    if (auto coordinator = s.state().try_get<commands::CleanupCoordinator>()) {
+      commands::graceful_exit_on_signal(s, coordinator);
+    } else {
+      s.exit(0);
+    }
   });
   // A destroyed window loses its plug-in flags and its re-attach entry.
   builder.on_run_event([inner = make_run_event_handler(), wallpaper_plugin](

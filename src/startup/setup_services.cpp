@@ -2,6 +2,14 @@
 
 #include "commands/app_update.hpp"
 #include "commands/ytdlp_cookies.hpp"
+#include "commands/mpv.hpp"
+#include "commands/system.hpp"
+#include "services/pause_reasons.hpp"
+#include "settings/store_helpers.hpp"
+#include "startup/recovery.hpp"
+#include "tray/tray_actions.hpp"
+#include "tray/tray_clicks.hpp"
+#include "tray/tray_menu.hpp"
 #include "commands/local_videos/library_state.hpp"
 #include "commands/local_videos/path_checks.hpp"
 #include "logging/log.hpp"
@@ -22,6 +30,8 @@
 #include "services/ytdlp/ytdlp_update.hpp"
 #include "startup/panic_handler.hpp"
 #include "startup/wallpaper_restore.hpp"
+#include "ui/bounds_manager.hpp"
+#include "ui/settings_window.hpp"
 
 namespace calyvane {
 
@@ -40,22 +50,11 @@ void SetupServices::init_wallpaper_host(shell::Shell& shell) {
   if (supervisor_) shell.state().manage(supervisor_);
 }
 
-std::optional<shell::LogicalSize> SetupServices::load_popup_bounds() {
-  called("load_popup_bounds");
-  return std::nullopt;
-}
+std::optional<shell::LogicalSize> SetupServices::load_popup_bounds() { return ui::load_popup_bounds(); }
 
 Result<std::shared_ptr<shell::ShellWindow>> SetupServices::create_settings_window(shell::Shell& shell,
                                                                                    shell::LogicalSize size) {
-  called("create_settings_window");
-  shell::WindowOptions spec;
-  spec.label = std::string(kSettingsLabel);
-  spec.page = "/settings2.html";
-  spec.title = "Calyvane";
-  spec.size = size;
-  spec.visible = false;
-  spec.skip_taskbar = true;
-  return shell.create_window(spec);
+  return ui::create_settings_window(shell, size.width, size.height);
 }
 
 void SetupServices::log_window_dpi(std::string_view, shell::ShellWindow*) { called("log_window_dpi"); }
@@ -116,7 +115,22 @@ void SetupServices::init_youtube_state(shell::Shell& shell, const std::optional<
   shell.state().manage(build_youtube_state(ytdlp));
 }
 void SetupServices::init_system_state(shell::Shell&) { called("init_system_state"); }
-void SetupServices::init_cleanup_coordinator(shell::Shell&) { called("init_cleanup_coordinator"); }
+void SetupServices::init_cleanup_coordinator(shell::Shell& shell) {
+  // The steps other subsystems own reach their code through these members,
+  // so a subsystem that lands fills its own member and the exit follows.
+  commands::CleanupSteps steps;
+  steps.stop_fullscreen_monitor = [this](shell::Shell& s) { stop_fullscreen_monitor(s); };
+  steps.stop_hosts = [this](shell::Shell& s) -> Result<void> {
+    // At exit the hosts are ended within a bound and kept ended.
+    if (!supervisor_) return stop_hosts(s);
+    supervisor_->stop_all();
+    return {};
+  };
+  steps.detach_wallpaper = [this](shell::Shell& s) { return detach_wallpaper(s); };
+  steps.restore_wallpapers = [this] { return restore_all_monitor_wallpapers(); };
+  steps.mark_clean_shutdown = [] { return mark_clean_shutdown(); };
+  shell.state().manage(std::make_shared<commands::CleanupCoordinator>(std::move(steps)));
+}
 void SetupServices::init_catalog_state(shell::Shell& shell) {
   auto state = std::make_shared<sources::CatalogState>(sources::RateLimiter::create());
   sources::init_catalog_sources(*state);
@@ -129,19 +143,83 @@ bool SetupServices::host_mode_active() {
   called("host_mode_active");
   return false;
 }
-Result<shell::Menu> SetupServices::build_tray_menu(shell::Shell&, bool, bool) {
-  called("build_tray_menu");
-  return shell::Menu{};
+Result<shell::Menu> SetupServices::build_tray_menu(shell::Shell&, bool host_mode, bool user_paused) {
+  return tray::build_tray_menu(host_mode, user_paused);
 }
-std::string SetupServices::tray_tooltip_text(bool paused) {
-  called("tray_tooltip_text");
-  return paused ? "Calyvane (paused)" : "Calyvane";
+std::string SetupServices::tray_tooltip_text(bool paused) { return tray::tray_tooltip_text(paused); }
+void SetupServices::on_tray_icon_event(shell::Shell& shell, const shell::TrayIconEvent& event) {
+  std::shared_ptr<tray::TrayClicks> clicks;
+  {
+    std::lock_guard lock(clicks_mu_);
+    if (!clicks_) {
+      auto ui = shell.state().try_get<SettingsWindowUiState>();
+      if (!ui) return;
+      clicks_ = std::make_shared<tray::TrayClicks>(tray::application_click_hooks(shell, ui));
+    }
+    clicks = clicks_;
+  }
+  clicks->on_event(event);
 }
-void SetupServices::on_tray_icon_event(shell::Shell&, const shell::TrayIconEvent&) { called("on_tray_icon_event"); }
-void SetupServices::on_tray_menu_event(shell::Shell&, const std::string&) { called("on_tray_menu_event"); }
+void SetupServices::on_tray_menu_event(shell::Shell& shell, const std::string& item_id) {
+  tray::TrayActions actions;
+  actions.quit = [](shell::Shell& s) {
+    if (auto coordinator = s.state().try_get<commands::CleanupCoordinator>()) {
+      commands::graceful_exit(s, coordinator);
+    } else {
+      log::error("TRAY", "CleanupCoordinator not managed; exiting without graceful cleanup");
+      s.exit(0);
+    }
+  };
+  actions.legacy_mode = commands::legacy_wallpaper_mode;
+  actions.start_hosts = [this](shell::Shell& s) { return start_hosts(s); };
+  actions.stop_hosts = [this](shell::Shell& s) { return stop_hosts(s); };
+  actions.attach_legacy = [this](shell::Shell& s) { return attach_legacy_wallpaper(s); };
+  actions.detach_legacy = [this](shell::Shell& s) { return detach_legacy_wallpaper(s); };
+  actions.roll_new_universe = [this](shell::Shell& s) { return roll_new_universe(s); };
+  actions.apply_video_pause = [this](shell::Shell& s, bool paused) { apply_video_pause(s, paused); };
+  actions.rebuild_menu = [this](shell::Shell& s) { rebuild_tray_menu(s); };
+  actions.install_update = [](shell::Shell& s) {
+    app_update::install_pending_update(commands::update_state(), commands::make_update_hooks(s));
+  };
+  actions.spawn = [&shell](std::function<void()> job) { shell.pools().spawn(std::move(job), "tray pause"); };
+  tray::on_tray_menu_event(shell, item_id, actions);
+}
 bool SetupServices::read_cover_pauses() { return services::read_cover_pauses(); }
-void SetupServices::update_tray_tooltip(shell::Shell&, bool) { called("update_tray_tooltip"); }
-void SetupServices::rebuild_tray_menu(shell::Shell&) { called("rebuild_tray_menu"); }
+void SetupServices::update_tray_tooltip(shell::Shell& shell, bool paused) { tray::update_tray_tooltip(shell, paused); }
+void SetupServices::rebuild_tray_menu(shell::Shell& shell) { tray::rebuild_tray_menu(shell); }
+Result<void> SetupServices::stop_hosts(shell::Shell& shell) {
+  if (!supervisor_) {
+    called("stop_hosts");
+    return {};
+  }
+  emit_host_failed(shell, supervisor_->stop_hosts());
+  return {};
+}
+Result<void> SetupServices::attach_legacy_wallpaper(shell::Shell&) {
+  called("attach_legacy_wallpaper");
+  return fail_message("attaching the main window is not supported on this platform");
+}
+Result<void> SetupServices::detach_legacy_wallpaper(shell::Shell&) {
+  called("detach_legacy_wallpaper");
+  return fail_message("attaching the main window is not supported on this platform");
+}
+Result<void> SetupServices::roll_new_universe(shell::Shell&) { return calyvane::roll_new_universe(); }
+void SetupServices::apply_video_pause(shell::Shell& shell, bool paused) {
+  auto mpv = shell.state().try_get<mpv::MpvState>();
+  if (!mpv) return;
+  // A player the user paused stays paused; only a pause made here is lifted.
+  shell.pools().spawn([mpv, paused] { services::apply_fullscreen_video_pause(mpv.get(), paused); },
+                      "wallpaper video pause");
+}
+Result<void> SetupServices::detach_wallpaper(shell::Shell&) {
+  called("detach_wallpaper");
+  return {};
+}
+Result<void> SetupServices::restore_all_monitor_wallpapers() {
+  called("restore_all_monitor_wallpapers");
+  return fail_message("no saved wallpapers");
+}
+void SetupServices::stop_fullscreen_monitor(shell::Shell&) { called("stop_fullscreen_monitor"); }
 
 void SetupServices::lift_freeze_frame() { called("lift_freeze_frame"); }
 Result<void> SetupServices::save_monitor_wallpapers() {
@@ -229,17 +307,19 @@ void SetupServices::start_update_check_loop(shell::Shell& shell) {
 }
 
 void SetupServices::open_compact(shell::Shell& shell) {
-  called("open_compact");
-  if (auto w = shell.window(kSettingsLabel)) {
-    (void)w->show();
-    (void)w->set_focus();
-  }
+  if (auto ui = shell.state().try_get<SettingsWindowUiState>()) ui::open_compact(shell, ui, std::nullopt);
 }
 
 void SetupServices::on_second_instance(shell::Shell& shell) {
-  called("on_second_instance");
-  log::info("APP", "Second launch: showing the settings window");
-  open_compact(shell);
+  // Whatever the second launch was given, it only brings the popup up.
+  if (auto ui = shell.state().try_get<SettingsWindowUiState>()) {
+    ui::open_compact(shell, ui, std::nullopt);
+  } else if (auto window = shell.window(kSettingsLabel)) {
+    (void)window->unminimize();
+    (void)window->set_focus();
+  } else {
+    log::warn("STARTUP", "second-instance signal arrived before any window was available; nothing to focus yet");
+  }
 }
 
 }  // namespace calyvane

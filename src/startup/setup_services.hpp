@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@
 #include "wallpaper/host_supervisor.hpp"
 
 namespace calyvane {
+
+namespace tray {
+class TrayClicks;
+}
 
 struct EmbeddedBinaries;
 struct SettingsWindowUiState;
@@ -76,6 +81,16 @@ class SetupServices {
   virtual bool read_cover_pauses();
   virtual void update_tray_tooltip(shell::Shell& shell, bool paused);
   virtual void rebuild_tray_menu(shell::Shell& shell);
+  // What the tray's items and the exit do to the wallpaper and the player.
+  virtual Result<void> stop_hosts(shell::Shell& shell);
+  virtual Result<void> attach_legacy_wallpaper(shell::Shell& shell);
+  virtual Result<void> detach_legacy_wallpaper(shell::Shell& shell);
+  virtual Result<void> roll_new_universe(shell::Shell& shell);
+  virtual void apply_video_pause(shell::Shell& shell, bool paused);
+  // At exit: the main window off the desktop, every monitor's own wallpaper back.
+  virtual Result<void> detach_wallpaper(shell::Shell& shell);
+  virtual Result<void> restore_all_monitor_wallpapers();
+  virtual void stop_fullscreen_monitor(shell::Shell& shell);
 
   // --- Step 6: wallpapers
   virtual void lift_freeze_frame();
@@ -105,6 +120,10 @@ class SetupServices {
 
   // The registered supervisor, once init_wallpaper_host made one.
   std::shared_ptr<wallpaper::WallpaperHost> supervisor_;
+
+ private:
+  std::mutex clicks_mu_;
+  std::shared_ptr<tray::TrayClicks> clicks_;
 };
 
 }  // namespace calyvane

@@ -22,6 +22,7 @@
 #include "settings/store_helpers.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/layout_mode.hpp"
 #include "ui/settings_window_state.hpp"
 
 namespace calyvane {
@@ -77,6 +78,36 @@ class RecordingServices : public SetupServices {
   void start_space_rotation(shell::Shell& s) override {
     called("start_space_rotation");
     SetupServices::start_space_rotation(s);
+  }
+  // Recorded, then the real ones: the popup, the exit coordinator and the
+  // tray are this program's own.
+  std::optional<shell::LogicalSize> load_popup_bounds() override {
+    called("load_popup_bounds");
+    return SetupServices::load_popup_bounds();
+  }
+  Result<std::shared_ptr<shell::ShellWindow>> create_settings_window(shell::Shell& s, shell::LogicalSize size) override {
+    called("create_settings_window");
+    return SetupServices::create_settings_window(s, size);
+  }
+  void init_cleanup_coordinator(shell::Shell& s) override {
+    called("init_cleanup_coordinator");
+    SetupServices::init_cleanup_coordinator(s);
+  }
+  std::string tray_tooltip_text(bool paused) override {
+    called("tray_tooltip_text");
+    return SetupServices::tray_tooltip_text(paused);
+  }
+  void set_user_pause() override {
+    called("set_user_pause");
+    SetupServices::set_user_pause();
+  }
+  void rebuild_tray_menu(shell::Shell& s) override {
+    called("rebuild_tray_menu");
+    SetupServices::rebuild_tray_menu(s);
+  }
+  void open_compact(shell::Shell& s) override {
+    called("open_compact");
+    SetupServices::open_compact(s);
   }
   bool find_progman_workerw() override {
     called("find_progman_workerw");
@@ -312,9 +343,9 @@ TEST_F(SetupTest, TrayFailureEndsTheStart) {
 
 TEST(ResizeFlagThread, ClearsOnlyItsOwnGeneration) {
   auto state = std::make_shared<SettingsWindowUiState>();
-  const auto first = begin_programmatic_resize(*state);
+  const auto first = ui::begin_programmatic_resize(*state);
   clear_programmatic_resize_later(state, first);
-  const auto second = begin_programmatic_resize(*state);  // within the 200 ms
+  const auto second = ui::begin_programmatic_resize(*state);  // within the 200 ms
   std::this_thread::sleep_for(400ms);
   EXPECT_TRUE(state->programmatic_resize);
   clear_programmatic_resize_later(state, second);

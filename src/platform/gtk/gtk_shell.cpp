@@ -46,8 +46,13 @@ constexpr std::string_view kTarget = "SHELL";
 
 gboolean on_termination_signal(gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
-  log::info(kTarget, "termination signal received; exiting with code 0");
-  shell->exit(0);
+  if (const auto& handler = shell->termination_handler()) {
+    log::info(kTarget, "termination signal received; starting the graceful exit");
+    handler(*shell);
+  } else {
+    log::info(kTarget, "termination signal received; exiting with code 0");
+    shell->exit(0);
+  }
   return G_SOURCE_CONTINUE;
 }
 }  // namespace
@@ -305,15 +310,12 @@ Result<std::optional<Monitor>> GtkShell::primary_monitor() {
     if (!display) return std::nullopt;
     GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, 0, 0);
     if (!monitor) return std::nullopt;
-    GdkRectangle g;
-    gdk_monitor_get_geometry(monitor, &g);
-    const int scale = gdk_monitor_get_scale_factor(monitor);
-    const char* model = gdk_monitor_get_model(monitor);
-    return Monitor{model ? model : "",
-                   {g.x * scale, g.y * scale},
-                   {static_cast<std::uint32_t>(g.width * scale), static_cast<std::uint32_t>(g.height * scale)},
-                   static_cast<double>(scale)};
+    return gdk_monitor_record(monitor);
   });
+}
+
+Result<std::vector<Monitor>> GtkShell::available_monitors() {
+  return calyvane::shell::run_on_main_thread_blocking(*this, [] { return gdk_monitor_records(); });
 }
 
 Result<std::shared_ptr<ShellTray>> GtkShell::create_tray(TrayOptions spec) {
