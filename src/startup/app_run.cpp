@@ -20,6 +20,8 @@
 #include "platform/big_stack_thread.hpp"
 #include "platform/display_info.hpp"
 #include "platform/desktop_player_windows.hpp"
+#include "platform/desktop_wallpaper.hpp"
+#include "platform/display_info.hpp"
 #include "platform/program_lookup.hpp"
 #include "platform/shell/desktop_shell.hpp"
 #include "logging/log.hpp"
@@ -94,6 +96,14 @@ int run_application(const std::vector<std::string>&) {
       return exe->parent_path();
     };
     return std::make_shared<wallpaper::WallpaperHost>(std::move(env));
+  };
+
+  // Each monitor's own wallpaper: the session's desktop background.
+  services->desktop_wallpaper = [] {
+    return platform::gsettings_desktop_wallpaper([] {
+      const auto b = platform::display_bounds(platform::display_monitors());
+      return win::Rect{b.x, b.y, b.x + b.w, b.y + b.h};
+    });
   };
 
   services->display_monitor = true;

@@ -6,6 +6,7 @@
 #include "logging/log.hpp"
 #include "platform/data_dirs.hpp"
 #include "platform/display_info.hpp"
+#include "settings/store_helpers.hpp"
 #include "platform/shell/shell.hpp"
 #include "services/binaries/embedded_binaries.hpp"
 #include "services/file_watcher.hpp"
@@ -29,7 +30,23 @@ void SetupServices::called(std::string_view name) {
   log::debugf(kTarget, "{}: not built yet, nothing done", name);
 }
 
+std::shared_ptr<wallpaper::MonitorWallpapers> SetupServices::monitor_wallpapers() {
+  std::call_once(wallpapers_once_, [this] {
+    if (!desktop_wallpaper) return;
+    auto desktop = desktop_wallpaper();
+    if (!desktop) return;
+    wallpapers_ = std::make_shared<wallpaper::MonitorWallpapers>(std::move(desktop), nullptr,
+                                                                 [] { return open_settings_store(); });
+  });
+  return wallpapers_;
+}
+
+wallpaper::FreezeFrames SetupServices::freeze_frames() {
+  return {monitor_wallpapers().get(), [] { return open_settings_store(); }, local_data_dir() / "freeze"};
+}
+
 void SetupServices::init_wallpaper_host(shell::Shell& shell) {
+  if (auto wallpapers = monitor_wallpapers()) shell.state().manage(wallpapers);
   if (!wallpaper_host) return;
   supervisor_ = wallpaper_host(shell);
   if (supervisor_) shell.state().manage(supervisor_);
@@ -56,12 +73,20 @@ Result<std::shared_ptr<shell::ShellWindow>> SetupServices::create_settings_windo
 void SetupServices::log_window_dpi(std::string_view, shell::ShellWindow*) { called("log_window_dpi"); }
 
 bool SetupServices::restore_wallpapers_from_settings() {
-  called("restore_wallpapers_from_settings");
-  return false;
+  auto wallpapers = monitor_wallpapers();
+  if (!wallpapers) {
+    called("restore_wallpapers_from_settings");
+    return false;
+  }
+  return wallpapers->restore_from_settings();
 }
 bool SetupServices::partial_restore_pending() {
-  called("partial_restore_pending");
-  return false;
+  auto wallpapers = monitor_wallpapers();
+  if (!wallpapers) {
+    called("partial_restore_pending");
+    return false;
+  }
+  return wallpapers->restore_pending();
 }
 
 void SetupServices::apply_ytdlp_cookies(const VideoSettings&) { called("apply_ytdlp_cookies"); }
@@ -136,9 +161,21 @@ bool SetupServices::read_cover_pauses() { return services::read_cover_pauses(); 
 void SetupServices::update_tray_tooltip(shell::Shell&, bool) { called("update_tray_tooltip"); }
 void SetupServices::rebuild_tray_menu(shell::Shell&) { called("rebuild_tray_menu"); }
 
-void SetupServices::lift_freeze_frame() { called("lift_freeze_frame"); }
+void SetupServices::lift_freeze_frame() {
+  if (!monitor_wallpapers()) {
+    called("lift_freeze_frame");
+    return;
+  }
+  wallpaper::lift_freeze_frame(freeze_frames());
+}
 Result<void> SetupServices::save_monitor_wallpapers() {
-  called("save_monitor_wallpapers");
+  auto wallpapers = monitor_wallpapers();
+  if (!wallpapers) {
+    called("save_monitor_wallpapers");
+    return {};
+  }
+  auto saved = wallpapers->save();
+  if (!saved) return fail_message(saved.error());
   return {};
 }
 void SetupServices::restore_startup_video(shell::Shell&) { called("restore_startup_video"); }

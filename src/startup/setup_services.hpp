@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,10 @@
 #include "core/error.hpp"
 #include "platform/player_windows.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/desktop_wallpaper.hpp"
+#include "wallpaper/freeze_frame.hpp"
 #include "wallpaper/host_supervisor.hpp"
+#include "wallpaper/monitor_wallpapers.hpp"
 
 namespace calyvane {
 
@@ -34,6 +38,10 @@ class SetupServices {
   // The host supervisor of this desktop; the application sets it. Unset: no
   // host is ever started (tests, the command line).
   std::function<std::shared_ptr<wallpaper::WallpaperHost>(shell::Shell&)> wallpaper_host;
+
+  // Each monitor's own desktop wallpaper; the application sets the
+  // desktop's. Unset: nothing is saved, restored or frozen.
+  std::function<std::shared_ptr<win::DesktopWallpaper>()> desktop_wallpaper;
 
   // Whether step 7 starts the display monitor (the application turns it on;
   // it fills a process-wide slot, so tests leave it off).
@@ -105,6 +113,15 @@ class SetupServices {
 
   // The registered supervisor, once init_wallpaper_host made one.
   std::shared_ptr<wallpaper::WallpaperHost> supervisor_;
+  // The monitors' own wallpapers (made on first use, registered with the
+  // shell by init_wallpaper_host for the exit's restore); null without
+  // `desktop_wallpaper`.
+  std::shared_ptr<wallpaper::MonitorWallpapers> monitor_wallpapers();
+  wallpaper::FreezeFrames freeze_frames();
+
+ private:
+  std::once_flag wallpapers_once_;
+  std::shared_ptr<wallpaper::MonitorWallpapers> wallpapers_;
 };
 
 }  // namespace calyvane
