@@ -11,8 +11,6 @@
 namespace calyvane::app {
 
 inline constexpr auto kUnbuiltCommands = std::to_array<std::string_view>({
-    // wallpaper host and desktop attachment
-    "open_frames_folder",
     // wallpaper content and playback
     "get_app_mode", "set_app_mode", "get_video_settings", "get_last_video", "set_theme", "set_video_backend",
     "is_splash_enabled", "set_splash_enabled",
