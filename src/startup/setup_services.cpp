@@ -12,6 +12,8 @@
 #include "services/file_watcher.hpp"
 #include "services/mpv/mpv_state.hpp"
 #include "services/display_monitor.hpp"
+#include "services/fullscreen_monitor.hpp"
+#include "wallpaper/freeze_unload.hpp"
 #include "services/pause_reasons.hpp"
 #include "wallpaper/attach.hpp"
 #include "services/sources/catalog_state.hpp"
@@ -133,7 +135,50 @@ void SetupServices::init_mpv_state(shell::Shell& shell) {
 void SetupServices::init_youtube_state(shell::Shell& shell, const std::optional<std::filesystem::path>& ytdlp) {
   shell.state().manage(build_youtube_state(ytdlp));
 }
-void SetupServices::init_system_state(shell::Shell&) { called("init_system_state"); }
+void SetupServices::init_system_state(shell::Shell& shell) {
+  if (!fullscreen_detect) {
+    called("init_system_state");
+    return;
+  }
+  services::FullscreenHooks hooks;
+  hooks.detect = fullscreen_detect;
+  hooks.emit = [&shell](std::string_view name, nlohmann::json payload) { shell.emit(name, payload); };
+  hooks.set_paused = [&shell](bool on) { services::set_pause_reason(shell, services::kPauseCovered, on); };
+  auto frames = freeze_frames();
+  auto detect = fullscreen_detect;
+  hooks.covered = [&shell, frames, detect](wallpaper::FullscreenKind kind) {
+    const std::string policy = wallpaper::read_unload_policy(frames);
+    if (!wallpaper::should_unload_for(kind, policy)) return;
+    wallpaper::request_freeze_frame(frames);
+    wallpaper::FreezeUnloadEnv env;
+    env.frames = frames;
+    env.detect = [detect]() -> std::optional<wallpaper::FullscreenKind> {
+      const auto answer = detect();
+      if (!answer.found) return std::nullopt;
+      return answer.kind;
+    };
+    env.clock = &steady_clock();
+    env.unload_hosts = [&shell] {
+      if (auto hosts = shell.state().try_get<wallpaper::WallpaperHost>()) {
+        wallpaper::unload_hosts_for_fullscreen(
+            *hosts, [&shell](const wallpaper::HostPassResult& r) { wallpaper::emit_host_failed(shell, r); });
+      }
+    };
+    shell.pools().spawn([env, policy] { wallpaper::freeze_and_unload(env, policy); }, "freeze and unload");
+  };
+  hooks.ended = [&shell, frames] {
+    shell.pools().spawn_blocking(
+        [&shell, frames] {
+          if (auto hosts = shell.state().try_get<wallpaper::WallpaperHost>()) {
+            wallpaper::reload_hosts_after_fullscreen(
+                *hosts, [&shell](const wallpaper::HostPassResult& r) { wallpaper::emit_host_failed(shell, r); },
+                frames);
+          }
+        },
+        "reload hosts after fullscreen");
+  };
+  shell.state().manage(std::make_shared<services::SystemState>(std::move(hooks)));
+}
 void SetupServices::init_cleanup_coordinator(shell::Shell&) { called("init_cleanup_coordinator"); }
 void SetupServices::init_catalog_state(shell::Shell& shell) {
   auto state = std::make_shared<sources::CatalogState>(sources::RateLimiter::create());
@@ -179,7 +224,23 @@ Result<void> SetupServices::save_monitor_wallpapers() {
   return {};
 }
 void SetupServices::restore_startup_video(shell::Shell&) { called("restore_startup_video"); }
-void SetupServices::start_fullscreen_monitor(shell::Shell&) { called("start_fullscreen_monitor"); }
+void SetupServices::start_fullscreen_monitor(shell::Shell& shell) {
+  if (!fullscreen_detect) {
+    called("start_fullscreen_monitor");
+    return;
+  }
+  auto events = foreground_events ? foreground_events() : nullptr;
+  shell.pools().spawn(
+      [&shell, events] {
+        auto state = shell.state().try_get<services::SystemState>();
+        if (!state) {
+          log::error("STARTUP", "SystemState not managed — fullscreen auto-pause disabled");
+          return;
+        }
+        state->start(events);
+      },
+      "fullscreen monitor start");
+}
 bool SetupServices::find_progman_workerw() {
   if (supervisor_) return supervisor_->desktop_ready();
   called("find_progman_workerw");

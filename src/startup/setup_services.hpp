@@ -18,6 +18,8 @@
 #include "platform/player_windows.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/desktop_wallpaper.hpp"
+#include "platform/foreground_events.hpp"
+#include "wallpaper/fullscreen_detect.hpp"
 #include "wallpaper/freeze_frame.hpp"
 #include "wallpaper/host_supervisor.hpp"
 #include "wallpaper/monitor_wallpapers.hpp"
@@ -42,6 +44,12 @@ class SetupServices {
   // Each monitor's own desktop wallpaper; the application sets the
   // desktop's. Unset: nothing is saved, restored or frozen.
   std::function<std::shared_ptr<win::DesktopWallpaper>()> desktop_wallpaper;
+
+  // What covers the desktop, and the foreground-change source of this
+  // desktop; the application sets them where it has them. Without a
+  // detection no fullscreen monitor runs; without a source it polls.
+  std::function<wallpaper::FullscreenAnswer()> fullscreen_detect;
+  std::function<std::shared_ptr<platform::ForegroundEvents>()> foreground_events;
 
   // Whether step 7 starts the display monitor (the application turns it on;
   // it fills a process-wide slot, so tests leave it off).

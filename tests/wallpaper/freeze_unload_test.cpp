@@ -10,6 +10,7 @@
 
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/virtual_clock.hpp"
+#include "services/fullscreen_monitor.hpp"
 #include "settings/store_helpers.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
@@ -212,7 +213,133 @@ TEST_P(FreezeUnloadTest, PolicyDecidesWhichKindsUnload) {
   EXPECT_EQ(open_settings_store().value()->get("scene").value()["freezeFrame"], 8);
 }
 
+// A game goes fullscreen on one monitor, moves to the other, and quits,
+// under each policy: the events, the pause, and for "always" the frames,
+// the unload, the reload and the user's wallpapers back.
+TEST_P(FreezeUnloadTest, ScriptedGameAcrossMonitorsUnderEachPolicy) {
+  for (const std::string policy : {"never", "always"}) {
+    SCOPED_TRACE(policy);
+    ASSERT_TRUE(store_set_and_save("scene", nlohmann::json{{"unloadOnFullscreen", policy}}));
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::vector<bool> pauses;
+    services::FullscreenHooks hooks;
+    hooks.clock = &clock_;
+    hooks.detect = [this] { return detect_fullscreen(*desk_, std::nullopt, 0); };
+    hooks.emit = [&](std::string_view name, nlohmann::json payload) { events.emplace_back(name, payload); };
+    hooks.set_paused = [&](bool on) { pauses.push_back(on); };
+    hooks.covered = [&](FullscreenKind kind) {
+      const auto p = read_unload_policy(frames());
+      if (!should_unload_for(kind, p)) return;
+      request_freeze_frame(frames());
+      page_answers_after(1s);
+      FreezeUnloadEnv env{frames(),
+                          [this]() -> std::optional<FullscreenKind> {
+                            auto a = detect_fullscreen(*desk_, std::nullopt, 0);
+                            return a.found ? std::optional(a.kind) : std::nullopt;
+                          },
+                          &clock_, [this] { unload_hosts_for_fullscreen(*hosts_, nullptr); }};
+      freeze_and_unload(env, p);
+    };
+    hooks.ended = [this] { reload_hosts_after_fullscreen(*hosts_, nullptr, frames()); };
+    services::SystemState monitor(hooks);
+
+    const auto game = desk_->add_app_window(sim::AppKind::BorderlessFullscreen, 0);
+    desk_->set_foreground(game);
+    monitor.on_foreground_changed();
+    EXPECT_TRUE(monitor.fullscreen_active());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], (std::pair<std::string, nlohmann::json>{"enter-fullscreen-external", {{"type", "fullscreen_app"}}}));
+    EXPECT_EQ(pauses, std::vector<bool>{true});
+    EXPECT_EQ(launcher_->alive().empty(), policy == "always");
+    EXPECT_EQ(frozen(), policy == "always");
+
+    // The game moves to the other monitor: still covered, nothing new.
+    const auto moved = desk_->add_app_window(sim::AppKind::BorderlessFullscreen, 1, desk_->window_process_id(game));
+    desk_->set_foreground(moved);
+    desk_->show_window(game, win::kSwHide);  // the game closes its window
+    monitor.on_foreground_changed();
+    for (int i = 0; i < 10; ++i) monitor.exit_poll_tick();
+    EXPECT_EQ(events.size(), 1u);
+
+    // It quits: four empty looks keep the state, the fifth ends it.
+    desk_->show_window(moved, win::kSwHide);  // the game closes its window
+    for (int i = 0; i < 4; ++i) monitor.exit_poll_tick();
+    EXPECT_TRUE(monitor.fullscreen_active());
+    monitor.exit_poll_tick();
+    EXPECT_FALSE(monitor.fullscreen_active());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].first, "leave-fullscreen-external");
+    EXPECT_EQ(pauses, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(launcher_->alive().empty());
+    EXPECT_EQ(wallpaper(0), "/home/ada/lake.jpg");
+    EXPECT_EQ(wallpaper(1), "/home/ada/hill.jpg");
+    EXPECT_FALSE(frozen());
+  }
+}
+
+TEST_P(FreezeUnloadTest, FallbackPollingPausesAndResumesWithoutUnloading) {
+  std::vector<std::string> events;
+  bool covered_called = false;
+  services::FullscreenHooks hooks;
+  hooks.clock = &clock_;
+  hooks.detect = [this] { return detect_fullscreen(*desk_, std::nullopt, 0); };
+  hooks.emit = [&](std::string_view name, nlohmann::json) { events.emplace_back(name); };
+  hooks.covered = [&](FullscreenKind) { covered_called = true; };
+  services::SystemState monitor(hooks);
+  const auto game = desk_->add_app_window(sim::AppKind::BorderlessFullscreen, 0);
+  desk_->set_foreground(game);
+  monitor.fallback_tick();
+  EXPECT_TRUE(monitor.fullscreen_active());
+  desk_->show_window(game, win::kSwHide);  // the game closes its window
+  monitor.fallback_tick();
+  EXPECT_TRUE(monitor.fullscreen_active()) << "one empty look keeps it";
+  monitor.fallback_tick();
+  EXPECT_FALSE(monitor.fullscreen_active());
+  EXPECT_EQ(events, (std::vector<std::string>{"enter-fullscreen-external", "leave-fullscreen-external"}));
+  EXPECT_FALSE(covered_called);
+  EXPECT_FALSE(launcher_->alive().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(MonitorModes, FreezeUnloadTest, ::testing::Values("span", "clone"));
 
 }  // namespace
 }  // namespace calyvane::wallpaper
+
+namespace calyvane::services {
+namespace {
+
+// The monitor's threads on the real clock: the hook's events reach the
+// event task, a refused hook falls back to polling, and the stop ends it all.
+TEST(FullscreenMonitorThreads, EventsReachTheTaskAndTheStopEndsIt) {
+  std::atomic<int> looks{0};
+  std::atomic<int> enters{0};
+  FullscreenHooks hooks;
+  hooks.detect = [&] {
+    ++looks;
+    return wallpaper::FullscreenAnswer{true, wallpaper::FullscreenKind::D3DFullscreen};
+  };
+  hooks.emit = [&](std::string_view name, nlohmann::json) {
+    if (name == "enter-fullscreen-external") ++enters;
+  };
+  SystemState state(hooks);
+  auto events = std::make_shared<platform::ManualForegroundEvents>();
+  state.start(events);
+  state.start(events);  // "Monitor already running"
+  EXPECT_TRUE(state.monitor_running());
+  events->fire();
+  for (int i = 0; i < 500 && enters.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(enters.load(), 1);
+  EXPECT_TRUE(state.stop());
+  EXPECT_FALSE(state.monitor_running());
+  EXPECT_TRUE(state.stop()) << "a second stop finds nothing to stop";
+
+  SystemState fallback(hooks);
+  auto refusing = std::make_shared<platform::ManualForegroundEvents>();
+  refusing->refuse();
+  fallback.start(refusing);
+  EXPECT_TRUE(fallback.fallback_running());
+  EXPECT_FALSE(fallback.monitor_running());
+}
+
+}  // namespace
+}  // namespace calyvane::services
