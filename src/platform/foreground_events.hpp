@@ -4,6 +4,7 @@
 // simulated desktop whatever the test makes happen. The callback runs on the
 // source's own thread and only hands the event on.
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "core/error.hpp"
@@ -47,5 +48,19 @@ class ManualForegroundEvents final : public ForegroundEvents {
   std::function<void()> on_change_;
   bool refuse_ = false;
 };
+
+}  // namespace calyvane::platform
+
+namespace calyvane::platform {
+
+// The X server's active window and its fullscreen state: a change of the
+// root window's _NET_ACTIVE_WINDOW, or of _NET_WM_STATE on the active
+// window, is one event. Null without a display server.
+std::shared_ptr<ForegroundEvents> x11_foreground_events();
+
+// Whether the active window is another application's fullscreen window
+// (_NET_WM_STATE_FULLSCREEN), not one of this process's nor a desktop-kind
+// window such as the wallpaper's.
+bool x11_active_window_fullscreen();
 
 }  // namespace calyvane::platform

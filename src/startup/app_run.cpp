@@ -21,6 +21,7 @@
 #include "platform/display_info.hpp"
 #include "platform/desktop_player_windows.hpp"
 #include "platform/desktop_wallpaper.hpp"
+#include "platform/foreground_events.hpp"
 #include "platform/display_info.hpp"
 #include "platform/program_lookup.hpp"
 #include "platform/shell/desktop_shell.hpp"
@@ -105,6 +106,15 @@ int run_application(const std::vector<std::string>&) {
       return win::Rect{b.x, b.y, b.x + b.w, b.y + b.h};
     });
   };
+
+  // Another application's fullscreen window as the X server reports it,
+  // watched through its active-window and fullscreen-state changes.
+  services->fullscreen_detect = [] {
+    return platform::x11_active_window_fullscreen()
+               ? wallpaper::FullscreenAnswer{true, wallpaper::FullscreenKind::FullscreenApp}
+               : wallpaper::FullscreenAnswer{};
+  };
+  services->foreground_events = [] { return platform::x11_foreground_events(); };
 
   services->display_monitor = true;
 
