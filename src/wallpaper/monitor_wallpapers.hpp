@@ -74,6 +74,8 @@ bool device_paths_match(std::string_view a, std::string_view b);
 
 class MonitorWallpapers {
  public:
+  static constexpr std::string_view kManagedStateName = "MonitorWallpapers";
+
   using StoreOpener = std::function<Result<std::shared_ptr<SettingsStore>>()>;
   using Outcome = std::expected<MonitorWallpaperList, std::string>;
 
