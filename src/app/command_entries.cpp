@@ -123,7 +123,7 @@ std::vector<CommandEntry> build_entries() {
        }},
 
       // Wallpaper host and desktop attachment
-      {"open_frames_folder", {}, sync, {}, nullptr},
+      {"open_frames_folder", {}, sync, {}, [](CommandContext& c) { return open_frames_folder(c.shell); }},
       {"list_seed_thumbs", {}, sync, {}, [](CommandContext& c) { return list_seed_thumbs(c.shell); }},
       {"latest_saved_frame", {}, sync, {}, [](CommandContext& c) { return latest_saved_frame(c.shell); }},
 

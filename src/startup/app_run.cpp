@@ -21,6 +21,9 @@
 #include "platform/big_stack_thread.hpp"
 #include "platform/display_info.hpp"
 #include "platform/desktop_player_windows.hpp"
+#include "platform/desktop_wallpaper.hpp"
+#include "platform/foreground_events.hpp"
+#include "platform/display_info.hpp"
 #include "platform/program_lookup.hpp"
 #include "platform/shell/desktop_shell.hpp"
 #include "logging/log.hpp"
@@ -96,6 +99,23 @@ int run_application(const std::vector<std::string>&) {
     };
     return std::make_shared<wallpaper::WallpaperHost>(std::move(env));
   };
+
+  // Each monitor's own wallpaper: the session's desktop background.
+  services->desktop_wallpaper = [] {
+    return platform::gsettings_desktop_wallpaper([] {
+      const auto b = platform::display_bounds(platform::display_monitors());
+      return win::Rect{b.x, b.y, b.x + b.w, b.y + b.h};
+    });
+  };
+
+  // Another application's fullscreen window as the X server reports it,
+  // watched through its active-window and fullscreen-state changes.
+  services->fullscreen_detect = [] {
+    return platform::x11_active_window_fullscreen()
+               ? wallpaper::FullscreenAnswer{true, wallpaper::FullscreenKind::FullscreenApp}
+               : wallpaper::FullscreenAnswer{};
+  };
+  services->foreground_events = [] { return platform::x11_foreground_events(); };
 
   services->display_monitor = true;
 

@@ -15,11 +15,14 @@
 #include "logging/log.hpp"
 #include "platform/data_dirs.hpp"
 #include "platform/display_info.hpp"
+#include "settings/store_helpers.hpp"
 #include "platform/shell/shell.hpp"
 #include "services/binaries/embedded_binaries.hpp"
 #include "services/file_watcher.hpp"
 #include "services/mpv/mpv_state.hpp"
 #include "services/display_monitor.hpp"
+#include "services/fullscreen_monitor.hpp"
+#include "wallpaper/freeze_unload.hpp"
 #include "services/pause_reasons.hpp"
 #include "wallpaper/attach.hpp"
 #include "services/sources/catalog_state.hpp"
@@ -44,7 +47,23 @@ void SetupServices::called(std::string_view name) {
   log::debugf(kTarget, "{}: not built yet, nothing done", name);
 }
 
+std::shared_ptr<wallpaper::MonitorWallpapers> SetupServices::monitor_wallpapers() {
+  std::call_once(wallpapers_once_, [this] {
+    if (!desktop_wallpaper) return;
+    auto desktop = desktop_wallpaper();
+    if (!desktop) return;
+    wallpapers_ = std::make_shared<wallpaper::MonitorWallpapers>(std::move(desktop), nullptr,
+                                                                 [] { return open_settings_store(); });
+  });
+  return wallpapers_;
+}
+
+wallpaper::FreezeFrames SetupServices::freeze_frames() {
+  return {monitor_wallpapers().get(), [] { return open_settings_store(); }, local_data_dir() / "freeze"};
+}
+
 void SetupServices::init_wallpaper_host(shell::Shell& shell) {
+  if (auto wallpapers = monitor_wallpapers()) shell.state().manage(wallpapers);
   if (!wallpaper_host) return;
   supervisor_ = wallpaper_host(shell);
   if (supervisor_) shell.state().manage(supervisor_);
@@ -60,12 +79,20 @@ Result<std::shared_ptr<shell::ShellWindow>> SetupServices::create_settings_windo
 void SetupServices::log_window_dpi(std::string_view, shell::ShellWindow*) { called("log_window_dpi"); }
 
 bool SetupServices::restore_wallpapers_from_settings() {
-  called("restore_wallpapers_from_settings");
-  return false;
+  auto wallpapers = monitor_wallpapers();
+  if (!wallpapers) {
+    called("restore_wallpapers_from_settings");
+    return false;
+  }
+  return wallpapers->restore_from_settings();
 }
 bool SetupServices::partial_restore_pending() {
-  called("partial_restore_pending");
-  return false;
+  auto wallpapers = monitor_wallpapers();
+  if (!wallpapers) {
+    called("partial_restore_pending");
+    return false;
+  }
+  return wallpapers->restore_pending();
 }
 
 void SetupServices::apply_ytdlp_cookies(const VideoSettings& settings) { commands::apply_ytdlp_cookies(settings); }
@@ -114,7 +141,50 @@ void SetupServices::init_mpv_state(shell::Shell& shell) {
 void SetupServices::init_youtube_state(shell::Shell& shell, const std::optional<std::filesystem::path>& ytdlp) {
   shell.state().manage(build_youtube_state(ytdlp));
 }
-void SetupServices::init_system_state(shell::Shell&) { called("init_system_state"); }
+void SetupServices::init_system_state(shell::Shell& shell) {
+  if (!fullscreen_detect) {
+    called("init_system_state");
+    return;
+  }
+  services::FullscreenHooks hooks;
+  hooks.detect = fullscreen_detect;
+  hooks.emit = [&shell](std::string_view name, nlohmann::json payload) { shell.emit(name, payload); };
+  hooks.set_paused = [&shell](bool on) { services::set_pause_reason(shell, services::kPauseCovered, on); };
+  auto frames = freeze_frames();
+  auto detect = fullscreen_detect;
+  hooks.covered = [&shell, frames, detect](wallpaper::FullscreenKind kind) {
+    const std::string policy = wallpaper::read_unload_policy(frames);
+    if (!wallpaper::should_unload_for(kind, policy)) return;
+    wallpaper::request_freeze_frame(frames);
+    wallpaper::FreezeUnloadEnv env;
+    env.frames = frames;
+    env.detect = [detect]() -> std::optional<wallpaper::FullscreenKind> {
+      const auto answer = detect();
+      if (!answer.found) return std::nullopt;
+      return answer.kind;
+    };
+    env.clock = &steady_clock();
+    env.unload_hosts = [&shell] {
+      if (auto hosts = shell.state().try_get<wallpaper::WallpaperHost>()) {
+        wallpaper::unload_hosts_for_fullscreen(
+            *hosts, [&shell](const wallpaper::HostPassResult& r) { wallpaper::emit_host_failed(shell, r); });
+      }
+    };
+    shell.pools().spawn([env, policy] { wallpaper::freeze_and_unload(env, policy); }, "freeze and unload");
+  };
+  hooks.ended = [&shell, frames] {
+    shell.pools().spawn_blocking(
+        [&shell, frames] {
+          if (auto hosts = shell.state().try_get<wallpaper::WallpaperHost>()) {
+            wallpaper::reload_hosts_after_fullscreen(
+                *hosts, [&shell](const wallpaper::HostPassResult& r) { wallpaper::emit_host_failed(shell, r); },
+                frames);
+          }
+        },
+        "reload hosts after fullscreen");
+  };
+  shell.state().manage(std::make_shared<services::SystemState>(std::move(hooks)));
+}
 void SetupServices::init_cleanup_coordinator(shell::Shell& shell) {
   // The steps other subsystems own reach their code through these members,
   // so a subsystem that lands fills its own member and the exit follows.
@@ -216,18 +286,57 @@ Result<void> SetupServices::detach_wallpaper(shell::Shell&) {
   return {};
 }
 Result<void> SetupServices::restore_all_monitor_wallpapers() {
-  called("restore_all_monitor_wallpapers");
-  return fail_message("no saved wallpapers");
+  auto wallpapers = monitor_wallpapers();
+  if (!wallpapers) {
+    called("restore_all_monitor_wallpapers");
+    return fail_message("no saved wallpapers");
+  }
+  if (!wallpapers->restore_all()) return fail_message("some monitor wallpapers were not restored");
+  return {};
 }
-void SetupServices::stop_fullscreen_monitor(shell::Shell&) { called("stop_fullscreen_monitor"); }
+void SetupServices::stop_fullscreen_monitor(shell::Shell& shell) {
+  if (auto state = shell.state().try_get<services::SystemState>()) {
+    if (auto stopped = state->stop(); !stopped) log::warnf("FULLSCREEN", "fullscreen monitor stop: {}", stopped.error().text());
+    return;
+  }
+  called("stop_fullscreen_monitor");
+}
 
-void SetupServices::lift_freeze_frame() { called("lift_freeze_frame"); }
+void SetupServices::lift_freeze_frame() {
+  if (!monitor_wallpapers()) {
+    called("lift_freeze_frame");
+    return;
+  }
+  wallpaper::lift_freeze_frame(freeze_frames());
+}
 Result<void> SetupServices::save_monitor_wallpapers() {
-  called("save_monitor_wallpapers");
+  auto wallpapers = monitor_wallpapers();
+  if (!wallpapers) {
+    called("save_monitor_wallpapers");
+    return {};
+  }
+  auto saved = wallpapers->save();
+  if (!saved) return fail_message(saved.error());
   return {};
 }
 void SetupServices::restore_startup_video(shell::Shell& shell) { calyvane::restore_startup_video(shell); }
-void SetupServices::start_fullscreen_monitor(shell::Shell&) { called("start_fullscreen_monitor"); }
+void SetupServices::start_fullscreen_monitor(shell::Shell& shell) {
+  if (!fullscreen_detect) {
+    called("start_fullscreen_monitor");
+    return;
+  }
+  auto events = foreground_events ? foreground_events() : nullptr;
+  shell.pools().spawn(
+      [&shell, events] {
+        auto state = shell.state().try_get<services::SystemState>();
+        if (!state) {
+          log::error("STARTUP", "SystemState not managed — fullscreen auto-pause disabled");
+          return;
+        }
+        state->start(events);
+      },
+      "fullscreen monitor start");
+}
 bool SetupServices::find_progman_workerw() {
   if (supervisor_) return supervisor_->desktop_ready();
   called("find_progman_workerw");

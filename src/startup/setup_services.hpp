@@ -17,7 +17,12 @@
 #include "core/error.hpp"
 #include "platform/player_windows.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/desktop_wallpaper.hpp"
+#include "platform/foreground_events.hpp"
+#include "wallpaper/fullscreen_detect.hpp"
+#include "wallpaper/freeze_frame.hpp"
 #include "wallpaper/host_supervisor.hpp"
+#include "wallpaper/monitor_wallpapers.hpp"
 
 namespace calyvane {
 
@@ -39,6 +44,16 @@ class SetupServices {
   // The host supervisor of this desktop; the application sets it. Unset: no
   // host is ever started (tests, the command line).
   std::function<std::shared_ptr<wallpaper::WallpaperHost>(shell::Shell&)> wallpaper_host;
+
+  // Each monitor's own desktop wallpaper; the application sets the
+  // desktop's. Unset: nothing is saved, restored or frozen.
+  std::function<std::shared_ptr<win::DesktopWallpaper>()> desktop_wallpaper;
+
+  // What covers the desktop, and the foreground-change source of this
+  // desktop; the application sets them where it has them. Without a
+  // detection no fullscreen monitor runs; without a source it polls.
+  std::function<wallpaper::FullscreenAnswer()> fullscreen_detect;
+  std::function<std::shared_ptr<platform::ForegroundEvents>()> foreground_events;
 
   // Whether step 7 starts the display monitor (the application turns it on;
   // it fills a process-wide slot, so tests leave it off).
@@ -124,6 +139,15 @@ class SetupServices {
  private:
   std::mutex clicks_mu_;
   std::shared_ptr<tray::TrayClicks> clicks_;
+  // The monitors' own wallpapers (made on first use, registered with the
+  // shell by init_wallpaper_host for the exit's restore); null without
+  // `desktop_wallpaper`.
+  std::shared_ptr<wallpaper::MonitorWallpapers> monitor_wallpapers();
+  wallpaper::FreezeFrames freeze_frames();
+
+ private:
+  std::once_flag wallpapers_once_;
+  std::shared_ptr<wallpaper::MonitorWallpapers> wallpapers_;
 };
 
 }  // namespace calyvane

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/unbuilt_commands.hpp"
 #include "commands/local_videos/library_state.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "services/mpv/mpv_state.hpp"
@@ -59,13 +58,10 @@ TEST(CommandTable, HoldsExactlyTheCommandsOfTheFixture) {
   EXPECT_EQ(actual, expected);
 }
 
-TEST(CommandTable, EveryCommandHasAHandlerOrIsListedAsUnbuiltOnce) {
+TEST(CommandTable, EveryCommandHasAHandler) {
   const auto& table = application_command_table();
-  std::set<std::string_view> unbuilt(kUnbuiltCommands.begin(), kUnbuiltCommands.end());
-  EXPECT_EQ(unbuilt.size(), kUnbuiltCommands.size()) << "a name is listed twice";
-  for (auto name : kUnbuiltCommands) EXPECT_NE(table.find(name), nullptr) << name << " is not a command";
   for (const auto& e : table.entries()) {
-    EXPECT_EQ(e.handler == nullptr, unbuilt.contains(e.name)) << e.name;
+    EXPECT_NE(e.handler, nullptr) << e.name;
     for (const auto& a : e.args) {
       if (a.kind == ArgKind::Record || a.kind == ArgKind::OptRecord) {
         ASSERT_NE(a.record, nullptr) << e.name;
@@ -118,19 +114,8 @@ TEST(CommandTable, NamesMatchExactlyAndCaseOrBlankVariantsAreUnknown) {
   }
 }
 
-TEST(CommandTable, UnbuiltCommandsReadTheirArgumentsThenAnswerNotImplemented) {
+TEST(CommandTable, ArgumentRulesAtTheirEdges) {
   ShellFixture f;
-  const auto& table = application_command_table();
-  for (auto name : kUnbuiltCommands) {
-    const CommandEntry* e = table.find(name);
-    ASSERT_NE(e, nullptr);
-    nlohmann::json args = nlohmann::json::object();
-    for (const auto& a : e->args) {
-      if (!arg_kind_optional(a.kind)) args[std::string(a.key)] = sample(a.kind);
-    }
-    EXPECT_EQ(f.call(std::string(name), args),
-              shell::CommandAnswer::failure_text("[E_NOT_IMPLEMENTED] " + std::string(name)));
-  }
   // The edge cases of the table's argument rules.
   struct Case {
     std::string name;

@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "logging/log_manager.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "platform/sim/sim_desktop.hpp"
 #include "startup/panic_handler.hpp"
 #include "startup/recovery.hpp"
 #include "startup/setup_threads.hpp"
@@ -312,6 +314,41 @@ TEST_F(SetupTest, StoredStateChangesWhatTheStepsDo) {
   EXPECT_LT(at("lift_freeze_frame"), at("save_monitor_wallpapers"));
   EXPECT_TRUE(logged("Restored user pause from settings"));
   EXPECT_TRUE(logged("✅ [Step 2/7] Recovery complete (previous_clean_shutdown: false)"));
+}
+
+// A start after a crash during a freeze, on the simulated desktop: step 2
+// puts the user's wallpapers back from the store, step 6 lifts the frame the
+// crashed run left and saves the user's wallpapers again, not the frame.
+TEST_F(SetupTest, StartAfterACrashDuringAFreezeBringsTheUserWallpaperBack) {
+  testing::ScopedEnv legacy("CALYVANE_LEGACY_WALLPAPER", "1");
+  auto desk = std::make_shared<sim::SimDesktop>();
+  const auto monitor = desk->monitor_handles().at(0);
+  desk->set_monitor_wallpaper(monitor, "/home/ada/lake.jpg");
+  auto with_desk = [desk] {
+    auto services = std::make_shared<RecordingServices>();
+    services->desktop_wallpaper = [desk] { return std::static_pointer_cast<win::DesktopWallpaper>(desk); };
+    return services;
+  };
+  ASSERT_TRUE(run(with_desk()));
+  stop();
+
+  // The crashed run's freeze: its frame on the desktop, the flag set.
+  const auto frame = dir_.path() / "local" / "freeze" / "frame0_0_1920_1080.png";
+  std::filesystem::create_directories(frame.parent_path());
+  std::ofstream(frame) << "png";
+  desk->set_monitor_wallpaper(monitor, frame.string());
+  ASSERT_TRUE(store_set_and_save("freezeFrameActive", true));
+  ASSERT_TRUE(store_set_and_save("session", {{"cleanShutdown", false}}));
+
+  ASSERT_TRUE(run(with_desk()));
+  EXPECT_EQ(desk->monitor_wallpaper(monitor), "/home/ada/lake.jpg");
+  EXPECT_FALSE(std::filesystem::exists(frame));
+  auto store = open_settings_store().value();
+  EXPECT_EQ(store->get("freezeFrameActive"), nlohmann::json(false));
+  auto saved = store->get("saved_monitor_wallpapers");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)[0]["wallpaper_path"], "/home/ada/lake.jpg");
+  EXPECT_TRUE(logged("✅ [Step 6/7] Wallpapers saved successfully"));
 }
 
 TEST_F(SetupTest, HostModeStartsTheDeferredStartAndHidesTheMainWindow) {
