@@ -6,6 +6,7 @@ import { Icon, Toasts, toast } from '../design/components';
 import { t } from '../i18n';
 import { PlaceholderPanel } from '../panels/PlaceholderPanel';
 import { ShowcasePanel } from '../panels/ShowcasePanel';
+import { BUILT_PANELS } from './builtPanels';
 import { loadScene } from '../services/spaceSettings';
 import { watchPendingUpdate } from '../services/updater';
 import { clearPersistError, lastPersistError } from '../state/persistStatus';
@@ -28,7 +29,10 @@ const spacePlaceholder = (row: ModeRow): Component => () => {
 
 /** One panel per section; sections whose panel is not built yet show a placeholder. */
 export const PANELS: Record<ModeId, Component> = Object.fromEntries(
-  [...MODES, ...FIXED_MODES].map((row) => [row.id, row.id === 'space' ? spacePlaceholder(row) : placeholder(row)]),
+  [...MODES, ...FIXED_MODES].map((row) => [
+    row.id,
+    BUILT_PANELS[row.id] ?? (row.id === 'space' ? spacePlaceholder(row) : placeholder(row)),
+  ]),
 ) as Record<ModeId, Component>;
 
 export function chooseSection(id: ModeId): void {

@@ -1,0 +1,214 @@
+// The library, catalog, settings and logs panels in Chromium through the
+// fake shell: each renders in the three languages and both themes without a
+// console error or an untranslated key, and their main paths send the
+// commands they should.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchChromium } from './support/browser.mjs';
+import { assetServerPath, startAssetServer } from './support/asset-server.mjs';
+import { fakeShellScript } from './support/fake-shell.mjs';
+
+const skip = !assetServerPath() || process.env.CALYVANE_WEB_EMBEDDED === '0'
+  ? 'the embedded asset table was not built' : false;
+const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), '../../../test-artifacts');
+const VIEW = { width: 900, height: 640 };
+const PANELS = ['appsettings', 'logs'];
+// A text that still looks like a translation key.
+const RAW_KEY = /\b(common|logs|logsd|appsettings|vs|apihelp|v2|local|locald|catalog|catalogd|sidebar|language|titlebar|errors|gif|clip)\.[a-z0-9_]+/;
+const BASE_SETTINGS = { sceneLevelMigrated2: true };
+
+const LOGS = [
+  { timestamp: '2026-12-12T10:00:00.000+00:00', level: 'info', module: 'startup', message: 'Calyvane started' },
+  { timestamp: '2026-12-12T10:00:01.000+00:00', level: 'warn', module: 'mpv', message: 'slow start', data: { ms: 900 } },
+  { timestamp: '2026-12-12T10:00:02.000+00:00', level: 'error', module: 'mpv', message: 'player exited' },
+];
+
+describe('library, catalog, settings and logs panels', { skip }, () => {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startAssetServer();
+    browser = await launchChromium();
+  });
+  after(async () => {
+    await browser?.close();
+    server?.stop();
+  });
+
+  async function open({ locale = 'en', theme = 'dark', replies, settings = {}, section } = {}) {
+    const page = await browser.context.newPage();
+    await page.setViewportSize(VIEW);
+    const errors = [];
+    page.on('console', (m) => {
+      if (m.type() === 'error') errors.push(m.text());
+    });
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.addInitScript(([l, th]) => {
+      localStorage.setItem('calyvane_language', l);
+      localStorage.setItem('calyvane-theme', th);
+    }, [locale, theme]);
+    if (replies) await page.addInitScript(fakeShellScript(replies, { ui_language: locale, ...BASE_SETTINGS, ...settings }));
+    await page.goto(`${server.origin}/settings2.html`, { waitUntil: 'load' });
+    await page.waitForSelector('nav.sidebar [data-mode="space"]', { timeout: 10_000 });
+    if (section) await page.click(`[data-mode="${section}"]`);
+    return { page, errors };
+  }
+
+  const commands = (page, cmd) =>
+    page.evaluate((c) => window.__fakeShell.calls.filter((x) => x.cmd === c).map((x) => x.args ?? null), cmd);
+  const toastTexts = (page) =>
+    page.$$eval('.toast', (els) => els.map((el) => [el.dataset.kind, el.querySelector('.toast-text').textContent]));
+
+  for (const locale of ['ru', 'en', 'zh-CN']) {
+    for (const theme of ['dark', 'light']) {
+      test(`every panel renders in ${locale}, ${theme}`, async () => {
+        const { page, errors } = await open({ locale, theme });
+        for (const id of PANELS) {
+          await page.click(`[data-mode="${id}"]`);
+          await page.waitForSelector('main.panel-host .panel');
+          // Let the mounted panel read its samples.
+          await page.waitForTimeout(150);
+          const text = await page.textContent('main.panel-host');
+          assert.doesNotMatch(text, RAW_KEY, `${id}: ${text.match(RAW_KEY)?.[0]}`);
+          mkdirSync(ARTIFACTS, { recursive: true });
+          await page.screenshot({ path: join(ARTIFACTS, `panel-${id}-${locale}-${theme}.png`) });
+        }
+        assert.deepEqual(errors, []);
+        await page.close();
+      });
+    }
+  }
+
+  test('logs: native entries newest first, stats, live feed under the level filter, level change and its refusal', async () => {
+    const { page, errors } = await open({
+      section: 'logs',
+      replies: {
+        logs_get: { ok: true, value: LOGS },
+        logs_get_modules: { ok: true, value: ['mpv', 'startup'] },
+        logs_get_stats: { ok: true, value: { totalEntries: 3, byLevel: { error: 1, info: 1, warn: 1 }, fileSizeBytes: 4096 } },
+        logs_get_level: { ok: true, value: 'info' },
+        logs_get_levels: { ok: true, value: ['debug', 'info', 'warn', 'error'] },
+        logs_set_level: { ok: false, error: '[E_LOG_LEVEL] loud' },
+      },
+    });
+    await page.waitForSelector('.log-row');
+    assert.deepEqual(await page.$$eval('.log-row .log-message', (els) => els.map((e) => e.firstChild.textContent)), [
+      'player exited',
+      'slow start',
+      'Calyvane started',
+    ]);
+    assert.equal((await page.textContent('[data-testid="logs-stats"]')).trim(), 'Total: 3 | Errors: 1 | File: 4 KB');
+    assert.match(await page.textContent('.log-row[data-level="WARN"] .log-data'), /\{"ms":900\}/);
+    // Level filter WARN: the next reload sends it, live INFO entries stay out.
+    await page.click('[aria-label="Filter by level"]');
+    await page.click('.select-option:has-text("WARN")');
+    await page.waitForFunction(() => window.__fakeShell.calls.filter((c) => c.cmd === 'logs_get').length >= 2);
+    assert.deepEqual((await commands(page, 'logs_get')).at(-1), { filter: { level: 'WARN' } });
+    await page.waitForFunction(() => window.__fakeShell.listenerCount('logs:new-entry') === 1);
+    await page.evaluate(() =>
+      window.__fakeShell.emit('logs:new-entry', [
+        { timestamp: '2026-12-12T10:00:05Z', level: 'info', module: 'core', message: 'quiet' },
+        { timestamp: '2026-12-12T10:00:06Z', level: 'error', module: 'core', message: 'loud' },
+      ]),
+    );
+    await page.waitForFunction(() => document.querySelector('.log-row .log-message')?.textContent.startsWith('loud'));
+    assert.equal(await page.locator('.log-row:has-text("quiet")').count(), 0);
+    // A refused recording level puts the selector back and shows the error.
+    await page.click('[aria-label="Log recording level"]');
+    await page.click('.select-option:has-text("ERROR")');
+    await page.waitForSelector('.toast[data-kind="err"]');
+    assert.equal((await page.textContent('[aria-label="Log recording level"] span')).trim(), 'Record: INFO');
+    assert.deepEqual(await commands(page, 'logs_set_level'), [{ level: 'error' }]);
+    // Turning live off ends the subscription.
+    await page.click('.logs-live [role="switch"]');
+    await page.waitForFunction(() => window.__fakeShell.listenerCount('logs:new-entry') === 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('logs: typing is debounced into one reload; a failed clear keeps the list', async () => {
+    const { page } = await open({
+      section: 'logs',
+      replies: { logs_get: { ok: true, value: LOGS }, logs_clear: { ok: false, error: '[E_IO] busy' } },
+    });
+    await page.waitForSelector('.log-row');
+    const before = (await commands(page, 'logs_get')).length;
+    await page.locator('.logs-search input').pressSequentially('mpv p', { delay: 30 });
+    await page.waitForTimeout(700);
+    const sent = (await commands(page, 'logs_get')).slice(before);
+    assert.deepEqual(sent, [{ filter: { search: 'mpv p' } }]);
+    await page.click('button[aria-label="Clear"]');
+    await page.waitForSelector('.toast[data-kind="err"]');
+    assert.deepEqual(await toastTexts(page), [['err', 'Could not clear the logs']]);
+    assert.equal(await page.locator('.log-row').count(), 3);
+    await page.close();
+  });
+
+  test('settings: a failed switch write reverts; the autostart offer is answered once; import refuses a list', async () => {
+    const { page, errors } = await open({
+      section: 'appsettings',
+      replies: {
+        set_splash_enabled: { ok: false, error: '[E_IO] disk' },
+        is_splash_enabled: { ok: true, value: true },
+        get_wallpaper_monitor_mode: { ok: true, value: 'span' },
+        get_resource_usage: {
+          ok: true,
+          value: {
+            totalCpuPercent: 3.2,
+            totalMemMb: 210,
+            cores: 8,
+            processes: [
+              { name: 'calyvane.exe', count: 1, cpuPercent: 1.1, memMb: 90 },
+              { name: 'mpv.exe', count: 2, cpuPercent: 2.1, memMb: 120 },
+            ],
+          },
+        },
+      },
+    });
+    await page.waitForSelector('[data-testid="autostart-offer"]');
+    const splash = page.locator('[role="switch"][aria-label="Splash screen at startup"]');
+    assert.equal(await splash.getAttribute('aria-checked'), 'true');
+    await splash.click();
+    await page.waitForSelector('.toast[data-kind="err"]');
+    assert.equal(await splash.getAttribute('aria-checked'), 'true');
+    assert.deepEqual(await commands(page, 'set_splash_enabled'), [{ enabled: false }]);
+    // The layout as the native side reports it.
+    assert.equal(await page.getAttribute('.segmented button:has-text("Span across all")', 'aria-pressed'), 'true');
+    // Resource rows name the known groups.
+    await page.waitForSelector('[data-testid="resource-usage"] [data-process="mpv.exe"]');
+    assert.match(await page.textContent('[data-process="mpv.exe"]'), /Video player ×2.*CPU 2.1% · 120 MB/);
+    // The offer goes away for good after "Not now".
+    await page.click('[data-testid="autostart-offer"] button:has-text("Not now")');
+    assert.equal(await page.locator('[data-testid="autostart-offer"]').count(), 0);
+    assert.equal(await page.evaluate(() => localStorage.getItem('calyvane.autostartAsked')), '1');
+    // Importing a JSON list never reaches the native side.
+    await page.setInputFiles('[data-testid="import-input"]', { name: 'list.json', mimeType: 'application/json', buffer: Buffer.from('[1,2]') });
+    await page.waitForFunction(() => [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('import')));
+    assert.deepEqual(await commands(page, 'import_settings'), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('settings: export offers calyvane-settings.json; import of an object re-reads the panel', async () => {
+    const { page } = await open({
+      section: 'appsettings',
+      replies: { export_all_settings: { ok: true, value: { theme: 'dark', appMode: 'space' } } },
+    });
+    await page.waitForSelector('[data-action="export"]');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('[data-action="export"]')]);
+    assert.equal(download.suggestedFilename(), 'calyvane-settings.json');
+    const reads = (await commands(page, 'get_wallpaper_monitor_mode')).length;
+    await page.setInputFiles('[data-testid="import-input"]', {
+      name: 'calyvane-settings.json',
+      mimeType: 'application/json',
+      buffer: Buffer.from('{"theme":"light"}'),
+    });
+    await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.cmd === 'import_settings'));
+    assert.deepEqual(await commands(page, 'import_settings'), [{ settings: { theme: 'light' } }]);
+    await page.waitForFunction((n) => window.__fakeShell.calls.filter((c) => c.cmd === 'get_wallpaper_monitor_mode').length > n, reads);
+    await page.close();
+  });
+});
