@@ -15,7 +15,7 @@ const skip = !assetServerPath() || process.env.CALYVANE_WEB_EMBEDDED === '0'
   ? 'the embedded asset table was not built' : false;
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), '../../../test-artifacts');
 const VIEW = { width: 900, height: 640 };
-const PANELS = ['appsettings', 'logs'];
+const PANELS = ['local', 'appsettings', 'logs'];
 // A text that still looks like a translation key.
 const RAW_KEY = /\b(common|logs|logsd|appsettings|vs|apihelp|v2|local|locald|catalog|catalogd|sidebar|language|titlebar|errors|gif|clip)\.[a-z0-9_]+/;
 const BASE_SETTINGS = { sceneLevelMigrated2: true };
@@ -209,6 +209,56 @@ describe('library, catalog, settings and logs panels', { skip }, () => {
     await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.cmd === 'import_settings'));
     assert.deepEqual(await commands(page, 'import_settings'), [{ settings: { theme: 'light' } }]);
     await page.waitForFunction((n) => window.__fakeShell.calls.filter((c) => c.cmd === 'get_wallpaper_monitor_mode').length > n, reads);
+    await page.close();
+  });
+
+  test('local: native library, hover preview, delete with the disk switch, live refresh, cancelled picker', async () => {
+    const library = {
+      'id-1': { id: 'id-1', filePath: '/home/u/Videos/Calyvane/sea.mp4', fileName: 'sea.mp4', title: 'Sea', duration: 0, fileSize: 1536 * 1024 * 1024, thumbnail: null, isFavorite: false, addedAt: 1_800_000_000, format: 'mp4' },
+      'id-2': { id: 'id-2', filePath: '/home/u/Videos/Calyvane/fire.gif', fileName: 'fire.gif', title: 'Fire', duration: 8, fileSize: 2 * 1024 * 1024, thumbnail: null, isFavorite: true, addedAt: 1_700_000_000, format: 'gif' },
+    };
+    const { page, errors } = await open({
+      section: 'local',
+      replies: { get_all_local_videos: { ok: true, value: library }, 'plugin:dialog|open': { ok: true, value: null } },
+    });
+    await page.waitForSelector('.local-card');
+    assert.deepEqual(await page.$$eval('.local-card', (els) => els.map((e) => e.dataset.id)), ['id-1', 'id-2']);
+    assert.match(await page.textContent('.panel-sub'), /2 in Local/);
+    // No 0:00 for a zero length; the size in gigabytes; GIF entries offer no "Create GIF".
+    assert.equal(await page.locator('.local-card[data-id="id-1"] .local-duration').count(), 0);
+    assert.match(await page.textContent('.local-card[data-id="id-1"] .local-meta'), /1\.5 GB/);
+    assert.equal(await page.locator('.local-card[data-id="id-2"] button[title="Create GIF"]').count(), 0);
+    // Hovering a thumbnail plays its file through the asset scheme.
+    await page.hover('.local-card[data-id="id-1"] .local-thumb');
+    const preview = await page.waitForSelector('.local-card[data-id="id-1"] video.local-preview');
+    assert.equal(await preview.getAttribute('src'), 'asset://localhost/' + encodeURIComponent('/home/u/Videos/Calyvane/sea.mp4'));
+    await page.mouse.move(5, 5);
+    await page.waitForFunction(() => !document.querySelector('video.local-preview'));
+    // Favourites filter.
+    await page.click('[data-filter="favorites"]');
+    assert.deepEqual(await page.$$eval('.local-card', (els) => els.map((e) => e.dataset.id)), ['id-2']);
+    await page.click('[data-filter="all"]');
+    // Delete with the disk switch on.
+    await page.click('.local-card[data-id="id-1"] button[title="Delete"]');
+    await page.click('[role="dialog"] [role="switch"]');
+    await page.click('[data-action="confirm-delete"]');
+    await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.cmd === 'delete_local_video'));
+    assert.deepEqual(await commands(page, 'delete_local_video'), [{ id: 'id-1', deleteFromDisk: true }]);
+    // A change in the library folder reloads without a rescan.
+    const loads = (await commands(page, 'get_all_local_videos')).length;
+    await page.evaluate(() => window.__fakeShell.emit('localvideos:file-changed', { path: '/x' }));
+    await page.waitForFunction((n) => window.__fakeShell.calls.filter((c) => c.cmd === 'get_all_local_videos').length > n, loads);
+    // A dismissed picker shows nothing and imports nothing.
+    const toasts = await page.locator('.toast').count();
+    await page.click('.local-panel .panel-head button.primary');
+    await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.cmd === 'plugin:dialog|open'));
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator('.toast').count(), toasts);
+    assert.deepEqual(await commands(page, 'import_local_file'), []);
+    const dialog = (await commands(page, 'plugin:dialog|open'))[0].options;
+    assert.ok(dialog.filters[0].extensions.includes('m4v'));
+    // Chromium has no asset scheme: the preview's load failure is the only error.
+    assert.deepEqual(errors.filter((e) => !e.includes('ERR_UNKNOWN_URL_SCHEME')), []);
     await page.close();
   });
 });

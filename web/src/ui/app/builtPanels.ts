@@ -2,10 +2,12 @@
 // back to a placeholder for a section missing here.
 import type { Component } from 'solid-js';
 import { AppSettingsPanel } from '../panels/AppSettingsPanel';
+import { LocalPanel } from '../panels/LocalPanel';
 import { LogsPanel } from '../panels/LogsPanel';
 import type { ModeId } from './modes';
 
 export const BUILT_PANELS: Partial<Record<ModeId, Component>> = {
+  local: LocalPanel,
   appsettings: AppSettingsPanel,
   logs: LogsPanel,
 };
