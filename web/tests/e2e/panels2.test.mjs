@@ -15,7 +15,7 @@ const skip = !assetServerPath() || process.env.CALYVANE_WEB_EMBEDDED === '0'
   ? 'the embedded asset table was not built' : false;
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), '../../../test-artifacts');
 const VIEW = { width: 900, height: 640 };
-const PANELS = ['local', 'appsettings', 'logs'];
+const PANELS = ['local', 'catalog', 'appsettings', 'logs'];
 // A text that still looks like a translation key.
 const RAW_KEY = /\b(common|logs|logsd|appsettings|vs|apihelp|v2|local|locald|catalog|catalogd|sidebar|language|titlebar|errors|gif|clip)\.[a-z0-9_]+/;
 const BASE_SETTINGS = { sceneLevelMigrated2: true };
@@ -259,6 +259,40 @@ describe('library, catalog, settings and logs panels', { skip }, () => {
     assert.ok(dialog.filters[0].extensions.includes('m4v'));
     // Chromium has no asset scheme: the preview's load failure is the only error.
     assert.deepEqual(errors.filter((e) => !e.includes('ERR_UNKNOWN_URL_SCHEME')), []);
+    await page.close();
+  });
+
+  test('catalog: a remote thumbnail that cannot be cached shows the glyph; one start per double click; a failed download offers the button again', async () => {
+    const items = [
+      { id: 'w1', source: 'motionbgs', title: 'Koi pond', thumbnail: 'https://cdn.catalog.test/koi.jpg', resolution: '3840x2160' },
+      { id: 'w2', source: 'mylivewallpapers', title: '', thumbnail: 'javascript:alert(1)' },
+    ];
+    const { page, errors } = await open({
+      section: 'catalog',
+      replies: {
+        catalog_list_sources: { ok: true, value: [{ id: 'motionbgs', name: 'x' }, { id: 'mylivewallpapers', name: 'y' }] },
+        catalog_search: { ok: true, value: { items, nextPage: null } },
+        cache_thumbnail: { ok: false, error: '[E_HTTP] 404' },
+        catalog_download_wallpaper: { ok: false, error: '[E_SRC_REJECTED] blocked' },
+      },
+    });
+    await page.waitForSelector('.catalog-card');
+    assert.match(await page.textContent('.catalog-toolbar'), /MotionBGs.*MyLiveWallpapers|MyLiveWallpapers.*MotionBGs/);
+    assert.equal(await page.textContent('.catalog-card[data-id="w2"] .local-title'), 'Untitled');
+    // Only the http(s) address is sent to the cache; its failure leaves the glyph, never the remote address.
+    await page.waitForFunction(() => window.__fakeShell.calls.filter((c) => c.cmd === 'cache_thumbnail').length >= 1);
+    assert.deepEqual(await commands(page, 'cache_thumbnail'), [{ url: 'https://cdn.catalog.test/koi.jpg' }]);
+    assert.equal(await page.locator('img[src^="https://cdn.catalog.test"]').count(), 0);
+    // Double click: one stream.
+    await page.dblclick('.catalog-card[data-id="w1"] .local-thumb');
+    await page.waitForSelector('.toast');
+    assert.deepEqual(await commands(page, 'catalog_play_stream'), [{ source: 'motionbgs', id: 'w1' }]);
+    // A refused download shows its error and the download button again.
+    await page.click('.catalog-card[data-id="w1"] button[title="Download to Local"]');
+    await page.waitForSelector('.toast[data-kind="err"]');
+    await page.waitForSelector('.catalog-card[data-id="w1"] button[title="Download to Local"]');
+    assert.equal(await page.locator('.catalog-card[data-id="w1"] [role="progressbar"]').count(), 0);
+    assert.deepEqual(errors, []);
     await page.close();
   });
 });
