@@ -244,10 +244,12 @@ describe('library, catalog, settings and logs panels', { skip }, () => {
     await page.click('[data-action="confirm-delete"]');
     await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.cmd === 'delete_local_video'));
     assert.deepEqual(await commands(page, 'delete_local_video'), [{ id: 'id-1', deleteFromDisk: true }]);
-    // A change in the library folder reloads without a rescan.
+    // A change in the library folder brings the index up to date without the rescan button.
     const loads = (await commands(page, 'get_all_local_videos')).length;
+    const scans = (await commands(page, 'scan_local_videos_folder')).length;
     await page.evaluate(() => window.__fakeShell.emit('localvideos:file-changed', { path: '/x' }));
     await page.waitForFunction((n) => window.__fakeShell.calls.filter((c) => c.cmd === 'get_all_local_videos').length > n, loads);
+    assert.equal((await commands(page, 'scan_local_videos_folder')).length, scans + 1);
     // A dismissed picker shows nothing and imports nothing.
     const toasts = await page.locator('.toast').count();
     await page.click('.local-panel .panel-head button.primary');

@@ -159,7 +159,9 @@ export function LocalPanel() {
   };
   onMount(() => {
     void reload();
-    onCleanup(onLibraryFolderChanged(() => void reload()));
+    // The watcher only says the folder changed: the index learns about a file
+    // copied in from outside through a scan, then the list is read again.
+    onCleanup(onLibraryFolderChanged(() => void rescanLibrary().then(reload)));
   });
 
   const visible = createMemo(() => filterVideos(library(), filter(), query()));
