@@ -122,17 +122,19 @@ describe('settings popup', { skip }, () => {
     await page.close();
   });
 
-  test('choosing space asks for application mode space; other sections send nothing', async () => {
+  test('choosing space asks for application mode space; other sections start or stop nothing', async () => {
     const { page, errors } = await open({ shell: fakeShellScript({}, { ui_language: 'ru', sceneLevelMigrated2: true }) });
     await page.waitForTimeout(200);
     const before = (await commands(page)).length;
     for (const id of SECTIONS.filter((s) => s !== 'space')) await page.click(`[data-mode="${id}"]`);
     await page.waitForTimeout(200);
-    assert.deepEqual((await commands(page)).slice(before), []);
+    // Panels read what they show when they mount; none starts or stops playback.
+    const PLAYBACK = ['set_app_mode', 'mpv_launch', 'mpv_pause', 'mpv_resume', 'mpv_stop', 'catalog_play_stream'];
+    const playback = (list) => list.filter((c) => PLAYBACK.includes(c.cmd));
+    assert.deepEqual(playback((await commands(page)).slice(before)), []);
     await page.click('[data-mode="space"]');
     await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.cmd === 'set_app_mode'));
-    const sent = (await commands(page)).slice(before).filter((c) => c.cmd !== 'get_setting');
-    assert.deepEqual(sent, [{ cmd: 'set_app_mode', args: { mode: 'space' } }]);
+    assert.deepEqual(playback((await commands(page)).slice(before)), [{ cmd: 'set_app_mode', args: { mode: 'space' } }]);
     assert.deepEqual(errors, []);
     await page.close();
   });
