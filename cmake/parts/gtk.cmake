@@ -23,6 +23,15 @@ if(XVFB_RUN_EXECUTABLE)
   set_tests_properties(desktop_e2e PROPERTIES TIMEOUT 240)
 endif()
 
+# The popup's Logs panel against the real commands, driven by a
+# page script (only builds with test hooks read it).
+if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS)
+  add_test(NAME popup_panels_e2e
+           COMMAND ${XVFB_RUN_EXECUTABLE} -a -s "-screen 0 1280x800x24"
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/popup_panels_e2e.sh $<TARGET_FILE:calyvane>)
+  set_tests_properties(popup_panels_e2e PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
+endif()
+
 # A wallpaper host on a virtual display: desktop-type window below others,
 # the page drawn, settings pushed, a dying web process reloaded once.
 if(XVFB_RUN_EXECUTABLE)

@@ -74,20 +74,6 @@ TEST(CommandTable, EveryCommandHasAHandler) {
   EXPECT_EQ(table.find("logs_get")->args[0].record->name, "LogFilter");
 }
 
-// A value every kind accepts, for calling a command with its required keys.
-nlohmann::json sample(ArgKind kind) {
-  switch (kind) {
-    case ArgKind::Text: return "x";
-    case ArgKind::Bool: return true;
-    case ArgKind::U8:
-    case ArgKind::U64:
-    case ArgKind::Number: return 1;
-    case ArgKind::Json:
-    case ArgKind::Record: return nlohmann::json::object();
-    default: return nullptr;
-  }
-}
-
 struct ShellFixture {
   std::unique_ptr<shell::HeadlessShell> sh;
   ShellFixture() {

@@ -8,6 +8,7 @@ import { PlaceholderPanel } from '../panels/PlaceholderPanel';
 import { ShowcasePanel } from '../panels/ShowcasePanel';
 import { SpacePanel } from '../panels/SpacePanel';
 import { VideoPanel } from '../panels/VideoPanel';
+import { BUILT_PANELS } from './builtPanels';
 import { watchPendingUpdate } from '../services/updater';
 import { clearPersistError, lastPersistError } from '../state/persistStatus';
 import { initPlayerStore, switchAppMode } from '../state/playerStore';
@@ -25,7 +26,7 @@ const BUILT: Partial<Record<ModeId, Component>> = { space: SpacePanel, video: Vi
 
 /** One panel per section; sections whose panel is not built yet show a placeholder. */
 export const PANELS: Record<ModeId, Component> = Object.fromEntries(
-  [...MODES, ...FIXED_MODES].map((row) => [row.id, BUILT[row.id] ?? placeholder(row)]),
+  [...MODES, ...FIXED_MODES].map((row) => [row.id, BUILT[row.id] ?? BUILT_PANELS[row.id] ?? placeholder(row)]),
 ) as Record<ModeId, Component>;
 
 export function chooseSection(id: ModeId): void {

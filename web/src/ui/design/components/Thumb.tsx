@@ -1,19 +1,20 @@
-// A thumbnail that the page's content security policy lets through: YouTube
-// images, data: addresses and local files load directly; any other host is
-// fetched by the native thumbnail cache first.
+// A picture that respects the page's image policy: data: addresses and
+// YouTube's image hosts load directly; any other remote picture goes through
+// the native thumbnail cache, and one that cannot be cached shows the
+// placeholder glyph (never the remote address itself).
 import { Show, createResource } from 'solid-js';
-import { cachedThumbUrl } from '../../services/catalog';
+import { cachedThumbUrl, loadsDirectly } from '../../services/catalog';
+import { Icon } from './Icon';
 
-const DIRECT = /^(data:|asset:|https:\/\/(i\.ytimg\.com|img\.youtube\.com)\/)/i;
-
-export function Thumb(props: { src: string | null | undefined; class?: string }) {
+export function Thumb(props: { src: string | null | undefined; placeholder?: string; class?: string }) {
   const [address] = createResource(
     () => props.src ?? '',
-    async (src) => (src === '' || DIRECT.test(src) ? src : (await cachedThumbUrl(src)) || src),
+    async (src) => (loadsDirectly(src) ? src : cachedThumbUrl(src)),
   );
+  const shown = () => (address.loading ? '' : (address() ?? ''));
   return (
-    <Show when={address()}>
-      {(src) => <img class={props.class} src={src()} alt="" loading="lazy" />}
+    <Show when={shown() !== ''} fallback={<Icon name={props.placeholder ?? 'image'} />}>
+      <img class={props.class} src={shown()} alt="" loading="lazy" />
     </Show>
   );
 }
