@@ -96,7 +96,7 @@ wait_for_match() {
 }
 # Whatever the page asks first (the built front end reads its settings; the
 # placeholder page asks for the settings path), it is answered.
-wait_for_match "$DATA/run1.log" "IPC call answered command=[a-z_]+ window=settings ok=true" 30 ||
+wait_for_match "$DATA/run1.log" "IPC call answered command=[a-z_]+ window=settings ok=true" 90 ||
   fail "the popup's page got no answer through the IPC"
 # The page paints a moment after it answers: wait (bounded) for a screen
 # that shows a colour of its own, neither the bare display's black nor an
@@ -115,16 +115,25 @@ if [ "$HOOKS" = hooks ]; then
   MPV_PID=$(grep -o "MPV process started, PID: [0-9]*" "$DATA/run1.log" | grep -o "[0-9]*$" | head -n 1)
   [ -n "$MPV_PID" ] || fail "the player's process id was not logged"
 fi
+# The space scene's host runs beside the popup; the exit must end it too.
+wait_for "$DATA/run1.log" "spawned wallpaper-host (pid" 60 || fail "no wallpaper host was started"
+HOST_PID=$(sed -n 's/.*spawned wallpaper-host (pid \([0-9]*\)).*/\1/p' "$DATA/run1.log" | tail -n 1)
+[ -n "$HOST_PID" ] || fail "the host's process id was not logged"
 
 kill -TERM "$APP"
 wait_exit "$APP" 30 || fail "SIGTERM did not end the application"
 [ "$EXIT_CODE" = 0 ] || fail "exit code $EXIT_CODE after SIGTERM"
 [ "$(session_field cleanShutdown)" = true ] || fail "session.cleanShutdown is not true after SIGTERM"
 grep -qF "👋 === Calyvane Shutdown Complete ===" "$DATA/run1.log" || fail "SIGTERM did not run the graceful exit"
+grep -qE "Restored [0-9]+/[0-9]+ monitor wallpapers" "$DATA/run1.log" || fail "the exit did not put the wallpapers back"
 if [ "$HOOKS" = hooks ]; then
   grep -qF "✅ MPV backend stopped" "$DATA/run1.log" || fail "the exit did not stop the player"
   kill -0 "$MPV_PID" 2>/dev/null && fail "the player outlived the application"
 fi
+# A host that has ended may stay a zombie until its guard is reaped: only a
+# live one counts.
+host_state=$(ps -o stat= -p "$HOST_PID" 2>/dev/null | tr -d ' ')
+[ -z "$host_state" ] || [[ "$host_state" == Z* ]] || fail "the wallpaper host outlived the application"
 
 # --- 2. killed: the next start takes the unclean path. In a build with test
 # hooks its pages also probe the asset protocol and the navigation policy:

@@ -84,11 +84,12 @@ expect_labels() {
   fail "menu reads '$got', not '$want'"
 }
 
-expect_labels "Settings...|Pause|New universe|Attach to desktop|Quit|"
+# In the space mode the hosts run, so the desktop item detaches them.
+expect_labels "Settings...|Pause|New universe|Detach from desktop|Quit|"
 
 click "Pause"
 wait_for "$DATA/app.log" "Tray pause toggled: user_paused=true" 20 || fail "Pause did not pause"
-expect_labels "Settings...|Resume|New universe|Attach to desktop|Quit|"
+expect_labels "Settings...|Resume|New universe|Detach from desktop|Quit|"
 [ "$(settings_field scene.userPaused)" = true ] || fail "scene.userPaused is not stored"
 
 click "Settings..."

@@ -144,10 +144,8 @@ wait_for "$DATA/run.log" "IPC call answered command=set_app_mode window=settings
 wait_for "$DATA/run.log" "⏹️  MPV stopped" 30 || fail "the switch to space did not stop the player"
 for ((i = 0; i < 100; i++)); do kill -0 "$MPV_PID" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$MPV_PID" 2>/dev/null && fail "mpv still runs after the switch to space"
-# Until the host supervisor exists its pass only reports itself; then a
-# host process runs.
-grep -qF "reconcile_hosts: not built yet" "$DATA/run.log" || pgrep -P "$APP" -f -- --wallpaper-host >/dev/null ||
-  fail "the hosts were not reconciled"
+# The pass that follows the switch starts the space scene's host.
+wait_for "$DATA/run.log" "spawned wallpaper-host (pid" 30 || fail "the hosts were not reconciled"
 grep -qF '"appMode": "space"' "$DATA/appdata/calyvane-settings.json" ||
   grep -qF '"appMode":"space"' "$DATA/appdata/calyvane-settings.json" || fail "appMode is not space"
 

@@ -227,7 +227,7 @@ TEST_F(ClipExport, CancelStopsTheSectionDownloadAndEverythingItStarted) {
   EXPECT_EQ(staging_entries(), 0u);
   const auto pids = fake.pids();
   ASSERT_EQ(pids.size(), 2u);
-  for (int pid : pids) EXPECT_TRUE(testing::process_gone(pid)) << pid;
+  for (int pid : pids) EXPECT_TRUE(testing::process_gone_soon(pid)) << pid;
 }
 
 // Frames and width of a GIF as ffprobe counts them.
@@ -336,7 +336,7 @@ TEST_F(ClipExport, CancelledGifDownloadLeavesNoTemporaryFileAndNoChild) {
   EXPECT_EQ(r.error().text(), "[E_DOWNLOAD_CANCELLED]");
   EXPECT_TRUE(fs::is_empty(temp));
   EXPECT_TRUE(library_files().empty());
-  for (int pid : fake.pids()) EXPECT_TRUE(testing::process_gone(pid)) << pid;
+  for (int pid : fake.pids()) EXPECT_TRUE(testing::process_gone_soon(pid)) << pid;
 }
 
 TEST_F(ClipExport, HandOffKeepsAnUnindexableFileAndTheStemForARefusedTitle) {

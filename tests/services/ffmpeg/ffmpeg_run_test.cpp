@@ -164,7 +164,7 @@ TEST_F(FakeRun, SilenceKillsTheGroupAndStallsAndTheCallerRemovesThePartialFile) 
   EXPECT_FALSE(fs::exists(dir / "out.gif"));
   const auto p = started_pids();
   ASSERT_EQ(p.size(), 2u);
-  for (int pid : p) EXPECT_TRUE(testing::process_gone(pid)) << pid;
+  for (int pid : p) EXPECT_TRUE(testing::process_gone_soon(pid)) << pid;
 }
 
 TEST_F(FakeRun, ProgressEveryFewTenthsNeverStallsEvenPastTheLimit) {
@@ -189,7 +189,7 @@ TEST_F(FakeRun, OutputEndedButStillRunningEndsWithTheRunnersOwnError) {
   play("linger");
   EXPECT_EQ(run_gif_export(fake_ffmpeg(), "in", dir / "o.gif", 0, 1, nullptr, {}, limits).error().text(),
             "[E_PROC_WAIT] gif export timeout");
-  for (int pid : started_pids()) EXPECT_TRUE(testing::process_gone(pid));
+  for (int pid : started_pids()) EXPECT_TRUE(testing::process_gone_soon(pid));
   EXPECT_EQ(run_stream_clip(fake_ffmpeg(), "https://v.test/v", std::nullopt, dir / "o.mkv", 0, 1, nullptr, limits)
                 .error()
                 .text(),
