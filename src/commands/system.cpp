@@ -157,21 +157,36 @@ void exit_after_cleanup(shell::Shell& shell, CleanupCoordinator& c) {
   shell.exit(0);
 }
 
-void graceful_exit(shell::Shell& shell, std::shared_ptr<CleanupCoordinator> coordinator) {
+namespace {
+
+// The first exit request takes the lock; any later one only says so.
+bool take_exit_lock(CleanupCoordinator& coordinator) {
   log::info(kTarget, "🚪 === Graceful Exit Requested ===");
-  if (coordinator->exit_lock.exchange(true)) {
+  if (coordinator.exit_lock.exchange(true)) {
     log::warn(kTarget, "⚠️  Exit already in progress, skipping");
-    return;
+    return false;
   }
   log::info(kTarget, "✅ Exit lock acquired, proceeding with shutdown");
+  return true;
+}
+
+// The cleanup, and the exit even when the cleanup fails.
+void cleanup_then_exit(shell::Shell& shell, CleanupCoordinator& coordinator) {
+  try {
+    exit_after_cleanup(shell, coordinator);
+  } catch (...) {
+    log::error(kTarget, "the cleanup failed; exiting all the same");
+    shell.exit(0);
+  }
+}
+
+}  // namespace
+
+void graceful_exit(shell::Shell& shell, std::shared_ptr<CleanupCoordinator> coordinator) {
+  if (!take_exit_lock(*coordinator)) return;
   try {
     std::thread([&shell, coordinator = std::move(coordinator)] {
-      try {
-        exit_after_cleanup(shell, *coordinator);
-      } catch (...) {
-        log::error(kTarget, "the cleanup failed; exiting all the same");
-        shell.exit(0);
-      }
+      cleanup_then_exit(shell, *coordinator);
     }).detach();
   } catch (const std::exception& e) {
     // Without a thread of its own the exit must not be lost.
@@ -181,18 +196,8 @@ void graceful_exit(shell::Shell& shell, std::shared_ptr<CleanupCoordinator> coor
 }
 
 void graceful_exit_on_signal(shell::Shell& shell, const std::shared_ptr<CleanupCoordinator>& coordinator) {
-  log::info(kTarget, "🚪 === Graceful Exit Requested ===");
-  if (coordinator->exit_lock.exchange(true)) {
-    log::warn(kTarget, "⚠️  Exit already in progress, skipping");
-    return;
-  }
-  log::info(kTarget, "✅ Exit lock acquired, proceeding with shutdown");
-  try {
-    exit_after_cleanup(shell, *coordinator);
-  } catch (...) {
-    log::error(kTarget, "the cleanup failed; exiting all the same");
-    shell.exit(0);
-  }
+  if (!take_exit_lock(*coordinator)) return;
+  cleanup_then_exit(shell, *coordinator);
 }
 
 void teardown_before_update(shell::Shell& shell) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -128,8 +129,13 @@ TEST_F(ExitTest, TwoQuitsRunOneSequenceInOrderAndExitWithZero) {
   EXPECT_EQ(first.get(), testing::ok(nullptr));
   EXPECT_EQ(second.get(), testing::ok(nullptr));
   EXPECT_EQ(sh->wait_for_exit(10s), 0);
-  EXPECT_EQ(rec->get(), (std::vector<std::string>{"fullscreen", "hosts", "player", "detach", "restore", "clean",
-                                                 "flush 5000"}));
+  // The player stops on a thread of its own while the hosts stop: those two
+  // may come in either order, everything else in its place.
+  auto steps = rec->get();
+  ASSERT_EQ(steps.size(), 7u);
+  if (steps[1] == "player") std::swap(steps[1], steps[2]);
+  EXPECT_EQ(steps, (std::vector<std::string>{"fullscreen", "hosts", "player", "detach", "restore", "clean",
+                                            "flush 5000"}));
   const auto info = logs.messages(log::Level::Info, "SYSTEM");
   EXPECT_EQ(std::count(info.begin(), info.end(), "✅ Exit lock acquired, proceeding with shutdown"), 1);
   // The second quit's line and the sequence's own run on different threads.
