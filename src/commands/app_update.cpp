@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -41,6 +42,11 @@ std::optional<fs::path> install_root() {
   return root;
 }
 
+std::shared_ptr<SettingsStore> open_store() {
+  auto store = open_settings_store();
+  return store ? *store : nullptr;
+}
+
 std::expected<app_update::Updater, std::string> build_updater() {
   const auto& config = manifest::app_manifest().updater;
   app_update::UpdaterSettings settings;
@@ -65,15 +71,18 @@ std::expected<app_update::Updater, std::string> build_updater() {
   return app_update::Updater(std::move(settings), std::move(*client));
 }
 
-void show_toast(const std::string& title, const std::string& body, bool click_installs) {
-  auto shown = platform::show_notification("com.calyvane.app", title, body);
-  if (!shown) {
-    log::warn(kLogTarget, "toast failed: " + shown.error());
-    return;
+// A click on the update-available toast (on the notification itself or on
+// its install button) starts the same install as the tray's item.
+void show_toast(shell::Shell& shell, const std::string& title, const std::string& body, bool click_installs) {
+  std::vector<platform::NotificationAction> actions;
+  std::function<void(const std::string&)> on_action;
+  if (click_installs) {
+    auto label = std::string(app_update::install_action_label(app_update::ui_language_index(open_store())));
+    actions = {{"default", label}, {"install", label}};
+    on_action = [&shell](const std::string&) { on_toast_activated(shell); };
   }
-  // The notification carries no action here: the tray's install item and
-  // the command start the install.
-  (void)click_installs;
+  auto shown = platform::show_notification("com.calyvane.app", title, body, actions, std::move(on_action));
+  if (!shown) log::warn(kLogTarget, "toast failed: " + shown.error());
 }
 
 }  // namespace
@@ -101,10 +110,7 @@ void set_update_tray_rebuilder(std::function<void()> rebuild) {
 
 app_update::UpdateHooks make_update_hooks(shell::Shell& shell) {
   app_update::UpdateHooks hooks;
-  hooks.open_store = []() -> std::shared_ptr<SettingsStore> {
-    auto store = open_settings_store();
-    return store ? *store : nullptr;
-  };
+  hooks.open_store = open_store;
   hooks.unix_now = app_update::unix_now_secs;
   hooks.build_updater = build_updater;
   hooks.emit = [&shell](std::string_view event, const nlohmann::json& payload) { shell.emit(event, payload); };
@@ -116,7 +122,9 @@ app_update::UpdateHooks make_update_hooks(shell::Shell& shell) {
     }
     if (rebuild) rebuild();
   };
-  hooks.show_toast = show_toast;
+  hooks.show_toast = [&shell](const std::string& title, const std::string& body, bool click_installs) {
+    show_toast(shell, title, body, click_installs);
+  };
   hooks.spawn = [&shell](std::function<void()> task) { shell.pools().spawn(std::move(task), "update install"); };
   hooks.apply = [&shell](const app_update::Update& update,
                          const std::string& package) -> std::expected<void, std::string> {
@@ -136,6 +144,8 @@ app_update::UpdateHooks make_update_hooks(shell::Shell& shell) {
   };
   return hooks;
 }
+
+void on_toast_activated(shell::Shell& shell) { app_update::install_pending_update(update_state(), make_update_hooks(shell)); }
 
 void start_update_checks(shell::Shell& shell) {
   // A thread of its own: the loop sleeps for hours and must not hold a

@@ -29,6 +29,9 @@ platform::ProcessSpec start_after_exit_spec(int pid, const std::filesystem::path
 // Starts the background check loop on the task pool.
 void start_update_checks(shell::Shell& shell);
 
+// A click on the update-available toast: the held update's install.
+void on_toast_activated(shell::Shell& shell);
+
 Result<nlohmann::json> check_app_update(shell::Shell& shell);
 Result<nlohmann::json> get_pending_update();
 Result<nlohmann::json> install_app_update(shell::Shell& shell);

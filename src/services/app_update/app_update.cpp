@@ -17,12 +17,13 @@ struct ToastText {
   std::string_view available_title;
   std::string_view available_body;
   std::string_view failed_title;
+  std::string_view install_action;
 };
 
 constexpr std::array<ToastText, 3> kToastTexts{{
-    {"Доступно обновление Calyvane", "Версия {} — нажмите, чтобы установить", "Не удалось установить обновление"},
-    {"Calyvane update available", "Version {} — click to install", "Update failed"},
-    {"Calyvane 有可用更新", "版本 {} — 点击安装", "更新失败"},
+    {"Доступно обновление Calyvane", "Версия {} — нажмите, чтобы установить", "Не удалось установить обновление", "Установить"},
+    {"Calyvane update available", "Version {} — click to install", "Update failed", "Install"},
+    {"Calyvane 有可用更新", "版本 {} — 点击安装", "更新失败", "安装"},
 }};
 
 const ToastText& texts_for(const UpdateHooks& hooks) {
@@ -175,6 +176,11 @@ int ui_language_index(const std::shared_ptr<SettingsStore>& store) {
   if (s == "en") return 1;
   if (s == "zh-CN") return 2;
   return 0;
+}
+
+std::string_view install_action_label(int language_index) {
+  if (language_index < 0 || language_index >= static_cast<int>(kToastTexts.size())) language_index = 0;
+  return kToastTexts[static_cast<std::size_t>(language_index)].install_action;
 }
 
 std::uint64_t unix_now_secs() {

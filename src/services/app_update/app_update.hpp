@@ -108,6 +108,9 @@ class PendingUpdate {
 // 0 Russian, 1 English ("en"), 2 Simplified Chinese ("zh-CN").
 int ui_language_index(const std::shared_ptr<SettingsStore>& store);
 
+// The label of the install button on the update-available toast.
+std::string_view install_action_label(int language_index);
+
 std::uint64_t unix_now_secs();
 
 struct UpdateState {
