@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -89,11 +90,13 @@ void show_toast(shell::Shell& shell, const std::string& title, const std::string
 
 platform::ProcessSpec start_after_exit_spec(int pid, const std::filesystem::path& program) {
   // Started earlier, the new version would find this instance still running
-  // and hand over to it. The pid and the path are arguments, never spliced
-  // into the script.
+  // and hand over to it. The waiting runs in a subshell in the background:
+  // the shell itself is ended with this process like every child, while a
+  // process it forks carries no such tie and outlives it. The pid and the
+  // path are arguments, never spliced into the script.
   platform::ProcessSpec spec;
   spec.program = "/bin/sh";
-  spec.args = {"-c", "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; exec \"$2\"", "calyvane-restart",
+  spec.args = {"-c", "(while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; exec \"$2\") &", "calyvane-restart",
                std::to_string(pid), program.string()};
   return spec;
 }
@@ -147,13 +150,31 @@ app_update::UpdateHooks make_update_hooks(shell::Shell& shell) {
 
 void on_toast_activated(shell::Shell& shell) { app_update::install_pending_update(update_state(), make_update_hooks(shell)); }
 
+std::optional<std::chrono::seconds> update_check_test_delay() {
+#if defined(CALYVANE_TEST_HOOKS)
+  auto text = platform::process_env(std::string(kCheckAfterEnv).c_str());
+  if (!text || text->empty()) return std::nullopt;
+  unsigned seconds = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return std::chrono::seconds(seconds);
+#else
+  return std::nullopt;
+#endif
+}
+
 void start_update_checks(shell::Shell& shell) {
+  auto first_wait = update_check_test_delay();
+  if (first_wait)
+    log::info(kLogTarget, fmt::format("auto-check on for a test run: first check after {} s", first_wait->count()));
   // A thread of its own: the loop sleeps for hours and must not hold a
   // worker of the task pool.
-  std::thread([&shell] {
+  std::thread([&shell, first_wait] {
     auto hooks = make_update_hooks(shell);
-    app_update::run_update_check_loop(update_state(), hooks, [](std::chrono::seconds s) {
-      std::this_thread::sleep_for(s);
+    bool first = true;
+    app_update::run_update_check_loop(update_state(), hooks, [&](std::chrono::seconds s) {
+      std::this_thread::sleep_for(first && first_wait ? *first_wait : s);
+      first = false;
       return true;
     });
   }).detach();

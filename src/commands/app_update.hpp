@@ -2,7 +2,10 @@
 // The application's side of updates: the updater built from the compiled-in
 // configuration, the background loop started by setup, the commands, and
 // the install into a new versioned folder of the install root.
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <functional>
 
 #include <nlohmann/json.hpp>
@@ -26,7 +29,13 @@ app_update::UpdateHooks make_update_hooks(shell::Shell& shell);
 // A fire-and-forget start of `program` once the process `pid` has ended.
 platform::ProcessSpec start_after_exit_spec(int pid, const std::filesystem::path& program);
 
-// Starts the background check loop on the task pool.
+// Test-hook builds only: the first wait of the background loop, in whole
+// seconds, which also runs it on a test data root (where it is otherwise
+// off), so that a run of the whole application can meet its toast.
+inline constexpr std::string_view kCheckAfterEnv = "CALYVANE_TEST_UPDATE_CHECK_AFTER";
+std::optional<std::chrono::seconds> update_check_test_delay();
+
+// Starts the background check loop on a thread of its own.
 void start_update_checks(shell::Shell& shell);
 
 // A click on the update-available toast: the held update's install.

@@ -254,7 +254,7 @@ void step7_services(shell::Shell& shell, SetupServices& services) {
   log::info(kTarget, "✅ [Step 7/7] Display monitor service started");
   services.start_space_rotation(shell);
   services.start_ytdlp_update_loop(shell);
-  if (data_dir_override()) {
+  if (data_dir_override() && !commands::update_check_test_delay()) {
     log::info("UPDATER", "auto-check off (debug build or test data root)");
   } else {
     services.start_update_check_loop(shell);

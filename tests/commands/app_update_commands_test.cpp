@@ -28,6 +28,23 @@ TEST(AppUpdateCommandsTest, NothingPendingAndAPackageManagerCopyFindsNoUpdate) {
   EXPECT_EQ(h.call("get_pending_update"), ok(nullptr));
 }
 
+#if defined(CALYVANE_TEST_HOOKS)
+TEST(AppUpdateCommandsTest, TestRunsMayAskForAnEarlyFirstCheck) {
+  const std::pair<std::optional<std::string>, std::optional<int>> cases[] = {
+      {std::nullopt, std::nullopt}, {"", std::nullopt},  {"2", 2},
+      {"0", 0},                     {"1.5", std::nullopt}, {"soon", std::nullopt},
+  };
+  for (const auto& [text, seconds] : cases) {
+    ScopedEnv env(std::string(commands::kCheckAfterEnv), text);
+    auto delay = commands::update_check_test_delay();
+    EXPECT_EQ(delay.has_value(), seconds.has_value()) << text.value_or("(unset)");
+    if (delay && seconds) {
+      EXPECT_EQ(delay->count(), *seconds);
+    }
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace calyvane::testing
 
