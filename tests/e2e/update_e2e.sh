@@ -13,7 +13,7 @@
 # Then the right package is served and the tray's install item installs it:
 # the teardown records a clean shutdown, "current" names the new version,
 # and the new version (a script standing in for its binary) starts once the
-# old process has ended. Every wait is bounded; nothing is retried.
+# old process has ended. Every wait is bounded.
 set -u
 BIN=${1:?usage: update_e2e.sh calyvane calyvane_sn_watcher calyvane_notification_server}
 WATCHER=${2:?usage: update_e2e.sh calyvane calyvane_sn_watcher calyvane_notification_server}
@@ -152,20 +152,28 @@ layout() {
   gdbus call --session --dest "$ITEM_BUS" --object-path "$MENU" --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []'
 }
 item_id() { layout | grep -oE "\(([0-9]+), \{[^}]*'label': <'$1'>" | head -n 1 | grep -oE '^\([0-9]+' | tr -d '('; }
-# The menu is rebuilt when its state changes (new entry ids): an id read
-# just before a rebuild is tried again with the new layout.
-for ((i = 0; i < 50; i++)); do
+installs() { grep -c "installing $NEW" "$DATA/app.log"; }
+# The menu is rebuilt when its state changes (new entry ids): a click on an
+# id read just before a rebuild reaches no item, and is made again on the
+# new layout.
+CLICKED=
+for ((i = 0; i < 50 && ! CLICKED; i++)); do
   ID=$(item_id "Install update $NEW")
-  [ -n "$ID" ] && gdbus call --session --dest "$ITEM_BUS" --object-path "$MENU" \
-    --method com.canonical.dbusmenu.Event -- "$ID" clicked '<int32 0>' 0 >/dev/null 2>&1 && break
-  ID=
-  sleep 0.2
+  if [ -n "$ID" ] && gdbus call --session --dest "$ITEM_BUS" --object-path "$MENU" \
+    --method com.canonical.dbusmenu.Event -- "$ID" clicked '<int32 0>' 0 >/dev/null 2>&1; then
+    for ((j = 0; j < 50; j++)); do
+      [ "$(installs)" -ge 2 ] && CLICKED=1 && break
+      kill -0 "$APP" 2>/dev/null || break
+      sleep 0.1
+    done
+  else
+    sleep 0.2
+  fi
 done
-[ -n "$ID" ] || fail "no tray item \"Install update $NEW\""
+[ -n "$CLICKED" ] || fail "the tray item \"Install update $NEW\" did not start an install; the menu reads $(layout | grep -o "'label': <'[^']*'>" | tr '\n' ' ')"
 
 wait_exit "$APP" 90 || fail "the install did not end the old version"
 [ "$EXIT_CODE" = 0 ] || fail "exit code $EXIT_CODE after the install"
-[ "$(grep -c "installing $NEW" "$DATA/app.log")" = 2 ] || fail "the tray item did not start a second install"
 grep -qF "Teardown before update install" "$DATA/app.log" || fail "the teardown did not run"
 [ "$(settings_field session.cleanShutdown)" = true ] || fail "session.cleanShutdown is not true after the install"
 [ "$(readlink "$ROOT/current")" = "$NEW" ] || fail "current names $(readlink "$ROOT/current"), not $NEW"

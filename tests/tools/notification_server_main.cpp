@@ -6,8 +6,8 @@
 // A test clicks one of them through the server's own test interface, as a
 // user would on a real server: com.calyvane.test.Notifications.Invoke(u id,
 // s action) emits ActionInvoked from the name's owner (the only sender the
-// client listens to). Notifications stay until closed by their client, so a
-// test may click the same one again. Prints "READY" once the name is owned.
+// client listens to), and Dismiss(u id) closes one as a user would.
+// Notifications stay until closed, so a test may click the same one again. Prints "READY" once the name is owned.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -35,6 +35,7 @@ constexpr const char* kIntrospection = R"XML(
   </interface>
   <interface name="com.calyvane.test.Notifications">
     <method name="Invoke"><arg type="u" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="Dismiss"><arg type="u" direction="in"/></method>
   </interface>
 </node>)XML";
 
@@ -78,10 +79,11 @@ void on_call(GDBusConnection* bus, const char*, const char*, const char*, const 
     std::printf("NOTIFY %u\t%s\t%s\t%s\n", id, flat(summary).c_str(), flat(body).c_str(), ids.c_str());
     std::fflush(stdout);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
-  } else if (m == "CloseNotification") {
+  } else if (m == "CloseNotification" || m == "Dismiss") {
+    // Closed by its client (reason 3) or by the user (reason 2).
     guint32 id = 0;
     g_variant_get(params, "(u)", &id);
-    g_dbus_connection_emit_signal(bus, nullptr, kPath, kInterface, "NotificationClosed", g_variant_new("(uu)", id, 3),
+    g_dbus_connection_emit_signal(bus, nullptr, kPath, kInterface, "NotificationClosed", g_variant_new("(uu)", id, m == "Dismiss" ? 2 : 3),
                                   nullptr);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (m == "Invoke") {

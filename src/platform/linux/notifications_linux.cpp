@@ -16,8 +16,16 @@ void on_action_invoked(NotifyNotification*, char* action, gpointer data) {
 }
 
 // A notification with actions lives until the server reports it closed:
-// the click arrives as a signal for that very object.
-void on_closed(NotifyNotification* n, gpointer) { g_object_unref(G_OBJECT(n)); }
+// the click arrives as a signal for that very object. It is released once
+// libnotify is done with the closing signal.
+void on_closed(NotifyNotification* n, gpointer) {
+  g_idle_add(
+      [](gpointer p) {
+        g_object_unref(G_OBJECT(p));
+        return gboolean(G_SOURCE_REMOVE);
+      },
+      n);
+}
 
 }  // namespace
 

@@ -74,20 +74,20 @@ class NotificationsBus : public ::testing::Test {
     return shown;
   }
 
-  void click(const std::string& id, const std::string& action) {
-    auto call = run_process(ProcessSpec{"gdbus",
-                                        {"call", "--session", "--dest", "org.freedesktop.Notifications",
-                                         "--object-path", "/org/freedesktop/Notifications", "--method",
-                                         "com.calyvane.test.Notifications.Invoke", id, action},
-                                        {},
-                                        {}});
-    ASSERT_TRUE(call && call->status.success()) << "the click could not be sent";
+  static void server_call(const std::string& method, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"call",          "--session", "--dest", "org.freedesktop.Notifications",
+                                     "--object-path", "/org/freedesktop/Notifications",
+                                     "--method",      "com.calyvane.test.Notifications." + method};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto call = run_process(ProcessSpec{"gdbus", argv, {}, {}});
+    ASSERT_TRUE(call && call->status.success()) << method << " could not be sent";
   }
+  static void click(const std::string& id, const std::string& action) { server_call("Invoke", {id, action}); }
 
   // Runs this thread's share of the default main context, as the shell's
   // main loop does, until `done` or a generous limit.
-  static void pump_until(const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + 20s;
+  static void pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    auto end = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < end) {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
@@ -128,6 +128,14 @@ TEST_F(NotificationsBus, ActionsReachTheirHandlerOnTheMainLoop) {
   pump_until([&] { return calls > 1; });
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(picked, "default");
+
+  // Once the user dismissed it, the notification is let go: a late click
+  // reaches nobody.
+  server_call("Dismiss", {id});
+  pump_until([] { return false; }, 500ms);
+  click(id, "install");
+  pump_until([] { return false; }, 500ms);
+  EXPECT_EQ(calls, 2);
 }
 
 TEST_F(NotificationsBus, PlainNotificationOffersNoActions) {
