@@ -258,6 +258,17 @@ TEST(X11WallpaperPlugin, AttachedWindowSitsInADesktopWindowOverTheMonitorAndCome
     return !presses.empty();
   }));
   EXPECT_EQ(presses, (std::vector<std::pair<int, int>>{{80, 100}}));
+  // An interactive window takes the keyboard too: the pointer coming onto
+  // the desktop gives it the focus.
+  XTestFakeMotionEvent(f.dpy_, -1, 10, 10, CurrentTime);
+  XTestFakeMotionEvent(f.dpy_, -1, 410, 110, CurrentTime);
+  XSync(f.dpy_, False);
+  EXPECT_TRUE(wait_for([&] {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(f.dpy_, &focus, &revert);
+    return focus == client.window;
+  }));
 
   // A window of another application over the whole monitor covers it.
   auto& st = *f.plugin_->state();
