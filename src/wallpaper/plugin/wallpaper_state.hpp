@@ -3,7 +3,9 @@
 // view window of the application is re-parented into the shell's WorkerW
 // behind the desktop icons, optionally placed over one named monitor, and
 // given back on request. Window work runs on the shell's main thread; callers
-// on other threads wait for it.
+// on other threads wait for it. Without a Windows shell the same operations
+// go to the platform's own desktop (on Linux an X server: the window goes
+// into a desktop-level window of ours), which delivers input itself.
 //
 // The plug-in writes no log lines: it reports through its answers and its
 // "wallpaper://" events.
