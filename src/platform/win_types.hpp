@@ -38,6 +38,53 @@ struct Point {
 using WindowProc =
     std::function<std::optional<std::intptr_t>(Hwnd, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam)>;
 
+// A window procedure as the window system stores it (WNDPROC): what
+// SetWindowLongPtrW(GWLP_WNDPROC) answers and CallWindowProcW takes. 0: none.
+using ProcHandle = std::uintptr_t;
+
+// WINDOWPOS, as WM_WINDOWPOSCHANGING points to it (the same layout as the
+// 64-bit Windows structure, so a procedure may change it in place).
+struct WindowPos {
+  Hwnd hwnd = 0;
+  Hwnd insert_after = 0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t cx = 0;
+  std::int32_t cy = 0;
+  std::uint32_t flags = 0;
+};
+
+// One raw input record (RAWINPUT as GetRawInputData fills it), of a mouse or
+// a keyboard.
+inline constexpr std::uint32_t kRimTypeMouse = 0;
+inline constexpr std::uint32_t kRimTypeKeyboard = 1;
+inline constexpr std::uint32_t kRimTypeHid = 2;
+struct RawInput {
+  std::uint32_t type = kRimTypeMouse;
+  // mouse
+  std::uint16_t button_flags = 0;
+  std::uint16_t button_data = 0;
+  std::int32_t last_x = 0;
+  std::int32_t last_y = 0;
+  // keyboard
+  std::uint16_t make_code = 0;
+  std::uint16_t key_flags = 0;  // RI_KEY_BREAK, RI_KEY_E0, RI_KEY_E1
+  std::uint16_t vkey = 0;
+  std::uint32_t message = 0;  // WM_KEYDOWN, WM_KEYUP, WM_SYSKEYDOWN or WM_SYSKEYUP
+};
+inline constexpr std::uint16_t kRiKeyBreak = 0x1;
+inline constexpr std::uint16_t kRiKeyE0 = 0x2;
+
+// RAWINPUTDEVICE: usage page 1 with usage 2 is the mouse, 6 the keyboard.
+struct RawInputDevice {
+  std::uint16_t usage_page = 1;
+  std::uint16_t usage = 0;
+  std::uint32_t flags = 0;
+  Hwnd target = 0;
+  friend bool operator==(const RawInputDevice&, const RawInputDevice&) = default;
+};
+inline constexpr std::uint32_t kRidevInputSink = 0x00000100;
+
 // Window styles (GWL_STYLE).
 inline constexpr std::uint32_t kWsPopup = 0x80000000;
 inline constexpr std::uint32_t kWsChild = 0x40000000;
@@ -120,7 +167,14 @@ inline constexpr std::uint32_t kWmCreate = 0x0001;
 inline constexpr std::uint32_t kWmDestroy = 0x0002;
 inline constexpr std::uint32_t kWmActivate = 0x0006;
 inline constexpr std::uint32_t kWmGetText = 0x000D;
+inline constexpr std::uint32_t kWmWindowPosChanging = 0x0046;
 inline constexpr std::uint32_t kWmDisplayChange = 0x007E;
+inline constexpr std::uint32_t kWmInput = 0x00FF;
+inline constexpr std::uint32_t kWmKeyDown = 0x0100;
+inline constexpr std::uint32_t kWmKeyUp = 0x0101;
+inline constexpr std::uint32_t kWmSysKeyDown = 0x0104;
+inline constexpr std::uint32_t kWmSysKeyUp = 0x0105;
+inline constexpr std::uint32_t kWmApp = 0x8000;
 inline constexpr std::uint32_t kWmDpiChanged = 0x02E0;
 inline constexpr std::uint32_t kWmSpawnWorker = 0x052C;  // Progman: create the wallpaper WorkerW
 inline constexpr std::uint32_t kSmtoNormal = 0x0000;

@@ -127,6 +127,27 @@ class WindowTree {
   virtual Hwnd create_window(const WindowCreate& params) = 0;
   virtual bool destroy_window(Hwnd window) = 0;
 
+  // Subclassing. SetWindowLongPtrW(GWLP_WNDPROC) with a procedure of ours:
+  // the window's previous procedure, 0 on failure (only windows of this
+  // process can be subclassed). Messages the procedure leaves unanswered go
+  // to DefWindowProcW, not to the previous procedure: a subclass passes them
+  // on itself with call_window_proc.
+  virtual ProcHandle subclass_window(Hwnd window, WindowProc proc) = 0;
+  // SetWindowLongPtrW(GWLP_WNDPROC) with a procedure saved earlier: the
+  // previous one, 0 on failure.
+  virtual ProcHandle set_window_proc(Hwnd window, ProcHandle proc) = 0;
+  // CallWindowProcW and DefWindowProcW.
+  virtual std::intptr_t call_window_proc(ProcHandle proc, Hwnd window, std::uint32_t msg, std::uintptr_t wparam,
+                                         std::intptr_t lparam) = 0;
+  virtual std::intptr_t def_window_proc(Hwnd window, std::uint32_t msg, std::uintptr_t wparam,
+                                        std::intptr_t lparam) = 0;
+
+  // Raw input. RegisterRawInputDevices; GetRawInputData(RID_INPUT) of the
+  // lParam of a WM_INPUT (none on failure); GetCursorPos.
+  virtual bool register_raw_input_devices(const std::vector<RawInputDevice>& devices) = 0;
+  virtual std::optional<RawInput> raw_input_data(std::intptr_t raw_input) = 0;
+  virtual std::optional<Point> cursor_pos() = 0;
+
   // GetLastError of the calling thread.
   virtual std::uint32_t last_error() = 0;
 };

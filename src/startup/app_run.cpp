@@ -20,6 +20,7 @@
 #include "events/run_events.hpp"
 #include "platform/big_stack_thread.hpp"
 #include "platform/display_info.hpp"
+#include "platform/desktop_attach.hpp"
 #include "platform/desktop_player_windows.hpp"
 #include "platform/desktop_wallpaper.hpp"
 #include "platform/foreground_events.hpp"
@@ -124,9 +125,17 @@ int run_application(const std::vector<std::string>&) {
   add_plugin(builder, shell::PluginSlot::SingleInstance,
              shell::make_single_instance_plugin(
                  {data ? *data : local_data_dir(), [services](shell::Shell& s) { services->on_second_instance(s); }}));
-  // The desktop-wallpaper plug-in: this build has no Windows desktop, so its
-  // window commands answer that the platform does not support them.
-  auto wallpaper_plugin = std::make_shared<wallpaper::WallpaperPlugin>(wallpaper::WallpaperDeps{}, nullptr);
+  // The desktop-wallpaper plug-in: with an X server its windows go into
+  // desktop-level windows there; without one its window commands answer
+  // that the platform does not support them.
+  wallpaper::WallpaperDeps wallpaper_deps;
+  wallpaper_deps.other_desktop = platform::make_x11_desktop_attach();
+  wallpaper_deps.handle_of = [](shell::ShellWindow& w) -> std::optional<win::Hwnd> {
+    auto native = w.native_handle();
+    if (!native) return std::nullopt;
+    return platform::x11_window_of(*native);
+  };
+  auto wallpaper_plugin = std::make_shared<wallpaper::WallpaperPlugin>(std::move(wallpaper_deps), nullptr);
   add_plugin(builder, shell::PluginSlot::DesktopWallpaper, wallpaper_plugin);
   // The store and updater plug-ins come with their subsystems; their slots
   // stay empty until then.

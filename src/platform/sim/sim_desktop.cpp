@@ -218,8 +218,9 @@ std::intptr_t SimDesktop::deliver(Hwnd h, std::uint32_t msg, std::uintptr_t wpar
   Win* w = find(h);
   if (!w) return 0;
   if (w->pid == explorer_pid_) return shell_proc(h, msg);
-  if (!w->proc) return 0;
-  auto proc = w->proc;  // the procedure may destroy its own window
+  auto it = procs_.find(w->proc);
+  if (it == procs_.end() || !it->second) return 0;
+  auto proc = it->second;  // the procedure may destroy its own window
   return proc(h, msg, wparam, lparam).value_or(0);
 }
 
@@ -521,6 +522,16 @@ bool SimDesktop::set_window_pos(Hwnd window, Hwnd after, std::int32_t x, std::in
   Win* w;
   if (invalid(window, w)) return false;
   note(fmt::format("set_window_pos {:#x} after={:#x} {},{} {}x{} flags={:#x}", window, after, x, y, cx, cy, flags));
+  // The window's procedure sees the change first and may alter it.
+  const WindowPos pos = window_pos_changing(*w, WindowPos{window, after, x, y, cx, cy, flags});
+  w = find(window);
+  if (!w) return false;
+  after = pos.insert_after;
+  x = pos.x;
+  y = pos.y;
+  cx = pos.cx;
+  cy = pos.cy;
+  flags = pos.flags;
   if (!(flags & kSwpNoZOrder) && !reorder(*w, after)) return false;
   const std::int32_t width = w->pos.width(), height = w->pos.height();
   if (!(flags & kSwpNoMove)) w->pos = Rect{x, y, x + width, y + height};
@@ -555,9 +566,15 @@ bool SimDesktop::show_window(Hwnd window, int command) {
     case kSwShowMinimized:
     case kSwMinimize:
       if (top_level && !(w->style & kWsMinimize)) {
-        // Parked off screen, its normal placement kept for the restore.
+        // Parked off screen, its normal placement kept for the restore; the
+        // window's procedure may refuse the move.
         if (!w->normal) w->normal = w->pos;
-        w->pos = Rect{-32000, -32000, -32000 + 160, -32000 + 28};
+        const WindowPos park =
+            window_pos_changing(*w, WindowPos{window, 0, -32000, -32000, 160, 28, kSwpNoZOrder | kSwpNoActivate});
+        w = find(window);
+        if (!w) return was_visible;
+        if (!(park.flags & kSwpNoMove)) w->pos = Rect{park.x, park.y, park.x + w->pos.width(), park.y + w->pos.height()};
+        if (!(park.flags & kSwpNoSize)) w->pos = Rect{w->pos.left, w->pos.top, w->pos.left + park.cx, w->pos.top + park.cy};
       }
       w->style = (w->style | kWsVisible | kWsMinimize) & ~kWsMaximize;
       activate_next(window);
@@ -758,10 +775,11 @@ std::uint32_t SimDesktop::register_window_message(std::string_view name) {
 bool SimDesktop::register_window_class(std::string_view class_name, WindowProc proc) {
   SIM_LOCK;
   if (failing("register_window_class")) return false;
-  if (!classes_.emplace(lower(class_name), std::move(proc)).second) {
+  if (classes_.contains(lower(class_name))) {
     last_error_ = 1410;  // ERROR_CLASS_ALREADY_EXISTS
     return false;
   }
+  classes_.emplace(lower(class_name), add_proc(std::move(proc)));
   return true;
 }
 
@@ -821,6 +839,157 @@ bool SimDesktop::destroy_window(Hwnd window) {
   return true;
 }
 
+// --- subclassing
+
+ProcHandle SimDesktop::add_proc(WindowProc proc) {
+  const ProcHandle h = next_proc_;
+  next_proc_ += 0x40;
+  procs_.emplace(h, std::move(proc));
+  return h;
+}
+
+WindowPos SimDesktop::window_pos_changing(Win& w, WindowPos pos) {
+  if (w.pid != kOwnPid || w.proc == 0) return pos;
+  deliver(w.handle, kWmWindowPosChanging, 0, reinterpret_cast<std::intptr_t>(&pos));
+  return pos;
+}
+
+ProcHandle SimDesktop::subclass_window(Hwnd window, WindowProc proc) {
+  SIM_LOCK;
+  if (failing("subclass_window")) return 0;
+  Win* w;
+  if (invalid(window, w)) return 0;
+  // Another process's window procedure cannot be replaced from here.
+  if (w->pid != kOwnPid) {
+    last_error_ = kErrorAccessDenied;
+    return 0;
+  }
+  const ProcHandle previous = w->proc;
+  w->proc = add_proc(std::move(proc));
+  note(fmt::format("subclass_window {:#x} {:#x} -> {:#x}", window, previous, w->proc));
+  last_error_ = 0;
+  return previous;
+}
+
+ProcHandle SimDesktop::set_window_proc(Hwnd window, ProcHandle proc) {
+  SIM_LOCK;
+  if (failing("set_window_proc")) return 0;
+  Win* w;
+  if (invalid(window, w)) return 0;
+  if (w->pid != kOwnPid) {
+    last_error_ = kErrorAccessDenied;
+    return 0;
+  }
+  if (!procs_.contains(proc)) {
+    last_error_ = kErrorInvalidParameter;
+    return 0;
+  }
+  note(fmt::format("set_window_proc {:#x} {:#x} -> {:#x}", window, w->proc, proc));
+  last_error_ = 0;
+  return std::exchange(w->proc, proc);
+}
+
+std::intptr_t SimDesktop::call_window_proc(ProcHandle proc, Hwnd window, std::uint32_t msg, std::uintptr_t wparam,
+                                           std::intptr_t lparam) {
+  SIM_LOCK;
+  auto it = procs_.find(proc);
+  if (it == procs_.end() || !it->second) return def_window_proc(window, msg, wparam, lparam);
+  auto f = it->second;
+  if (auto answer = f(window, msg, wparam, lparam)) return *answer;
+  return def_window_proc(window, msg, wparam, lparam);
+}
+
+std::intptr_t SimDesktop::def_window_proc(Hwnd, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; }
+
+// --- raw input
+
+bool SimDesktop::register_raw_input_devices(const std::vector<RawInputDevice>& devices) {
+  SIM_LOCK;
+  if (failing("register_raw_input_devices")) return false;
+  for (const auto& d : devices) {
+    // A sink receives input while it is not in the foreground, so it must
+    // name the window that gets it.
+    if ((d.flags & kRidevInputSink) && d.target == 0) {
+      last_error_ = kErrorInvalidParameter;
+      return false;
+    }
+    if (d.target != 0 && !find(d.target)) {
+      last_error_ = kErrorInvalidWindowHandle;
+      return false;
+    }
+  }
+  for (const auto& d : devices) {
+    note(fmt::format("register_raw_input_devices page={} usage={} flags={:#x} target={:#x}", d.usage_page, d.usage,
+                     d.flags, d.target));
+    std::erase_if(raw_devices_, [&](const RawInputDevice& r) {
+      return r.usage_page == d.usage_page && r.usage == d.usage;
+    });
+    raw_devices_.push_back(d);
+  }
+  return true;
+}
+
+std::vector<RawInputDevice> SimDesktop::raw_input_registrations() {
+  SIM_LOCK;
+  return raw_devices_;
+}
+
+void SimDesktop::post_raw(std::uint16_t usage, const RawInput& record) {
+  for (const auto& d : raw_devices_) {
+    if (d.usage_page != 1 || d.usage != usage) continue;
+    Win* target = find(d.target);
+    if (!target) continue;
+    const Hwnd root = get_ancestor(d.target, Ancestor::Root);
+    const bool foreground = root != 0 && root == fg_;
+    if (!(d.flags & kRidevInputSink) && !foreground) continue;
+    const std::intptr_t h = next_raw_;
+    next_raw_ += 4;
+    raw_records_.emplace(h, record);
+    // wParam: RIM_INPUT (0) while the sink is in the foreground, RIM_INPUTSINK (1) otherwise.
+    posted_.push_back(Posted{d.target, kWmInput, foreground ? 0u : 1u, h});
+  }
+}
+
+void SimDesktop::raw_mouse(std::uint16_t button_flags, Point cursor) {
+  SIM_LOCK;
+  const Point before = cursor_;
+  cursor_ = cursor;
+  RawInput r;
+  r.type = kRimTypeMouse;
+  r.button_flags = button_flags;
+  r.last_x = cursor.x - before.x;
+  r.last_y = cursor.y - before.y;
+  post_raw(2, r);
+}
+
+void SimDesktop::raw_key(std::uint16_t vkey, std::uint16_t make_code, std::uint32_t message, std::uint16_t key_flags) {
+  SIM_LOCK;
+  RawInput r;
+  r.type = kRimTypeKeyboard;
+  r.vkey = vkey;
+  r.make_code = make_code;
+  r.message = message;
+  r.key_flags = key_flags;
+  post_raw(6, r);
+}
+
+std::optional<RawInput> SimDesktop::raw_input_data(std::intptr_t raw_input) {
+  SIM_LOCK;
+  if (failing("raw_input_data")) return std::nullopt;
+  auto it = raw_records_.find(raw_input);
+  if (it == raw_records_.end()) {
+    last_error_ = 6;  // ERROR_INVALID_HANDLE
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+std::optional<Point> SimDesktop::cursor_pos() {
+  SIM_LOCK;
+  if (failing("cursor_pos")) return std::nullopt;
+  return cursor_;
+}
+
 std::uint32_t SimDesktop::last_error() {
   SIM_LOCK;
   return last_error_;
@@ -844,6 +1013,12 @@ std::optional<std::uint32_t> SimDesktop::corner_preference(Hwnd window) {
   SIM_LOCK;
   Win* w = find(window);
   return w ? w->corner : std::nullopt;
+}
+
+ProcHandle SimDesktop::window_proc(Hwnd window) {
+  SIM_LOCK;
+  Win* w = find(window);
+  return w ? w->proc : 0;
 }
 
 std::vector<std::string> SimDesktop::journal() {

@@ -22,7 +22,13 @@
 // and own windows of different awareness cannot be parented to each other);
 // reading an own window's title sends it WM_GETTEXT; an Explorer restart
 // leaves a gap without Progman and announces itself through the message
-// loops; monitors come, go and change at run time.
+// loops; monitors come, go and change at run time. Own windows can be
+// subclassed: SetWindowPos and minimising send WM_WINDOWPOSCHANGING through
+// the window's current procedure first and do what it left of the change,
+// and a subclass reaches the procedure before it only through
+// CallWindowProc. Raw input goes, as WM_INPUT, only to the windows
+// registered for the device, and to a window not in the foreground only
+// when it registered as an input sink.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -169,6 +175,15 @@ class SimDesktop final : public win::WinDesktop, public win::DesktopWallpaper {
   // to its windows, then delivers the posted messages.
   void pump();
 
+  // --- input devices: the pointer moves to `cursor` and a raw mouse record
+  // with these button flags is made; every window registered for the device
+  // gets WM_INPUT posted (delivered by pump()) when it registered with
+  // RIDEV_INPUTSINK or its top-level window is in the foreground. The same
+  // for a keystroke.
+  void raw_mouse(std::uint16_t button_flags, Point cursor);
+  void raw_key(std::uint16_t vkey, std::uint16_t make_code, std::uint32_t message, std::uint16_t key_flags = 0);
+  std::vector<win::RawInputDevice> raw_input_registrations();
+
   // --- displays at run time: each change posts WM_DISPLAYCHANGE to the
   // top-level windows of this process, and WM_DPICHANGED to the per-monitor
   // aware ones whose DPI it changes (all delivered by pump()). The shell's
@@ -199,6 +214,8 @@ class SimDesktop final : public win::WinDesktop, public win::DesktopWallpaper {
   std::optional<Rect> window_region(Hwnd window);
   std::optional<std::uint8_t> layered_alpha(Hwnd window);
   std::optional<std::uint32_t> corner_preference(Hwnd window);
+  // The procedure messages to the window go to (0: none).
+  win::ProcHandle window_proc(Hwnd window);
   // The calling thread's DPI awareness context.
   std::intptr_t thread_dpi_context();
   // Mutating calls in order, e.g. "set_window_pos 0x10044 after=0x1 0,0 0x0 flags=0x13".
@@ -255,6 +272,14 @@ class SimDesktop final : public win::WinDesktop, public win::DesktopWallpaper {
   bool register_window_class(std::string_view class_name, win::WindowProc proc) override;
   Hwnd create_window(const win::WindowCreate& params) override;
   bool destroy_window(Hwnd window) override;
+  win::ProcHandle subclass_window(Hwnd window, win::WindowProc proc) override;
+  win::ProcHandle set_window_proc(Hwnd window, win::ProcHandle proc) override;
+  std::intptr_t call_window_proc(win::ProcHandle proc, Hwnd window, std::uint32_t msg, std::uintptr_t wparam,
+                                 std::intptr_t lparam) override;
+  std::intptr_t def_window_proc(Hwnd window, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) override;
+  bool register_raw_input_devices(const std::vector<win::RawInputDevice>& devices) override;
+  std::optional<win::RawInput> raw_input_data(std::intptr_t raw_input) override;
+  std::optional<Point> cursor_pos() override;
   std::uint32_t last_error() override;
 
   // --- Displays
@@ -310,7 +335,7 @@ class SimDesktop final : public win::WinDesktop, public win::DesktopWallpaper {
     std::optional<std::uint8_t> alpha;
     std::optional<std::uint32_t> corner;
     std::vector<Hwnd> children;  // z-order, top first
-    win::WindowProc proc;
+    win::ProcHandle proc = 0;  // own windows: the procedure messages go to
   };
   struct Monitor {
     Hmonitor handle = 0;
@@ -386,7 +411,19 @@ class SimDesktop final : public win::WinDesktop, public win::DesktopWallpaper {
   std::uint32_t last_error_ = 0;
   std::map<Hrgn, Rect> regions_;
   Hrgn next_region_ = 0x30010;
-  std::map<std::string, win::WindowProc> classes_;
+  std::map<std::string, win::ProcHandle> classes_;
+  // Every procedure ever installed, by the handle the port hands out for it.
+  std::map<win::ProcHandle, win::WindowProc> procs_;
+  win::ProcHandle next_proc_ = 0x7ff600001000;
+  win::ProcHandle add_proc(win::WindowProc proc);
+  // Sends WM_WINDOWPOSCHANGING to an own window; what its procedure left of
+  // the change.
+  win::WindowPos window_pos_changing(Win& w, win::WindowPos pos);
+  std::vector<win::RawInputDevice> raw_devices_;
+  std::map<std::intptr_t, win::RawInput> raw_records_;
+  std::intptr_t next_raw_ = 0x50010;
+  Point cursor_{};
+  void post_raw(std::uint16_t usage, const win::RawInput& record);
   std::map<std::string, std::uint32_t> messages_;
   std::vector<Posted> posted_;
   std::vector<CrossSend> cross_sends_;

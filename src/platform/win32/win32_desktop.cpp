@@ -7,6 +7,8 @@
 #ifndef UNICODE
 #define UNICODE
 #endif
+#include <cstddef>
+#include <map>
 #include <memory>
 
 #include <windows.h>
@@ -61,6 +63,42 @@ LRESULT CALLBACK dispatch(HWND h, UINT msg, WPARAM w, LPARAM l) {
   }
   return DefWindowProcW(h, msg, w, l);
 }
+
+// The procedures of subclassed windows, by window: one shared entry point
+// looks the window's own up. A procedure is never freed, since a message may
+// still be running in it when the window is subclassed again; there are as
+// many as windows were subclassed.
+SRWLOCK subclass_lock = SRWLOCK_INIT;
+struct SubclassLock {
+  SubclassLock() { AcquireSRWLockExclusive(&subclass_lock); }
+  ~SubclassLock() { ReleaseSRWLockExclusive(&subclass_lock); }
+  SubclassLock(const SubclassLock&) = delete;
+  SubclassLock& operator=(const SubclassLock&) = delete;
+};
+std::map<HWND, WindowProc*>& subclasses() {
+  static std::map<HWND, WindowProc*> map;
+  return map;
+}
+
+LRESULT CALLBACK subclass_dispatch(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  WindowProc* proc = nullptr;
+  {
+    SubclassLock lock;
+    if (auto it = subclasses().find(h); it != subclasses().end()) proc = it->second;
+  }
+  if (proc && *proc) {
+    if (const auto answer = (*proc)(handle(h), msg, w, l)) return *answer;
+  }
+  return DefWindowProcW(h, msg, w, l);
+}
+
+// WM_WINDOWPOSCHANGING hands the port's WindowPos to procedures in place of
+// the system's structure: the two must agree byte for byte.
+static_assert(sizeof(WindowPos) == sizeof(WINDOWPOS));
+static_assert(offsetof(WindowPos, insert_after) == offsetof(WINDOWPOS, hwndInsertAfter));
+static_assert(offsetof(WindowPos, x) == offsetof(WINDOWPOS, x));
+static_assert(offsetof(WindowPos, cy) == offsetof(WINDOWPOS, cy));
+static_assert(offsetof(WindowPos, flags) == offsetof(WINDOWPOS, flags));
 }  // namespace
 
 Hwnd Win32Desktop::find_window_ex(Hwnd parent, Hwnd child_after, std::string_view class_name) {
@@ -259,6 +297,65 @@ Hwnd Win32Desktop::create_window(const WindowCreate& p) {
 
 bool Win32Desktop::destroy_window(Hwnd window) { return DestroyWindow(hwnd(window)) != FALSE; }
 std::uint32_t Win32Desktop::last_error() { return GetLastError(); }
+
+ProcHandle Win32Desktop::subclass_window(Hwnd window, WindowProc proc) {
+  {
+    SubclassLock lock;
+    subclasses()[hwnd(window)] = new WindowProc(std::move(proc));
+  }
+  SetLastError(0);
+  return static_cast<ProcHandle>(
+      SetWindowLongPtrW(hwnd(window), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&subclass_dispatch)));
+}
+
+ProcHandle Win32Desktop::set_window_proc(Hwnd window, ProcHandle proc) {
+  SetLastError(0);
+  return static_cast<ProcHandle>(SetWindowLongPtrW(hwnd(window), GWLP_WNDPROC, static_cast<LONG_PTR>(proc)));
+}
+
+std::intptr_t Win32Desktop::call_window_proc(ProcHandle proc, Hwnd window, std::uint32_t msg, std::uintptr_t wparam,
+                                             std::intptr_t lparam) {
+  return CallWindowProcW(reinterpret_cast<WNDPROC>(proc), hwnd(window), msg, wparam, lparam);
+}
+
+std::intptr_t Win32Desktop::def_window_proc(Hwnd window, std::uint32_t msg, std::uintptr_t wparam,
+                                            std::intptr_t lparam) {
+  return DefWindowProcW(hwnd(window), msg, wparam, lparam);
+}
+
+bool Win32Desktop::register_raw_input_devices(const std::vector<RawInputDevice>& devices) {
+  std::vector<RAWINPUTDEVICE> list;
+  for (const auto& d : devices) list.push_back(RAWINPUTDEVICE{d.usage_page, d.usage, d.flags, hwnd(d.target)});
+  return RegisterRawInputDevices(list.data(), static_cast<UINT>(list.size()), sizeof(RAWINPUTDEVICE)) != FALSE;
+}
+
+std::optional<RawInput> Win32Desktop::raw_input_data(std::intptr_t raw_input) {
+  RAWINPUT data{};
+  UINT size = sizeof data;
+  if (GetRawInputData(reinterpret_cast<HRAWINPUT>(raw_input), RID_INPUT, &data, &size, sizeof(RAWINPUTHEADER)) ==
+      static_cast<UINT>(-1))
+    return std::nullopt;
+  RawInput out;
+  out.type = data.header.dwType;
+  if (data.header.dwType == RIM_TYPEMOUSE) {
+    out.button_flags = data.data.mouse.usButtonFlags;
+    out.button_data = data.data.mouse.usButtonData;
+    out.last_x = data.data.mouse.lLastX;
+    out.last_y = data.data.mouse.lLastY;
+  } else if (data.header.dwType == RIM_TYPEKEYBOARD) {
+    out.make_code = data.data.keyboard.MakeCode;
+    out.key_flags = data.data.keyboard.Flags;
+    out.vkey = data.data.keyboard.VKey;
+    out.message = data.data.keyboard.Message;
+  }
+  return out;
+}
+
+std::optional<Point> Win32Desktop::cursor_pos() {
+  POINT p{};
+  if (!GetCursorPos(&p)) return std::nullopt;
+  return Point{p.x, p.y};
+}
 
 std::vector<MonitorEntry> Win32Desktop::enum_display_monitors() {
   std::vector<MonitorEntry> out;

@@ -55,6 +55,14 @@ class Win32Desktop final : public WinDesktop {
   bool register_window_class(std::string_view class_name, WindowProc proc) override;
   Hwnd create_window(const WindowCreate& params) override;
   bool destroy_window(Hwnd window) override;
+  ProcHandle subclass_window(Hwnd window, WindowProc proc) override;
+  ProcHandle set_window_proc(Hwnd window, ProcHandle proc) override;
+  std::intptr_t call_window_proc(ProcHandle proc, Hwnd window, std::uint32_t msg, std::uintptr_t wparam,
+                                 std::intptr_t lparam) override;
+  std::intptr_t def_window_proc(Hwnd window, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) override;
+  bool register_raw_input_devices(const std::vector<RawInputDevice>& devices) override;
+  std::optional<RawInput> raw_input_data(std::intptr_t raw_input) override;
+  std::optional<Point> cursor_pos() override;
   std::uint32_t last_error() override;
 
   // --- Displays

@@ -35,4 +35,13 @@ std::intptr_t make_point_lparam(std::int32_t x, std::int32_t y) {
   return static_cast<std::intptr_t>(static_cast<std::uint16_t>(x)) | (static_cast<std::intptr_t>(y) << 16);
 }
 
+std::intptr_t make_key_lparam(std::uint16_t make_code, std::uint16_t key_flags) {
+  constexpr std::uint16_t kBreak = 0x1;
+  constexpr std::uint16_t kE0 = 0x2;
+  std::uint64_t l = 1 | (static_cast<std::uint64_t>(make_code & 0xFF) << 16);
+  if (key_flags & kE0) l |= 1ull << 24;
+  if (key_flags & kBreak) l |= (1ull << 30) | (1ull << 31);
+  return static_cast<std::intptr_t>(l);
+}
+
 }  // namespace calyvane::wallpaper

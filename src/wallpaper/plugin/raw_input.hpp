@@ -45,4 +45,9 @@ class MoveThrottle {
 // MAKELPARAM of client coordinates: x in the low word, y (sign kept) above.
 std::intptr_t make_point_lparam(std::int32_t x, std::int32_t y);
 
+// The lParam of a keystroke message for a raw keyboard record: repeat count
+// 1, the make code from bit 16, the extended-key bit for an E0 prefix, and
+// for a release the previous-state and transition bits.
+std::intptr_t make_key_lparam(std::uint16_t make_code, std::uint16_t key_flags);
+
 }  // namespace calyvane::wallpaper

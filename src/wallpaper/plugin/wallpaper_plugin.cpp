@@ -153,12 +153,13 @@ std::optional<std::string> from_utf16(const std::vector<char16_t>& units) {
 
 }  // namespace
 
-nlohmann::ordered_json wallpaper_capabilities(bool windows_desktop) {
+nlohmann::ordered_json wallpaper_capabilities(std::string_view platform, bool windows, bool image) {
   nlohmann::ordered_json caps;
-  caps["platform"] = windows_desktop ? "windows" : "linux";
-  for (const char* key : {"attach", "detach", "reset", "pin", "unpin", "inputForwarding", "interactive", "occlusion",
-                          "wallpaperImage"})
-    caps[key] = windows_desktop;
+  caps["platform"] = platform;
+  for (const char* key : {"attach", "detach"}) caps[key] = windows;
+  caps["reset"] = image;
+  for (const char* key : {"pin", "unpin", "inputForwarding", "interactive", "occlusion"}) caps[key] = windows;
+  caps["wallpaperImage"] = image;
   return caps;
 }
 
@@ -191,6 +192,11 @@ WallpaperPlugin::WallpaperPlugin(WallpaperDeps deps, std::shared_ptr<win::Deskto
 
 void WallpaperPlugin::setup(shell::Shell& shell) {
   state_->set_shell(&shell);
+  // Keys typed on the desktop go to the first keyboard target directly once
+  // it has the focus.
+  state_->set_focus_callback([&shell](const std::string& label) {
+    if (auto w = shell.window(label)) (void)w->set_focus();
+  });
   shell.state().manage(state_);
 }
 
@@ -242,7 +248,10 @@ std::optional<CommandAnswer> WallpaperPlugin::dispatch_wallpaper_command(shell::
   if (command == "is_attached") return CommandAnswer::success(st.is_attached(text("windowLabel")));
   if (command == "is_pinned") return CommandAnswer::success(st.is_pinned(text("windowLabel")));
   if (command == "capabilities")
-    return CommandAnswer::success(json::parse(wallpaper_capabilities(st.deps().desktop != nullptr).dump()));
+    return CommandAnswer::success(json::parse(
+        wallpaper_capabilities(st.deps().desktop ? "windows" : st.deps().platform_name,
+                               st.deps().desktop || st.deps().other_desktop, image_ != nullptr)
+            .dump()));
   if (command == "reset") {
     if (!image_) return answer_error(WallpaperError::unsupported("reset", st.deps().platform_name + " has no Windows desktop wallpaper"));
     if (image_->set_desk_wallpaper(std::nullopt, false) != 0) return CommandAnswer::success(nullptr);
@@ -279,19 +288,19 @@ std::optional<CommandAnswer> WallpaperPlugin::dispatch_wallpaper_command(shell::
     if (auto ok = st.require_desktop("interactive"); !ok) return answer(ok);
     const bool interactive = flag("interactive");
     auto w = *window;
-    return answer(st.on_main_thread(shell, [&]() -> PluginResult<> {
-      auto hwnd = st.native_handle(*w);
-      if (!hwnd) return std::unexpected(hwnd.error());
-      if (interactive) return st.register_input_target(w->label(), *hwnd, true, true);
-      st.remove_input_targets(*hwnd);
-      return {};
-    }));
+    return answer(st.on_main_thread(shell, [&] { return st.set_interactive_window(*w, interactive); }));
   }
   if (command == "pin" || command == "unpin") {
     const auto label = text("windowLabel");
     auto window = st.window_by_label(shell, label);
     if (!window) return answer_error(window.error());
-    return answer_error(WallpaperError::unsupported(command, "pinning is not available in this build"));
+    const bool pin = command == "pin";
+    if (auto ok = st.require_desktop(command); !ok) return answer(ok);
+    auto w = *window;
+    auto done = st.on_main_thread(shell, [&] { return pin ? st.pin_window(*w) : st.unpin_window(*w); });
+    if (!done) return answer(done);
+    if (st.set_pinned(label, pin)) emit_window_event(shell, pin ? kEventPinned : kEventUnpinned, label);
+    return CommandAnswer::success(nullptr);
   }
   if (command == "start_occlusion_monitor") {
     if (auto ok = st.require_desktop("occlusion"); !ok) return answer(ok);

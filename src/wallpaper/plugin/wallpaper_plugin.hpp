@@ -17,8 +17,10 @@ namespace calyvane::wallpaper {
 
 inline constexpr std::string_view kWallpaperPluginName = "wallpaper";
 
-// The capabilities object, keys in their fixed order.
-nlohmann::ordered_json wallpaper_capabilities(bool windows_desktop);
+// The capabilities object, keys in their fixed order: the platform's name,
+// then whether windows can be attached (with pinning, input and occlusion)
+// and whether the desktop's own image can be read and set.
+nlohmann::ordered_json wallpaper_capabilities(std::string_view platform, bool windows, bool image);
 
 // Whether `path` is a local, absolute path to an image file in the Windows
 // path grammar: a drive letter root, no network or device prefix, no "."

@@ -1,5 +1,6 @@
 #include "wallpaper/plugin/wallpaper_state.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace calyvane::wallpaper {
@@ -46,10 +47,20 @@ Wallpaper::Wallpaper(WallpaperDeps deps) : deps_(std::move(deps)) {
     };
   }
   if (!deps_.sleep) deps_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!deps_.clock) deps_.clock = &steady_clock();
 }
 
+Clock::TimePoint Wallpaper::now() const { return deps_.clock->now(); }
+
+namespace {
+PluginResult<> from_other_desktop(const Result<void>& r) {
+  if (r) return {};
+  return std::unexpected(WallpaperError::io(r.error().text()));
+}
+}  // namespace
+
 PluginResult<> Wallpaper::require_desktop(std::string_view feature) const {
-  if (deps_.desktop) return {};
+  if (deps_.desktop || deps_.other_desktop) return {};
   return std::unexpected(WallpaperError::unsupported(
       std::string(feature), deps_.platform_name + " has no Windows desktop to attach windows to"));
 }
@@ -82,7 +93,16 @@ PluginResult<> Wallpaper::attach(shell::Shell& shell, const std::string& label,
   if (!window) return std::unexpected(window.error());
   if (auto ok = require_desktop("attach"); !ok) return ok;
   AttachOptions options{std::nullopt, forward_mouse, forward_keyboard};
-  if (monitor) {
+  if (monitor && !deps_.desktop) {
+    auto monitors = shell.available_monitors();
+    if (!monitors) return std::unexpected(WallpaperError::shell(monitors.error().text()));
+    for (const auto& m : *monitors) {
+      if (m.name.empty() || m.name != *monitor) continue;
+      options.rect = AttachRect{m.position.x, m.position.y, m.size.width, m.size.height};
+      break;
+    }
+    if (!options.rect) return std::unexpected(WallpaperError::monitor_not_found(*monitor));
+  } else if (monitor) {
     auto& d = *deps_.desktop;
     for (const auto& entry : d.enum_display_monitors()) {
       auto info = d.monitor_info(entry.monitor);
@@ -151,6 +171,19 @@ PluginResult<> Wallpaper::place(WinDesktop& d, Hwnd hwnd, const AttachRect& r) c
 
 PluginResult<> Wallpaper::attach_window(shell::ShellWindow& window, const AttachOptions& options) {
   if (auto ok = require_desktop("attach"); !ok) return ok;
+  if (!deps_.desktop) {
+    auto handle = native_handle(window);
+    if (!handle) return std::unexpected(handle.error());
+    std::optional<platform::AttachArea> area;
+    if (options.rect) area = platform::AttachArea{options.rect->x, options.rect->y, options.rect->width, options.rect->height};
+    if (auto r = from_other_desktop(
+            deps_.other_desktop->attach(*handle, area, options.forward_mouse, options.forward_keyboard));
+        !r)
+      return r;
+    std::lock_guard lock(registry_mu_);
+    registry_[window.label()] = options;
+    return {};
+  }
   auto& d = *deps_.desktop;
   auto hwnd = native_handle(window);
   if (!hwnd) return std::unexpected(hwnd.error());
@@ -185,6 +218,13 @@ PluginResult<> Wallpaper::attach_window(shell::ShellWindow& window, const Attach
 
 PluginResult<> Wallpaper::detach_window(shell::ShellWindow& window) {
   if (auto ok = require_desktop("detach"); !ok) return ok;
+  if (!deps_.desktop) {
+    auto handle = native_handle(window);
+    if (!handle) return std::unexpected(handle.error());
+    if (auto r = from_other_desktop(deps_.other_desktop->detach(*handle)); !r) return r;
+    forget_attachment(window.label());
+    return {};
+  }
   auto& d = *deps_.desktop;
   auto hwnd = native_handle(window);
   if (!hwnd) return std::unexpected(hwnd.error());
@@ -247,15 +287,21 @@ Hwnd Wallpaper::find_render_widget(WinDesktop& d, Hwnd window) const {
 PluginResult<> Wallpaper::register_input_target(const std::string& label, Hwnd window, bool forward_mouse,
                                                 bool forward_keyboard) {
   if (auto ok = require_desktop("inputForwarding"); !ok) return ok;
-  const Hwnd widget = find_render_widget(*deps_.desktop, window);
-  std::lock_guard lock(targets_mu_);
-  for (auto& t : targets_) {
-    if (t.window == window) {
-      t = InputTarget{label, window, widget, forward_mouse, forward_keyboard};
-      return {};
+  if (auto helper = ensure_helper(); !helper) return helper;
+  auto& d = *deps_.desktop;
+  const Hwnd widget = find_render_widget(d, window);
+  {
+    std::lock_guard lock(targets_mu_);
+    auto it = std::ranges::find(targets_, window, &InputTarget::window);
+    if (it != targets_.end()) {
+      *it = InputTarget{label, window, widget, forward_mouse, forward_keyboard};
+    } else {
+      targets_.push_back(InputTarget{label, window, widget, forward_mouse, forward_keyboard});
     }
   }
-  targets_.push_back(InputTarget{label, window, widget, forward_mouse, forward_keyboard});
+  // The helper registers for raw input when it gets this (a failed post is
+  // retried by the next registration).
+  (void)d.post_message(helper_window(), kWmApp + 1, 0, 0);
   return {};
 }
 
@@ -276,9 +322,8 @@ PluginResult<> Wallpaper::ensure_helper() {
   if (helper_ && d.is_window(helper_)) return {};
   taskbar_created_ = d.register_window_message("TaskbarCreated");
   const bool registered = d.register_window_class(
-      kHelperClass, [this](Hwnd, std::uint32_t msg, std::uintptr_t, std::intptr_t) -> std::optional<std::intptr_t> {
-        if (msg != 0 && msg == taskbar_created_) return on_taskbar_created();
-        return std::nullopt;
+      kHelperClass, [this](Hwnd h, std::uint32_t msg, std::uintptr_t w, std::intptr_t l) {
+        return helper_window_proc(h, msg, w, l);
       });
   if (!registered && d.last_error() != kErrorClassAlreadyExists)
     return std::unexpected(WallpaperError::of(WallpaperError::Kind::HelperWindow));
@@ -286,6 +331,7 @@ PluginResult<> Wallpaper::ensure_helper() {
   WindowCreate params;
   params.ex_style = kWsExToolWindow | kWsExNoActivate;
   params.class_name = std::string(kHelperClass);
+  params.title = std::string(kHelperClass);
   params.style = kWsPopup;
   const Hwnd h = d.create_window(params);
   if (!h) return std::unexpected(WallpaperError::of(WallpaperError::Kind::HelperWindow));
@@ -366,25 +412,206 @@ bool Wallpaper::post_to_target(WinDesktop& d, InputTarget& t, std::uint32_t msg,
   return d.is_window(t.window);
 }
 
-void Wallpaper::on_raw_mouse(std::uint16_t button_flags, Point cursor, Clock::TimePoint now) {
-  if (!deps_.desktop) return;
+std::optional<std::intptr_t> Wallpaper::helper_window_proc(Hwnd hwnd, std::uint32_t msg, std::uintptr_t,
+                                                           std::intptr_t lparam) {
+  if (!deps_.desktop) return std::nullopt;
   auto& d = *deps_.desktop;
+  if (msg == kWmApp + 1) {
+    bool expected = false;
+    if (raw_input_registered_.compare_exchange_strong(expected, true)) {
+      // Input sinks: raw input arrives while the helper is not in front.
+      const std::vector<RawInputDevice> devices = {{1, 2, kRidevInputSink, hwnd}, {1, 6, kRidevInputSink, hwnd}};
+      if (!d.register_raw_input_devices(devices)) raw_input_registered_ = false;
+    }
+    return 0;
+  }
+  if (msg == kWmInput) {
+    on_raw_input(d, lparam);
+    return 0;
+  }
+  if (msg != 0 && msg == taskbar_created_) return on_taskbar_created();
+  return std::nullopt;
+}
+
+void Wallpaper::set_focus_callback(std::function<void(const std::string&)> callback) {
+  std::lock_guard lock(focus_cb_mu_);
+  focus_callback_ = callback ? std::make_shared<std::function<void(const std::string&)>>(std::move(callback)) : nullptr;
+}
+
+bool Wallpaper::foreground_is_target(WinDesktop& d) const {
+  Hwnd w = d.foreground_window();
+  if (!w) return false;
+  std::lock_guard lock(targets_mu_);
+  for (int i = 0; i < 12 && w; ++i) {
+    if (std::ranges::find(targets_, w, &InputTarget::window) != targets_.end()) return true;
+    const Hwnd parent = d.get_ancestor(w, Ancestor::Parent);
+    if (parent == 0 || parent == w) break;
+    w = parent;
+  }
+  return false;
+}
+
+void Wallpaper::focus_step(WinDesktop&) {
+  {
+    std::lock_guard lock(focus_mu_);
+    const auto t = now();
+    if (last_focus_ && t - *last_focus_ < std::chrono::seconds(1)) return;
+    last_focus_ = t;
+  }
+  std::optional<std::string> label;
+  {
+    std::lock_guard lock(targets_mu_);
+    auto it = std::ranges::find_if(targets_, &InputTarget::forward_keyboard);
+    if (it != targets_.end()) label = it->label;
+  }
+  if (!label) return;
+  std::shared_ptr<std::function<void(const std::string&)>> callback;
+  {
+    std::lock_guard lock(focus_cb_mu_);
+    callback = focus_callback_;
+  }
+  if (callback && *callback) (*callback)(*label);
+}
+
+void Wallpaper::on_raw_input(WinDesktop& d, std::intptr_t raw) {
   if (!desktop_in_foreground(d)) return;
-  auto message = mouse_message_for(button_flags);
-  if (!message) return;
-  if (message->msg == kWmMouseMove && !move_throttle_.allow(now)) return;
+  const bool target_in_front = foreground_is_target(d);
+  if (!target_in_front) focus_step(d);
+  auto record = d.raw_input_data(raw);
+  if (!record) return;
+  if (record->type == kRimTypeMouse) {
+    auto cursor = d.cursor_pos();
+    if (!cursor) return;
+    auto message = mouse_message_for(record->button_flags);
+    if (!message) return;
+    if (message->msg == kWmMouseMove) {
+      std::lock_guard lock(move_mu_);
+      if (!move_throttle_.allow(now())) return;
+    }
+    forward_mouse_message(d, message->msg, *cursor, message->wparam);
+    return;
+  }
+  if (record->type == kRimTypeKeyboard) {
+    // The window has the focus itself: it hears the key already.
+    if (target_in_front) return;
+    forward_key_message(d, record->message, record->vkey, make_key_lparam(record->make_code, record->key_flags));
+  }
+}
+
+void Wallpaper::forward_mouse_message(WinDesktop& d, std::uint32_t msg, Point screen, std::uintptr_t wparam) {
   std::lock_guard lock(targets_mu_);
   std::erase_if(targets_, [&](InputTarget& t) {
     if (!t.forward_mouse) return false;
     auto origin = d.client_to_screen(t.render_widget, Point{0, 0});
     if (!origin) origin = Point{0, 0};
-    const auto lparam = make_point_lparam(cursor.x - origin->x, cursor.y - origin->y);
-    return !post_to_target(d, t, message->msg, message->wparam, lparam);
+    const auto lparam = make_point_lparam(screen.x - origin->x, screen.y - origin->y);
+    return !post_to_target(d, t, msg, wparam, lparam);
   });
+}
+
+void Wallpaper::forward_key_message(WinDesktop& d, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
+  std::lock_guard lock(targets_mu_);
+  std::erase_if(targets_, [&](InputTarget& t) {
+    if (!t.forward_keyboard) return false;
+    return !post_to_target(d, t, msg, wparam, lparam);
+  });
+}
+
+// --- pinning
+
+bool Wallpaper::is_pinned_window(Hwnd window) const {
+  std::lock_guard lock(pins_mu_);
+  return pins_.contains(window);
+}
+
+std::optional<ProcHandle> Wallpaper::take_saved_proc(Hwnd window) {
+  std::lock_guard lock(pins_mu_);
+  auto it = pins_.find(window);
+  if (it == pins_.end()) return std::nullopt;
+  const ProcHandle proc = it->second;
+  pins_.erase(it);
+  return proc;
+}
+
+std::intptr_t Wallpaper::pin_subclass_proc(Hwnd hwnd, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
+  auto& d = *deps_.desktop;
+  if (msg == kWmWindowPosChanging && lparam != 0) {
+    auto* pos = reinterpret_cast<WindowPos*>(lparam);
+    // Minimising moves a window to -32000: a pinned one stays where it is.
+    if (pos->x == -32000) pos->flags |= kSwpNoMove | kSwpNoSize;
+    pos->insert_after = kHwndTopmost;
+  }
+  std::optional<ProcHandle> saved;
+  {
+    std::lock_guard lock(pins_mu_);
+    if (auto it = pins_.find(hwnd); it != pins_.end()) saved = it->second;
+  }
+  if (saved) return d.call_window_proc(*saved, hwnd, msg, wparam, lparam);
+  return d.def_window_proc(hwnd, msg, wparam, lparam);
+}
+
+PluginResult<> Wallpaper::set_interactive_window(shell::ShellWindow& window, bool interactive) {
+  if (auto ok = require_desktop("interactive"); !ok) return ok;
+  auto hwnd = native_handle(window);
+  if (!hwnd) return std::unexpected(hwnd.error());
+  if (!deps_.desktop) return from_other_desktop(deps_.other_desktop->set_input(*hwnd, interactive, interactive));
+  if (interactive) return register_input_target(window.label(), *hwnd, true, true);
+  remove_input_targets(*hwnd);
+  return {};
+}
+
+PluginResult<> Wallpaper::pin_window(shell::ShellWindow& window) {
+  if (auto ok = require_desktop("pin"); !ok) return ok;
+  if (!deps_.desktop) {
+    auto handle = native_handle(window);
+    if (!handle) return std::unexpected(handle.error());
+    return from_other_desktop(deps_.other_desktop->pin(*handle));
+  }
+  auto& d = *deps_.desktop;
+  auto hwnd = native_handle(window);
+  if (!hwnd) return std::unexpected(hwnd.error());
+  if (is_pinned_window(*hwnd)) return {};
+  const ProcHandle previous = d.subclass_window(
+      *hwnd, [this](Hwnd h, std::uint32_t msg, std::uintptr_t w, std::intptr_t l) -> std::optional<std::intptr_t> {
+        return pin_subclass_proc(h, msg, w, l);
+      });
+  if (previous == 0) return std::unexpected(WallpaperError::of(WallpaperError::Kind::SubclassFailed));
+  {
+    std::lock_guard lock(pins_mu_);
+    pins_[*hwnd] = previous;
+  }
+  if (d.set_window_pos(*hwnd, kHwndTopmost, 0, 0, 0, 0, kSwpNoMove | kSwpNoSize)) return {};
+  // Roll back: the window gets its own procedure again and is not pinned.
+  const std::uint32_t error = d.last_error();
+  if (auto saved = take_saved_proc(*hwnd)) (void)d.set_window_proc(*hwnd, *saved);
+  return std::unexpected(WallpaperError::windows_last_error(error));
+}
+
+PluginResult<> Wallpaper::unpin_window(shell::ShellWindow& window) {
+  if (auto ok = require_desktop("unpin"); !ok) return ok;
+  if (!deps_.desktop) {
+    auto handle = native_handle(window);
+    if (!handle) return std::unexpected(handle.error());
+    return from_other_desktop(deps_.other_desktop->unpin(*handle));
+  }
+  auto& d = *deps_.desktop;
+  auto hwnd = native_handle(window);
+  if (!hwnd) return std::unexpected(hwnd.error());
+  if (!is_pinned_window(*hwnd)) return {};
+  // The procedure goes back first: the subclass would keep the window topmost.
+  if (auto saved = take_saved_proc(*hwnd)) (void)d.set_window_proc(*hwnd, *saved);
+  if (!d.set_window_pos(*hwnd, kHwndNoTopmost, 0, 0, 0, 0, kSwpNoMove | kSwpNoSize))
+    return std::unexpected(WallpaperError::windows_last_error(d.last_error()));
+  return {};
 }
 
 PluginResult<bool> Wallpaper::probe_occlusion() {
   if (auto ok = require_desktop("occlusion"); !ok) return std::unexpected(ok.error());
+  if (!deps_.desktop) {
+    auto covered = deps_.other_desktop->occluded();
+    if (!covered) return std::unexpected(WallpaperError::io(covered.error().text()));
+    return *covered;
+  }
   auto state = deps_.desktop->query_user_notification_state();
   if (!state)
     return std::unexpected(

@@ -3,7 +3,9 @@
 // view window of the application is re-parented into the shell's WorkerW
 // behind the desktop icons, optionally placed over one named monitor, and
 // given back on request. Window work runs on the shell's main thread; callers
-// on other threads wait for it.
+// on other threads wait for it. Without a Windows shell the same operations
+// go to the platform's own desktop (on Linux an X server: the window goes
+// into a desktop-level window of ours), which delivers input itself.
 //
 // The plug-in writes no log lines: it reports through its answers and its
 // "wallpaper://" events.
@@ -20,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/desktop_attach.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/win_desktop.hpp"
 #include "wallpaper/plugin/raw_input.hpp"
@@ -67,9 +70,12 @@ struct InputTarget {
 
 // What the plug-in reaches of the machine.
 struct WallpaperDeps {
-  // The Windows desktop; null where there is none (the commands that need it
-  // then answer Unsupported naming this platform).
+  // The Windows desktop; null where there is none.
   std::shared_ptr<win::WinDesktop> desktop;
+  // Without a Windows desktop: the desktop of this platform (an X server);
+  // null where there is none either (the commands that need a desktop then
+  // answer Unsupported naming this platform).
+  std::shared_ptr<platform::DesktopAttach> other_desktop;
   // The native handle of a shell window; unset: its native_handle().
   std::function<std::optional<win::Hwnd>(shell::ShellWindow&)> handle_of;
   // The pause between WorkerW searches (on the main thread); unset: a real sleep.
@@ -79,6 +85,8 @@ struct WallpaperDeps {
   std::function<bool(std::function<void()> body)> start_thread;
   // The platform named in Unsupported answers.
   std::string platform_name = "linux";
+  // Mouse-move throttle and focus step; unset: the process's steady clock.
+  Clock* clock = nullptr;
 };
 
 std::string_view default_window_label();
@@ -111,10 +119,24 @@ class Wallpaper {
   void remove_input_targets(win::Hwnd window);
   std::vector<InputTarget> input_targets() const;
 
-  // A raw mouse record seen by the helper window at `now`, the cursor at
-  // `cursor` (screen coordinates): forwarded to the mouse targets while the
-  // desktop itself is in the foreground.
-  void on_raw_mouse(std::uint16_t button_flags, win::Point cursor, Clock::TimePoint now);
+  // The helper window's procedure: raw-input registration (WM_APP+1), raw
+  // input (WM_INPUT) forwarded while the desktop is in the foreground, and
+  // the shell's "TaskbarCreated".
+  std::optional<std::intptr_t> helper_window_proc(win::Hwnd hwnd, std::uint32_t msg, std::uintptr_t wparam,
+                                                  std::intptr_t lparam);
+  bool raw_input_registered() const { return raw_input_registered_.load(); }
+  // Called with the label of the first keyboard target when input arrives
+  // on the desktop (at most once a second): gives that window the focus.
+  void set_focus_callback(std::function<void(const std::string&)> callback);
+
+  // The window takes mouse and keyboard input on the desktop, or none (main thread).
+  PluginResult<> set_interactive_window(shell::ShellWindow& window, bool interactive);
+
+  // Pinning: the window stays above all others and refuses to be minimised
+  // (main thread).
+  PluginResult<> pin_window(shell::ShellWindow& window);
+  PluginResult<> unpin_window(shell::ShellWindow& window);
+  bool is_pinned_window(win::Hwnd window) const;
 
   // The shell destroyed a window.
   void on_window_destroyed(const std::string& label);
@@ -163,7 +185,24 @@ class Wallpaper {
   bool desktop_in_foreground(win::WinDesktop& d) const;
   bool post_to_target(win::WinDesktop& d, InputTarget& t, std::uint32_t msg, std::uintptr_t wparam,
                       std::intptr_t lparam) const;
+  bool foreground_is_target(win::WinDesktop& d) const;
+  void on_raw_input(win::WinDesktop& d, std::intptr_t raw);
+  void focus_step(win::WinDesktop& d);
+  void forward_mouse_message(win::WinDesktop& d, std::uint32_t msg, win::Point screen, std::uintptr_t wparam);
+  void forward_key_message(win::WinDesktop& d, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam);
+  std::intptr_t pin_subclass_proc(win::Hwnd hwnd, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam);
+  std::optional<win::ProcHandle> take_saved_proc(win::Hwnd window);
+  Clock::TimePoint now() const;
+
+  std::mutex move_mu_;
   MoveThrottle move_throttle_;
+  std::mutex focus_mu_;
+  std::optional<Clock::TimePoint> last_focus_;
+  std::mutex focus_cb_mu_;
+  std::shared_ptr<std::function<void(const std::string&)>> focus_callback_;
+  std::atomic<bool> raw_input_registered_{false};
+  mutable std::mutex pins_mu_;
+  std::map<win::Hwnd, win::ProcHandle> pins_;
   std::atomic<std::uint64_t> occlusion_generation_{0};
   std::atomic<int> occlusion_threads_{0};
 

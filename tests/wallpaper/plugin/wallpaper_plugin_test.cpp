@@ -40,8 +40,13 @@ class PluginFixture {
  public:
   explicit PluginFixture(sim::SimConfig config = two_monitors(sim::ShellLayout::Classic), bool windows = true)
       : sim_(std::make_shared<SimDesktop>(std::move(config))), image_(std::make_shared<sim::SimDesktopImage>()) {
-    sim_->register_window_class("Own", [](Hwnd, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; });
+    sim_->register_window_class("Own", [this](Hwnd h, std::uint32_t msg, std::uintptr_t, std::intptr_t) {
+      std::lock_guard lock(mu_);
+      ++seen_[{h, msg}];
+      return 0;
+    });
     WallpaperDeps deps;
+    deps.clock = &sim_->clock();
     if (windows) deps.desktop = sim_;
     deps.handle_of = [this](shell::ShellWindow& w) -> std::optional<Hwnd> {
       std::lock_guard lock(mu_);
@@ -122,6 +127,14 @@ class PluginFixture {
     return out;
   }
 
+  // The messages posted to `to` since the journal was last cleared.
+  std::vector<std::string> posts(Hwnd to) {
+    std::vector<std::string> out;
+    for (auto& line : sim_->journal())
+      if (line.starts_with(fmt::format("post_message {:#x} ", to))) out.push_back(line.substr(line.find("msg=")));
+    return out;
+  }
+
   // The screen rectangle of the window's client area.
   Rect client_on_screen(Hwnd h) {
     auto c = sim_->client_rect(h);
@@ -135,6 +148,12 @@ class PluginFixture {
   std::unique_ptr<shell::HeadlessShell> sh_;
   std::mutex mu_;
   std::map<std::string, Hwnd> handles_;
+  // Messages the windows' own procedure received, by window and message.
+  std::map<std::pair<Hwnd, std::uint32_t>, int> seen_;
+  int seen(Hwnd h, std::uint32_t msg) {
+    std::lock_guard lock(mu_);
+    return seen_[{h, msg}];
+  }
   std::atomic<int> pauses_{0};
   std::atomic<int> thread_starts_{0};
   std::atomic<bool> refuse_threads_{false};
@@ -323,52 +342,196 @@ TEST(WallpaperPluginInput, RawButtonFlagsToOneMessage) {
   EXPECT_EQ(make_point_lparam(5, -2), static_cast<std::intptr_t>(0xFFFFFFFFFFFE0005ull));
 }
 
+// A web view's render widget inside the window `parent`.
+Hwnd add_render_widget(SimDesktop& sim, Hwnd parent) {
+  sim.register_window_class("Chrome_RenderWidgetHostHWND",
+                            [](Hwnd, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; });
+  return sim.create_window({0, "Chrome_RenderWidgetHostHWND", "", kWsChild | kWsVisible, 10, 20, 300, 200, parent});
+}
+
 TEST(WallpaperPluginInput, DesktopClicksAndThrottledMovesReachTheRenderWidget) {
   PluginFixture f;
   const Hwnd main = f.add_window("main", false);
-  f.sim_->register_window_class("Chrome_RenderWidgetHostHWND",
-                                [](Hwnd, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; });
-  const Hwnd widget = f.sim_->create_window({0, "Chrome_RenderWidgetHostHWND", "", kWsChild | kWsVisible, 10, 20,
-                                             300, 200, main});
+  const Hwnd widget = add_render_widget(*f.sim_, main);
   ASSERT_NE(widget, 0u);
   const Hwnd other = f.add_window("other", false);
   const json payload = {{"payload", {{"windowLabel", "main"}, {"monitor", "\\\\.\\DISPLAY1"}, {"forwardMouseInput", true}}}};
   ASSERT_EQ(f.call("attach", payload), ok());
   ASSERT_EQ(f.call("attach", {{"payload", {{"windowLabel", "other"}, {"forwardMouseInput", true}}}}), ok());
   auto& st = *f.plugin_->state();
-  auto posts = [&](Hwnd to) {
-    std::vector<std::string> out;
-    for (auto& line : f.sim_->journal())
-      if (line.starts_with(fmt::format("post_message {:#x} ", to))) out.push_back(line.substr(line.find("msg=")));
-    return out;
+  EXPECT_TRUE(f.sim_->raw_input_registrations().empty()) << "the helper registers when it hears of a target";
+  f.sim_->pump();
+  const Hwnd helper = st.helper_window();
+  EXPECT_EQ(f.sim_->raw_input_registrations(),
+            (std::vector<RawInputDevice>{{1, 2, kRidevInputSink, helper}, {1, 6, kRidevInputSink, helper}}));
+
+  // Each raw record reaches the helper's procedure on its own turn of the loop.
+  auto mouse = [&](std::uint16_t flags, Point p) {
+    f.sim_->raw_mouse(flags, p);
+    f.sim_->pump();
   };
-  const Clock::TimePoint t0{std::chrono::milliseconds(1000)};
   f.sim_->set_foreground(f.sim_->defview());
   f.sim_->clear_journal();
-  st.on_raw_mouse(0x0001, {500, 300}, t0);
-  st.on_raw_mouse(0x0002 | 0x0008, {500, 300}, t0);
-  st.on_raw_mouse(0x0400, {500, 300}, t0);
-  st.on_raw_mouse(0x0000, {501, 300}, t0);
-  st.on_raw_mouse(0x0000, {502, 300}, t0 + std::chrono::milliseconds(2));
-  st.on_raw_mouse(0x0000, {503, 300}, t0 + std::chrono::milliseconds(4));
+  mouse(0x0001, {500, 300});
+  mouse(0x0002 | 0x0008, {500, 300});
+  mouse(0x0400, {500, 300});
+  mouse(0x0000, {501, 300});
+  f.sim_->clock().advance(Clock::Duration{2});
+  mouse(0x0000, {502, 300});
+  f.sim_->clock().advance(Clock::Duration{2});
+  mouse(0x0000, {503, 300});
   const auto l = [](int x, int y) { return fmt::format("{:#x}", make_point_lparam(x, y)); };
-  EXPECT_EQ(posts(widget), (std::vector<std::string>{"msg=0x201 w=0x0 l=" + l(490, 280), "msg=0x202 w=0x0 l=" + l(490, 280),
-                                                    "msg=0x200 w=0x0 l=" + l(491, 280), "msg=0x200 w=0x0 l=" + l(493, 280)}));
-  EXPECT_EQ(posts(other).size(), 4u);
+  EXPECT_EQ(f.posts(widget), (std::vector<std::string>{"msg=0x201 w=0x0 l=" + l(490, 280), "msg=0x202 w=0x0 l=" + l(490, 280),
+                                                      "msg=0x200 w=0x0 l=" + l(491, 280), "msg=0x200 w=0x0 l=" + l(493, 280)}));
+  EXPECT_EQ(f.posts(other).size(), 4u);
 
   // Another application in front: the click is its own.
   f.sim_->set_foreground(f.sim_->add_app_window(sim::AppKind::Normal));
   f.sim_->clear_journal();
-  st.on_raw_mouse(0x0001, {500, 300}, t0 + std::chrono::milliseconds(50));
-  EXPECT_TRUE(posts(widget).empty());
+  mouse(0x0001, {500, 300});
+  EXPECT_TRUE(f.posts(widget).empty());
+
+  // The record or the cursor cannot be read: nothing is forwarded.
+  f.sim_->set_foreground(f.sim_->defview());
+  f.sim_->fail_next("raw_input_data", 1, 6);
+  mouse(0x0001, {500, 300});
+  f.sim_->fail_next("cursor_pos", 1, 5);
+  mouse(0x0001, {500, 300});
+  EXPECT_TRUE(f.posts(widget).empty());
 
   // A target whose window is gone leaves at its first failed post.
-  f.sim_->set_foreground(f.sim_->defview());
   f.sim_->destroy_window(other);
-  st.on_raw_mouse(0x0001, {500, 300}, t0 + std::chrono::milliseconds(60));
+  mouse(0x0001, {500, 300});
   ASSERT_EQ(st.input_targets().size(), 1u);
   EXPECT_EQ(st.input_targets()[0].window, main);
-  EXPECT_EQ(posts(widget).size(), 1u);
+  EXPECT_EQ(f.posts(widget).size(), 1u);
+}
+
+TEST(WallpaperPluginInput, KeysGoToTheKeyboardTargetWhichGetsTheFocusOnceASecond) {
+  PluginFixture f;
+  const Hwnd main = f.add_window("main", false);
+  const Hwnd widget = add_render_widget(*f.sim_, main);
+  const Hwnd side = f.add_window("side", false);
+  ASSERT_EQ(f.call("attach", {{"payload", {{"windowLabel", "side"}, {"forwardMouseInput", true}}}}), ok());
+  ASSERT_EQ(f.call("attach", {{"payload", {{"windowLabel", "main"}, {"forwardKeyboardInput", true}}}}), ok());
+  f.sim_->pump();
+  f.sim_->set_foreground(f.sim_->defview());
+  f.sim_->clear_journal();
+
+  f.sim_->raw_key(0x41, 0x1E, kWmKeyDown);
+  f.sim_->pump();
+  f.sim_->raw_key(0x41, 0x1E, kWmKeyUp, kRiKeyBreak);
+  f.sim_->pump();
+  f.sim_->raw_key(0x25, 0x4B, kWmKeyDown, kRiKeyE0);
+  f.sim_->pump();
+  EXPECT_EQ(f.posts(widget), (std::vector<std::string>{"msg=0x100 w=0x41 l=0x1e0001", "msg=0x101 w=0x41 l=0xc01e0001",
+                                                      "msg=0x100 w=0x25 l=0x14b0001"}));
+  EXPECT_TRUE(f.posts(side).empty()) << "a mouse-only target hears no keys";
+  EXPECT_TRUE(f.sh_->window("main")->is_focused().value_or(false)) << "the focus step focused the keyboard target";
+
+  // The focus step runs at most once a second, for mouse input too.
+  std::vector<std::string> focused;
+  f.plugin_->state()->set_focus_callback([&](const std::string& label) { focused.push_back(label); });
+  f.sim_->clock().advance(Clock::Duration{500});
+  f.sim_->raw_mouse(0x0001, {10, 10});
+  f.sim_->pump();
+  EXPECT_TRUE(focused.empty());
+  f.sim_->clock().advance(Clock::Duration{500});
+  f.sim_->raw_mouse(0x0002, {10, 10});
+  f.sim_->pump();
+  EXPECT_EQ(focused, (std::vector<std::string>{"main"}));
+
+  // The attached window itself in front: it hears keys itself, the mouse
+  // still reaches it through the desktop, and nobody is refocused.
+  ASSERT_EQ(f.call("set_interactive", {{"payload", {{"windowLabel", "main"}, {"interactive", true}}}}), ok());
+  f.sim_->set_foreground(main);
+  f.sim_->clock().advance(Clock::Duration{2000});
+  f.sim_->clear_journal();
+  f.sim_->raw_key(0x41, 0x1E, kWmKeyDown);
+  f.sim_->pump();
+  f.sim_->raw_mouse(0x0001, {20, 20});
+  f.sim_->pump();
+  ASSERT_EQ(f.posts(widget).size(), 1u);
+  EXPECT_TRUE(f.posts(widget)[0].starts_with("msg=0x201"));
+  EXPECT_EQ(focused.size(), 1u);
+}
+
+TEST(WallpaperPluginInput, AFailedRawInputRegistrationIsRetriedByTheNextTarget) {
+  PluginFixture f;
+  f.add_window("main");
+  f.sim_->fail_next("register_raw_input_devices", 1, kErrorInvalidParameter);
+  ASSERT_EQ(f.call("attach", {{"payload", {{"windowLabel", "main"}, {"forwardMouseInput", true}}}}), ok());
+  f.sim_->pump();
+  EXPECT_FALSE(f.plugin_->state()->raw_input_registered());
+  EXPECT_TRUE(f.sim_->raw_input_registrations().empty());
+  ASSERT_EQ(f.call("set_interactive", {{"payload", {{"windowLabel", "main"}, {"interactive", true}}}}), ok());
+  f.sim_->pump();
+  EXPECT_TRUE(f.plugin_->state()->raw_input_registered());
+  EXPECT_EQ(f.sim_->raw_input_registrations().size(), 2u);
+}
+
+TEST(WallpaperPluginPin, PinnedWindowStaysTopmostAndUnpinGivesItBack) {
+  PluginFixture f;
+  const Hwnd w = f.add_window("main");
+  const Hwnd other = f.add_window("other");
+  const ProcHandle own = f.sim_->window_proc(w);
+  const int changing = f.seen(w, kWmWindowPosChanging);
+
+  EXPECT_EQ(f.call("pin", label_payload("main")), ok());
+  EXPECT_TRUE(f.sim_->get_ex_style(w) & kWsExTopmost);
+  EXPECT_EQ(f.sim_->enum_windows().front(), w);
+  EXPECT_NE(f.sim_->window_proc(w), own);
+  EXPECT_EQ(f.seen(w, kWmWindowPosChanging), changing + 1) << "the subclass passes messages on to the window's own";
+  EXPECT_EQ(f.call("is_pinned", label_payload("main")), ok(true));
+  EXPECT_EQ(f.call("pin", label_payload("main")), ok()) << "pinning again changes nothing";
+
+  // Others cannot push it out of the topmost band, nor minimise it away.
+  const auto rect = f.sim_->window_rect(w);
+  EXPECT_TRUE(f.sim_->set_window_pos(w, kHwndNoTopmost, 0, 0, 0, 0, kSwpNoMove | kSwpNoSize | kSwpNoActivate));
+  EXPECT_TRUE(f.sim_->set_window_pos(w, kHwndBottom, 0, 0, 0, 0, kSwpNoMove | kSwpNoSize | kSwpNoActivate));
+  f.sim_->show_window(w, kSwMinimize);
+  EXPECT_TRUE(f.sim_->get_ex_style(w) & kWsExTopmost);
+  EXPECT_EQ(f.sim_->window_rect(w), rect);
+  f.sim_->show_window(w, kSwRestore);
+  EXPECT_TRUE(f.sim_->set_window_pos(other, kHwndTop, 0, 0, 0, 0, kSwpNoMove | kSwpNoSize));
+  EXPECT_EQ(f.sim_->enum_windows().front(), w);
+
+  EXPECT_EQ(f.call("unpin", label_payload("main")), ok());
+  EXPECT_FALSE(f.sim_->get_ex_style(w) & kWsExTopmost) << "the subclass was gone before the window left the band";
+  EXPECT_EQ(f.sim_->window_proc(w), own);
+  EXPECT_EQ(f.call("is_pinned", label_payload("main")), ok(false));
+  f.sim_->clear_journal();
+  EXPECT_EQ(f.call("unpin", label_payload("main")), ok());
+  for (const auto& line : f.sim_->journal()) EXPECT_FALSE(line.starts_with("set_window_pos")) << line;
+
+  std::vector<std::string> names;
+  for (auto& e : f.events()) names.push_back(e.name + " " + e.payload.dump());
+  EXPECT_EQ(names, (std::vector<std::string>{R"(wallpaper://pinned {"windowLabel":"main"})",
+                                             R"(wallpaper://unpinned {"windowLabel":"main"})"}));
+}
+
+TEST(WallpaperPluginPin, AFailedPinRollsBack) {
+  PluginFixture f;
+  const Hwnd w = f.add_window("main");
+  const ProcHandle own = f.sim_->window_proc(w);
+  f.sim_->fail_next("set_window_pos", 1, kErrorAccessDenied);
+  EXPECT_EQ(f.call("pin", label_payload("main")), err("Access is denied. (0x80070005)"));
+  EXPECT_EQ(f.sim_->window_proc(w), own) << "the window has its own procedure again";
+  EXPECT_FALSE(f.plugin_->state()->is_pinned_window(w));
+  EXPECT_FALSE(f.sim_->get_ex_style(w) & kWsExTopmost);
+  EXPECT_EQ(f.call("is_pinned", label_payload("main")), ok(false));
+
+  f.sim_->fail_next("subclass_window", 1, kErrorAccessDenied);
+  EXPECT_EQ(f.call("pin", label_payload("main")), err("failed to subclass window procedure"));
+  EXPECT_EQ(f.call("pin", label_payload("nowhere")), err("window with label \"nowhere\" not found"));
+  EXPECT_TRUE(f.events().empty());
+
+  // A later pin works, and a failing unpin leaves the procedure restored.
+  EXPECT_EQ(f.call("pin", label_payload("main")), ok());
+  f.sim_->fail_next("set_window_pos", 1, kErrorAccessDenied);
+  EXPECT_EQ(f.call("unpin", label_payload("main")), err("Access is denied. (0x80070005)"));
+  EXPECT_EQ(f.sim_->window_proc(w), own);
+  EXPECT_EQ(f.call("is_pinned", label_payload("main")), ok(true)) << "the flag follows only a successful unpin";
 }
 
 TEST(WallpaperPluginOcclusion, EventsOnlyOnChange) {
@@ -448,8 +611,8 @@ TEST(WallpaperPluginCommands, CapabilitiesAndFlagsWithoutWindows) {
   PluginFixture f;
   const auto caps = f.call("capabilities", {{"payload", 1}});
   ASSERT_TRUE(caps.ok);
-  EXPECT_EQ(caps.value, json::parse(wallpaper_capabilities(true).dump()));
-  EXPECT_EQ(wallpaper_capabilities(true).dump(),
+  EXPECT_EQ(caps.value, json::parse(wallpaper_capabilities("windows", true, true).dump()));
+  EXPECT_EQ(wallpaper_capabilities("windows", true, true).dump(),
             R"({"platform":"windows","attach":true,"detach":true,"reset":true,"pin":true,"unpin":true,)"
             R"("inputForwarding":true,"interactive":true,"occlusion":true,"wallpaperImage":true})");
   EXPECT_EQ(f.call("is_pinned", label_payload("nowhere")), ok(false));

@@ -1,0 +1,388 @@
+// Attached windows on X11: each attached window sits in a desktop-level
+// window of ours, on a display connection of our own (independent of the
+// toolkit's). A thread of its own reads the server's events: the visibility
+// of the desktop windows (occlusion), the stacking of top-level windows
+// (pinned windows are raised again) and the pointer coming onto the desktop
+// (the keyboard focus step).
+#include "platform/desktop_attach.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace calyvane::platform {
+
+namespace {
+
+// Protocol errors on our own connection are answers to our requests, kept
+// for the request that caused them; any other connection's go to the
+// handler that was there before.
+std::atomic<Display*> g_own_display{nullptr};
+std::atomic<int> g_last_error{0};
+XErrorHandler g_previous_handler = nullptr;
+
+int trap_errors(Display* dpy, XErrorEvent* e) {
+  if (dpy == g_own_display.load()) {
+    g_last_error = e->error_code;
+    return 0;
+  }
+  return g_previous_handler ? g_previous_handler(dpy, e) : 0;
+}
+
+std::string hex(std::uint64_t w) { return fmt::format("{:#x}", w); }
+
+class X11DesktopAttach final : public DesktopAttach {
+ public:
+  explicit X11DesktopAttach(Display* dpy) : dpy_(dpy) {
+    root_ = DefaultRootWindow(dpy_);
+    atom_state_ = XInternAtom(dpy_, "_NET_WM_STATE", False);
+    atom_above_ = XInternAtom(dpy_, "_NET_WM_STATE_ABOVE", False);
+    XSelectInput(dpy_, root_, SubstructureNotifyMask | EnterWindowMask);
+    XSync(dpy_, False);
+    if (::pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  }
+
+  ~X11DesktopAttach() override {
+    thread_.request_stop();
+    if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+    if (thread_.joinable()) thread_.join();
+    {
+      std::lock_guard lock(mu_);
+      // Windows still attached go back to their parents: they are in our
+      // save-set, which the server honours when the connection closes.
+      for (auto& [w, a] : attached_) XReparentWindow(dpy_, w, a.parent, a.x, a.y);
+      XSync(dpy_, False);
+    }
+    g_own_display = nullptr;
+    XCloseDisplay(dpy_);
+    for (int fd : wake_)
+      if (fd >= 0) ::close(fd);
+  }
+
+  Result<void> attach(std::uint64_t id, const std::optional<AttachArea>& area, bool pointer, bool keyboard) override {
+    std::lock_guard lock(mu_);
+    const auto w = static_cast<Window>(id);
+    g_last_error = 0;
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(dpy_, w, &attrs) || g_last_error) return no_window(id);
+    if (w == root_) return fail_message("the root window cannot be attached to the desktop");
+    auto it = attached_.find(w);
+    if (it == attached_.end()) {
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(dpy_, w, &root, &parent, &children, &count)) return no_window(id);
+      if (children) XFree(children);
+      Attached a;
+      a.parent = parent;
+      a.x = attrs.x;
+      a.y = attrs.y;
+      a.width = static_cast<unsigned>(attrs.width);
+      a.height = static_cast<unsigned>(attrs.height);
+      a.holder = create_holder();
+      it = attached_.emplace(w, a).first;
+    }
+    auto& a = it->second;
+    a.pointer = pointer;
+    a.keyboard = keyboard;
+    const int screen = DefaultScreen(dpy_);
+    int wx = 0, wy = 0;
+    unsigned ww = static_cast<unsigned>(attrs.width), wh = static_cast<unsigned>(attrs.height);
+    AttachArea place{0, 0, static_cast<std::uint32_t>(DisplayWidth(dpy_, screen)),
+                     static_cast<std::uint32_t>(DisplayHeight(dpy_, screen))};
+    if (area && area->width > 0 && area->height > 0) {
+      place = *area;
+      ww = area->width;
+      wh = area->height;
+    } else {
+      // Over the whole screen the window keeps its place on the screen.
+      Window child = 0;
+      XTranslateCoordinates(dpy_, w, root_, 0, 0, &wx, &wy, &child);
+      wx -= attrs.border_width;
+      wy -= attrs.border_width;
+    }
+    place_holder(a.holder, place);
+    // The window comes back to its parent should our connection end first.
+    XAddToSaveSet(dpy_, w);
+    XReparentWindow(dpy_, w, a.holder, wx, wy);
+    XMoveResizeWindow(dpy_, w, wx, wy, std::max(1u, ww), std::max(1u, wh));
+    apply_input(a);
+    XSync(dpy_, False);
+    if (g_last_error) return fail_message(fmt::format("the X server refused to attach window {}", hex(id)));
+    return {};
+  }
+
+  Result<void> detach(std::uint64_t id) override {
+    std::lock_guard lock(mu_);
+    const auto w = static_cast<Window>(id);
+    g_last_error = 0;
+    auto it = attached_.find(w);
+    if (it == attached_.end()) {
+      XWindowAttributes attrs{};
+      if (!XGetWindowAttributes(dpy_, w, &attrs) || g_last_error) return no_window(id);
+      return {};
+    }
+    const Attached a = it->second;
+    attached_.erase(it);
+    obscured_.erase(a.holder);
+    XReparentWindow(dpy_, w, a.parent, a.x, a.y);
+    XMoveResizeWindow(dpy_, w, a.x, a.y, std::max(1u, a.width), std::max(1u, a.height));
+    XRemoveFromSaveSet(dpy_, w);
+    XSync(dpy_, False);
+    const bool gone = g_last_error != 0;
+    XDestroyWindow(dpy_, a.holder);
+    XSync(dpy_, False);
+    if (gone) return no_window(id);
+    return {};
+  }
+
+  Result<void> set_input(std::uint64_t id, bool pointer, bool keyboard) override {
+    std::lock_guard lock(mu_);
+    auto it = attached_.find(static_cast<Window>(id));
+    if (it == attached_.end()) return {};
+    it->second.pointer = pointer;
+    it->second.keyboard = keyboard;
+    apply_input(it->second);
+    XSync(dpy_, False);
+    return {};
+  }
+
+  Result<void> pin(std::uint64_t id) override {
+    std::lock_guard lock(mu_);
+    const auto w = static_cast<Window>(id);
+    g_last_error = 0;
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(dpy_, w, &attrs) || g_last_error) return no_window(id);
+    if (pinned_.contains(w)) return {};
+    set_above(w, true);
+    XRaiseWindow(dpy_, w);
+    XSync(dpy_, False);
+    if (g_last_error) return no_window(id);
+    pinned_.insert(w);
+    return {};
+  }
+
+  Result<void> unpin(std::uint64_t id) override {
+    std::lock_guard lock(mu_);
+    const auto w = static_cast<Window>(id);
+    if (pinned_.erase(w) == 0) return {};
+    g_last_error = 0;
+    set_above(w, false);
+    XSync(dpy_, False);
+    if (g_last_error) return no_window(id);
+    return {};
+  }
+
+  Result<bool> occluded() override {
+    std::lock_guard lock(mu_);
+    return std::ranges::any_of(obscured_, [](const auto& entry) { return entry.second; });
+  }
+
+ private:
+  struct Attached {
+    Window holder = 0;
+    Window parent = 0;  // where it was, and its place there
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    bool pointer = false;
+    bool keyboard = false;
+  };
+
+  static std::unexpected<AppError> no_window(std::uint64_t id) {
+    return fail_message(fmt::format("there is no window {} on the X server", hex(id)));
+  }
+
+  Window create_holder() {
+    const int screen = DefaultScreen(dpy_);
+    XSetWindowAttributes attrs{};
+    attrs.background_pixel = BlackPixel(dpy_, screen);
+    attrs.event_mask = VisibilityChangeMask | EnterWindowMask | SubstructureNotifyMask;
+    const Window h = XCreateWindow(dpy_, root_, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                   CWBackPixel | CWEventMask, &attrs);
+    XStoreName(dpy_, h, "Calyvane wallpaper");
+    XClassHint cls{const_cast<char*>("calyvane-wallpaper"), const_cast<char*>("Calyvane")};
+    XSetClassHint(dpy_, h, &cls);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = False;
+    XSetWMHints(dpy_, h, &hints);
+    Atom type = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False);
+    Atom desktop = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    XChangeProperty(dpy_, h, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&desktop), 1);
+    Atom states[] = {XInternAtom(dpy_, "_NET_WM_STATE_BELOW", False),
+                     XInternAtom(dpy_, "_NET_WM_STATE_SKIP_TASKBAR", False),
+                     XInternAtom(dpy_, "_NET_WM_STATE_SKIP_PAGER", False),
+                     XInternAtom(dpy_, "_NET_WM_STATE_STICKY", False)};
+    XChangeProperty(dpy_, h, atom_state_, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(states), 4);
+    return h;
+  }
+
+  void place_holder(Window h, const AttachArea& r) {
+    XSizeHints size{};
+    size.flags = USPosition | USSize;
+    size.x = r.x;
+    size.y = r.y;
+    size.width = static_cast<int>(r.width);
+    size.height = static_cast<int>(r.height);
+    XSetWMNormalHints(dpy_, h, &size);
+    XMoveResizeWindow(dpy_, h, r.x, r.y, std::max(1u, r.width), std::max(1u, r.height));
+    XMapWindow(dpy_, h);
+    XLowerWindow(dpy_, h);
+  }
+
+  // Without pointer input the desktop window has an empty input region: the
+  // pointer passes through it and the window in it to the desktop.
+  void apply_input(const Attached& a) {
+    if (a.pointer) {
+      XShapeCombineMask(dpy_, a.holder, ShapeInput, 0, 0, None, ShapeSet);
+    } else {
+      XShapeCombineRectangles(dpy_, a.holder, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    }
+  }
+
+  // _NET_WM_STATE_ABOVE in the window's own state (read by a window manager
+  // when it maps the window) and asked of a running window manager.
+  void set_above(Window w, bool above) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Atom> states;
+    if (XGetWindowProperty(dpy_, w, atom_state_, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 32) {
+      auto* atoms = reinterpret_cast<unsigned long*>(data);
+      for (unsigned long i = 0; i < count; ++i) states.push_back(static_cast<Atom>(atoms[i]));
+    }
+    if (data) XFree(data);
+    std::erase(states, atom_above_);
+    if (above) states.push_back(atom_above_);
+    XChangeProperty(dpy_, w, atom_state_, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(states.data()),
+                    static_cast<int>(states.size()));
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = atom_state_;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = above ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
+    e.xclient.data.l[1] = static_cast<long>(atom_above_);
+    e.xclient.data.l[3] = 1;  // a normal application
+    XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  }
+
+  void run(const std::stop_token& stop) {
+    const int fd = ConnectionNumber(dpy_);
+    while (!stop.stop_requested()) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      const int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, 250);
+      if (n < 0) continue;
+      std::lock_guard lock(mu_);
+      while (XPending(dpy_) > 0) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        handle(e);
+      }
+    }
+  }
+
+  void handle(const XEvent& e) {
+    switch (e.type) {
+      case VisibilityNotify:
+        for (const auto& [w, a] : attached_)
+          if (a.holder == e.xvisibility.window) obscured_[a.holder] = e.xvisibility.state == VisibilityFullyObscured;
+        break;
+      case ConfigureNotify:
+      case MapNotify:
+        // Something moved in the stacking order of the top-level windows:
+        // the pinned ones go back on top.
+        if (e.xany.window == root_ && !pinned_.empty()) {
+          const Window changed = e.type == ConfigureNotify ? e.xconfigure.window : e.xmap.window;
+          if (!pinned_.contains(changed)) {
+            g_last_error = 0;
+            for (Window p : pinned_) XRaiseWindow(dpy_, p);
+            XSync(dpy_, False);
+          }
+        }
+        break;
+      case DestroyNotify: {
+        // An attached window that ends takes its desktop window with it.
+        auto it = attached_.find(e.xdestroywindow.window);
+        if (it != attached_.end() && e.xdestroywindow.event == it->second.holder) {
+          const Window holder = it->second.holder;
+          obscured_.erase(holder);
+          attached_.erase(it);
+          g_last_error = 0;
+          XDestroyWindow(dpy_, holder);
+          XSync(dpy_, False);
+        }
+        pinned_.erase(e.xdestroywindow.window);
+        break;
+      }
+      case EnterNotify:
+        focus_step();
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The pointer came onto the desktop: the first attached window that takes
+  // the keyboard gets the focus, at most once a second.
+  void focus_step() {
+    const auto now = std::chrono::steady_clock::now();
+    if (last_focus_ && now - *last_focus_ < std::chrono::seconds(1)) return;
+    auto it = std::ranges::find_if(attached_, [](const auto& entry) { return entry.second.keyboard; });
+    if (it == attached_.end()) return;
+    last_focus_ = now;
+    g_last_error = 0;
+    XSetInputFocus(dpy_, it->first, RevertToParent, CurrentTime);
+    XSync(dpy_, False);
+  }
+
+  Display* dpy_;
+  Window root_ = 0;
+  Atom atom_state_ = 0;
+  Atom atom_above_ = 0;
+  int wake_[2] = {-1, -1};
+  std::mutex mu_;
+  std::map<Window, Attached> attached_;
+  std::map<Window, bool> obscured_;  // by desktop window: fully covered
+  std::set<Window> pinned_;
+  std::optional<std::chrono::steady_clock::time_point> last_focus_;
+  std::jthread thread_;
+};
+
+}  // namespace
+
+std::shared_ptr<DesktopAttach> make_x11_desktop_attach() {
+  XInitThreads();
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return nullptr;
+  int event_base = 0, error_base = 0;
+  if (!XShapeQueryExtension(dpy, &event_base, &error_base)) {
+    XCloseDisplay(dpy);
+    return nullptr;
+  }
+  static std::once_flag installed;
+  std::call_once(installed, [] { g_previous_handler = XSetErrorHandler(trap_errors); });
+  g_own_display = dpy;
+  return std::make_shared<X11DesktopAttach>(dpy);
+}
+
+}  // namespace calyvane::platform
