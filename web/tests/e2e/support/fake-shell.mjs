@@ -7,7 +7,8 @@
 //   await page.evaluate(() => window.__fakeShell.calls)
 //   await page.evaluate(() => window.__fakeShell.emit('calyvane:language-changed', 'zh-CN'))
 //
-// A reply entry is {ok: true, value} or {ok: false, error}; a function entry
+// A reply entry is {ok: true, value} or {ok: false, error}, with an optional
+// delayMs that holds the answer back (to emit events while a call runs); a function entry
 // `(args) => reply` is not possible across the page boundary, so per-key
 // answers of get_setting go in `settings` instead.
 export function fakeShellScript(replies = {}, settings = {}) {
@@ -29,8 +30,8 @@ export function fakeShellScript(replies = {}, settings = {}) {
         return n;
       },
     };
-    function deliver(message) {
-      setTimeout(() => window.__calyvane_ipc_receive && window.__calyvane_ipc_receive(JSON.stringify(message)), 0);
+    function deliver(message, delayMs = 0) {
+      setTimeout(() => window.__calyvane_ipc_receive && window.__calyvane_ipc_receive(JSON.stringify(message)), delayMs);
     }
     function answer(cmd, args) {
       if (cmd === 'plugin:event|listen') { listeners.set(args.handler, args.event); return { ok: true, value: args.handler }; }
@@ -47,7 +48,8 @@ export function fakeShellScript(replies = {}, settings = {}) {
       post(text) {
         const message = JSON.parse(text);
         shell.calls.push({ cmd: message.cmd, args: message.args });
-        deliver({ kind: 'reply', id: message.id, ...answer(message.cmd, message.args || {}) });
+        const { delayMs, ...reply } = answer(message.cmd, message.args || {});
+        deliver({ kind: 'reply', id: message.id, ...reply }, delayMs || 0);
       },
     };
   })();`;
