@@ -93,8 +93,8 @@ describe('downloads and GIF panels', { skip }, () => {
       section: 'saveclip',
       replies: {
         get_video_info: { ok: true, value: INFO },
-        save_local_clip: { ok: true, value: { id: 'lv1', filePath: '/v/clip.mp4', title: 'Northern lights', height: 1080 }, delayMs: 1500 },
-        save_local_clip_gif: { ok: false, error: '[E_DOWNLOAD_STALLED]', delayMs: 4000 },
+        save_local_clip: { ok: true, value: { id: 'lv1', filePath: '/v/clip.mp4', title: 'Northern lights', height: 1080 }, hold: true },
+        save_local_clip_gif: { ok: false, error: '[E_DOWNLOAD_STALLED]', hold: true },
         cancel_local_download: { ok: true, value: true },
       },
     });
@@ -121,6 +121,7 @@ describe('downloads and GIF panels', { skip }, () => {
     await emit(page, 'local-video:save-progress', { progress: 90, videoId: 'job-b', phase: 'other' });
     await page.waitForFunction(() => document.querySelector('.dl-row .dl-phase')?.textContent === 'downloading');
     assert.equal(await page.getAttribute('.dl-row .progress', 'aria-valuenow'), '40');
+    await page.evaluate(() => window.__fakeShell.release('save_local_clip'));
     await page.waitForSelector('.dl-row[data-status="complete"]');
     const toasts = (await toastTexts(page)).map(([, text]) => text);
     assert.ok(toasts.includes('Clip saved to Local'), toasts.join(' | '));
@@ -135,7 +136,10 @@ describe('downloads and GIF panels', { skip }, () => {
     // Catalog downloads show in the queue.
     await emit(page, 'catalog:download-progress', { source: 'motionbgs', id: '9', title: 'Nebula', progress: 25 });
     await page.waitForSelector('.dl-row[data-id="catalog_motionbgs_9"]');
-    await page.waitForTimeout(3000);
+    // The cancelled job's late failure: no toast, no row.
+    await page.evaluate(() => window.__fakeShell.release('save_local_clip_gif'));
+    await page.waitForFunction(() => window.__fakeShell.heldCount('save_local_clip_gif') === 0);
+    await page.waitForTimeout(300);
     assert.equal(await page.locator('.toast[data-kind="err"]').count(), 0);
     assert.deepEqual(await page.$$eval('.dl-row', (els) => els.map((e) => [e.dataset.id, e.dataset.status])), [
       ['catalog_motionbgs_9', 'downloading'],
@@ -153,7 +157,7 @@ describe('downloads and GIF panels', { skip }, () => {
       section: 'local',
       replies: {
         get_all_local_videos: { ok: true, value: library },
-        save_local_clip_gif: { ok: true, value: { id: 'g1', filePath: '/home/u/Videos/Calyvane/sea.gif', title: 'Sea' }, delayMs: 400 },
+        save_local_clip_gif: { ok: true, value: { id: 'g1', filePath: '/home/u/Videos/Calyvane/sea.gif', title: 'Sea' }, hold: true },
       },
     });
     await page.waitForSelector('.local-card');
@@ -173,6 +177,7 @@ describe('downloads and GIF panels', { skip }, () => {
     await page.waitForSelector('button:has-text("Creating…")');
     await emit(page, 'local-video:gif-progress', { progress: 55, videoId: 'x', phase: 'encoding' });
     await page.waitForFunction(() => document.querySelector('.gif-progress')?.textContent.includes('encoding'));
+    await page.evaluate(() => window.__fakeShell.release('save_local_clip_gif'));
     await page.waitForSelector('.gif-panel button:has-text("Go to Local")');
     assert.deepEqual(await commands(page, 'save_local_clip_gif'), [
       { url: '/home/u/Videos/Calyvane/sea.mp4', startTime: '0:00', endTime: '10:00', title: 'Sea', width: 480, fps: 15 },
