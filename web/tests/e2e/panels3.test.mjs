@@ -58,34 +58,39 @@ describe('downloads and GIF panels', { skip }, () => {
   const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__fakeShell.emit(n, p), [name, payload]);
 
   for (const locale of ['ru', 'en', 'zh-CN']) {
-    for (const theme of ['dark', 'light']) {
-      test(`both panels render in ${locale}, ${theme}`, async () => {
-        // Outside the shell the panels work on samples: a fetched video, and
-        // a save that fails, which leaves a failed row in the queue.
-        const { page, errors } = await open({ locale, theme, section: 'saveclip' });
-        await page.fill('.downloads-panel .dl-url input', VIDEO);
-        await page.click('.downloads-panel [data-action="fetch"]');
-        await page.waitForSelector('[data-testid="video-meta"]');
-        await page.click('[data-action="download"]');
-        await page.waitForSelector('.dl-row[data-status="error"]');
-        mkdirSync(ARTIFACTS, { recursive: true });
-        for (const id of ['saveclip', 'gif']) {
-          if (id === 'gif') {
-            await page.click('[data-mode="gif"]');
-            await page.fill('.gif-panel .dl-url input', VIDEO);
-            await page.click('.gif-panel [data-action="fetch"]');
-            await page.waitForSelector('.gif-panel [data-testid="video-meta"]');
-          }
-          const text = await page.textContent('main.panel-host');
-          assert.doesNotMatch(text, RAW_KEY, `${id}: ${text.match(RAW_KEY)?.[0]}`);
-          assert.equal(await page.locator('[data-panel-placeholder]').count(), 0);
-          await page.evaluate(() => document.querySelector('main.panel-host')?.scrollTo(0, 0));
+    test(`both panels render in ${locale}, dark and light`, async () => {
+      // Outside the shell the panels work on samples: a fetched video, and
+      // a save that fails, which leaves a failed row in the queue. The theme
+      // is the root's attribute alone, so one page shows both.
+      const { page, errors } = await open({ locale, theme: 'dark', section: 'saveclip' });
+      await page.fill('.downloads-panel .dl-url input', VIDEO);
+      await page.click('.downloads-panel [data-action="fetch"]');
+      await page.waitForSelector('[data-testid="video-meta"]');
+      await page.click('[data-action="download"]');
+      await page.waitForSelector('.dl-row[data-status="error"]');
+      mkdirSync(ARTIFACTS, { recursive: true });
+      for (const id of ['saveclip', 'gif']) {
+        if (id === 'gif') {
+          await page.click('[data-mode="gif"]');
+          await page.fill('.gif-panel .dl-url input', VIDEO);
+          await page.click('.gif-panel [data-action="fetch"]');
+          await page.waitForSelector('.gif-panel [data-testid="video-meta"]');
+        }
+        const text = await page.textContent('main.panel-host');
+        assert.doesNotMatch(text, RAW_KEY, `${id}: ${text.match(RAW_KEY)?.[0]}`);
+        assert.equal(await page.locator('[data-panel-placeholder]').count(), 0);
+        await page.evaluate(() => document.querySelector('main.panel-host')?.scrollTo(0, 0));
+        for (const theme of ['dark', 'light']) {
+          await page.evaluate((th) => document.documentElement.setAttribute('data-theme', th), theme);
+          // Colours ease over a fifth of a second; the picture waits for them.
+          await page.waitForTimeout(400);
           await page.screenshot({ path: join(ARTIFACTS, `panel-${id}-${locale}-${theme}.png`) });
         }
-        assert.deepEqual(errors, []);
-        await page.close();
-      });
-    }
+        await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+      }
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
   }
 
   test('downloads: a clip follows only its own progress, the downgrade hint, cancel by removing a running row, catalog rows', async () => {
