@@ -16,6 +16,7 @@
 #include "commands/logs.hpp"
 #include "commands/mpv.hpp"
 #include "commands/settings.hpp"
+#include "commands/settings_export.hpp"
 #include "commands/settings_window.hpp"
 #include "commands/resource_usage.hpp"
 #include "commands/system.hpp"
@@ -69,6 +70,7 @@ std::vector<CommandEntry> build_entries() {
       {"set_setting", {text("key"), json_value("value")}, sync, {},
        [](CommandContext& c) { return commands::set_setting(c.shell, c.args.text("key"), c.args.json("value")); }},
       {"export_all_settings", {}, sync, {}, [](CommandContext& c) { return commands::export_all_settings(c.shell); }},
+      {"save_settings_export", {}, sync, {}, [](CommandContext& c) { return commands::save_settings_export(c.shell); }},
       {"import_settings", {json_value("settings")}, sync, {},
        [](CommandContext& c) { return commands::import_settings(c.shell, c.args.json("settings")); }},
       {"reset_all_settings", {}, sync, {}, [](CommandContext& c) { return commands::reset_all_settings(c.shell); }},

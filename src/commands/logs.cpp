@@ -105,7 +105,15 @@ Result<nlohmann::json> logs_get_stats(LogManager& manager) {
 Result<nlohmann::json> logs_get_levels() { return nlohmann::json::array({"debug", "info", "warn", "error"}); }
 
 Result<nlohmann::json> logs_get_level(const LogManager& manager) {
-  return std::string(log_rank_name(manager.capture_level()));
+  // An entry is recorded only when the filter lets it through and it reaches
+  // the capture level, so the level in force is the stricter of the two. The
+  // capture level alone says "debug" from the start while the filter (info by
+  // default) drops every debug event: the popup then offered debug as already
+  // chosen, and picking it did nothing.
+  const int most_verbose = log::current_max_level();
+  const std::uint8_t filter_rank =
+      most_verbose < 0 ? std::uint8_t{3} : level_rank(static_cast<log::Level>(most_verbose));
+  return std::string(log_rank_name(std::max(manager.capture_level(), filter_rank)));
 }
 
 Result<nlohmann::json> logs_set_level(LogManager& manager, LogFilterHandle& handle, std::string_view level) {

@@ -162,6 +162,11 @@ std::string current_filter_text() {
   return (*f).text();
 }
 
+int current_max_level() {
+  FilterReader f(slot());
+  return (*f).max_level();
+}
+
 bool enabled(Level level, std::string_view target) {
   FilterReader f(slot());
   return (*f).enabled(level, target);

@@ -56,6 +56,10 @@ void replace_filter(Filter filter);
 // The text of the filter in force.
 std::string current_filter_text();
 
+// The most verbose level the filter in force lets through for any target
+// (-1: nothing at all).
+int current_max_level();
+
 // How many replaced filters have been freed so far (for tests).
 std::uint64_t replaced_filters_freed();
 

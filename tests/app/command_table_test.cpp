@@ -50,7 +50,7 @@ std::map<std::string, std::string> fixture() {
 
 TEST(CommandTable, HoldsExactlyTheCommandsOfTheFixture) {
   const auto expected = fixture();
-  ASSERT_EQ(expected.size(), 88u);
+  ASSERT_EQ(expected.size(), 89u);
   std::map<std::string, std::string> actual;
   for (const auto& e : application_command_table().entries()) {
     EXPECT_TRUE(actual.emplace(std::string(e.name), describe(e)).second) << "duplicate " << e.name;

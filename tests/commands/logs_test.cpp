@@ -133,7 +133,15 @@ TEST_F(LogsCommandsTest, SetLevelChangesFilterAndCaptureLevel) {
   std::vector<std::string> err;
   log::install_layer(std::make_shared<LogLayer>(false, LogEventEmitter{}, std::make_shared<PendingLogBatch>(), manager,
                                                 [&](std::string_view l) { err.emplace_back(l); }));
-  EXPECT_EQ(*logs_get_level(*manager), "debug");  // the capture level starts at debug
+  // The capture level starts at debug, but the filter in force decides what
+  // is recorded: info lets no debug event through, so info is the answer,
+  // and a filter that lets one target speak at debug gives debug.
+  log::replace_filter(build_log_filter("info"));
+  EXPECT_EQ(*logs_get_level(*manager), "info");
+  log::replace_filter(*log::Filter::parse("warn,MPV=debug"));
+  EXPECT_EQ(*logs_get_level(*manager), "debug");
+  log::replace_filter(*log::Filter::parse("off"));
+  EXPECT_EQ(*logs_get_level(*manager), "error");
 
   EXPECT_EQ(*logs_set_level(*manager, handle, "trace"), "trace");
   EXPECT_EQ(*logs_get_level(*manager), "debug");

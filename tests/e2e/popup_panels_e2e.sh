@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# The settings popup's Logs panel against the real application on a virtual
+# The settings popup's panels against the real application on a virtual
 # display (run by CTest under xvfb-run, test-hook builds only): the page is
-# driven by a script of the test's own, and the panel shows the
-# application's own log entries. Every wait is bounded; nothing is retried.
+# driven by a script of the test's own. The Logs panel shows the
+# application's own entries and a lowered recording level takes effect; a
+# settings export lands in the Downloads folder; the resource-usage card
+# lists the application's processes; a video from the Videos folder, imported
+# as the file picker would, appears in the Local panel with its thumbnail.
+# Every wait is bounded; nothing is retried.
 set -u
 BIN=${1:?usage: popup_panels_e2e.sh path/to/calyvane}
 DATA=$(mktemp -d /tmp/calyvane-panels-e2e-XXXXXX)
 export CALYVANE_DATA_DIR="$DATA"
+# The user's folders (Downloads, Videos) live in the test's own home.
+export HOME="$DATA/home"
+unset XDG_CONFIG_HOME XDG_DATA_HOME
+mkdir -p "$HOME/Videos"
+CLIP="$HOME/Videos/aurora clip.mp4"
+ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=duration=0.6:size=160x90:rate=10 -pix_fmt yuv420p "$CLIP" ||
+  { echo "FAIL: ffmpeg could not make the test clip"; exit 1; }
 export CALYVANE_LOG=${PANELS_E2E_LOG:-info}
 export CALYVANE_LOG_COLOR=0
 unset CALYVANE_LEGACY_WALLPAPER
@@ -34,7 +45,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 # recording level), and the page stays.
 export CALYVANE_TEST_PAGE_SCRIPT="
 if (location.pathname === '/settings2.html') {
-  const report = (name) => { location.href = 'http://127.0.0.1:45999/' + name; };
+  // A navigation started while the previous one is still being refused
+  // cancels it unlogged: each report gets a moment to itself.
+  const report = (name) => { location.href = 'http://127.0.0.1:45999/' + name;
+    return new Promise((done) => setTimeout(done, 800)); };
   const until = (fn, ms) => new Promise((done, reject) => {
     const end = Date.now() + ms;
     const tick = () => { let v; try { v = fn(); } catch (e) { v = null; }
@@ -50,7 +64,52 @@ if (location.pathname === '/settings2.html') {
     document.querySelector('[data-mode=\"logs\"]').click();
     step++;
     await until(() => hasRow((r) => r.dataset.level === 'INFO'), 20000);
-    report('probe_logs_native_ok');
+    await report('probe_logs_native_ok');
+    // Lowering the recording level: the change is answered, and the calls
+    // that follow leave debug entries the refreshed list shows.
+    step++;
+    const levelButton = () => document.querySelector('.logs-toolbar > .select:nth-child(3) > button');
+    await until(levelButton, 10000);
+    levelButton().click();
+    await until(() => [...document.querySelectorAll('.select-option')].find((o) => o.textContent.includes('DEBUG')), 5000);
+    [...document.querySelectorAll('.select-option')].find((o) => o.textContent.includes('DEBUG')).click();
+    step++;
+    await until(() => document.querySelector('.toast'), 20000);
+    const toastKind = document.querySelector('.toast').dataset.kind;
+    if (toastKind !== 'ok') throw new Error('level toast ' + toastKind + ' ' + document.querySelector('.toast').textContent);
+    step++;
+    for (let i = 0; i < 20 && !hasRow((r) => r.dataset.level === 'DEBUG'); i++) {
+      document.querySelector('.logs-toolbar .stack button')?.click();
+      await new Promise((done) => setTimeout(done, 1000));
+    }
+    if (!hasRow((r) => r.dataset.level === 'DEBUG')) throw new Error('no debug entry');
+    await report('probe_logs_level_ok');
+    // The settings export is saved by the shell into Downloads.
+    step++;
+    document.querySelector('[data-mode=\"appsettings\"]').click();
+    await until(() => document.querySelector('[data-action=\"export\"]'), 10000);
+    document.querySelector('[data-action=\"export\"]').click();
+    await until(() => [...document.querySelectorAll('.toast')].find((t) => t.textContent.includes('calyvane-settings')), 20000);
+    await report('probe_export_ok');
+    // The resource-usage card names the application's own processes.
+    step++;
+    await until(() => [...document.querySelectorAll('[data-testid=\"resource-usage\"] [data-process]')]
+      .find((r) => r.dataset.process.startsWith('calyvane')), 20000);
+    await report('probe_resources_ok');
+    // A video of the Videos folder imported as the file picker does (it
+    // stays where it is, indexed in place); the panel's refresh lists it
+    // with the thumbnail made on import, shown through the asset scheme.
+    step++;
+    document.querySelector('[data-mode=\"local\"]').click();
+    window.__CALYVANE_IPC__.post(JSON.stringify({ kind: 'invoke', id: 900001, cmd: 'import_local_file', args: { filePath: '$CLIP' } }));
+    const thumb = () => [...document.querySelectorAll('.local-card')].find((c) => c.textContent.includes('aurora clip'))
+      ?.querySelector('.local-thumb img');
+    for (let i = 0; i < 20 && !thumb(); i++) {
+      await new Promise((done) => setTimeout(done, 2000));
+      if (!thumb()) document.querySelector('.local-panel .panel-head .stack button')?.click();
+    }
+    await until(() => thumb() && thumb().complete && thumb().naturalWidth > 0, 20000);
+    await report('probe_local_ok');
   })().catch((e) => { report('probe_failed_step' + step + '_' + String(e && e.message).replace(/[^a-z]/gi, '_') + '_rows_' + rows().length + '_' + (rows()[0] ? rows()[0].dataset.level : 'none') + '_' + document.querySelectorAll('main .panel').length); });
 }"
 
@@ -60,6 +119,18 @@ PIDS+=("$APP")
 wait_for "$DATA/run.log" "📡 Starting event loop..." 60 || fail "the application never reached the event loop"
 wait_for "$DATA/run.log" "uri=http://127.0.0.1:45999/probe_logs_native_ok" 60 ||
   fail "the Logs panel did not show the application's own entries"
+wait_for "$DATA/run.log" "uri=http://127.0.0.1:45999/probe_logs_level_ok" 60 ||
+  fail "lowering the recording level to debug did not take effect"
+wait_for "$DATA/run.log" "uri=http://127.0.0.1:45999/probe_export_ok" 30 ||
+  fail "the settings export was not saved"
+EXPORTED="$HOME/Downloads/calyvane-settings.json"
+[ -f "$EXPORTED" ] || fail "no $EXPORTED"
+python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); sys.exit(0 if isinstance(d, dict) and d else 1)' "$EXPORTED" ||
+  fail "the exported settings are not a JSON object"
+wait_for "$DATA/run.log" "uri=http://127.0.0.1:45999/probe_resources_ok" 30 ||
+  fail "the resource-usage card did not list the application's processes"
+wait_for "$DATA/run.log" "uri=http://127.0.0.1:45999/probe_local_ok" 60 ||
+  fail "the imported video did not appear in the Local panel with its thumbnail"
 grep -qF "probe_failed" "$DATA/run.log" && fail "the page script failed"
 
 kill -TERM "$APP"

@@ -192,14 +192,17 @@ describe('library, catalog, settings and logs panels', { skip }, () => {
     await page.close();
   });
 
-  test('settings: export offers calyvane-settings.json; import of an object re-reads the panel', async () => {
+  test('settings: export is saved by the shell into Downloads; import of an object re-reads the panel', async () => {
     const { page } = await open({
       section: 'appsettings',
-      replies: { export_all_settings: { ok: true, value: { theme: 'dark', appMode: 'space' } } },
+      replies: { save_settings_export: { ok: true, value: '/home/u/Downloads/calyvane-settings (1).json' } },
     });
     await page.waitForSelector('[data-action="export"]');
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click('[data-action="export"]')]);
-    assert.equal(download.suggestedFilename(), 'calyvane-settings.json');
+    await page.click('[data-action="export"]');
+    await page.waitForSelector('.toast[data-kind="ok"]');
+    assert.equal((await commands(page, 'save_settings_export')).length, 1);
+    assert.deepEqual(await commands(page, 'export_all_settings'), []);
+    assert.match(await page.textContent('.toast[data-kind="ok"]'), /Settings exported: \/home\/u\/Downloads\/calyvane-settings \(1\)\.json/);
     const reads = (await commands(page, 'get_wallpaper_monitor_mode')).length;
     await page.setInputFiles('[data-testid="import-input"]', {
       name: 'calyvane-settings.json',

@@ -3,6 +3,7 @@
 // usage and maintenance. Every control changes on screen first and is put
 // back when its write does not land.
 import { For, Show, createSignal, onCleanup, onMount, type JSX } from 'solid-js';
+import { isShellRuntime } from '../bridge/settingsApi';
 import { Button, Card, Icon, Input, Modal, Row, Segmented, Select, SwitchRow, toast } from '../design/components';
 import '../design/panels2.css';
 import { LOCALE_OPTIONS, getLocale, localizeError, setLocale, t } from '../i18n';
@@ -13,6 +14,7 @@ import {
   addVideoRoot,
   checkDeps,
   exportSettingsText,
+  saveSettingsExport,
   getAutoplayLast,
   getCookieSettings,
   getMonitorMode,
@@ -526,7 +528,7 @@ function ResourcesCard() {
   );
 }
 
-/** Hands a text to the shell as a download; the shell files it in the Downloads folder. */
+/** Offers a text as a browser download (outside the shell, where the page is its own host). */
 function offerDownload(text: string, name: string): void {
   const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
   const a = document.createElement('a');
@@ -543,6 +545,12 @@ function MaintenanceCard(props: { reread: () => void }) {
   let fileInput!: HTMLInputElement;
   const [confirm, setConfirm] = createSignal(false);
   const exportAll = async () => {
+    if (isShellRuntime) {
+      const path = await saveSettingsExport();
+      if (path === null) toast(t('appsettings.export_failed'), 'err');
+      else toast(`${t('appsettings.export_ok')}: ${path}`);
+      return;
+    }
     const text = await exportSettingsText();
     if (text === null) {
       toast(t('appsettings.export_failed'), 'err');

@@ -270,6 +270,17 @@ export async function exportSettingsText(): Promise<string | null> {
   return JSON.stringify(result.value, null, 2);
 }
 
+/**
+ * Saves the export into the user's Downloads folder through the native side
+ * (the web view refuses a page's own download); answers the file's path, or
+ * null when nothing was saved. The native side picks a name that replaces no
+ * file and refuses an empty export.
+ */
+export async function saveSettingsExport(): Promise<string | null> {
+  const result = await callResult<unknown>('save_settings_export');
+  return result.ok && typeof result.value === 'string' && result.value !== '' ? result.value : null;
+}
+
 /** Parses an import file: only a plain JSON object is accepted. */
 export function parseSettingsImport(text: string): Record<string, unknown> | null {
   try {

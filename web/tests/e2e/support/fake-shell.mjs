@@ -7,7 +7,9 @@
 //   await page.evaluate(() => window.__fakeShell.calls)
 //   await page.evaluate(() => window.__fakeShell.emit('calyvane:language-changed', 'zh-CN'))
 //
-// A reply entry is {ok: true, value} or {ok: false, error}; a function entry
+// A reply entry is {ok: true, value} or {ok: false, error}, with an optional
+// `hold: true` that keeps the answer back until the test calls
+// `__fakeShell.release(cmd)` (to emit events while a call runs); a function entry
 // `(args) => reply` is not possible across the page boundary, so per-key
 // answers of get_setting go in `settings` instead.
 export function fakeShellScript(replies = {}, settings = {}) {
@@ -15,8 +17,17 @@ export function fakeShellScript(replies = {}, settings = {}) {
     const replies = ${JSON.stringify(replies)};
     const settings = ${JSON.stringify(settings)};
     const listeners = new Map(); // handler id -> event name
+    const held = []; // [cmd, message] answers kept back
     const shell = {
       calls: [],
+      release(cmd) {
+        for (let i = held.length - 1; i >= 0; i--) {
+          if (held[i][0] === cmd) deliver(held.splice(i, 1)[0][1]);
+        }
+      },
+      heldCount(cmd) {
+        return held.filter((h) => h[0] === cmd).length;
+      },
       settings,
       emit(event, payload) {
         for (const [handler, name] of listeners) {
@@ -47,7 +58,10 @@ export function fakeShellScript(replies = {}, settings = {}) {
       post(text) {
         const message = JSON.parse(text);
         shell.calls.push({ cmd: message.cmd, args: message.args });
-        deliver({ kind: 'reply', id: message.id, ...answer(message.cmd, message.args || {}) });
+        const { hold, ...reply } = answer(message.cmd, message.args || {});
+        const out = { kind: 'reply', id: message.id, ...reply };
+        if (hold) held.push([message.cmd, out]);
+        else deliver(out);
       },
     };
   })();`;

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { bridgeMockOf, createFakeStore } from '../ui/fakeStore';
 
 const store = vi.hoisted(() => ({ current: null as ReturnType<typeof createFakeStore> | null }));
-const native = vi.hoisted(() => ({ video: {} as Record<string, unknown>, videoWrites: 0, videoFails: false, calls: [] as string[] }));
+const native = vi.hoisted(() => ({ video: {} as Record<string, unknown>, videoWrites: 0, videoFails: false, calls: [] as string[], saved: { ok: true, value: '' } as { ok: true; value: unknown } | { ok: false; error: string } }));
 
 vi.mock('../../../src/ui/bridge/settingsApi', async () => {
   const { createFakeStore: make, bridgeMockOf: mock } = await import('../ui/fakeStore');
@@ -12,6 +12,7 @@ vi.mock('../../../src/ui/bridge/settingsApi', async () => {
     native.calls.push(cmd);
     if (cmd === 'get_video_settings') return { ok: true, value: structuredClone(native.video) };
     if (cmd === 'export_all_settings') return { ok: true, value: native.video };
+    if (cmd === 'save_settings_export') return native.saved;
     return { ok: true, value: null };
   }) as never;
   bridge.callOk = vi.fn(async (cmd: string, args?: { settings?: Record<string, unknown> }) => {
@@ -32,6 +33,7 @@ import {
   getAutoplayLast,
   parseSettingsImport,
   processGroupKey,
+  saveSettingsExport,
   savePref,
   saveApiKey,
   shortMpvVersion,
@@ -125,6 +127,15 @@ describe('import and export', () => {
     expect(await exportSettingsText()).toBe('{\n  "theme": "dark"\n}');
     native.video = {};
     expect(await exportSettingsText()).toBeNull();
+  });
+
+  test('the shell saves the export and answers its path; a refusal or an odd answer is a failure', async () => {
+    native.saved = { ok: true, value: '/home/u/Downloads/calyvane-settings (1).json' };
+    expect(await saveSettingsExport()).toBe('/home/u/Downloads/calyvane-settings (1).json');
+    native.saved = { ok: false, error: '[E_EXPORT_EMPTY]' };
+    expect(await saveSettingsExport()).toBeNull();
+    native.saved = { ok: true, value: null };
+    expect(await saveSettingsExport()).toBeNull();
   });
 });
 
