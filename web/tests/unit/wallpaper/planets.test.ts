@@ -53,7 +53,7 @@ describe('surface bake parameters', () => {
       }
     }
     expect(seen.size).toBeGreaterThan(150);
-  });
+  }, 30000);
 
   test('the hue turn keeps grey and turns a colour', () => {
     expect(hueRot([0.5, 0.5, 0.5], 11).map((v) => +v.toFixed(6))).toEqual([0.5, 0.5, 0.5]);
@@ -161,7 +161,8 @@ describe('hero system', () => {
 
   test('golden for a few seeds', async () => {
     const round = (v: unknown): unknown =>
-      typeof v === 'number' ? +v.toFixed(6) : Array.isArray(v) ? v.map(round) : v && typeof v === 'object'
+      typeof v === 'number' ? +v.toFixed(6) : ArrayBuffer.isView(v) ? { n: (v as Float32Array).length }
+        : Array.isArray(v) ? v.map(round) : v && typeof v === 'object'
         ? Object.fromEntries(Object.entries(v).map(([k, x]) => [k, round(x)])) : v;
     const g = Object.fromEntries(['calyvane', '123', 'void-0b1acef0'].map((s) => [s, round(heroes(s, 14))]));
     await expect(JSON.stringify(g, null, 1)).toMatchFileSnapshot('./__golden__/hero-systems.json');

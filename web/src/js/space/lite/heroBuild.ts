@@ -12,8 +12,13 @@ import { RING_MATERIALS, beltRocks, driftLight, keplerPos } from './heroSystem';
 import type { Streams } from './seed';
 import { DEFAULT_GLOW_TINT, DEFAULT_LIGHTS_TINT, type Recipe } from './planetRecipes';
 import { bakePlanetMaps, disposeMaps, type BakeFn, type PlanetMaps } from './planetBake';
-import { STAR_CLASSES, flareK, isCool } from './systemStar';
-import { disposeTree, glowSprite, parseRgba, spikeSprite } from './glow';
+import { STAR_CLASSES } from './systemStar';
+import { disposeTree } from './glow';
+import { buildStar } from './starBuild';
+import { bakePlanetNorm, bakePlanetSurf } from './planetBake';
+import { buildDebris, type DebrisView } from './moonDebris';
+import { buildMotes, planMotes, type MoteView } from './ringMotes';
+import { Rebake, type RebakeStage } from './heroRebake';
 
 const PLANET_VS = /* glsl */ `
 varying vec2 vUv;
@@ -37,6 +42,8 @@ uniform vec3 uLight, uLightCol, uAtmo, uCloudTint, uLightsTint, uGlowTint, uAmbi
 uniform float uTime;
 uniform float uRingOn, uRingIn, uRingOut;
 uniform vec3 uRingN;
+uniform float uMoonSh, uMoonR;
+uniform vec3 uMoonPos;
 uniform sampler2D uRing;
 varying vec2 vUv;
 varying vec3 vN;
@@ -110,6 +117,12 @@ void main() {
         }
       }
     }
+  }
+  if (uMoonSh > 0.5) {
+    // The first moon's shadow: how far its centre lies from the light ray through this point.
+    vec3 mp = uMoonPos - vW;
+    float along = dot(mp, uLight);
+    if (along > 0.0) col *= mix(0.3, 1.0, smoothstep(0.7 * uMoonR, 1.4 * uMoonR, length(mp - uLight * along)));
   }
   if (uAtmoOn > 0.5) {
     col += vec3(1.0, 0.42, 0.15) * exp(-pow((sm - 0.04) / 0.10, 2.0)) * 0.14;
@@ -305,9 +318,13 @@ export interface HeroSystemView {
   group: THREE.Group;
   planet: THREE.Mesh;
   /** Per frame: positions relative to the floating origin, clocks, the appear factor. */
-  update(f: { originZ: number; camWorldZ: number; animT: number; simT: number; appear: number }): void;
+  update(f: { originZ: number; camWorldZ: number; animT: number; simT: number; appear: number; camera: THREE.Camera; exposure: number }): void;
+  /** Runs the next stage of the hero's denser re-bake (surface, normal, swap); null once it is done. */
+  rebake(size: number): RebakeStage | null;
   /** Star position in world units (the test harness frames it). */
   sunWorld(): [number, number, number];
+  /** What the system record learns from the build. */
+  record: { kind: string; starClass: string; sunP: [number, number, number]; sunR: number; spin: number };
   dispose(): void;
 }
 
@@ -324,6 +341,7 @@ export function buildHeroSystem(
   heroSize: number,
   moonSize: number,
   streams: Streams,
+  tier: 0 | 1 | 2,
 ): HeroSystemView {
   const group = new THREE.Group();
   const cls = STAR_CLASSES.find((c) => c.name === plan.star.cls) ?? STAR_CLASSES[1];
@@ -364,6 +382,7 @@ export function buildHeroSystem(
         uShine: { value: opts.shine ?? new THREE.Vector3() }, uTime: shared.uTime, uCenter: center,
         uRingOn: { value: !opts.moon && ringTex ? 1 : 0 }, uRing: { value: ringTex }, uRingN: ringN,
         uRingIn: { value: plan.ring?.inner ?? 0 }, uRingOut: { value: plan.ring?.outer ?? 1 },
+        uMoonSh: { value: 0 }, uMoonPos: { value: new THREE.Vector3() }, uMoonR: { value: 1 },
         uGradeT: shared.uGradeT, uGradeK: shared.uGradeK, uExpo: shared.uExpo,
       },
     });
@@ -402,6 +421,7 @@ export function buildHeroSystem(
   }
 
   // Ring.
+  let motes: MoteView | null = null;
   if (plan.ring && ringTex) {
     const ring = new THREE.Mesh(
       new THREE.RingGeometry(plan.ring.inner, plan.ring.outer, 160, 4),
@@ -419,11 +439,17 @@ export function buildHeroSystem(
     group.add(ring);
     ring.updateMatrix();
     ringN.value.set(0, 0, 1).applyQuaternion(ring.quaternion).normalize();
+    if (plan.ring.motes) {
+      motes = buildMotes(planMotes(streams, plan.idx, plan.ring.inner, plan.ring.outer, plan.pr),
+        { inner: plan.ring.inner, outer: plan.ring.outer, pr: plan.pr, strip: ringTex },
+        { uTime: shared.uAnimT, uLight, uCenter: center, uLightCol: lightCol, uPxK: shared.uPxK, uAppear });
+      ring.add(motes.points);
+    }
   }
 
   // Moons.
   const shine = new THREE.Vector3(...plan.P.low);
-  const moons: { plan: MoonPlan; mesh: THREE.Mesh }[] = plan.moons.map((m) => {
+  const moons: { plan: MoonPlan; mesh: THREE.Mesh; debris: DebrisView | null }[] = plan.moons.map((m) => {
     const mm = bakePlanetMaps(bake, m.P, m.recipe, moonSize);
     maps.push(mm);
     const mesh = new THREE.Mesh(
@@ -432,8 +458,18 @@ export function buildHeroSystem(
     );
     mesh.rotation.z = m.tilt;
     group.add(mesh);
-    return { plan: m, mesh };
+    let debris: DebrisView | null = null;
+    if (m.debris) {
+      debris = buildDebris(streams, m.debris, { uLight, uLightCol: lightCol, uAmbient: shared.uAmbient, uAppear });
+      mesh.add(debris.grp);
+    }
+    return { plan: m, mesh, debris };
   });
+  const moonSh = moons.length ? (planet.material as THREE.ShaderMaterial).uniforms : null;
+  if (moonSh && moons.length) {
+    moonSh.uMoonSh.value = 1;
+    moonSh.uMoonR.value = moons[0].plan.r;
+  }
 
   // Asteroid belt: one point draw.
   let belt: THREE.Points | null = null;
@@ -461,37 +497,15 @@ export function buildHeroSystem(
     group.add(tiltB);
   }
 
-  // Star sprites.
+  // The star and its companions.
   const st = plan.star;
-  const starGroup = new THREE.Group();
-  const tint = new THREE.Color(st.spriteTint[0], st.spriteTint[1], st.spriteTint[2]);
-  const disc = glowSprite(st.size, cls.inner, cls.outer, 1.0);
-  disc.material.color.copy(tint);
-  const spike = spikeSprite(4.2 * st.size, cls.inner, 0.35 * cls.spk);
-  spike.material.color.copy(tint);
-  const oc = parseRgba(cls.outer);
-  const rgb = `${oc[0]},${oc[1]},${oc[2]}`;
-  const halo = glowSprite(2.9 * st.size, `rgba(${rgb},0.5)`, `rgba(${rgb},0.16)`, 0.8);
-  halo.material.color.copy(tint);
-  const cool = isCool(cls);
-  const corona = glowSprite(9.5 * st.size, `rgba(${rgb},${cool ? 0.085 : 0.07})`, `rgba(${rgb},0.010)`, 0.5, true);
-  corona.material.color.setRGB(cls.tint[0], cool ? 0.78 * cls.tint[1] : cls.tint[1], cool ? 0.55 * cls.tint[2] : cls.tint[2]);
-  starGroup.add(corona, halo, disc, spike);
-  let comp: THREE.Sprite | null = null;
-  if (st.binary) {
-    const cc = STAR_CLASSES.find((c) => c.name === st.binary!.comp.cls) ?? cls;
-    comp = glowSprite(st.binary.comp.size, cc.inner, cc.outer, 0.9);
-    group.add(comp);
-  }
-  group.add(starGroup);
-  for (const o of [disc, spike, halo, corona, comp]) if (o) o.renderOrder = -1;
-  const baseSun = st.size;
-  const baseSpike = 4.2 * st.size;
-  const spikeAlpha = 0.35 * cls.spk;
+  const star = buildStar(st, cls, plan.idx, streams.SEED, tier);
+  group.add(star.group);
   let driftT0: number | null = null;
   const sunLocal = new THREE.Vector3();
 
-  const update: HeroSystemView['update'] = ({ originZ, camWorldZ, animT, simT, appear }) => {
+  const update: HeroSystemView['update'] = ({ originZ, camWorldZ, animT, simT, appear, camera, exposure }) => {
+    const cam = camera.position;
     group.position.set(plan.pos[0], plan.pos[1], plan.pos[2] - originZ);
     group.updateMatrixWorld();
     center.value.setFromMatrixPosition(group.matrixWorld);
@@ -501,15 +515,6 @@ export function buildHeroSystem(
     const l = driftLight(st.az0, st.el, plan.driftRate, animT, driftT0);
     lightV.set(l[0], l[1], l[2]);
     sunLocal.copy(lightV).multiplyScalar(st.dist);
-    starGroup.position.copy(sunLocal);
-    disc.material.rotation = 0.02 * animT;
-    if (comp && st.binary) {
-      const L = new THREE.Vector3(...st.light);
-      const b1 = new THREE.Vector3(-L.z, 0, L.x).normalize();
-      const b2 = new THREE.Vector3().crossVectors(L, b1);
-      const a = st.binary.comp.ph + st.binary.comp.rate * animT;
-      comp.position.copy(sunLocal).addScaledVector(b1, Math.cos(a) * st.binary.comp.sep).addScaledVector(b2, Math.sin(a) * st.binary.comp.sep);
-    }
     if (belt && plan.belt) {
       if (beltBorn === null) beltBorn = simT;
       belt.rotation.y = animT * plan.belt.rate;
@@ -523,22 +528,43 @@ export function buildHeroSystem(
       const perp = Math.sqrt(Math.max(0, p[0] ** 2 + p[1] ** 2 + p[2] ** 2 - proj * proj));
       const ecl = proj > 0 ? 1 - Math.min(1, Math.max(0, (perp - 0.85 * plan.pr) / (0.35 * plan.pr))) : 0;
       (m.mesh.material as THREE.ShaderMaterial).uniforms.uEclipse.value = ecl;
+      m.debris?.update(animT);
     }
-    const k = flareK(st.flare, simT) * st.flare.amp;
-    disc.scale.setScalar(baseSun * (1 + 0.5 * k));
-    halo.material.opacity = 0.8 * (1 + 0.7 * k) * appear;
-    spike.scale.setScalar(baseSpike * (1 + 0.35 * k));
-    spike.material.opacity = spikeAlpha * (1 + 0.9 * k) * appear;
-    disc.material.opacity = appear;
-    corona.material.opacity = 0.5 * appear;
+    if (moonSh) moonSh.uMoonPos.value.copy(moons[0].mesh.position).add(center.value);
+    if (motes) motes.update(new THREE.Vector3().subVectors(cam, center.value).dot(ringN.value));
+    // The flare swells the star; its planets brighten with it.
+    const k = star.update({ sun: sunLocal, groupWorld: center.value, camera, animT, simT, exposure });
     lightCol.value.copy(baseCol).multiplyScalar(1 + 0.6 * k);
+  };
+
+  let rebakeRec: Rebake | null = null;
+  let reSurf: THREE.WebGLRenderTarget | null = null;
+  let reNorm: THREE.WebGLRenderTarget | null = null;
+  const rebake = (size: number): RebakeStage | null => {
+    rebakeRec ??= new Rebake(size);
+    const stage = rebakeRec.next();
+    if (stage === 'surf') reSurf = bakePlanetSurf(bake, plan.P, plan.recipe, rebakeRec.size);
+    else if (stage === 'norm') reNorm = bakePlanetNorm(bake, plan.P, plan.recipe, rebakeRec.size, reSurf!.texture);
+    else if (stage === 'swap') {
+      const u = (planet.material as THREE.ShaderMaterial).uniforms;
+      u.uSurf.value = reSurf!.texture;
+      u.uNorm.value = reNorm!.texture;
+      // The first maps stay until the sector goes, as the material may still be drawn with them this frame.
+      maps.push({ surf: reSurf!, norm: reNorm!, clouds: null });
+    }
+    return stage;
   };
 
   return {
     group,
     planet,
     update,
+    rebake,
     sunWorld: () => [plan.pos[0] + sunLocal.x, plan.pos[1] + sunLocal.y, plan.pos[2] + sunLocal.z],
+    record: {
+      kind: plan.kind, starClass: st.cls, sunR: st.size, spin: st.spin,
+      sunP: [plan.pos[0] + st.light[0] * st.dist, plan.pos[1] + st.light[1] * st.dist, plan.pos[2] + st.light[2] * st.dist],
+    },
     dispose: () => {
       group.removeFromParent();
       disposeTree(group);

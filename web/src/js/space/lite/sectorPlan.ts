@@ -66,6 +66,11 @@ export interface SystemPlan {
   dwellD: number;
   holdD: number;
   rampD: number;
+  /** Filled by the system's builder: the star's class name, its position at spawn and size, the hero's spin. */
+  starClass?: string;
+  sunP?: [number, number, number];
+  sunR?: number;
+  spin?: number;
 }
 
 export interface HeroPlan {
