@@ -9,6 +9,7 @@ import { moteFade, planMotes } from '../../../src/js/space/lite/ringMotes';
 import { Rebake, rebakeDue, HERO_REBAKE } from '../../../src/js/space/lite/heroRebake';
 import { MOTE_CELLS, radialAlpha } from '../../../src/js/space/lite/smallMaps';
 import { SHARED_MAPS, disposeTree } from '../../../src/js/space/lite/glow';
+import { raySphere, shellScatter } from '../../../src/js/space/lite/atmoMarch';
 
 function heroes(seed: string, n: number, forcetype: string | null, flags: HeroFlags = {}) {
   const planner = new SectorPlanner(new Regions(seedFromText(seed)), { urlForce: forcetype });
@@ -115,5 +116,27 @@ describe('near ring particle belt', () => {
       expect(radialAlpha(0.999, mid, a0, a1)).toBeLessThan(0.01);
       expect(radialAlpha(1, mid, a0, a1)).toBe(0);
     }
+  });
+});
+
+describe('marched air shell', () => {
+  test.each([
+    // origin, direction, hit
+    [[0, 0, 500], [0, 0, -1], [400, 600]],
+    [[0, 0, 0], [0, 0, -1], [-100, 100]],
+    [[0, 150, 500], [0, 0, -1], null],
+    [[0, 0, 500], [0, 0, 1], [-600, -400]],
+  ])('a ray from %j along %j meets a sphere of radius 100 at %j', (ro, rd, hit) => {
+    const r = raySphere(ro, rd, [0, 0, 0], 100);
+    if (hit === null) expect(r).toBeNull();
+    else r!.forEach((v, i) => expect(v).toBeCloseTo(hit[i], 9));
+  });
+
+  test('scattering coefficients stay finite for a shell that has no depth', () => {
+    const s = shellScatter(120, 1);
+    for (const v of [...s.betaR, s.betaM, s.hR, s.hM]) expect(Number.isFinite(v) && v > 0).toBe(true);
+    const t = shellScatter(120, 1.16);
+    expect(t.rOut).toBeCloseTo(139.2, 9);
+    expect(t.betaR[2] / t.betaR[0]).toBeCloseTo(1 / 0.166, 6);
   });
 });

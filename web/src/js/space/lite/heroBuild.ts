@@ -6,6 +6,7 @@
 import * as THREE from 'three';
 import { mkMat } from './panini';
 import { DITHER_GLSL, GRADE_GLSL } from './glsl';
+import { LITE_ATMO_MARCH, LITE_SCATTER, shellScatter } from './atmoMarch';
 import type { Shared } from './scenery';
 import type { HeroSystemPlan, MoonPlan } from './heroSystem';
 import { RING_MATERIALS, beltRocks, driftLight, keplerPos } from './heroSystem';
@@ -21,6 +22,8 @@ import { buildMotes, planMotes, type MoteView } from './ringMotes';
 import { Rebake, type RebakeStage } from './heroRebake';
 
 const PLANET_VS = /* glsl */ `
+uniform sampler2D uSurf;
+uniform float uDisp, uSeaLevel, uWorldR;
 varying vec2 vUv;
 varying vec3 vN;
 varying vec3 vT;
@@ -30,14 +33,22 @@ void main() {
   vec3 t = normalize(vec3(-position.z, 0.0, position.x) + vec3(1e-5, 0.0, 0.0));
   vN = normalize(mat3(modelMatrix) * normal);
   vT = normalize(mat3(modelMatrix) * t);
-  vec4 w = modelMatrix * vec4(position, 1.0);
+  vec3 pos = position;
+  if (uDisp > 0.0) {
+    // Relief on the silhouette, only on a near disc; the pole rows share one point, so they stay put.
+    float guard = smoothstep(0.0, 0.06, uv.y) * smoothstep(1.0, 0.94, uv.y);
+    vec3 c = (modelMatrix * vec4(0.0, 0.0, 0.0, 1.0)).xyz;
+    float near = smoothstep(0.05, 0.18, uWorldR / max(length(cameraPosition - c), 1.0));
+    pos += normal * max(texture2D(uSurf, uv).a - uSeaLevel, 0.0) * uDisp * guard * near;
+  }
+  vec4 w = modelMatrix * vec4(pos, 1.0);
   vW = w.xyz;
   gl_Position = projectionMatrix * viewMatrix * w;
 }`;
 
 const PLANET_FS = /* glsl */ `
 uniform sampler2D uSurf, uNorm, uClouds;
-uniform float uHasClouds, uBanded, uSpec, uNeon, uGlow, uHot, uSeaLevel, uAtmoOn, uAirless, uMoon, uPace, uCloudV, uAppear, uEclipse, uWorldR;
+uniform float uHasClouds, uBanded, uSpec, uNeon, uGlow, uHot, uSeaLevel, uAtmoOn, uAirless, uMoon, uPace, uCloudV, uAppear, uEclipse, uWorldR, uDisp;
 uniform vec3 uLight, uLightCol, uAtmo, uCloudTint, uLightsTint, uGlowTint, uAmbient, uCenter, uShine;
 uniform float uTime;
 uniform float uRingOn, uRingIn, uRingOut;
@@ -152,10 +163,17 @@ void main() {
 // The analytic shell: a thin lit haze over the limb, with a warm band at the terminator.
 const SHELL_FS = /* glsl */ `
 uniform vec3 uLight, uAtmo, uCenter;
-uniform float uR, uThick, uWarm, uAppear, uAurora, uTime;
+uniform float uR, uThick, uWarm, uAppear, uAurora, uTime, uAurK, uAurS;
 uniform vec3 uAur1, uAur2;
+uniform float uMarch, uROut, uBetaM, uHR, uHM;
+uniform vec3 uBetaR;
+uniform float uRingOn, uRingIn, uRingOut;
+uniform vec3 uRingN;
+uniform sampler2D uRing;
 varying vec3 vW;
 ${DITHER_GLSL}
+${LITE_SCATTER}
+${LITE_ATMO_MARCH}
 void main() {
   vec3 dir = normalize(vW - cameraPosition);
   vec3 oc = uCenter - cameraPosition;
@@ -168,16 +186,29 @@ void main() {
   float tds = clamp(1.15 * dot(n, uLight) + 0.08, 0.0, 1.0);
   float lit = pow(tds, 2.6);
   float sb = uWarm * exp(-pow((tds - 0.10) / 0.11, 2.0)) * smoothstep(0.0, 0.08, tds);
-  float c = dot(dir, uLight);
-  float g = 0.60;
-  float mie = (1.0 - g * g) / pow(max(1.0 + g * g - 2.0 * g * c, 0.0001), 1.5) * 0.0796;
-  vec3 col = (uAtmo * lit * 0.55 * (0.85 + 0.30 * mie) + vec3(1.0, 0.40, 0.16) * sb * 0.55) * dens * 0.85;
+  vec3 col;
+  if (uMarch > 0.5) {
+    vec3 s = 1.0 - exp(-1.6 * liteAtmoScatter(cameraPosition, dir, uCenter, uR, uROut, uLight, uBetaR, uBetaM, 0.6, uHR, uHM));
+    vec3 tint = uAtmo / max(max(uAtmo.r, uAtmo.g), max(uAtmo.b, 1e-3));
+    col = mix(s, s * tint, 0.55) * 0.85;
+  } else {
+    col = (uAtmo * lit * 0.55 * (0.85 + 0.30 * liteMie(dot(dir, uLight), 0.60)) + vec3(1.0, 0.40, 0.16) * sb * 0.55) * dens * 0.85;
+  }
+  if (uRingOn > 0.5) {
+    // The ring's shadow on the day-side haze.
+    float den = dot(uLight, uRingN);
+    if (abs(den) > 1e-4) {
+      float tt = -dot(cp - uCenter, uRingN) / den;
+      float x = (length(cp + uLight * tt - uCenter) - uRingIn) / max(uRingOut - uRingIn, 1e-3);
+      if (tt > 0.0 && x > 0.0 && x < 1.0) col *= 1.0 - 0.85 * texture2D(uRing, vec2(x, 0.5)).a * lit;
+    }
+  }
   if (uAurora > 0.5) {
     float appar = uR / max(length(oc), 1.0);
     float band = exp(-pow((h - 0.028) / 0.020, 2.0));
-    float oval = exp(-pow((abs(n.y) - 0.86) / 0.034, 2.0));
+    float oval = exp(-pow((abs(n.y) - 0.86) / (0.034 * uAurS), 2.0));
     float lon = atan(n.z, n.x);
-    float curtain = 0.80 + 0.20 * sin(11.0 * lon + 0.35 * uTime + 1.6 * sin(3.0 * lon + 0.12 * uTime));
+    float curtain = 0.80 + 0.20 * sin(11.0 * uAurK * lon + 0.35 * uTime + 1.6 * sin(3.0 * uAurK * lon + 0.12 * uTime));
     vec3 ac = mix(mix(uAur1, uAur2, smoothstep(0.028, 0.055, h)), uAtmo, 0.25);
     col += ac * band * oval * curtain * smoothstep(0.30, 0.02, tds) * 0.9 * smoothstep(0.035, 0.075, appar);
   }
@@ -358,7 +389,7 @@ export function buildHeroSystem(
   if (ringTex) owned.push(ringTex);
   const ringN = { value: new THREE.Vector3(0, 1, 0) };
 
-  const planetMat = (r: Recipe, m: PlanetMaps, P: HeroSystemPlan['P'], opts: { moon: boolean; worldR: number; pace: number; airOn: boolean; airless: boolean; shine?: THREE.Vector3 }) => {
+  const planetMat = (r: Recipe, m: PlanetMaps, P: HeroSystemPlan['P'], opts: { moon: boolean; worldR: number; pace: number; airOn: boolean; airless: boolean; disp: number; shine?: THREE.Vector3 }) => {
     const hi = Math.max(...P.high) || 1;
     const w = [0.95, 0.97, 1.0];
     const tint = r.cloudTint ?? (w.map((v, i) => v + (P.high[i] / hi - v) * 0.22) as [number, number, number]);
@@ -376,7 +407,7 @@ export function buildHeroSystem(
         uNeon: { value: r.neon ? 1 : 0 }, uGlow: { value: r.glow ? 1 : 0 }, uHot: { value: r.hot ? 1 : 0 },
         uSeaLevel: { value: P.sea }, uAtmoOn: { value: opts.airOn ? 1 : 0 }, uAirless: { value: opts.airless ? 1 : 0 },
         uMoon: { value: opts.moon ? 1 : 0 }, uPace: { value: pace }, uCloudV: { value: cv }, uAppear, uEclipse: { value: 0 },
-        uWorldR: { value: opts.worldR }, uLight, uLightCol: lightCol, uAtmo: { value: new THREE.Vector3(...r.atmo) },
+        uWorldR: { value: opts.worldR }, uDisp: { value: opts.disp }, uLight, uLightCol: lightCol, uAtmo: { value: new THREE.Vector3(...r.atmo) },
         uCloudTint: { value: new THREE.Vector3(...tint) }, uLightsTint: { value: new THREE.Vector3(...(r.lightsTint ?? DEFAULT_LIGHTS_TINT)) },
         uGlowTint: { value: new THREE.Vector3(...(r.glowTint ?? DEFAULT_GLOW_TINT)) }, uAmbient: shared.uAmbient,
         uShine: { value: opts.shine ?? new THREE.Vector3() }, uTime: shared.uTime, uCenter: center,
@@ -393,7 +424,10 @@ export function buildHeroSystem(
   maps.push(pm);
   const planet = new THREE.Mesh(
     new THREE.SphereGeometry(plan.pr, 128, 96),
-    planetMat(plan.recipe, pm, plan.P, { moon: false, worldR: plan.pr, pace: plan.pace, airOn: plan.air.on, airless: plan.air.airless }),
+    planetMat(plan.recipe, pm, plan.P, {
+      moon: false, worldR: plan.pr, pace: plan.pace, airOn: plan.air.on, airless: plan.air.airless,
+      disp: plan.recipe.banded ? 0 : 0.03 * plan.pr * (plan.recipe.glitch === 2 ? 2.6 : 1),
+    }),
   );
   planet.scale.y = plan.oblate;
   const tilt = new THREE.Group();
@@ -404,6 +438,7 @@ export function buildHeroSystem(
   // Air shell.
   if (plan.air.on) {
     const pair = AURORA_PAIRS[plan.air.auroraPair];
+    const sc = shellScatter(plan.pr, plan.air.factor);
     const shell = new THREE.Mesh(
       new THREE.SphereGeometry(plan.pr * plan.air.factor, 48, 32),
       mkMat({
@@ -414,6 +449,12 @@ export function buildHeroSystem(
           uThick: { value: plan.air.thickness }, uWarm: { value: plan.type === 'terran' || plan.type === 'ocean' ? 1 : 0 },
           uAppear, uAurora: { value: plan.air.aurora ? 1 : 0 }, uTime: shared.uTime,
           uAur1: { value: new THREE.Vector3(...pair[0]) }, uAur2: { value: new THREE.Vector3(...pair[1]) },
+          uAurK: { value: plan.air.auroraK }, uAurS: { value: plan.air.auroraS },
+          // The marched shell runs on tiers 1 and 2 only; the lowest tier keeps the analytic haze.
+          uMarch: { value: tier >= 1 ? 1 : 0 }, uROut: { value: sc.rOut }, uBetaR: { value: new THREE.Vector3(...sc.betaR) },
+          uBetaM: { value: sc.betaM }, uHR: { value: sc.hR }, uHM: { value: sc.hM },
+          uRingOn: { value: ringTex ? 1 : 0 }, uRing: { value: ringTex }, uRingN: ringN,
+          uRingIn: { value: plan.ring?.inner ?? 0 }, uRingOut: { value: plan.ring?.outer ?? 1 },
         },
       }),
     );
@@ -454,7 +495,7 @@ export function buildHeroSystem(
     maps.push(mm);
     const mesh = new THREE.Mesh(
       new THREE.SphereGeometry(m.r, 32, 24),
-      planetMat(m.recipe, mm, m.P, { moon: true, worldR: m.r, pace: 1, airOn: false, airless: true, shine: shine.clone().multiplyScalar(m.companion ? 0.22 : 0.34) }),
+      planetMat(m.recipe, mm, m.P, { moon: true, worldR: m.r, pace: 1, airOn: false, airless: true, disp: m.disp, shine: shine.clone().multiplyScalar(m.companion ? 0.22 : 0.34) }),
     );
     mesh.rotation.z = m.tilt;
     group.add(mesh);

@@ -130,6 +130,9 @@ export interface AirPlan {
   factor: number;
   aurora: boolean;
   auroraPair: number;
+  /** Curtain frequency and oval width factors of the aurora. */
+  auroraK: number;
+  auroraS: number;
 }
 
 export interface HeroSystemPlan {
@@ -293,6 +296,8 @@ export function planHeroSystem(s: Streams, plan: SectorPlan, tier: Tier, flags: 
   const air: AirPlan = {
     on: hasAtmo, airless: chance === 0, thickness, factor: 1 + (base - 1) * kA, aurora,
     auroraPair: hash2(SEED, (idx ^ 0xa71a) >>> 0) % 3,
+    auroraK: 0.8 + 0.5 * s.hashFrac(idx, 0xa71b),
+    auroraS: 0.75 + 0.5 * s.hashFrac(idx, 0xa71c),
   };
 
   const cls = starClassOf(hero.starClassDraw, flags.forcestar ?? null);
