@@ -10,6 +10,7 @@ import { Rebake, rebakeDue, HERO_REBAKE } from '../../../src/js/space/lite/heroR
 import { MOTE_CELLS, radialAlpha } from '../../../src/js/space/lite/smallMaps';
 import { SHARED_MAPS, disposeTree } from '../../../src/js/space/lite/glow';
 import { raySphere, shellScatter } from '../../../src/js/space/lite/atmoMarch';
+import { detailHeight } from '../../../src/js/space/lite/detailMap';
 
 function heroes(seed: string, n: number, forcetype: string | null, flags: HeroFlags = {}) {
   const planner = new SectorPlanner(new Regions(seedFromText(seed)), { urlForce: forcetype });
@@ -138,5 +139,19 @@ describe('marched air shell', () => {
     const t = shellScatter(120, 1.16);
     expect(t.rOut).toBeCloseTo(139.2, 9);
     expect(t.betaR[2] / t.betaR[0]).toBeCloseTo(1 / 0.166, 6);
+  });
+});
+
+describe('micro-detail map', () => {
+  test('tiles without a seam: opposite edges of the height field match', () => {
+    const n = 64;
+    let edge = 0;
+    let inner = 0;
+    for (let i = 0; i < n; i++) {
+      edge = Math.max(edge, Math.abs(detailHeight(n, 0, i) - detailHeight(n, n, i)), Math.abs(detailHeight(n, i, 0) - detailHeight(n, i, n)));
+      inner = Math.max(inner, Math.abs(detailHeight(n, 20, i) - detailHeight(n, 40, i)));
+    }
+    expect(edge).toBeLessThan(1e-9);
+    expect(inner).toBeGreaterThan(0.05);
   });
 });

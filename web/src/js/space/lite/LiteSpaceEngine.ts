@@ -16,6 +16,7 @@ import { planHeroSystem, type HeroFlags } from './heroSystem';
 import { buildHeroSystem, type HeroSystemView } from './heroBuild';
 import { SectorGate, appearFactor } from './sectorGate';
 import { HERO_REBAKE, rebakeDue } from './heroRebake';
+import { warmPlanetShaders } from './planetBake';
 import { disposeSharedMaps } from './glow';
 import { FloatingOrigin } from './origin';
 import { fragOut, spanFor, uPan } from './panini';
@@ -259,6 +260,9 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const bakeQuad = new THREE.Mesh(new THREE.PlaneGeometry(2, 2));
     bakeQuad.frustumCulled = false;
     bakeScene.add(bakeQuad);
+    // Bake programs stay compiled: the first material of each fragment program
+    // is kept, so the next body baked with it does not compile it again.
+    const bakeKeep = new Map<string, THREE.ShaderMaterial>();
     function bake(
       w: number,
       h: number,
@@ -292,7 +296,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       renderer.setRenderTarget(rt);
       renderer.render(bakeScene, bakeCam);
       renderer.setRenderTarget(prev);
-      mat.dispose();
+      if (!bakeKeep.has(fragment) && bakeKeep.size < 64) bakeKeep.set(fragment, mat);
+      else mat.dispose();
       return rt;
     }
 
@@ -509,6 +514,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       this.opts.hud?.('bake', text);
       log(`bake ${text}`);
     };
+    // The planet bake programs are compiled at load, not by the first hero.
+    warmPlanetShaders(bake, S);
     const spawnSector = (idx: number) => {
       if (sectors.has(idx)) return;
       const plan = planner.plan(idx);
@@ -1059,6 +1066,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => window.removeEventListener('resize', resize),
         () => [...sectors.keys()].forEach(pruneSector),
         () => disposeSharedMaps(),
+        () => bakeKeep.forEach((m) => m.dispose()),
         () => far.dispose(),
         () => dust.dispose(),
         () => dome.dispose(),

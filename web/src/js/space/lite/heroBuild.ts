@@ -16,6 +16,7 @@ import { bakePlanetMaps, disposeMaps, type BakeFn, type PlanetMaps } from './pla
 import { STAR_CLASSES } from './systemStar';
 import { disposeTree } from './glow';
 import { buildStar } from './starBuild';
+import { detailMap } from './detailMap';
 import { bakePlanetNorm, bakePlanetSurf } from './planetBake';
 import { buildDebris, type DebrisView } from './moonDebris';
 import { buildMotes, planMotes, type MoteView } from './ringMotes';
@@ -47,7 +48,7 @@ void main() {
 }`;
 
 const PLANET_FS = /* glsl */ `
-uniform sampler2D uSurf, uNorm, uClouds;
+uniform sampler2D uSurf, uNorm, uClouds, uDetail;
 uniform float uHasClouds, uBanded, uSpec, uNeon, uGlow, uHot, uSeaLevel, uAtmoOn, uAirless, uMoon, uPace, uCloudV, uAppear, uEclipse, uWorldR, uDisp;
 uniform vec3 uLight, uLightCol, uAtmo, uCloudTint, uLightsTint, uGlowTint, uAmbient, uCenter, uShine;
 uniform float uTime;
@@ -77,13 +78,22 @@ void main() {
   vec3 n = normalize(T * tn.x + B * tn.y + n0 * tn.z);
   float h = s.a;
   if (uBanded < 0.5 && uGlow < 0.5 && uSeaLevel > 0.4) n = normalize(mix(n0, n, smoothstep(0.0, 0.02, h - uSeaLevel)));
+  // Close-range micro-detail on land: a tiling relief tilts the normal and shades the creases.
+  float camD = length(cameraPosition - vW);
+  float microK = uBanded > 0.5 ? 0.0 : (1.0 - smoothstep(260.0, 820.0, camD)) * smoothstep(0.0, 0.01, h - uSeaLevel);
+  float microAO = 1.0;
+  if (microK > 0.0) {
+    vec4 dm = texture2D(uDetail, uv * vec2(26.0, 13.0));
+    n = normalize(n + 0.55 * microK * (T * (dm.x * 2.0 - 1.0) + B * (dm.y * 2.0 - 1.0)));
+    microAO = 1.0 - 0.28 * microK * (1.0 - dm.a);
+  }
   float sm = dot(n0, uLight);
   float dif = mix(max(sm, 0.0), max(dot(n, uLight), 0.0), smoothstep(0.03, 0.35, sm));
   float terml = smoothstep(-0.10, 0.30, sm);
   if (uMoon > 0.5 || uAirless > 0.5) dif = 1.8 * dif / max(dif + vc, 0.05);
   float shade = dif * terml * (1.0 - 0.9 * uEclipse);
   float limb = uBanded > 0.5 ? 0.55 + 0.45 * pow(vc, 0.55) : 1.0;
-  vec3 alb = s.rgb;
+  vec3 alb = s.rgb * microAO;
   vec3 col = alb * (uLightCol * 1.1 * shade * limb + uAmbient);
   float appar = uWorldR / max(length(cameraPosition - vW), 1.0);
   float smallK = 1.0 - smoothstep(0.03, 0.14, appar);
@@ -327,7 +337,10 @@ export function ringStripTexture(strip: { material: number; seed: number; densit
     for (let i = 0; i < (fr(0.977 * strip.seed) <= 0.5 ? 2 : 1); i++) {
       const gr = 0.3 + 0.55 * fr(strip.seed * (0.371 + 0.417 * i));
       const gw = 0.012 + 0.02 * fr(strip.seed * (0.731 + 0.293 * i));
-      a *= sstep(0.35, 1.15, Math.abs(r - gr) / gw);
+      const x = Math.abs(r - gr) / gw;
+      a *= sstep(0.35, 1.15, x);
+      // Density waves ripple just outside each division.
+      if (x > 1) a *= 1 + 0.3 * Math.sin(9 * (x - 1)) * Math.exp(-0.55 * (x - 1));
     }
     a = Math.min(0.95, a);
     const k = (1 - 0.1 * r) * 1.1;
@@ -407,7 +420,7 @@ export function buildHeroSystem(
         uNeon: { value: r.neon ? 1 : 0 }, uGlow: { value: r.glow ? 1 : 0 }, uHot: { value: r.hot ? 1 : 0 },
         uSeaLevel: { value: P.sea }, uAtmoOn: { value: opts.airOn ? 1 : 0 }, uAirless: { value: opts.airless ? 1 : 0 },
         uMoon: { value: opts.moon ? 1 : 0 }, uPace: { value: pace }, uCloudV: { value: cv }, uAppear, uEclipse: { value: 0 },
-        uWorldR: { value: opts.worldR }, uDisp: { value: opts.disp }, uLight, uLightCol: lightCol, uAtmo: { value: new THREE.Vector3(...r.atmo) },
+        uWorldR: { value: opts.worldR }, uDisp: { value: opts.disp }, uDetail: { value: detailMap(tier) }, uLight, uLightCol: lightCol, uAtmo: { value: new THREE.Vector3(...r.atmo) },
         uCloudTint: { value: new THREE.Vector3(...tint) }, uLightsTint: { value: new THREE.Vector3(...(r.lightsTint ?? DEFAULT_LIGHTS_TINT)) },
         uGlowTint: { value: new THREE.Vector3(...(r.glowTint ?? DEFAULT_GLOW_TINT)) }, uAmbient: shared.uAmbient,
         uShine: { value: opts.shine ?? new THREE.Vector3() }, uTime: shared.uTime, uCenter: center,

@@ -3,7 +3,8 @@
 // bake parameters captured at spawn, so a denser re-bake paints the same world.
 import * as THREE from 'three';
 import { NOISE } from './glsl';
-import type { BakeParams, Recipe } from './planetRecipes';
+import { RECIPES, planetBakeParams, type BakeParams, type Recipe } from './planetRecipes';
+import { mulberry32, type Streams } from './seed';
 
 export type BakeFn = (
   w: number,
@@ -300,4 +301,13 @@ export function disposeMaps(m: PlanetMaps): void {
   m.surf.dispose();
   m.norm.dispose();
   m.clouds?.dispose();
+}
+
+/** One tiny bake with every flag set, freed at once: the bake programs are compiled before the first body. */
+export function warmPlanetShaders(bake: BakeFn, s: Streams): void {
+  const r: Recipe = {
+    ...RECIPES.terran, clouds: 0.5, rays: 1, basin: 1, mare: 1, eye: 1, vein: 1, crater: 1, canyon: 1, dunes: 1,
+    glitch: 1, cyclone: 1, cycSat: 1, ridge: 1, surfrich: 1, volcano: 1,
+  };
+  disposeMaps(bakePlanetMaps(bake, planetBakeParams(s, mulberry32(7), r), r, 4));
 }
