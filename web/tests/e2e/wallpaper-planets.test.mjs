@@ -19,7 +19,7 @@ async function framed(host) {
     p = await probe(host);
     const r = p.hero && p.hero.planet.front ? p.hero.radiusPx : 0;
     // Settled in the dwell: the disc has stopped growing.
-    if (r > 12 && r < last * 1.01) return p;
+    if (r > 8 && r < last * 1.01) return p;
     last = r;
   }
   return p;
@@ -56,14 +56,14 @@ describe('hero planetary system', () => {
       const host = await openWithFakeHost(
         env.browser.context,
         env.srv.pageUrl(`seed=${seed}&warmlaps=0&forcetype=${type}&flyto=1&keyin=0&quality=low`),
-        { settings: { scene: { seed, quality: 'low' } } },
+        { settings: { scene: { seed, quality: 'low' } }, viewport: { width: 640, height: 360 } },
       );
       try {
         assert.ok(await waitFor(() => host.of('__calyvane:alive:').length >= 1, 90000), 'page alive');
         const p = await framed(host);
         assert.ok(p.hero, `a hero system is near (${type})`);
         assert.equal(p.hero.type, type);
-        assert.ok(p.hero.radiusPx > 12, `disc radius ${p.hero.radiusPx}`);
+        assert.ok(p.hero.radiusPx > 8, `disc radius ${p.hero.radiusPx}`);
         await host.page.screenshot({ path: join(dir, `hero-${type}-${seed}.png`) });
         const f = await frameStats(host.page);
         assert.ok(f.lit >= 0.02 * f.total, `lit ${f.lit}/${f.total}`);

@@ -131,11 +131,15 @@ describe('hero system', () => {
       const b = h.belt!;
       const { pos, size } = beltRocks(s, h.idx, b);
       expect(size.length).toBe(b.count);
+      let lo = Infinity;
+      let hi = 0;
       for (let i = 0; i < b.count; i++) {
         const r = Math.hypot(pos[3 * i], pos[3 * i + 2]);
-        expect(r).toBeGreaterThanOrEqual(Math.max(1.6 * h.pr, b.radius - b.width) - 1e-3);
-        expect(r).toBeLessThanOrEqual(b.radius + b.width + 1e-3);
+        lo = Math.min(lo, r);
+        hi = Math.max(hi, r);
       }
+      expect(lo).toBeGreaterThanOrEqual(Math.max(1.6 * h.pr, b.radius - b.width) - 1e-3);
+      expect(hi).toBeLessThanOrEqual(b.radius + b.width + 1e-3);
     }
   });
 

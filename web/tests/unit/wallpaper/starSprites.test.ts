@@ -5,7 +5,8 @@ import {
 } from '../../../src/js/space/lite/starSprites';
 import { discOpacity } from '../../../src/js/space/lite/starBuild';
 import { STAR_CLASSES } from '../../../src/js/space/lite/systemStar';
-import { SHARED_MAPS, disposeTree } from '../../../src/js/space/lite/glow';
+import { SHARED_MAPS, disposeTree, parseRgba } from '../../../src/js/space/lite/glow';
+import { regionGlowRGB, unitLuma } from '../../../src/js/space/lite/hueLock';
 
 const alphaAt = (px: Uint8ClampedArray, n: number, x: number, y: number) => px[(y * n + x) * 4 + 3];
 
@@ -84,5 +85,19 @@ describe('veil and zodiacal light', () => {
     let some = 0;
     for (let i = 3; i < px.length; i += 4) some = Math.max(some, px[i]);
     expect(some).toBeGreaterThan(20);
+  });
+});
+
+describe('hue lock', () => {
+  test('glow strings from the palette tones, completed by the caller; pixel tones keep only their hue', () => {
+    const g = regionGlowRGB({ a: [0.1, 0.05, 0.2], b: [0.5, 1.2, -0.1], c: [1, 1, 1] });
+    expect(g.inner + '0.3)').toBe('rgba(128,255,0,0.3)');
+    expect(g.outer + '0.1)').toBe('rgba(26,13,51,0.1)');
+    expect(parseRgba(g.inner + '0.3)')).toEqual([128, 255, 0, 0.3]);
+    const u = unitLuma([0.2, 0.4, 0.1]);
+    expect(0.3 * u[0] + 0.59 * u[1] + 0.11 * u[2]).toBeCloseTo(1, 9);
+    expect(u[0] / u[1]).toBeCloseTo(0.5, 9);
+    expect(unitLuma([0, 0, 0])).toEqual([0, 0, 0]);
+    expect(unitLuma([0.01, 0.01, 0.01])[0]).toBeCloseTo(0.01 / 0.12, 9);
   });
 });

@@ -368,7 +368,10 @@ export interface HeroSystemView {
   /** Star position in world units (the test harness frames it). */
   sunWorld(): [number, number, number];
   /** What the system record learns from the build. */
-  record: { kind: string; starClass: string; sunP: [number, number, number]; sunR: number; spin: number };
+  record: {
+    kind: string; starClass: string; sunP: [number, number, number]; sunR: number; spin: number;
+    systemLight: [number, number, number]; pRad: number;
+  };
   dispose(): void;
 }
 
@@ -616,7 +619,7 @@ export function buildHeroSystem(
     rebake,
     sunWorld: () => [plan.pos[0] + sunLocal.x, plan.pos[1] + sunLocal.y, plan.pos[2] + sunLocal.z],
     record: {
-      kind: plan.kind, starClass: st.cls, sunR: st.size, spin: st.spin,
+      kind: plan.kind, starClass: st.cls, sunR: st.size, spin: st.spin, systemLight: st.light, pRad: plan.pr,
       sunP: [plan.pos[0] + st.light[0] * st.dist, plan.pos[1] + st.light[1] * st.dist, plan.pos[2] + st.light[2] * st.dist],
     },
     dispose: () => {

@@ -71,6 +71,9 @@ export interface SystemPlan {
   sunP?: [number, number, number];
   sunR?: number;
   spin?: number;
+  /** The light vector of a planetary system and its hero's radius (a foreground rock of the sector takes this light). */
+  systemLight?: [number, number, number];
+  pRad?: number;
 }
 
 export interface HeroPlan {
