@@ -52,10 +52,13 @@ describe('hero planetary system', () => {
     const sigs = [];
     // Software GL bakes a system in seconds: allow a slow first load.
     env.browser.context.setDefaultNavigationTimeout(120000);
-    for (const [type, seed] of [['terran', 'calyvane'], ['gas', 'nebula-7']]) {
+    // The gas giant also wears the rarer parts: a shattered moon, the ring's near motes,
+    // a third sun and the reflection veil.
+    const rare = '&forcemoon=shat&forceringfly=1&forcebinary=tri&forcerefl=1';
+    for (const [type, seed, extra] of [['terran', 'calyvane', ''], ['gas', 'nebula-7', rare]]) {
       const host = await openWithFakeHost(
         env.browser.context,
-        env.srv.pageUrl(`seed=${seed}&warmlaps=0&forcetype=${type}&flyto=1&keyin=0&quality=low`),
+        env.srv.pageUrl(`seed=${seed}&warmlaps=0&forcetype=${type}&flyto=1&keyin=0&quality=low${extra}`),
         { settings: { scene: { seed, quality: 'low' } }, viewport: { width: 640, height: 360 } },
       );
       try {
@@ -63,6 +66,7 @@ describe('hero planetary system', () => {
         const p = await framed(host);
         assert.ok(p.hero, `a hero system is near (${type})`);
         assert.equal(p.hero.type, type);
+        if (extra) assert.equal(p.hero.kind, 'trinary');
         assert.ok(p.hero.radiusPx > 8, `disc radius ${p.hero.radiusPx}`);
         await host.page.screenshot({ path: join(dir, `hero-${type}-${seed}.png`) });
         const f = await frameStats(host.page);
