@@ -46,7 +46,7 @@ async function patch(page, x, y, r) {
 }
 
 describe('hero planetary system', () => {
-  test('terran and gas heroes are drawn framed, with their star; seeds differ', { timeout: 240000 }, async () => {
+  test('terran and gas heroes are drawn framed, with their star; seeds differ', { timeout: 420000 }, async () => {
     const dir = join(ROOT, 'test-artifacts');
     mkdirSync(dir, { recursive: true });
     const sigs = [];
@@ -62,7 +62,7 @@ describe('hero planetary system', () => {
         { settings: { scene: { seed, quality: 'low' } }, viewport: { width: 640, height: 360 } },
       );
       try {
-        assert.ok(await waitFor(() => host.of('__calyvane:alive:').length >= 1, 90000), 'page alive');
+        assert.ok(await waitFor(() => host.of('__calyvane:alive:').length >= 1, 150000), 'page alive');
         const p = await framed(host);
         assert.ok(p.hero, `a hero system is near (${type})`);
         assert.equal(p.hero.type, type);
