@@ -436,7 +436,7 @@ export function buildHeroSystem(
   };
 
   // Hero planet.
-  const pm = bakePlanetMaps(bake, plan.P, plan.recipe, heroSize);
+  const pm = bakePlanetMaps(bake, plan.P, plan.recipe, heroSize, tier === 2);
   maps.push(pm);
   const planet = new THREE.Mesh(
     new THREE.SphereGeometry(plan.pr, 128, 96),
@@ -600,7 +600,7 @@ export function buildHeroSystem(
   const rebake = (size: number): RebakeStage | null => {
     rebakeRec ??= new Rebake(size);
     const stage = rebakeRec.next();
-    if (stage === 'surf') reSurf = bakePlanetSurf(bake, plan.P, plan.recipe, rebakeRec.size);
+    if (stage === 'surf') reSurf = bakePlanetSurf(bake, plan.P, plan.recipe, rebakeRec.size, tier === 2);
     else if (stage === 'norm') reNorm = bakePlanetNorm(bake, plan.P, plan.recipe, rebakeRec.size, reSurf!.texture);
     else if (stage === 'swap') {
       const u = (planet.material as THREE.ShaderMaterial).uniforms;

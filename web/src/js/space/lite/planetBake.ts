@@ -25,7 +25,7 @@ vec3 texDir(vec2 uv) {
 
 const SURF = /* glsl */ `
 uniform float uPseed, uSea, uBanded, uDunes, uCrater, uVein, uClimate, uGlitch, uCanyon, uRays, uMare, uHot, uCyclone, uMarble;
-uniform float uBasin, uEye, uRidge, uSurfrich, uVolcano, uLineae, uCycSat;
+uniform float uBasin, uEye, uRidge, uSurfrich, uVolcano, uLineae, uCycSat, uFine;
 uniform vec3 uOcean, uLow, uHigh, uIce;
 ${NOISE}
 ${DIR}
@@ -144,6 +144,8 @@ void main() {
     vec3 mq = uDunes > 0.5 ? vec3(q.x * 6.0, q.y, q.z * 6.0) : q * 2.0;
     float mountains = ridged(mq, 5);
     height = uDunes > 0.5 ? 0.55 * continent + 0.45 * mountains : 0.75 * continent + 0.25 * mountains;
+    // The highest tier paints one more, finer octave.
+    if (uFine > 0.5) height += (fbm(7.7 * q + 19.0 * uPseed, 6) - 0.5) * 0.028;
     if (uVein > 0.5) height -= 0.22 * pow(smoothstep(0.70, 0.97, ridged(3.0 * q, 4)), 2.0);
     if (uCanyon > 0.5 && fract(5.77 * uPseed) > 0.35) {
       float band = exp(-pow(dot(d, normalize(vec3(0.3, 1.0, fract(uPseed) - 0.5))) / 0.18, 2.0));
@@ -178,7 +180,16 @@ void main() {
       height = mix(height, min(height, uSea - 0.06), smoothstep(0.35, 0.70, eyeC));
       height = mix(height, max(height, uSea + 0.34), smoothstep(-0.10, -0.45, eyeC));
     }
-    if (uGlitch > 0.5) height = mix(height, 0.42 + 0.30 * hash(floor(4.0 * q)), 0.8) - 0.20 * (1.0 - smoothstep(0.02, 0.08, cells(4.0 * q)));
+    if (uGlitch > 2.5) {
+      // Domes rising from a flat glassy plain.
+      float c = cells(3.0 * q) / 0.5;
+      height = mix(height, uSea - 0.02, 0.6) + 0.42 * sqrt(max(0.0, 1.0 - c * c));
+    } else if (uGlitch > 1.5) {
+      // Glass needles just above the sea, and sharp cones at the cell centres.
+      height = mix(height, uSea + 0.05, 0.7) + 0.9 * pow(max(0.0, 1.0 - cells(5.0 * q) / 0.35), 3.0);
+    } else if (uGlitch > 0.5) {
+      height = mix(height, 0.42 + 0.30 * hash(floor(4.0 * q)), 0.8) - 0.20 * (1.0 - smoothstep(0.02, 0.08, cells(4.0 * q)));
+    }
     float land = smoothstep(uSea - 0.008, uSea + 0.008, height);
     vec3 ramp = mix(uLow, uHigh, clamp((height - uSea) / 0.28, 0.0, 1.0));
     ramp *= 1.0 - 0.12 * (1.0 - smoothstep(0.0, 0.05, height - uSea));
@@ -266,12 +277,12 @@ export interface PlanetMaps {
 const f = (v: number | undefined) => ({ value: v ? v : 0 });
 const c3 = (v: [number, number, number]) => ({ value: new THREE.Vector3(...v) });
 
-export function bakePlanetSurf(bake: BakeFn, P: BakeParams, r: Recipe, size: number): THREE.WebGLRenderTarget {
+export function bakePlanetSurf(bake: BakeFn, P: BakeParams, r: Recipe, size: number, fine = false): THREE.WebGLRenderTarget {
   return bake(size, size / 2, SURF, {
     uPseed: { value: P.pseed }, uSea: { value: P.sea }, uBanded: f(r.banded), uDunes: f(r.dunes), uCrater: f(r.crater),
     uVein: f(r.vein), uClimate: f(r.climate), uGlitch: f(r.glitch), uCanyon: f(r.canyon), uRays: f(r.rays), uMare: f(r.mare),
     uHot: f(r.hot), uCyclone: f(r.cyclone), uMarble: f(r.marble), uBasin: f(r.basin), uEye: f(r.eye), uRidge: f(r.ridge),
-    uSurfrich: f(r.surfrich), uVolcano: f(r.volcano), uLineae: f(r.lineae), uCycSat: f(r.cycSat),
+    uSurfrich: f(r.surfrich), uVolcano: f(r.volcano), uLineae: f(r.lineae), uCycSat: f(r.cycSat), uFine: f(fine ? 1 : 0),
     uOcean: c3(P.ocean), uLow: c3(P.low), uHigh: c3(P.high), uIce: c3(P.ice),
   }, true);
 }
@@ -290,8 +301,8 @@ export function bakePlanetClouds(bake: BakeFn, P: BakeParams, r: Recipe): THREE.
   }, true);
 }
 
-export function bakePlanetMaps(bake: BakeFn, P: BakeParams, r: Recipe, size: number): PlanetMaps {
-  const surf = bakePlanetSurf(bake, P, r, size);
+export function bakePlanetMaps(bake: BakeFn, P: BakeParams, r: Recipe, size: number, fine = false): PlanetMaps {
+  const surf = bakePlanetSurf(bake, P, r, size, fine);
   const norm = bakePlanetNorm(bake, P, r, size, surf.texture);
   const clouds = P.clouds > 0 ? bakePlanetClouds(bake, P, r) : null;
   return { surf, norm, clouds };
