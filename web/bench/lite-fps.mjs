@@ -36,8 +36,16 @@ try {
     window.__engine.setAutoDegrade(false);
     window.__engine.setFps(0);
   });
-  // Let shader compilation and the first frames settle.
+  // Let shader compilation and the first frames settle; in the dwell the hero is
+  // re-baked denser once, which software GL takes several seconds to finish:
+  // wait until the frames flow again.
   await page.waitForTimeout(3000);
+  for (let i = 0, t = -1; i < 60; i++) {
+    const now = await page.evaluate(() => window.__engine.api.probe().simT);
+    if (t >= 0 && now - t > 0.3) break;
+    t = now;
+    await page.waitForTimeout(1000);
+  }
   const result = await page.evaluate(
     (ms) =>
       new Promise((resolve) => {

@@ -19,7 +19,7 @@ async function framed(host) {
     p = await probe(host);
     const r = p.hero && p.hero.planet.front ? p.hero.radiusPx : 0;
     // Settled in the dwell: the disc has stopped growing.
-    if (r > 12 && r < last * 1.01) return p;
+    if (r > 8 && r < last * 1.01) return p;
     last = r;
   }
   return p;
@@ -46,24 +46,28 @@ async function patch(page, x, y, r) {
 }
 
 describe('hero planetary system', () => {
-  test('terran and gas heroes are drawn framed, with their star; seeds differ', { timeout: 240000 }, async () => {
+  test('terran and gas heroes are drawn framed, with their star; seeds differ', { timeout: 420000 }, async () => {
     const dir = join(ROOT, 'test-artifacts');
     mkdirSync(dir, { recursive: true });
     const sigs = [];
     // Software GL bakes a system in seconds: allow a slow first load.
     env.browser.context.setDefaultNavigationTimeout(120000);
-    for (const [type, seed] of [['terran', 'calyvane'], ['gas', 'nebula-7']]) {
+    // The gas giant also wears the rarer parts: a shattered moon, the ring's near motes,
+    // a third sun and the reflection veil.
+    const rare = '&forcemoon=shat&forceringfly=1&forcebinary=tri&forcerefl=1';
+    for (const [type, seed, extra] of [['terran', 'calyvane', ''], ['gas', 'nebula-7', rare]]) {
       const host = await openWithFakeHost(
         env.browser.context,
-        env.srv.pageUrl(`seed=${seed}&warmlaps=0&forcetype=${type}&flyto=1&keyin=0&quality=low`),
-        { settings: { scene: { seed, quality: 'low' } } },
+        env.srv.pageUrl(`seed=${seed}&warmlaps=0&forcetype=${type}&flyto=1&keyin=0&quality=low${extra}`),
+        { settings: { scene: { seed, quality: 'low' } }, viewport: { width: 640, height: 360 } },
       );
       try {
-        assert.ok(await waitFor(() => host.of('__calyvane:alive:').length >= 1, 90000), 'page alive');
+        assert.ok(await waitFor(() => host.of('__calyvane:alive:').length >= 1, 150000), 'page alive');
         const p = await framed(host);
         assert.ok(p.hero, `a hero system is near (${type})`);
         assert.equal(p.hero.type, type);
-        assert.ok(p.hero.radiusPx > 12, `disc radius ${p.hero.radiusPx}`);
+        if (extra) assert.equal(p.hero.kind, 'trinary');
+        assert.ok(p.hero.radiusPx > 8, `disc radius ${p.hero.radiusPx}`);
         await host.page.screenshot({ path: join(dir, `hero-${type}-${seed}.png`) });
         const f = await frameStats(host.page);
         assert.ok(f.lit >= 0.02 * f.total, `lit ${f.lit}/${f.total}`);

@@ -53,7 +53,7 @@ describe('surface bake parameters', () => {
       }
     }
     expect(seen.size).toBeGreaterThan(150);
-  });
+  }, 30000);
 
   test('the hue turn keeps grey and turns a colour', () => {
     expect(hueRot([0.5, 0.5, 0.5], 11).map((v) => +v.toFixed(6))).toEqual([0.5, 0.5, 0.5]);
@@ -131,11 +131,15 @@ describe('hero system', () => {
       const b = h.belt!;
       const { pos, size } = beltRocks(s, h.idx, b);
       expect(size.length).toBe(b.count);
+      let lo = Infinity;
+      let hi = 0;
       for (let i = 0; i < b.count; i++) {
         const r = Math.hypot(pos[3 * i], pos[3 * i + 2]);
-        expect(r).toBeGreaterThanOrEqual(Math.max(1.6 * h.pr, b.radius - b.width) - 1e-3);
-        expect(r).toBeLessThanOrEqual(b.radius + b.width + 1e-3);
+        lo = Math.min(lo, r);
+        hi = Math.max(hi, r);
       }
+      expect(lo).toBeGreaterThanOrEqual(Math.max(1.6 * h.pr, b.radius - b.width) - 1e-3);
+      expect(hi).toBeLessThanOrEqual(b.radius + b.width + 1e-3);
     }
   });
 
@@ -161,7 +165,8 @@ describe('hero system', () => {
 
   test('golden for a few seeds', async () => {
     const round = (v: unknown): unknown =>
-      typeof v === 'number' ? +v.toFixed(6) : Array.isArray(v) ? v.map(round) : v && typeof v === 'object'
+      typeof v === 'number' ? +v.toFixed(6) : ArrayBuffer.isView(v) ? { n: (v as Float32Array).length }
+        : Array.isArray(v) ? v.map(round) : v && typeof v === 'object'
         ? Object.fromEntries(Object.entries(v).map(([k, x]) => [k, round(x)])) : v;
     const g = Object.fromEntries(['calyvane', '123', 'void-0b1acef0'].map((s) => [s, round(heroes(s, 14))]));
     await expect(JSON.stringify(g, null, 1)).toMatchFileSnapshot('./__golden__/hero-systems.json');

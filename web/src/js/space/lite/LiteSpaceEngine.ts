@@ -14,6 +14,9 @@ import {
 import { SectorPlanner, type SectorPlan, type SystemPlan } from './sectorPlan';
 import { planHeroSystem, type HeroFlags } from './heroSystem';
 import { buildHeroSystem, type HeroSystemView } from './heroBuild';
+import { SectorGate, appearFactor } from './sectorGate';
+import { HERO_REBAKE, rebakeDue } from './heroRebake';
+import { warmPlanetShaders } from './planetBake';
 import { disposeSharedMaps } from './glow';
 import { FloatingOrigin } from './origin';
 import { fragOut, spanFor, uPan } from './panini';
@@ -257,6 +260,9 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const bakeQuad = new THREE.Mesh(new THREE.PlaneGeometry(2, 2));
     bakeQuad.frustumCulled = false;
     bakeScene.add(bakeQuad);
+    // Bake programs stay compiled: the first material of each fragment program
+    // is kept, so the next body baked with it does not compile it again.
+    const bakeKeep = new Map<string, THREE.ShaderMaterial>();
     function bake(
       w: number,
       h: number,
@@ -290,7 +296,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       renderer.setRenderTarget(rt);
       renderer.render(bakeScene, bakeCam);
       renderer.setRenderTarget(prev);
-      mat.dispose();
+      if (!bakeKeep.has(fragment) && bakeKeep.size < 64) bakeKeep.set(fragment, mat);
+      else mat.dispose();
       return rt;
     }
 
@@ -498,31 +505,37 @@ export class LiteSpaceEngine implements WallpaperEngine {
       forcerefl: P.get('forcerefl') === '1',
       keyin: P.has('keyin') ? (numPin(P, 'keyin', 0, 1) ?? 0.5) : 0.5,
     };
-    const sectors = new Map<number, { plan: SectorPlan; hero: HeroSystemView | null }>();
+    type SectorEntry = { plan: SectorPlan; hero: HeroSystemView | null; gate: SectorGate | null; rebakeMs?: number };
+    const sectors = new Map<number, SectorEntry>();
     let lastBakeMs = 0;
+    const bakeTimed = (type: string, t0: number) => {
+      lastBakeMs = performance.now() - t0;
+      const text = `${Math.round(lastBakeMs)} ms (${type})`;
+      this.opts.hud?.('bake', text);
+      log(`bake ${text}`);
+    };
+    // The planet bake programs are compiled at load, not by the first hero.
+    warmPlanetShaders(bake, S);
     const spawnSector = (idx: number) => {
       if (sectors.has(idx)) return;
       const plan = planner.plan(idx);
-      const entry: { plan: SectorPlan; hero: HeroSystemView | null } = { plan, hero: null };
+      const entry: SectorEntry = { plan, hero: null, gate: null };
       sectors.set(idx, entry);
       if (plan.headline !== 'system' || !plan.hero) return;
       const t0 = performance.now();
       const hp = planHeroSystem(S, plan, tier, { ...heroFlags, vfov: camera.fov, aspect: camera.aspect });
       if (!hp) return;
-      entry.hero = buildHeroSystem(hp, bake, shared, qpick(tier, 1024, 1536, 1536), qpick(tier, 256, 512, 512), S);
-      plan.system!.kind = hp.kind;
+      entry.hero = buildHeroSystem(hp, bake, shared, qpick(tier, 1024, 1536, 1536), qpick(tier, 256, 512, 512), S, tier);
+      entry.gate = new SectorGate(entry.hero.group);
+      Object.assign(plan.system!, entry.hero.record);
       scene.add(entry.hero.group);
-      lastBakeMs = performance.now() - t0;
-      log(`bake ${Math.round(lastBakeMs)} ms (${hp.type})`);
+      bakeTimed(hp.type, t0);
     };
     const pruneSector = (idx: number) => {
       sectors.get(idx)?.hero?.dispose();
       sectors.delete(idx);
     };
-    const appearAt = (z: number) => {
-      const a = clamp((11000 - Math.abs(z - camZ)) / 4500, 0, 1);
-      return a * a * (3 - 2 * a);
-    };
+    const appearAt = (z: number) => appearFactor(z, camZ);
     const sectorOf = (z: number) => Math.max(0, Math.floor(-z / SECTOR));
     const nearestSystem = (): SystemPlan | null => {
       let best: SystemPlan | null = null;
@@ -745,10 +758,24 @@ export class LiteSpaceEngine implements WallpaperEngine {
 
       // Hero systems, placed relative to the floating origin.
       for (const e of sectors.values()) {
-        if (!e.hero) continue;
+        if (!e.hero || !e.gate) continue;
         const k = appearAt(e.plan.system!.zP);
-        e.hero.group.visible = k > 0.0005;
-        if (e.hero.group.visible) e.hero.update({ originZ: origin.z, camWorldZ: camZ, animT, simT, appear: k });
+        if (!e.gate.begin(k)) continue;
+        e.hero.update({ originZ: origin.z, camWorldZ: camZ, animT, simT, appear: k, camera, exposure });
+        e.gate.end();
+      }
+      // The nearest hero is painted denser on approach, one stage per frame.
+      for (const e of sectors.values()) {
+        const sys = e.plan.system;
+        if (!e.hero || !sys || e.rebakeMs === -1 || !rebakeDue(camZ, sys.zP, sys.dwellD, sys === near)) continue;
+        const t0 = performance.now();
+        const stage = e.hero.rebake(HERO_REBAKE[tier]);
+        e.rebakeMs = (e.rebakeMs ?? 0) + performance.now() - t0;
+        if (stage === 'swap') {
+          log(`hero re-bake ${HERO_REBAKE[tier]} ${Math.round(e.rebakeMs)} ms (${sys.type})`);
+          e.rebakeMs = -1;
+        }
+        break;
       }
 
       // Placement of the camera-following scenery.
@@ -1039,6 +1066,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => window.removeEventListener('resize', resize),
         () => [...sectors.keys()].forEach(pruneSector),
         () => disposeSharedMaps(),
+        () => bakeKeep.forEach((m) => m.dispose()),
         () => far.dispose(),
         () => dust.dispose(),
         () => dome.dispose(),

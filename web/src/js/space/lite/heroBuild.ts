@@ -6,16 +6,25 @@
 import * as THREE from 'three';
 import { mkMat } from './panini';
 import { DITHER_GLSL, GRADE_GLSL } from './glsl';
+import { LITE_ATMO_MARCH, LITE_SCATTER, shellScatter } from './atmoMarch';
 import type { Shared } from './scenery';
 import type { HeroSystemPlan, MoonPlan } from './heroSystem';
 import { RING_MATERIALS, beltRocks, driftLight, keplerPos } from './heroSystem';
 import type { Streams } from './seed';
 import { DEFAULT_GLOW_TINT, DEFAULT_LIGHTS_TINT, type Recipe } from './planetRecipes';
 import { bakePlanetMaps, disposeMaps, type BakeFn, type PlanetMaps } from './planetBake';
-import { STAR_CLASSES, flareK, isCool } from './systemStar';
-import { disposeTree, glowSprite, parseRgba, spikeSprite } from './glow';
+import { STAR_CLASSES } from './systemStar';
+import { disposeTree } from './glow';
+import { buildStar } from './starBuild';
+import { detailMap } from './detailMap';
+import { bakePlanetNorm, bakePlanetSurf } from './planetBake';
+import { buildDebris, type DebrisView } from './moonDebris';
+import { buildMotes, planMotes, type MoteView } from './ringMotes';
+import { Rebake, type RebakeStage } from './heroRebake';
 
 const PLANET_VS = /* glsl */ `
+uniform sampler2D uSurf;
+uniform float uDisp, uSeaLevel, uWorldR;
 varying vec2 vUv;
 varying vec3 vN;
 varying vec3 vT;
@@ -25,18 +34,28 @@ void main() {
   vec3 t = normalize(vec3(-position.z, 0.0, position.x) + vec3(1e-5, 0.0, 0.0));
   vN = normalize(mat3(modelMatrix) * normal);
   vT = normalize(mat3(modelMatrix) * t);
-  vec4 w = modelMatrix * vec4(position, 1.0);
+  vec3 pos = position;
+  if (uDisp > 0.0) {
+    // Relief on the silhouette, only on a near disc; the pole rows share one point, so they stay put.
+    float guard = smoothstep(0.0, 0.06, uv.y) * smoothstep(1.0, 0.94, uv.y);
+    vec3 c = (modelMatrix * vec4(0.0, 0.0, 0.0, 1.0)).xyz;
+    float near = smoothstep(0.05, 0.18, uWorldR / max(length(cameraPosition - c), 1.0));
+    pos += normal * max(texture2D(uSurf, uv).a - uSeaLevel, 0.0) * uDisp * guard * near;
+  }
+  vec4 w = modelMatrix * vec4(pos, 1.0);
   vW = w.xyz;
   gl_Position = projectionMatrix * viewMatrix * w;
 }`;
 
 const PLANET_FS = /* glsl */ `
-uniform sampler2D uSurf, uNorm, uClouds;
-uniform float uHasClouds, uBanded, uSpec, uNeon, uGlow, uHot, uSeaLevel, uAtmoOn, uAirless, uMoon, uPace, uCloudV, uAppear, uEclipse, uWorldR;
+uniform sampler2D uSurf, uNorm, uClouds, uDetail;
+uniform float uHasClouds, uBanded, uSpec, uNeon, uGlow, uHot, uSeaLevel, uAtmoOn, uAirless, uMoon, uPace, uCloudV, uAppear, uEclipse, uWorldR, uDisp;
 uniform vec3 uLight, uLightCol, uAtmo, uCloudTint, uLightsTint, uGlowTint, uAmbient, uCenter, uShine;
 uniform float uTime;
 uniform float uRingOn, uRingIn, uRingOut;
 uniform vec3 uRingN;
+uniform float uMoonSh, uMoonR;
+uniform vec3 uMoonPos;
 uniform sampler2D uRing;
 varying vec2 vUv;
 varying vec3 vN;
@@ -59,13 +78,22 @@ void main() {
   vec3 n = normalize(T * tn.x + B * tn.y + n0 * tn.z);
   float h = s.a;
   if (uBanded < 0.5 && uGlow < 0.5 && uSeaLevel > 0.4) n = normalize(mix(n0, n, smoothstep(0.0, 0.02, h - uSeaLevel)));
+  // Close-range micro-detail on land: a tiling relief tilts the normal and shades the creases.
+  float camD = length(cameraPosition - vW);
+  float microK = uBanded > 0.5 ? 0.0 : (1.0 - smoothstep(260.0, 820.0, camD)) * smoothstep(0.0, 0.01, h - uSeaLevel);
+  float microAO = 1.0;
+  if (microK > 0.0) {
+    vec4 dm = texture2D(uDetail, uv * vec2(26.0, 13.0));
+    n = normalize(n + 0.55 * microK * (T * (dm.x * 2.0 - 1.0) + B * (dm.y * 2.0 - 1.0)));
+    microAO = 1.0 - 0.28 * microK * (1.0 - dm.a);
+  }
   float sm = dot(n0, uLight);
   float dif = mix(max(sm, 0.0), max(dot(n, uLight), 0.0), smoothstep(0.03, 0.35, sm));
   float terml = smoothstep(-0.10, 0.30, sm);
   if (uMoon > 0.5 || uAirless > 0.5) dif = 1.8 * dif / max(dif + vc, 0.05);
   float shade = dif * terml * (1.0 - 0.9 * uEclipse);
   float limb = uBanded > 0.5 ? 0.55 + 0.45 * pow(vc, 0.55) : 1.0;
-  vec3 alb = s.rgb;
+  vec3 alb = s.rgb * microAO;
   vec3 col = alb * (uLightCol * 1.1 * shade * limb + uAmbient);
   float appar = uWorldR / max(length(cameraPosition - vW), 1.0);
   float smallK = 1.0 - smoothstep(0.03, 0.14, appar);
@@ -111,6 +139,12 @@ void main() {
       }
     }
   }
+  if (uMoonSh > 0.5) {
+    // The first moon's shadow: how far its centre lies from the light ray through this point.
+    vec3 mp = uMoonPos - vW;
+    float along = dot(mp, uLight);
+    if (along > 0.0) col *= mix(0.3, 1.0, smoothstep(0.7 * uMoonR, 1.4 * uMoonR, length(mp - uLight * along)));
+  }
   if (uAtmoOn > 0.5) {
     col += vec3(1.0, 0.42, 0.15) * exp(-pow((sm - 0.04) / 0.10, 2.0)) * 0.14;
     col += uAtmo * pow(1.0 - vc, 3.0) * (0.04 + 0.96 * terml) * 0.80;
@@ -139,10 +173,17 @@ void main() {
 // The analytic shell: a thin lit haze over the limb, with a warm band at the terminator.
 const SHELL_FS = /* glsl */ `
 uniform vec3 uLight, uAtmo, uCenter;
-uniform float uR, uThick, uWarm, uAppear, uAurora, uTime;
+uniform float uR, uThick, uWarm, uAppear, uAurora, uTime, uAurK, uAurS;
 uniform vec3 uAur1, uAur2;
+uniform float uMarch, uROut, uBetaM, uHR, uHM;
+uniform vec3 uBetaR;
+uniform float uRingOn, uRingIn, uRingOut;
+uniform vec3 uRingN;
+uniform sampler2D uRing;
 varying vec3 vW;
 ${DITHER_GLSL}
+${LITE_SCATTER}
+${LITE_ATMO_MARCH}
 void main() {
   vec3 dir = normalize(vW - cameraPosition);
   vec3 oc = uCenter - cameraPosition;
@@ -155,16 +196,29 @@ void main() {
   float tds = clamp(1.15 * dot(n, uLight) + 0.08, 0.0, 1.0);
   float lit = pow(tds, 2.6);
   float sb = uWarm * exp(-pow((tds - 0.10) / 0.11, 2.0)) * smoothstep(0.0, 0.08, tds);
-  float c = dot(dir, uLight);
-  float g = 0.60;
-  float mie = (1.0 - g * g) / pow(max(1.0 + g * g - 2.0 * g * c, 0.0001), 1.5) * 0.0796;
-  vec3 col = (uAtmo * lit * 0.55 * (0.85 + 0.30 * mie) + vec3(1.0, 0.40, 0.16) * sb * 0.55) * dens * 0.85;
+  vec3 col;
+  if (uMarch > 0.5) {
+    vec3 s = 1.0 - exp(-1.6 * liteAtmoScatter(cameraPosition, dir, uCenter, uR, uROut, uLight, uBetaR, uBetaM, 0.6, uHR, uHM));
+    vec3 tint = uAtmo / max(max(uAtmo.r, uAtmo.g), max(uAtmo.b, 1e-3));
+    col = mix(s, s * tint, 0.55) * 0.85;
+  } else {
+    col = (uAtmo * lit * 0.55 * (0.85 + 0.30 * liteMie(dot(dir, uLight), 0.60)) + vec3(1.0, 0.40, 0.16) * sb * 0.55) * dens * 0.85;
+  }
+  if (uRingOn > 0.5) {
+    // The ring's shadow on the day-side haze.
+    float den = dot(uLight, uRingN);
+    if (abs(den) > 1e-4) {
+      float tt = -dot(cp - uCenter, uRingN) / den;
+      float x = (length(cp + uLight * tt - uCenter) - uRingIn) / max(uRingOut - uRingIn, 1e-3);
+      if (tt > 0.0 && x > 0.0 && x < 1.0) col *= 1.0 - 0.85 * texture2D(uRing, vec2(x, 0.5)).a * lit;
+    }
+  }
   if (uAurora > 0.5) {
     float appar = uR / max(length(oc), 1.0);
     float band = exp(-pow((h - 0.028) / 0.020, 2.0));
-    float oval = exp(-pow((abs(n.y) - 0.86) / 0.034, 2.0));
+    float oval = exp(-pow((abs(n.y) - 0.86) / (0.034 * uAurS), 2.0));
     float lon = atan(n.z, n.x);
-    float curtain = 0.80 + 0.20 * sin(11.0 * lon + 0.35 * uTime + 1.6 * sin(3.0 * lon + 0.12 * uTime));
+    float curtain = 0.80 + 0.20 * sin(11.0 * uAurK * lon + 0.35 * uTime + 1.6 * sin(3.0 * uAurK * lon + 0.12 * uTime));
     vec3 ac = mix(mix(uAur1, uAur2, smoothstep(0.028, 0.055, h)), uAtmo, 0.25);
     col += ac * band * oval * curtain * smoothstep(0.30, 0.02, tds) * 0.9 * smoothstep(0.035, 0.075, appar);
   }
@@ -283,7 +337,10 @@ export function ringStripTexture(strip: { material: number; seed: number; densit
     for (let i = 0; i < (fr(0.977 * strip.seed) <= 0.5 ? 2 : 1); i++) {
       const gr = 0.3 + 0.55 * fr(strip.seed * (0.371 + 0.417 * i));
       const gw = 0.012 + 0.02 * fr(strip.seed * (0.731 + 0.293 * i));
-      a *= sstep(0.35, 1.15, Math.abs(r - gr) / gw);
+      const x = Math.abs(r - gr) / gw;
+      a *= sstep(0.35, 1.15, x);
+      // Density waves ripple just outside each division.
+      if (x > 1) a *= 1 + 0.3 * Math.sin(9 * (x - 1)) * Math.exp(-0.55 * (x - 1));
     }
     a = Math.min(0.95, a);
     const k = (1 - 0.1 * r) * 1.1;
@@ -305,9 +362,16 @@ export interface HeroSystemView {
   group: THREE.Group;
   planet: THREE.Mesh;
   /** Per frame: positions relative to the floating origin, clocks, the appear factor. */
-  update(f: { originZ: number; camWorldZ: number; animT: number; simT: number; appear: number }): void;
+  update(f: { originZ: number; camWorldZ: number; animT: number; simT: number; appear: number; camera: THREE.Camera; exposure: number }): void;
+  /** Runs the next stage of the hero's denser re-bake (surface, normal, swap); null once it is done. */
+  rebake(size: number): RebakeStage | null;
   /** Star position in world units (the test harness frames it). */
   sunWorld(): [number, number, number];
+  /** What the system record learns from the build. */
+  record: {
+    kind: string; starClass: string; sunP: [number, number, number]; sunR: number; spin: number;
+    systemLight: [number, number, number]; pRad: number;
+  };
   dispose(): void;
 }
 
@@ -324,6 +388,7 @@ export function buildHeroSystem(
   heroSize: number,
   moonSize: number,
   streams: Streams,
+  tier: 0 | 1 | 2,
 ): HeroSystemView {
   const group = new THREE.Group();
   const cls = STAR_CLASSES.find((c) => c.name === plan.star.cls) ?? STAR_CLASSES[1];
@@ -340,7 +405,7 @@ export function buildHeroSystem(
   if (ringTex) owned.push(ringTex);
   const ringN = { value: new THREE.Vector3(0, 1, 0) };
 
-  const planetMat = (r: Recipe, m: PlanetMaps, P: HeroSystemPlan['P'], opts: { moon: boolean; worldR: number; pace: number; airOn: boolean; airless: boolean; shine?: THREE.Vector3 }) => {
+  const planetMat = (r: Recipe, m: PlanetMaps, P: HeroSystemPlan['P'], opts: { moon: boolean; worldR: number; pace: number; airOn: boolean; airless: boolean; disp: number; shine?: THREE.Vector3 }) => {
     const hi = Math.max(...P.high) || 1;
     const w = [0.95, 0.97, 1.0];
     const tint = r.cloudTint ?? (w.map((v, i) => v + (P.high[i] / hi - v) * 0.22) as [number, number, number]);
@@ -358,23 +423,27 @@ export function buildHeroSystem(
         uNeon: { value: r.neon ? 1 : 0 }, uGlow: { value: r.glow ? 1 : 0 }, uHot: { value: r.hot ? 1 : 0 },
         uSeaLevel: { value: P.sea }, uAtmoOn: { value: opts.airOn ? 1 : 0 }, uAirless: { value: opts.airless ? 1 : 0 },
         uMoon: { value: opts.moon ? 1 : 0 }, uPace: { value: pace }, uCloudV: { value: cv }, uAppear, uEclipse: { value: 0 },
-        uWorldR: { value: opts.worldR }, uLight, uLightCol: lightCol, uAtmo: { value: new THREE.Vector3(...r.atmo) },
+        uWorldR: { value: opts.worldR }, uDisp: { value: opts.disp }, uDetail: { value: detailMap(tier) }, uLight, uLightCol: lightCol, uAtmo: { value: new THREE.Vector3(...r.atmo) },
         uCloudTint: { value: new THREE.Vector3(...tint) }, uLightsTint: { value: new THREE.Vector3(...(r.lightsTint ?? DEFAULT_LIGHTS_TINT)) },
         uGlowTint: { value: new THREE.Vector3(...(r.glowTint ?? DEFAULT_GLOW_TINT)) }, uAmbient: shared.uAmbient,
         uShine: { value: opts.shine ?? new THREE.Vector3() }, uTime: shared.uTime, uCenter: center,
         uRingOn: { value: !opts.moon && ringTex ? 1 : 0 }, uRing: { value: ringTex }, uRingN: ringN,
         uRingIn: { value: plan.ring?.inner ?? 0 }, uRingOut: { value: plan.ring?.outer ?? 1 },
+        uMoonSh: { value: 0 }, uMoonPos: { value: new THREE.Vector3() }, uMoonR: { value: 1 },
         uGradeT: shared.uGradeT, uGradeK: shared.uGradeK, uExpo: shared.uExpo,
       },
     });
   };
 
   // Hero planet.
-  const pm = bakePlanetMaps(bake, plan.P, plan.recipe, heroSize);
+  const pm = bakePlanetMaps(bake, plan.P, plan.recipe, heroSize, tier === 2);
   maps.push(pm);
   const planet = new THREE.Mesh(
     new THREE.SphereGeometry(plan.pr, 128, 96),
-    planetMat(plan.recipe, pm, plan.P, { moon: false, worldR: plan.pr, pace: plan.pace, airOn: plan.air.on, airless: plan.air.airless }),
+    planetMat(plan.recipe, pm, plan.P, {
+      moon: false, worldR: plan.pr, pace: plan.pace, airOn: plan.air.on, airless: plan.air.airless,
+      disp: plan.recipe.banded ? 0 : 0.03 * plan.pr * (plan.recipe.glitch === 2 ? 2.6 : 1),
+    }),
   );
   planet.scale.y = plan.oblate;
   const tilt = new THREE.Group();
@@ -385,6 +454,7 @@ export function buildHeroSystem(
   // Air shell.
   if (plan.air.on) {
     const pair = AURORA_PAIRS[plan.air.auroraPair];
+    const sc = shellScatter(plan.pr, plan.air.factor);
     const shell = new THREE.Mesh(
       new THREE.SphereGeometry(plan.pr * plan.air.factor, 48, 32),
       mkMat({
@@ -395,6 +465,12 @@ export function buildHeroSystem(
           uThick: { value: plan.air.thickness }, uWarm: { value: plan.type === 'terran' || plan.type === 'ocean' ? 1 : 0 },
           uAppear, uAurora: { value: plan.air.aurora ? 1 : 0 }, uTime: shared.uTime,
           uAur1: { value: new THREE.Vector3(...pair[0]) }, uAur2: { value: new THREE.Vector3(...pair[1]) },
+          uAurK: { value: plan.air.auroraK }, uAurS: { value: plan.air.auroraS },
+          // The marched shell runs on tiers 1 and 2 only; the lowest tier keeps the analytic haze.
+          uMarch: { value: tier >= 1 ? 1 : 0 }, uROut: { value: sc.rOut }, uBetaR: { value: new THREE.Vector3(...sc.betaR) },
+          uBetaM: { value: sc.betaM }, uHR: { value: sc.hR }, uHM: { value: sc.hM },
+          uRingOn: { value: ringTex ? 1 : 0 }, uRing: { value: ringTex }, uRingN: ringN,
+          uRingIn: { value: plan.ring?.inner ?? 0 }, uRingOut: { value: plan.ring?.outer ?? 1 },
         },
       }),
     );
@@ -402,6 +478,7 @@ export function buildHeroSystem(
   }
 
   // Ring.
+  let motes: MoteView | null = null;
   if (plan.ring && ringTex) {
     const ring = new THREE.Mesh(
       new THREE.RingGeometry(plan.ring.inner, plan.ring.outer, 160, 4),
@@ -419,21 +496,37 @@ export function buildHeroSystem(
     group.add(ring);
     ring.updateMatrix();
     ringN.value.set(0, 0, 1).applyQuaternion(ring.quaternion).normalize();
+    if (plan.ring.motes) {
+      motes = buildMotes(planMotes(streams, plan.idx, plan.ring.inner, plan.ring.outer, plan.pr),
+        { inner: plan.ring.inner, outer: plan.ring.outer, pr: plan.pr, strip: ringTex },
+        { uTime: shared.uAnimT, uLight, uCenter: center, uLightCol: lightCol, uPxK: shared.uPxK, uAppear });
+      ring.add(motes.points);
+    }
   }
 
   // Moons.
   const shine = new THREE.Vector3(...plan.P.low);
-  const moons: { plan: MoonPlan; mesh: THREE.Mesh }[] = plan.moons.map((m) => {
+  const moons: { plan: MoonPlan; mesh: THREE.Mesh; debris: DebrisView | null }[] = plan.moons.map((m) => {
     const mm = bakePlanetMaps(bake, m.P, m.recipe, moonSize);
     maps.push(mm);
     const mesh = new THREE.Mesh(
       new THREE.SphereGeometry(m.r, 32, 24),
-      planetMat(m.recipe, mm, m.P, { moon: true, worldR: m.r, pace: 1, airOn: false, airless: true, shine: shine.clone().multiplyScalar(m.companion ? 0.22 : 0.34) }),
+      planetMat(m.recipe, mm, m.P, { moon: true, worldR: m.r, pace: 1, airOn: false, airless: true, disp: m.disp, shine: shine.clone().multiplyScalar(m.companion ? 0.22 : 0.34) }),
     );
     mesh.rotation.z = m.tilt;
     group.add(mesh);
-    return { plan: m, mesh };
+    let debris: DebrisView | null = null;
+    if (m.debris) {
+      debris = buildDebris(streams, m.debris, { uLight, uLightCol: lightCol, uAmbient: shared.uAmbient, uAppear });
+      mesh.add(debris.grp);
+    }
+    return { plan: m, mesh, debris };
   });
+  const moonSh = moons.length ? (planet.material as THREE.ShaderMaterial).uniforms : null;
+  if (moonSh && moons.length) {
+    moonSh.uMoonSh.value = 1;
+    moonSh.uMoonR.value = moons[0].plan.r;
+  }
 
   // Asteroid belt: one point draw.
   let belt: THREE.Points | null = null;
@@ -461,37 +554,15 @@ export function buildHeroSystem(
     group.add(tiltB);
   }
 
-  // Star sprites.
+  // The star and its companions.
   const st = plan.star;
-  const starGroup = new THREE.Group();
-  const tint = new THREE.Color(st.spriteTint[0], st.spriteTint[1], st.spriteTint[2]);
-  const disc = glowSprite(st.size, cls.inner, cls.outer, 1.0);
-  disc.material.color.copy(tint);
-  const spike = spikeSprite(4.2 * st.size, cls.inner, 0.35 * cls.spk);
-  spike.material.color.copy(tint);
-  const oc = parseRgba(cls.outer);
-  const rgb = `${oc[0]},${oc[1]},${oc[2]}`;
-  const halo = glowSprite(2.9 * st.size, `rgba(${rgb},0.5)`, `rgba(${rgb},0.16)`, 0.8);
-  halo.material.color.copy(tint);
-  const cool = isCool(cls);
-  const corona = glowSprite(9.5 * st.size, `rgba(${rgb},${cool ? 0.085 : 0.07})`, `rgba(${rgb},0.010)`, 0.5, true);
-  corona.material.color.setRGB(cls.tint[0], cool ? 0.78 * cls.tint[1] : cls.tint[1], cool ? 0.55 * cls.tint[2] : cls.tint[2]);
-  starGroup.add(corona, halo, disc, spike);
-  let comp: THREE.Sprite | null = null;
-  if (st.binary) {
-    const cc = STAR_CLASSES.find((c) => c.name === st.binary!.comp.cls) ?? cls;
-    comp = glowSprite(st.binary.comp.size, cc.inner, cc.outer, 0.9);
-    group.add(comp);
-  }
-  group.add(starGroup);
-  for (const o of [disc, spike, halo, corona, comp]) if (o) o.renderOrder = -1;
-  const baseSun = st.size;
-  const baseSpike = 4.2 * st.size;
-  const spikeAlpha = 0.35 * cls.spk;
+  const star = buildStar(st, cls, plan.idx, streams.SEED, tier);
+  group.add(star.group);
   let driftT0: number | null = null;
   const sunLocal = new THREE.Vector3();
 
-  const update: HeroSystemView['update'] = ({ originZ, camWorldZ, animT, simT, appear }) => {
+  const update: HeroSystemView['update'] = ({ originZ, camWorldZ, animT, simT, appear, camera, exposure }) => {
+    const cam = camera.position;
     group.position.set(plan.pos[0], plan.pos[1], plan.pos[2] - originZ);
     group.updateMatrixWorld();
     center.value.setFromMatrixPosition(group.matrixWorld);
@@ -501,15 +572,6 @@ export function buildHeroSystem(
     const l = driftLight(st.az0, st.el, plan.driftRate, animT, driftT0);
     lightV.set(l[0], l[1], l[2]);
     sunLocal.copy(lightV).multiplyScalar(st.dist);
-    starGroup.position.copy(sunLocal);
-    disc.material.rotation = 0.02 * animT;
-    if (comp && st.binary) {
-      const L = new THREE.Vector3(...st.light);
-      const b1 = new THREE.Vector3(-L.z, 0, L.x).normalize();
-      const b2 = new THREE.Vector3().crossVectors(L, b1);
-      const a = st.binary.comp.ph + st.binary.comp.rate * animT;
-      comp.position.copy(sunLocal).addScaledVector(b1, Math.cos(a) * st.binary.comp.sep).addScaledVector(b2, Math.sin(a) * st.binary.comp.sep);
-    }
     if (belt && plan.belt) {
       if (beltBorn === null) beltBorn = simT;
       belt.rotation.y = animT * plan.belt.rate;
@@ -523,22 +585,43 @@ export function buildHeroSystem(
       const perp = Math.sqrt(Math.max(0, p[0] ** 2 + p[1] ** 2 + p[2] ** 2 - proj * proj));
       const ecl = proj > 0 ? 1 - Math.min(1, Math.max(0, (perp - 0.85 * plan.pr) / (0.35 * plan.pr))) : 0;
       (m.mesh.material as THREE.ShaderMaterial).uniforms.uEclipse.value = ecl;
+      m.debris?.update(animT);
     }
-    const k = flareK(st.flare, simT) * st.flare.amp;
-    disc.scale.setScalar(baseSun * (1 + 0.5 * k));
-    halo.material.opacity = 0.8 * (1 + 0.7 * k) * appear;
-    spike.scale.setScalar(baseSpike * (1 + 0.35 * k));
-    spike.material.opacity = spikeAlpha * (1 + 0.9 * k) * appear;
-    disc.material.opacity = appear;
-    corona.material.opacity = 0.5 * appear;
+    if (moonSh) moonSh.uMoonPos.value.copy(moons[0].mesh.position).add(center.value);
+    if (motes) motes.update(new THREE.Vector3().subVectors(cam, center.value).dot(ringN.value));
+    // The flare swells the star; its planets brighten with it.
+    const k = star.update({ sun: sunLocal, groupWorld: center.value, camera, animT, simT, exposure });
     lightCol.value.copy(baseCol).multiplyScalar(1 + 0.6 * k);
+  };
+
+  let rebakeRec: Rebake | null = null;
+  let reSurf: THREE.WebGLRenderTarget | null = null;
+  let reNorm: THREE.WebGLRenderTarget | null = null;
+  const rebake = (size: number): RebakeStage | null => {
+    rebakeRec ??= new Rebake(size);
+    const stage = rebakeRec.next();
+    if (stage === 'surf') reSurf = bakePlanetSurf(bake, plan.P, plan.recipe, rebakeRec.size, tier === 2);
+    else if (stage === 'norm') reNorm = bakePlanetNorm(bake, plan.P, plan.recipe, rebakeRec.size, reSurf!.texture);
+    else if (stage === 'swap') {
+      const u = (planet.material as THREE.ShaderMaterial).uniforms;
+      u.uSurf.value = reSurf!.texture;
+      u.uNorm.value = reNorm!.texture;
+      // The first maps stay until the sector goes, as the material may still be drawn with them this frame.
+      maps.push({ surf: reSurf!, norm: reNorm!, clouds: null });
+    }
+    return stage;
   };
 
   return {
     group,
     planet,
     update,
+    rebake,
     sunWorld: () => [plan.pos[0] + sunLocal.x, plan.pos[1] + sunLocal.y, plan.pos[2] + sunLocal.z],
+    record: {
+      kind: plan.kind, starClass: st.cls, sunR: st.size, spin: st.spin, systemLight: st.light, pRad: plan.pr,
+      sunP: [plan.pos[0] + st.light[0] * st.dist, plan.pos[1] + st.light[1] * st.dist, plan.pos[2] + st.light[2] * st.dist],
+    },
     dispose: () => {
       group.removeFromParent();
       disposeTree(group);

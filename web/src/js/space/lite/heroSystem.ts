@@ -9,12 +9,14 @@ import {
   HOT_GAS, RECIPES, pickBiome, planetBakeParams, type BakeParams, type Recipe, type RGB,
 } from './planetRecipes';
 import { planStar, starClassOf, type StarPlan } from './systemStar';
+import { planDebris, type DebrisPlan } from './moonDebris';
 
 export interface HeroFlags {
   biome?: string | null;
   forcecyclone?: boolean;
   forcesurfrich?: boolean;
   forcering?: number | null;
+  forceringfly?: boolean;
   forcemoon?: string | null;
   forcedbl?: boolean;
   forceridge?: boolean;
@@ -61,6 +63,8 @@ export interface RingPlan {
   spk: number;
   rotX: number;
   rotY: number;
+  /** The near ring particle belt (only when forced). */
+  motes: boolean;
 }
 
 export interface Orbit {
@@ -104,6 +108,8 @@ export interface MoonPlan extends Orbit {
   tilt: number;
   spin: number;
   disp: number;
+  /** The rubble of a shattered moon, in the moon's own frame. */
+  debris: DebrisPlan | null;
 }
 
 export interface BeltPlan {
@@ -124,6 +130,9 @@ export interface AirPlan {
   factor: number;
   aurora: boolean;
   auroraPair: number;
+  /** Curtain frequency and oval width factors of the aurora. */
+  auroraK: number;
+  auroraS: number;
 }
 
 export interface HeroSystemPlan {
@@ -206,7 +215,7 @@ export function planHeroSystem(s: Streams, plan: SectorPlan, tier: Tier, flags: 
     const rotY = (hash2(SEED, (idx ^ 0x5f16) >>> 0) % 1257) / 200 - 3.14;
     srF();
     srF();
-    ring = { strip, inner, outer, arcK: arcRoll < 0.15 ? 1 + 5 * arcAmp : 0, spk, rotX, rotY };
+    ring = { strip, inner, outer, arcK: arcRoll < 0.15 ? 1 + 5 * arcAmp : 0, spk, rotX, rotY, motes: !!flags.forceringfly };
   }
 
   // Moons.
@@ -253,7 +262,7 @@ export function planHeroSystem(s: Streams, plan: SectorPlan, tier: Tier, flags: 
     const phase = 6.28 * sr();
     const speed = (companion ? 0.05 : 0.1) + 0.08 * sr();
     const incl = (sr() - 0.5) * 0.5;
-    moons.push({ kind, companion, io, shattered, r, recipe: mrec, P: mP, tilt, spin, disp: r * (companion ? 0.03 : 0.04), a, e, phase, speed, incl });
+    moons.push({ kind, companion, io, shattered, r, recipe: mrec, P: mP, tilt, spin, disp: r * (companion ? 0.03 : 0.04), a, e, phase, speed, incl, debris: null });
   }
 
   // Belt (its first draw is the plan's belt decision).
@@ -287,6 +296,8 @@ export function planHeroSystem(s: Streams, plan: SectorPlan, tier: Tier, flags: 
   const air: AirPlan = {
     on: hasAtmo, airless: chance === 0, thickness, factor: 1 + (base - 1) * kA, aurora,
     auroraPair: hash2(SEED, (idx ^ 0xa71a) >>> 0) % 3,
+    auroraK: 0.8 + 0.5 * s.hashFrac(idx, 0xa71b),
+    auroraS: 0.75 + 0.5 * s.hashFrac(idx, 0xa71c),
   };
 
   const cls = starClassOf(hero.starClassDraw, flags.forcestar ?? null);
@@ -294,6 +305,14 @@ export function planHeroSystem(s: Streams, plan: SectorPlan, tier: Tier, flags: 
     idx, cls, light: hero.light, az0: hero.az0, el: hero.el, xP: sys.xP, yP: sys.yP, vd: sys.dwellD, srF,
     keyin: flags.keyin, forcebinary: flags.forcebinary, forcerefl: flags.forcerefl, vfov: flags.vfov, aspect: flags.aspect,
   });
+  // A shattered moon's wound faces the star: its rubble is planned in the moon's tilted frame.
+  for (const m of moons) {
+    if (!m.shattered) continue;
+    const c = Math.cos(-m.tilt);
+    const sn = Math.sin(-m.tilt);
+    const L = star.light;
+    m.debris = planDebris(s, idx, m.r, [c * L[0] - sn * L[1], sn * L[0] + c * L[1], L[2]]);
+  }
   return {
     idx, type, recipe, P, pr, pace, oblate, tiltZ, ring, moons, belt, air, star,
     kind: star.binary ? star.binary.kind : 'star',

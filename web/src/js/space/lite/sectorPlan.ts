@@ -66,6 +66,14 @@ export interface SystemPlan {
   dwellD: number;
   holdD: number;
   rampD: number;
+  /** Filled by the system's builder: the star's class name, its position at spawn and size, the hero's spin. */
+  starClass?: string;
+  sunP?: [number, number, number];
+  sunR?: number;
+  spin?: number;
+  /** The light vector of a planetary system and its hero's radius (a foreground rock of the sector takes this light). */
+  systemLight?: [number, number, number];
+  pRad?: number;
 }
 
 export interface HeroPlan {
