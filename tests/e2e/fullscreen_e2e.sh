@@ -19,13 +19,19 @@
 #                                 all monitors, so the two per-monitor frames
 #                                 are not placed, the user's wallpaper stays,
 #                                 and the hosts still unload and come back.
+#   fullscreen_e2e.sh BIN crash   policy "always": the application is
+#                                 killed while the frame is on the desktop;
+#                                 its next start takes the frame off and puts
+#                                 the user's own picture back before it saves
+#                                 the desktop's pictures again.
 #
-# The desktop's wallpaper settings live in a key file of this run's own (the
-# GSettings "keyfile" back-end), where the test reads what the application
-# put there. Every wait is bounded; nothing is retried.
+# The desktop's wallpaper settings live in a dconf database of this run's own
+# (GNOME's own GSettings back-end, on a session bus started here so that its
+# writer keeps to this run's folders), where the test reads what the
+# application put there. Every wait is bounded; nothing is retried.
 set -u
-BIN=${1:?usage: fullscreen_e2e.sh path/to/calyvane pause|unload|monitors}
-MODE=${2:?usage: fullscreen_e2e.sh path/to/calyvane pause|unload|monitors}
+BIN=${1:?usage: fullscreen_e2e.sh path/to/calyvane pause|unload|monitors|crash}
+MODE=${2:?usage: fullscreen_e2e.sh path/to/calyvane pause|unload|monitors|crash}
 DATA=$(mktemp -d /tmp/calyvane-fs-e2e-XXXXXX)
 export CALYVANE_DATA_DIR="$DATA"
 export CALYVANE_LOG=debug
@@ -53,15 +59,25 @@ fail() {
   echo "FAIL: $*"
   [ -f "$LOG" ] && { echo "----- application log (FULLSCREEN, WALLPAPER lines)"; grep -E "FULLSCREEN|WALLPAPER|стоп-кадр" "$LOG" | tail -n 40; }
   [ -f "$HOSTLOG" ] && { echo "----- host log (last 30 lines)"; tail -n 30 "$HOSTLOG"; }
-  [ -f "$KEYFILE" ] && { echo "----- desktop settings"; cat "$KEYFILE"; }
+  echo "----- desktop settings"; gsettings list-recursively org.gnome.desktop.background 2>&1 | grep picture
   exit 1
 }
 
 source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
-# After wait.sh: the desktop settings go to this run's key file.
-export GSETTINGS_BACKEND=keyfile
+# After wait.sh: the desktop settings go to this run's dconf database. (The
+# key-file back-end would do without a bus, but it reloads its file on the
+# main thread while another thread writes, and may then lose a write.)
+export GSETTINGS_BACKEND=dconf
 export XDG_CONFIG_HOME="$DATA/config"
-KEYFILE="$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
+export XDG_RUNTIME_DIR="$DATA/runtime"
+mkdir -p "$XDG_CONFIG_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+dbus-daemon --session --nofork --print-address=3 3>"$DATA/bus.address" >/dev/null 2>&1 &
+PIDS+=("$!")
+for ((i = 0; i < 100; i++)); do grep -q unix: "$DATA/bus.address" 2>/dev/null && break; sleep 0.1; done
+DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$DATA/bus.address")
+[ -n "$DBUS_SESSION_BUS_ADDRESS" ] || fail "the session bus did not start"
+export DBUS_SESSION_BUS_ADDRESS
 
 count() {
   local n
@@ -129,7 +145,7 @@ gsettings set org.gnome.desktop.background picture-options zoom
 mkdir -p "$DATA/appdata"
 case "$MODE" in
   pause) SCENE='{"seed":"fs-e2e","unloadOnFullscreen":"never"}'; MONITOR_MODE=span ;;
-  unload) SCENE='{"seed":"fs-e2e","unloadOnFullscreen":"always"}'; MONITOR_MODE=span ;;
+  unload | crash) SCENE='{"seed":"fs-e2e","unloadOnFullscreen":"always"}'; MONITOR_MODE=span ;;
   monitors)
     SCENE='{"seed":"fs-e2e","unloadOnFullscreen":"always"}'; MONITOR_MODE=unique
     xrandr --setmonitor CV-LEFT 320/85x400/106+0+0 screen >/dev/null 2>&1 || fail "cannot set the left monitor"
@@ -175,7 +191,7 @@ episode() {
     done
     [ -z "$(live_hosts)" ] || fail "episode $n: hosts still run: $(live_hosts | tr '\n' ' ')"
     beats=$(count "$HOSTLOG" "frame watchdog ARMED (first page signal received)")
-    if [ "$MODE" = unload ]; then
+    if [ "$MODE" != monitors ]; then
       wait_picture "$DATA/local/freeze/frame" 5 || fail "episode $n: the frame is not on the desktop: $(picture)"
       [ "$(gsettings get org.gnome.desktop.background picture-options)" = "'spanned'" ] ||
         fail "episode $n: the frame is not spread over the screen"
@@ -194,6 +210,7 @@ episode() {
       picture | grep -qF "$USER_PICTURE" || fail "episode $n: the user's picture was replaced: $(picture)"
     fi
   fi
+  [ "$MODE" = crash ] && return 0
   stop_game
   wait_count "$LOG" "Poll: External fullscreen ended" 20 "$n" || fail "episode $n: the end was not noticed"
   if [ "$MODE" = pause ]; then
@@ -222,6 +239,27 @@ episode() {
 
 episode 1
 [ "$MODE" = unload ] && episode 2
+
+if [ "$MODE" = crash ]; then
+  # The application dies with the frame on the desktop; the game ends too.
+  kill -9 "$APP"
+  wait_exit "$APP" 10 2>/dev/null || fail "the application did not die"
+  stop_game
+  picture | grep -qF "$DATA/local/freeze/frame" || fail "the frame left the desktop without the application: $(picture)"
+  # The next start puts the user's own picture back, and saves that one.
+  mv "$LOG" "$DATA/app-first.log"
+  "$BIN" >"$LOG" 2>&1 &
+  APP=$!
+  PIDS+=("$APP")
+  wait_for "$LOG" "Прошлый запуск оставил на столе стоп-кадр — возвращаю настоящие обои перед сохранением" 60 ||
+    fail "the start did not see the frame left behind"
+  wait_for "$LOG" "Wallpaper info persisted to settings" 30 || fail "the start did not save the desktop's pictures"
+  picture | grep -qF "$USER_PICTURE" || fail "the start did not put the user's picture back: $(picture)"
+  [ "$(gsettings get org.gnome.desktop.background picture-options)" = "'zoom'" ] || fail "the start did not put the picture's position back"
+  grep -qF "own.png" "$DATA/appdata/calyvane-settings.json" || fail "the saved pictures lost the user's own"
+  grep -qF "/freeze/frame" "$DATA/appdata/calyvane-settings.json" && fail "a frame was saved as the user's picture"
+  grep -q '"freezeFrameActive": *false' "$DATA/appdata/calyvane-settings.json" || fail "the frame is still recorded"
+fi
 
 kill -TERM "$APP"
 wait_exit "$APP" 30 || fail "SIGTERM did not end the application"
