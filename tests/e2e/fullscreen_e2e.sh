@@ -6,8 +6,10 @@
 # fullscreen window.
 #
 #   fullscreen_e2e.sh BIN pause   policy "never": the host pauses its page
-#                                 (its scene lines stop) and resumes it when
-#                                 the window closes; the hosts stay loaded.
+#                                 (its scene lines stop; its liveness beat
+#                                 goes on, as a paused page's does) and
+#                                 resumes it when the window closes; the
+#                                 hosts stay loaded.
 #   fullscreen_e2e.sh BIN unload  policy "always": the page's frame is put on
 #                                 the desktop, the host is unloaded (its beat
 #                                 and process end), and when the window
