@@ -315,12 +315,15 @@ export function createBridge(d: BridgeDeps) {
     }, 3000);
   }
 
+  // The engine runs until the frame is taken. The pause in force, or one
+  // that arrives meanwhile (the host pauses for the same fullscreen window
+  // that asked for the frame, often a moment after the request), is applied
+  // once the frame is taken or given up.
   function freezeFrame(): void {
-    const wasPaused = st.paused;
-    if (wasPaused) call('__setWallpaperPaused', false);
+    if (st.paused) call('__setWallpaperPaused', false);
     let fired = false;
     const restore = () => {
-      if (wasPaused && st.paused) call('__setWallpaperPaused', true);
+      if (st.paused) call('__setWallpaperPaused', true);
     };
     arm('freeze-frame', (canvas) => {
       fired = true;
@@ -425,7 +428,7 @@ export function createBridge(d: BridgeDeps) {
   function onMessage(text: string): void {
     if (text === '__calyvane:pause' || text === '__calyvane:resume') {
       st.paused = text === '__calyvane:pause';
-      call('__setWallpaperPaused', st.paused);
+      if (!(st.paused && captures.has('freeze-frame'))) call('__setWallpaperPaused', st.paused);
       return;
     }
     if (text.startsWith('__calyvane:cursor:')) {

@@ -241,6 +241,23 @@ describe('library, catalog, settings and logs panels', { skip }, () => {
     await page.click('[data-filter="favorites"]');
     assert.deepEqual(await page.$$eval('.local-card', (els) => els.map((e) => e.dataset.id)), ['id-2']);
     await page.click('[data-filter="all"]');
+    // Playing a card goes through the player: the guard, then the launch of
+    // its file, and the footer shows the entry as playing.
+    await page.click('.local-card[data-id="id-1"] .local-thumb');
+    await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.cmd === 'mpv_launch'));
+    const order = await page.evaluate(() =>
+      window.__fakeShell.calls.map((c) => c.cmd).filter((c) => c === 'mpv_launch' || c === 'settings_window_mark_playback_guard'),
+    );
+    assert.deepEqual(order, ['settings_window_mark_playback_guard', 'mpv_launch']);
+    assert.deepEqual(await commands(page, 'mpv_launch'), [{ videoPath: '/home/u/Videos/Calyvane/sea.mp4' }]);
+    await page.waitForFunction(() => document.querySelector('[data-footer="media"]')?.dataset.state === 'playing');
+    assert.equal(await page.textContent('.footer-video-title'), 'Sea');
+    // The same card again pauses it, and the footer says so.
+    await page.click('.local-card[data-id="id-1"] .local-thumb');
+    await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.cmd === 'mpv_pause'));
+    assert.equal(await page.getAttribute('[data-footer="media"]', 'data-state'), 'paused');
+    assert.equal((await commands(page, 'mpv_launch')).length, 1);
+    await page.mouse.move(5, 5);
     // Delete with the disk switch on.
     await page.click('.local-card[data-id="id-1"] button[title="Delete"]');
     await page.click('[role="dialog"] [role="switch"]');

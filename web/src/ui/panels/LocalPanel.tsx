@@ -18,16 +18,14 @@ import {
   openLibraryFolder,
   pathOf,
   pickAndAddFile,
-  playLocalVideo,
   rescanLibrary,
-  setLastLocalVideo,
   showInExplorer,
   toAssetUrl,
   toggleFavorite,
   type LocalFilter,
   type LocalVideo,
 } from '../services/localLibrary';
-import { pause, resume } from '../services/player';
+import { loadLocalItem, playerStore, togglePause } from '../state/playerStore';
 import { requestGifFromLocal, setUiMode } from '../state/uiStore';
 
 export const PREVIEW_DWELL_MS = 350;
@@ -41,9 +39,9 @@ const FILTERS: readonly { id: LocalFilter; label: string; icon: string; empty: s
 
 const nameOf = (v: LocalVideo) => v.title || v.fileName || '';
 
-// The entry playing as the wallpaper, as far as this page started it.
-const [currentId, setCurrentId] = createSignal<string | null>(null);
-const [currentPaused, setCurrentPaused] = createSignal(false);
+// The entry loaded in the player, as the footer shows it.
+const currentId = () => playerStore.current()?.videoId ?? null;
+const currentPaused = () => playerStore.playback() !== 'playing';
 
 function Preview(props: { video: LocalVideo }) {
   const src = toAssetUrl(pathOf(props.video));
@@ -167,17 +165,15 @@ export function LocalPanel() {
   const visible = createMemo(() => filterVideos(library(), filter(), query()));
 
   const play = async (v: LocalVideo) => {
+    // Through the player store, so the footer follows what plays and next
+    // and previous walk the list on screen.
     if (currentId() === v.id) {
-      const wasPaused = currentPaused();
-      setCurrentPaused(!wasPaused);
-      await (wasPaused ? resume() : pause());
+      await togglePause();
       return;
     }
-    if (await playLocalVideo(v)) {
-      setCurrentId(v.id);
-      setCurrentPaused(false);
-      void setLastLocalVideo(v);
-    }
+    const list = visible();
+    const index = list.findIndex((x) => x.id === v.id);
+    await loadLocalItem(v, index >= 0 ? { list, index } : undefined);
   };
 
   const star = async (v: LocalVideo) => {

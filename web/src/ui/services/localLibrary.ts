@@ -3,7 +3,6 @@
 import { ASSET_ORIGIN, convertFileSrc, openDialog } from '../../shell-api';
 import { call, callOk, callResult, isShellRuntime, onEvent, setSetting, type Unsubscribe } from '../bridge/settingsApi';
 import { sampleLocalVideos } from '../bridge/samples';
-import { markPlaybackGuard } from './playbackGuard';
 
 export const VIDEO_EXTENSIONS: readonly string[] = ['mp4', 'mkv', 'avi', 'mov', 'webm', 'wmv', 'flv', 'm4v', 'gif'];
 
@@ -168,13 +167,6 @@ export const toggleFavorite = (id: string) => callResult<unknown>('toggle_local_
 export const deleteVideo = (id: string, deleteFromDisk: boolean) => callResult<unknown>('delete_local_video', { id, deleteFromDisk });
 export const openLibraryFolder = () => call('open_local_videos_folder');
 export const showInExplorer = (path: string) => call('show_in_explorer', { path });
-
-/** Only the path goes to the player; the guard keeps the popup open meanwhile. */
-export async function playLocalVideo(v: LocalVideo): Promise<boolean> {
-  await markPlaybackGuard();
-  return callOk('mpv_launch', { videoPath: pathOf(v) });
-}
-
 /** The system picker, then an import (a file from elsewhere is copied into the library). */
 export async function pickAndAddFile(title: string): Promise<AddResult> {
   if (!isShellRuntime) return { added: false };

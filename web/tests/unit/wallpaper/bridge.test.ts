@@ -103,6 +103,43 @@ describe('settings snapshots', () => {
     expect(caps.has('freeze-frame')).toBe(true);
   });
 
+  test.each([
+    ['before', true],
+    ['after', false],
+  ])('a pause arriving %s the freeze request lets one frame through, then holds', (when) => {
+    const { push, msg, engine, timers, sent } = setup();
+    const paused = () => engine.calls.filter(([n]) => n === 'setPaused').map(([, a]) => a[0]);
+    push({ seed: 'abc', freezeFrame: 1 });
+    if (when === 'before') msg('__calyvane:pause');
+    push({ seed: 'abc', freezeFrame: 2 });
+    if (when === 'after') msg('__calyvane:pause');
+    // Until the frame is taken the engine runs.
+    expect(paused().at(-1) ?? false).toBe(false);
+    const caps = (window as unknown as { __calyvane_captures: Map<string, (c: HTMLCanvasElement) => void> }).__calyvane_captures;
+    const canvas = document.createElement('canvas');
+    canvas.width = 4;
+    canvas.height = 4;
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({ drawImage: () => {} } as unknown as RenderingContext);
+    vi.spyOn(HTMLCanvasElement.prototype, 'toDataURL').mockReturnValue('data:image/png;base64,AAAA');
+    caps.get('freeze-frame')!(canvas);
+    expect(sent).toContain('__calyvane:frozen-frame:data:image/png;base64,AAAA');
+    expect(paused().at(-1)).toBe(true);
+    // The give-up timer finds the frame taken and changes nothing.
+    const before = paused().length;
+    for (const [fn, ms] of timers) if (ms === 2000) fn();
+    expect(paused().length).toBe(before);
+  });
+
+  test('a pause during a freeze request that gets no frame is applied when it gives up', () => {
+    const { push, msg, engine, timers } = setup();
+    push({ seed: 'abc', freezeFrame: 1 });
+    push({ seed: 'abc', freezeFrame: 2 });
+    msg('__calyvane:pause');
+    expect(engine.calls.filter(([n]) => n === 'setPaused').length).toBe(0);
+    for (const [fn, ms] of timers) if (ms === 2000) fn();
+    expect(engine.calls.filter(([n]) => n === 'setPaused').map(([, a]) => a[0])).toEqual([true]);
+  });
+
   test('a fly request with a reseed is carried across the reload', () => {
     const { push, engine } = setup();
     push({ seed: 'a', flyToHero: 1 });

@@ -1,0 +1,269 @@
+#!/usr/bin/env bash
+# Another application going fullscreen over the real application on a virtual
+# display (run by CTest under xvfb-run, with -noreset), with a real window
+# manager (openbox) that marks fullscreen windows and the active window as
+# desktops do. The "other application" is a separate mpv process asked for a
+# fullscreen window.
+#
+#   fullscreen_e2e.sh BIN pause   policy "never": the host pauses its page
+#                                 (its scene lines stop; its liveness beat
+#                                 goes on, as a paused page's does) and
+#                                 resumes it when the window closes; the
+#                                 hosts stay loaded.
+#   fullscreen_e2e.sh BIN unload  policy "always": the page's frame is put on
+#                                 the desktop, the host is unloaded (its beat
+#                                 and process end), and when the window
+#                                 closes the host comes back and the user's
+#                                 own wallpaper is put back; twice, since
+#                                 every episode after the first lifts too.
+#   fullscreen_e2e.sh BIN monitors two RandR monitors in "unique" mode, one
+#                                 host each: the desktop keeps one picture for
+#                                 all monitors, so the two per-monitor frames
+#                                 are not placed, the user's wallpaper stays,
+#                                 and the hosts still unload and come back.
+#   fullscreen_e2e.sh BIN crash   policy "always": the application is
+#                                 killed while the frame is on the desktop;
+#                                 its next start takes the frame off and puts
+#                                 the user's own picture back before it saves
+#                                 the desktop's pictures again.
+#
+# The desktop's wallpaper settings live in a dconf database of this run's own
+# (GNOME's own GSettings back-end, on a session bus started here so that its
+# writer keeps to this run's folders), where the test reads what the
+# application put there. Every wait is bounded; nothing is retried.
+set -u
+BIN=${1:?usage: fullscreen_e2e.sh path/to/calyvane pause|unload|monitors|crash}
+MODE=${2:?usage: fullscreen_e2e.sh path/to/calyvane pause|unload|monitors|crash}
+DATA=$(mktemp -d /tmp/calyvane-fs-e2e-XXXXXX)
+export CALYVANE_DATA_DIR="$DATA"
+export CALYVANE_LOG=debug
+export CALYVANE_LOG_COLOR=0
+unset CALYVANE_LEGACY_WALLPAPER
+LOG="$DATA/app.log"
+HOSTLOG="$DATA/local/logs/wallpaper-host.log"
+PIDS=()
+GAME=
+
+cleanup() {
+  [ -n "${FS_E2E_KEEP:-}" ] && cp -r "$DATA" "$FS_E2E_KEEP"
+  [ -n "$GAME" ] && { kill -9 "$GAME" && wait "$GAME"; } 2>/dev/null
+  for p in "${PIDS[@]}"; do { kill -9 "$p" && wait "$p"; } 2>/dev/null; done
+  for p in $(pgrep -f -- "--settings=$DATA/" 2>/dev/null); do kill -9 "$p" 2>/dev/null; done
+  if [ "$MODE" = monitors ]; then
+    xrandr --delmonitor CV-LEFT >/dev/null 2>&1
+    xrandr --delmonitor CV-RIGHT >/dev/null 2>&1
+  fi
+  rm -rf "$DATA"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  [ -f "$LOG" ] && { echo "----- application log (FULLSCREEN, WALLPAPER lines)"; grep -E "FULLSCREEN|WALLPAPER|стоп-кадр" "$LOG" | tail -n 40; }
+  [ -f "$HOSTLOG" ] && { echo "----- host log (last 30 lines)"; tail -n 30 "$HOSTLOG"; }
+  echo "----- desktop settings"; gsettings list-recursively org.gnome.desktop.background 2>&1 | grep picture
+  exit 1
+}
+
+source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+# After wait.sh: the desktop settings go to this run's dconf database. (The
+# key-file back-end would do without a bus, but it reloads its file on the
+# main thread while another thread writes, and may then lose a write.)
+export GSETTINGS_BACKEND=dconf
+export XDG_CONFIG_HOME="$DATA/config"
+export XDG_RUNTIME_DIR="$DATA/runtime"
+mkdir -p "$XDG_CONFIG_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+dbus-daemon --session --nofork --print-address=3 3>"$DATA/bus.address" >/dev/null 2>&1 &
+PIDS+=("$!")
+for ((i = 0; i < 100; i++)); do grep -q unix: "$DATA/bus.address" 2>/dev/null && break; sleep 0.1; done
+DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$DATA/bus.address")
+[ -n "$DBUS_SESSION_BUS_ADDRESS" ] || fail "the session bus did not start"
+export DBUS_SESSION_BUS_ADDRESS
+
+count() {
+  local n
+  n=$(grep -cF -- "$2" "$1" 2>/dev/null)
+  echo "${n:-0}"
+}
+
+# wait_count FILE TEXT SECONDS COUNT: the fixed text appears COUNT times.
+wait_count() {
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    [ "$(count "$1" "$2")" -ge "$4" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+running() {
+  local state
+  state=$(sed -n 's/^[0-9]* (.*) \([A-Z]\).*/\1/p' "/proc/$1/stat" 2>/dev/null)
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+live_hosts() { pgrep -f -- "--settings=$DATA/" 2>/dev/null; }
+
+picture() { gsettings get org.gnome.desktop.background picture-uri 2>/dev/null; }
+
+# wait_picture TEXT SECONDS: the desktop's picture URI holds the text.
+wait_picture() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    picture | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The other application: a fullscreen window of a process of its own.
+start_game() {
+  mpv --no-config --idle=yes --force-window=yes --fs --vo=x11 --ao=null --title=calyvane-game \
+    >"$DATA/game.log" 2>&1 &
+  GAME=$!
+}
+stop_game() {
+  kill -TERM "$GAME" 2>/dev/null
+  wait_exit "$GAME" 10 || kill -9 "$GAME" 2>/dev/null
+  GAME=
+}
+
+# --- 0. a window manager, and the user's own desktop picture
+command -v openbox >/dev/null || fail "openbox is not installed"
+openbox --sm-disable >"$DATA/wm.log" 2>&1 &
+PIDS+=("$!")
+for ((i = 0; i < 100; i++)); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || fail "the window manager did not start"
+
+USER_PICTURE="$DATA/own.png"
+convert -size 64x48 xc:'#336699' "$USER_PICTURE" 2>/dev/null || fail "cannot make the user's picture"
+gsettings set org.gnome.desktop.background picture-uri "file://$USER_PICTURE" || fail "cannot set the user's picture"
+gsettings set org.gnome.desktop.background picture-options zoom
+
+mkdir -p "$DATA/appdata"
+case "$MODE" in
+  pause) SCENE='{"seed":"fs-e2e","unloadOnFullscreen":"never"}'; MONITOR_MODE=span ;;
+  unload | crash) SCENE='{"seed":"fs-e2e","unloadOnFullscreen":"always"}'; MONITOR_MODE=span ;;
+  monitors)
+    SCENE='{"seed":"fs-e2e","unloadOnFullscreen":"always"}'; MONITOR_MODE=unique
+    xrandr --setmonitor CV-LEFT 320/85x400/106+0+0 screen >/dev/null 2>&1 || fail "cannot set the left monitor"
+    xrandr --setmonitor CV-RIGHT 320/85x400/106+320+0 none >/dev/null 2>&1 || fail "cannot set the right monitor"
+    ;;
+  *) fail "unknown mode $MODE" ;;
+esac
+echo "{\"firstRunShown\":true,\"wallpaperMonitorMode\":\"$MONITOR_MODE\",\"scene\":$SCENE}" \
+  >"$DATA/appdata/calyvane-settings.json"
+HOSTS=1
+[ "$MODE" = monitors ] && HOSTS=2
+
+# --- 1. the application starts its host(s); the page draws
+"$BIN" >"$LOG" 2>&1 &
+APP=$!
+PIDS+=("$APP")
+wait_for "$LOG" "Event-based fullscreen monitor started successfully" 90 || fail "the fullscreen monitor did not start"
+wait_count "$LOG" "spawned wallpaper-host (pid" 90 "$HOSTS" || fail "the hosts were not started"
+wait_count "$HOSTLOG" "SCENE seed=" 120 "$HOSTS" || fail "the page does not draw"
+
+# One fullscreen episode: the window opens, the application announces it,
+# and what follows depends on the mode.
+episode() {
+  local n=$1 scenes beats
+  start_game
+  wait_count "$LOG" "External fullscreen detected: FullscreenApp" 30 "$n" || fail "episode $n: the fullscreen window was not noticed"
+  # The game fills the monitor it is on: that monitor's host pauses.
+  wait_count "$HOSTLOG" "wallpaper paused (fullscreen / monitor-off / locked)" 20 "$n" ||
+    fail "episode $n: the host did not pause its page"
+  if [ "$MODE" = pause ]; then
+    # The paused page draws nothing: no scene line for twice its period
+    # (one already on its way may still arrive).
+    scenes=$(count "$HOSTLOG" "SCENE seed=")
+    sleep 7
+    [ "$(count "$HOSTLOG" "SCENE seed=")" -le $((scenes + 1)) ] || fail "episode $n: the paused page still draws"
+    [ "$(live_hosts | wc -l)" -ge 1 ] || fail "episode $n: the host was unloaded under the policy never"
+    grep -qF "стоп-кадр" "$LOG" && fail "episode $n: a frame was requested under the policy never"
+  else
+    wait_count "$LOG" "wallpaper-host unloaded for a fullscreen app" 30 "$n" || fail "episode $n: the hosts were not unloaded"
+    for ((i = 0; i < 100; i++)); do
+      [ -z "$(live_hosts)" ] && break
+      sleep 0.1
+    done
+    [ -z "$(live_hosts)" ] || fail "episode $n: hosts still run: $(live_hosts | tr '\n' ' ')"
+    beats=$(count "$HOSTLOG" "frame watchdog ARMED (first page signal received)")
+    if [ "$MODE" != monitors ]; then
+      wait_picture "$DATA/local/freeze/frame" 5 || fail "episode $n: the frame is not on the desktop: $(picture)"
+      [ "$(gsettings get org.gnome.desktop.background picture-options)" = "'spanned'" ] ||
+        fail "episode $n: the frame is not spread over the screen"
+      grep -q '"freezeFrameActive": *true' "$DATA/appdata/calyvane-settings.json" || fail "episode $n: no record of the frame"
+    else
+      # Two frames named after their monitors, one desktop picture named
+      # after the whole screen: no frame fits, so none is placed (a loaded
+      # machine may not even have the frames in time; the end is the same).
+      for ((i = 0; i < 50; i++)); do
+        grep -qE "ни один кадр не совпал с монитором \(2 кадров, 1 мониторов\)|страница не отдала кадр" "$LOG" && break
+        sleep 0.1
+      done
+      grep -qE "ни один кадр не совпал с монитором \(2 кадров, 1 мониторов\)|страница не отдала кадр" "$LOG" ||
+        fail "episode $n: the frames' fate was not reported"
+      grep -qF "стоп-кадр положен на стол" "$LOG" && fail "episode $n: a per-monitor frame was placed on the one picture"
+      picture | grep -qF "$USER_PICTURE" || fail "episode $n: the user's picture was replaced: $(picture)"
+    fi
+  fi
+  [ "$MODE" = crash ] && return 0
+  stop_game
+  wait_count "$LOG" "Poll: External fullscreen ended" 20 "$n" || fail "episode $n: the end was not noticed"
+  if [ "$MODE" = pause ]; then
+    wait_count "$HOSTLOG" "wallpaper resumed (visible again)" 20 $((n + 1)) ||
+      fail "episode $n: the host did not resume its page"
+    scenes=$(count "$HOSTLOG" "SCENE seed=")
+    wait_count "$HOSTLOG" "SCENE seed=" 30 $((scenes + 2)) || fail "episode $n: the page does not draw again"
+  else
+    wait_count "$LOG" "wallpaper-host reloading after the fullscreen app exited" 20 "$n" ||
+      fail "episode $n: the hosts were not reloaded"
+    wait_picture "$USER_PICTURE" 20 || fail "episode $n: the user's picture did not come back: $(picture)"
+    [ "$(gsettings get org.gnome.desktop.background picture-options)" = "'zoom'" ] ||
+      fail "episode $n: the picture's position did not come back"
+    for ((i = 0; i < 300; i++)); do
+      [ "$(live_hosts | wc -l)" -ge "$HOSTS" ] && break
+      sleep 0.1
+    done
+    [ "$(live_hosts | wc -l)" -ge "$HOSTS" ] || fail "episode $n: the hosts did not come back"
+    # The page of a host started again beats (the unload mode only: its
+    # second episode needs the frame of a page that runs again).
+    [ "$MODE" = unload ] || return 0
+    wait_count "$HOSTLOG" "frame watchdog ARMED (first page signal received)" 90 $((beats + HOSTS)) ||
+      fail "episode $n: the reloaded page does not beat"
+  fi
+}
+
+episode 1
+[ "$MODE" = unload ] && episode 2
+
+if [ "$MODE" = crash ]; then
+  # The application dies with the frame on the desktop; the game ends too.
+  kill -9 "$APP"
+  wait_exit "$APP" 10 2>/dev/null || fail "the application did not die"
+  stop_game
+  picture | grep -qF "$DATA/local/freeze/frame" || fail "the frame left the desktop without the application: $(picture)"
+  # The next start puts the user's own picture back, and saves that one.
+  mv "$LOG" "$DATA/app-first.log"
+  "$BIN" >"$LOG" 2>&1 &
+  APP=$!
+  PIDS+=("$APP")
+  wait_for "$LOG" "Прошлый запуск оставил на столе стоп-кадр — возвращаю настоящие обои перед сохранением" 60 ||
+    fail "the start did not see the frame left behind"
+  wait_for "$LOG" "Wallpaper info persisted to settings" 30 || fail "the start did not save the desktop's pictures"
+  picture | grep -qF "$USER_PICTURE" || fail "the start did not put the user's picture back: $(picture)"
+  [ "$(gsettings get org.gnome.desktop.background picture-options)" = "'zoom'" ] || fail "the start did not put the picture's position back"
+  grep -qF "own.png" "$DATA/appdata/calyvane-settings.json" || fail "the saved pictures lost the user's own"
+  grep -qF "/freeze/frame" "$DATA/appdata/calyvane-settings.json" && fail "a frame was saved as the user's picture"
+  grep -q '"freezeFrameActive": *false' "$DATA/appdata/calyvane-settings.json" || fail "the frame is still recorded"
+fi
+
+kill -TERM "$APP"
+wait_exit "$APP" 30 || fail "SIGTERM did not end the application"
+picture | grep -qF "$USER_PICTURE" || fail "the exit left another picture: $(picture)"
+echo "fullscreen e2e ($MODE): ok"
