@@ -60,5 +60,9 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.{ts,tsx}', 'src/**/*.test.ts'],
     environment: 'node',
+    // The suite runs beside the native tests and the page runs on a shared
+    // machine; a loaded core must not turn a slow test into a failed one.
+    testTimeout: 30000,
+    hookTimeout: 30000,
   },
 });
