@@ -20,6 +20,7 @@ import { fragOut, spanFor, uPan } from './panini';
 import { skyFragment, skyWidth } from './skyBake';
 import { dustRegionFactor, regionShellPlan, shellAxes, universePlan } from './stars';
 import { makeDome, makeDust, makeShared, makeStarPoints } from './scenery';
+import { classifyGroups, createVScan, vscanConfig, type VScan } from './vscan';
 
 export { qtier, pickTileStep };
 
@@ -869,11 +870,13 @@ export class LiteSpaceEngine implements WallpaperEngine {
         worst = Math.max(worst, gap);
         if (gap > Math.max(33, 1.5 * this.meter.interval)) late++;
       } else bootWorst = Math.max(bootWorst, gap);
+      placePlant();
       render();
+      vscan?.afterRender(simT);
       capture();
       if (gap > 0) this.meter.frame(gap);
       gpuCollect();
-      const change = ladder.tick(dt, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: false });
+      const change = ladder.tick(dt, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: !!vscan?.busy() });
       if (change) {
         resize();
         const cap = change.cap;
@@ -907,6 +910,31 @@ export class LiteSpaceEngine implements WallpaperEngine {
     });
 
     const tileW = pickTileStep(bufW, maxTex, qpick(tier, 3840, 6144, 8192));
+
+    // ---- Vertical-line detector (diagnostic, `vscan` pin) ----
+    const vsCfg = vscanConfig(P);
+    let vsPlant: THREE.Mesh | null = null;
+    const vscan: VScan | null = vsCfg
+      ? createVScan(vsCfg, {
+          renderer, scene, camera, log,
+          groups: () =>
+            classifyGroups(scene, {
+              skydome: [dome.mesh],
+              stars: [far.points, cur.shell.points, ...(next ? [next.shell.points] : [])],
+              dust: [dust.points],
+            }),
+        })
+      : null;
+    /** A hard-edged plane over the right half of the view: a known line for the detector's tests. */
+    const placePlant = () => {
+      if (!vsPlant) return;
+      vsPlant.position.copy(camera.position);
+      vsPlant.quaternion.copy(camera.quaternion);
+      vsPlant.translateZ(-300);
+      const halfH = 300 * Math.tan((camera.fov * Math.PI) / 360);
+      vsPlant.translateX(halfH * 4 * 0.5 + 0.5);
+      vsPlant.scale.set(halfH * 4, halfH * 4, 1);
+    };
 
     // The live setters.
     const live: Record<string, Fn> = {
@@ -1133,6 +1161,24 @@ export class LiteSpaceEngine implements WallpaperEngine {
       };
     };
     this.api = {
+      vscanLast: () => vscan?.last() ?? null,
+      vscanForce: () => vscan?.force(),
+      vscanVerdict: () => vscan?.verdict() ?? null,
+      vscanPlant: (on) => {
+        if (on === false) {
+          if (vsPlant) scene.remove(vsPlant);
+          vsPlant?.geometry.dispose();
+          (vsPlant?.material as THREE.Material | undefined)?.dispose();
+          vsPlant = null;
+          return;
+        }
+        if (vsPlant) return;
+        vsPlant = new THREE.Mesh(new THREE.PlaneGeometry(1, 1), new THREE.MeshBasicMaterial({ color: 0x303030, depthTest: false }));
+        vsPlant.renderOrder = 1000;
+        vsPlant.frustumCulled = false;
+        scene.add(vsPlant);
+        placePlant();
+      },
       ff: (s) => ff(Number(s)),
       seekTo: (t) => {
         const tt = Number(t);
