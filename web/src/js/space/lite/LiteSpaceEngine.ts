@@ -21,6 +21,7 @@ import { skyFragment, skyWidth } from './skyBake';
 import { dustRegionFactor, regionShellPlan, shellAxes, universePlan } from './stars';
 import { makeDome, makeDust, makeShared, makeStarPoints } from './scenery';
 import { classifyGroups, createVScan, vscanConfig, type VScan } from './vscan';
+import { BodyRoster, type SectorBody } from './sectorBodies';
 
 export { qtier, pickTileStep };
 
@@ -499,13 +500,25 @@ export class LiteSpaceEngine implements WallpaperEngine {
       forcerefl: P.get('forcerefl') === '1',
       keyin: P.has('keyin') ? (numPin(P, 'keyin', 0, 1) ?? 0.5) : 0.5,
     };
-    const sectors = new Map<number, { plan: SectorPlan; hero: HeroSystemView | null }>();
+    const sectors = new Map<number, { plan: SectorPlan; hero: HeroSystemView | null; bodies: SectorBody[] }>();
+    // ---- Sector bodies besides the hero system (black holes, exotics, comets) ----
+    const roster = new BodyRoster(
+      S,
+      { bake, shared, passbyRes: innerW() * Math.min(dpr(), 1.5) >= 3000 && tier > 0 ? 2048 : 1024, passbyHdr: tier > 0 },
+      { forcejets: P.get('forcejets') === '1' },
+      log,
+    );
+    const allBodies = function* () {
+      for (const e of sectors.values()) yield* e.bodies;
+    };
     let lastBakeMs = 0;
     const spawnSector = (idx: number) => {
       if (sectors.has(idx)) return;
       const plan = planner.plan(idx);
-      const entry: { plan: SectorPlan; hero: HeroSystemView | null } = { plan, hero: null };
+      const entry: { plan: SectorPlan; hero: HeroSystemView | null; bodies: SectorBody[] } = { plan, hero: null, bodies: [] };
       sectors.set(idx, entry);
+      entry.bodies = roster.build(plan);
+      for (const b of entry.bodies) if (b.group) scene.add(b.group);
       if (plan.headline !== 'system' || !plan.hero) return;
       const t0 = performance.now();
       const hp = planHeroSystem(S, plan, tier, { ...heroFlags, vfov: camera.fov, aspect: camera.aspect });
@@ -518,6 +531,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
     };
     const pruneSector = (idx: number) => {
       sectors.get(idx)?.hero?.dispose();
+      for (const b of sectors.get(idx)?.bodies ?? []) {
+        if (b.group) scene.remove(b.group);
+        b.dispose();
+      }
       sectors.delete(idx);
     };
     const appearAt = (z: number) => {
@@ -751,6 +768,15 @@ export class LiteSpaceEngine implements WallpaperEngine {
         e.hero.group.visible = k > 0.0005;
         if (e.hero.group.visible) e.hero.update({ originZ: origin.z, camWorldZ: camZ, animT, simT, appear: k });
       }
+      BodyRoster.frame(
+        allBodies(),
+        {
+          originZ: origin.z, cam: { x: camera.position.x, y: camera.position.y, z: camZ }, camera, simT, animT,
+          uTime: shared.uTime.value,
+        },
+        appearAt,
+        shared,
+      );
 
       // Placement of the camera-following scenery.
       dome.mesh.position.copy(camera.position);
@@ -1161,6 +1187,19 @@ export class LiteSpaceEngine implements WallpaperEngine {
       };
     };
     this.api = {
+      /** The sector bodies besides hero systems: kind, shown or not, and where on the canvas. */
+      bodies: () => {
+        camera.updateMatrixWorld();
+        return [...allBodies()].map((b) => {
+          const w = new THREE.Vector3();
+          b.group?.getWorldPosition(w);
+          const v = w.clone().project(camera);
+          return {
+            kind: b.kind, visible: !!b.group?.visible, z: b.z,
+            px: { x: ((v.x + 1) / 2) * canvas.clientWidth, y: ((1 - v.y) / 2) * canvas.clientHeight, front: v.z < 1 },
+          };
+        });
+      },
       vscanLast: () => vscan?.last() ?? null,
       vscanForce: () => vscan?.force(),
       vscanVerdict: () => vscan?.verdict() ?? null,

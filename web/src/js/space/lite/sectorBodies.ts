@@ -1,0 +1,68 @@
+// Builds a sector's bodies besides the hero system from its plan (the black
+// hole, the exotics, the comet) and drives them each frame: placement
+// relative to the floating origin, the appear fade and the sky lens of the
+// nearest lensing body. The engine only calls in here.
+import type { Streams } from './seed';
+import type { SectorPlan } from './sectorPlan';
+import { lensDrive, type BodyFrame, type BuildCtx, type SectorBody } from './bodies';
+import { buildBlackHole, planBlackHole } from './blackHole';
+
+export interface RosterPins {
+  forcejets: boolean;
+}
+
+export class BodyRoster {
+  /** The look signature of the last black hole built, so the next one differs. */
+  private prevBhSig: number | null = null;
+
+  constructor(
+    private readonly S: Streams,
+    private readonly ctx: BuildCtx,
+    private readonly pins: RosterPins,
+    private readonly log: (line: string) => void,
+  ) {}
+
+  /** The bodies of a newly spawned sector (their groups are not yet in the scene). */
+  build(plan: SectorPlan): SectorBody[] {
+    const out: SectorBody[] = [];
+    if (plan.headline === 'blackhole' && plan.system) {
+      const t0 = performance.now();
+      const p = planBlackHole(this.S, plan, this.prevBhSig, this.pins.forcejets);
+      this.prevBhSig = p.look.sig;
+      plan.system.xP = p.xP;
+      plan.system.yP = p.yP;
+      out.push(buildBlackHole(p, this.ctx));
+      this.log(`bake ${Math.round(performance.now() - t0)} ms (blackhole)`);
+    }
+    return out;
+  }
+
+  /** Per frame: show, place and animate every body; drive the sky lens. */
+  static frame(bodies: Iterable<SectorBody>, f: Omit<BodyFrame, 'appear'>, appearAt: (z: number) => number, shared: BuildCtx['shared']): void {
+    let lens: ReturnType<typeof lensDrive> | null = null;
+    let lensAlong = Infinity;
+    for (const b of bodies) {
+      const k = appearAt(b.z);
+      if (b.group) b.group.visible = k > 0.0005;
+      if (!b.group || b.group.visible) b.update({ ...f, appear: k });
+      if (b.lens) {
+        const along = Math.abs(f.cam.z - b.lens.z);
+        if (along < lensAlong) {
+          const l = lensDrive(b.lens, f.cam);
+          if (l.on > 0) {
+            lens = l;
+            lensAlong = along;
+          }
+        }
+      }
+    }
+    shared.uBHon.value = lens ? lens.on : 0;
+    if (lens) {
+      shared.uBHdir.value.set(...lens.dir);
+      shared.uBHang.value = lens.ang;
+      shared.uBHcut.value = lens.cut;
+    }
+  }
+}
+
+export type { SectorBody };
