@@ -88,4 +88,20 @@ describe('rare sights', () => {
       await host.page.close();
     }
   });
+
+  test('a forced comet is drawn with its tail', { timeout: 240000 }, async () => {
+    const host = await open('forcetype=comet', 'comet-1');
+    try {
+      // Fly until a comet is in view and lit around where the engine puts it.
+      const b = await until(host, 'comet', {
+        step: 1,
+        tries: 120,
+        settle: async (c) => c.dist < 2500 && (await patch(host.page, c.px.x, c.px.y, 16)).max > 80,
+      });
+      assert.ok(b, 'a lit comet in view');
+      await shoot(host, 'exotic-comet.png');
+    } finally {
+      await host.page.close();
+    }
+  });
 });

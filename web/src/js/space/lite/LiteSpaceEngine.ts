@@ -1195,7 +1195,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
           b.group?.getWorldPosition(w);
           const v = w.clone().project(camera);
           return {
-            kind: b.kind, visible: !!b.group?.visible, z: b.z,
+            kind: b.kind, visible: !!b.group?.visible, z: b.z, dist: w.distanceTo(camera.position),
             px: { x: ((v.x + 1) / 2) * canvas.clientWidth, y: ((1 - v.y) / 2) * canvas.clientHeight, front: v.z < 1 },
           };
         });

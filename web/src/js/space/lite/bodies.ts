@@ -57,7 +57,7 @@ export interface SectorBody {
   z: number;
   lens: LensBody | null;
   /** Events of the engine's state() this body raises now (for the soundscape). */
-  events?: () => string[];
+  events?: (cam: { x: number; y: number; z: number }) => string[];
   update(f: BodyFrame): void;
   dispose(): void;
 }

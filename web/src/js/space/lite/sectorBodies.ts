@@ -6,6 +6,7 @@ import type { Streams } from './seed';
 import type { SectorPlan } from './sectorPlan';
 import { lensDrive, type BodyFrame, type BuildCtx, type SectorBody } from './bodies';
 import { buildBlackHole, planBlackHole } from './blackHole';
+import { buildComet } from './CometVisuals';
 
 export interface RosterPins {
   forcejets: boolean;
@@ -25,6 +26,10 @@ export class BodyRoster {
   /** The bodies of a newly spawned sector (their groups are not yet in the scene). */
   build(plan: SectorPlan): SectorBody[] {
     const out: SectorBody[] = [];
+    if (plan.comet) {
+      const c = buildComet(this.S, plan);
+      if (c) out.push(c);
+    }
     if (plan.headline === 'blackhole' && plan.system) {
       const t0 = performance.now();
       const p = planBlackHole(this.S, plan, this.prevBhSig, this.pins.forcejets);
@@ -35,6 +40,13 @@ export class BodyRoster {
       this.log(`bake ${Math.round(performance.now() - t0)} ms (blackhole)`);
     }
     return out;
+  }
+
+  /** The events the bodies raise now, for the engine's state(). */
+  static events(bodies: Iterable<SectorBody>, cam: { x: number; y: number; z: number }): string[] {
+    const out = new Set<string>();
+    for (const b of bodies) for (const e of b.events?.(cam) ?? []) out.add(e);
+    return [...out];
   }
 
   /** Per frame: show, place and animate every body; drive the sky lens. */
