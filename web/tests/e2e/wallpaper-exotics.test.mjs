@@ -104,4 +104,30 @@ describe('rare sights', () => {
       await host.page.close();
     }
   });
+
+  test('a hyperjump draws its tunnel of threads and hands the view back', { timeout: 240000 }, async () => {
+    const host = await open('forcetype=jump', 'jump-1');
+    try {
+      const events = () => host.page.evaluate(() => window.__engine.state().activeEvents);
+      const fov0 = await host.page.evaluate(() => window.__engine.api.probe().fov);
+      let ev = [];
+      await host.page.evaluate(() => window.__engine.setSpeed(3));
+      for (let i = 0; i < 300 && !ev.some((e) => e === 'hyperjump' || e === 'galjump'); i++) {
+        await host.page.evaluate(() => window.__engine.api.ff(0.25));
+        ev = await events();
+      }
+      assert.ok(ev.some((e) => e === 'hyperjump' || e === 'galjump'), `a jump runs: ${ev}`);
+      // Into the held corridor.
+      await host.page.evaluate(() => window.__engine.api.ff(1.2));
+      const mid = await host.page.evaluate(() => window.__engine.api.probe());
+      assert.ok(mid.fov > fov0 * 1.05, `the view widens: ${mid.fov} vs ${fov0}`);
+      await shoot(host, 'exotic-hyperjump.png');
+      assert.ok(host.logs().some((l) => /(hyper|gal)jump start/.test(l)), 'logged');
+      await host.page.evaluate(() => window.__engine.api.ff(8));
+      const after = await host.page.evaluate(() => window.__engine.api.probe());
+      assert.equal(after.fov, fov0, 'the base view is back');
+    } finally {
+      await host.page.close();
+    }
+  });
 });

@@ -22,6 +22,7 @@ import { dustRegionFactor, regionShellPlan, shellAxes, universePlan } from './st
 import { makeDome, makeDust, makeShared, makeStarPoints } from './scenery';
 import { classifyGroups, createVScan, vscanConfig, type VScan } from './vscan';
 import { BodyRoster, type SectorBody } from './sectorBodies';
+import { Cinematics, findTrigger } from './cinematics';
 
 export { qtier, pickTileStep };
 
@@ -557,6 +558,11 @@ export class LiteSpaceEngine implements WallpaperEngine {
       return best;
     };
 
+    // ---- Cinematic events: hyperjump and dive rigs ----
+    const cine = new Cinematics(S);
+    scene.add(cine.group);
+    let baseFov = camera.fov;
+
     // Render scale and resize.
     let bufW = 0;
     let bufH = 0;
@@ -571,7 +577,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       const aspect = bufW / Math.max(1, bufH);
       const span = spanFor(aspect);
       camera.aspect = aspect;
-      camera.fov = span.vfov;
+      camera.fov = baseFov = span.vfov;
       camera.updateProjectionMatrix();
       uPan.value.set(span.strength, span.tanH);
       dust.uniforms.uBuf.value.set(bufW, bufH);
@@ -735,6 +741,20 @@ export class LiteSpaceEngine implements WallpaperEngine {
       if (CRUISE === 0) target = 0;
       gaze.update(dt, approach ? approach.sys : null);
       speed = easeSpeed(speed, target, dt, !!approach);
+      // ---- Cinematic events: a crossed line starts one; a running one may own speed and view ----
+      if (!cine.running() && planner.settings.cinematicsOn && !approach) {
+        const trig = findTrigger([...sectors.values()].map((e) => e.plan), camZ);
+        if (trig) cine.start(trig, simT, log);
+      }
+      if (cine.running()) {
+        const r = cine.step({ simT, baseFov, aspect: camera.aspect, cruise: CRUISE, targetSpeed: target, bufPixels: bufW * bufH });
+        if (r.speed !== null) speed = r.speed;
+        if (r.skip) camZ -= r.skip;
+        if (r.fov !== null && r.fov !== camera.fov) {
+          camera.fov = r.fov;
+          camera.updateProjectionMatrix();
+        }
+      }
       const dz = speed * dt;
       camZ -= dz;
       if (Math.abs(dz) <= 300) dustOff += dz;
@@ -760,6 +780,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       }
       camera.up.set(Math.sin(Math.sin(simT * sway.rollF) * sway.rollA), Math.cos(Math.sin(simT * sway.rollF) * sway.rollA), 0);
       camera.lookAt(look);
+      cine.follow(camera);
 
       // Hero systems, placed relative to the floating origin.
       for (const e of sectors.values()) {
@@ -863,7 +884,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       const fps = this.meter.fps;
       const fpsT = fps === null ? '?' : fps < 10 ? fps.toFixed(1) : String(Math.round(fps));
       const nearT = near ? `${near.type}/${near.kind || 'star'}@${Math.round(Math.abs(camZ - near.zP))}` : 'none';
-      const evt = approach ? ' evt=approach' : '';
+      const running = [...cine.events().map((e) => (e === 'hyperjump' ? 'jump' : e)), ...(approach ? ['approach'] : [])];
+      const evt = running.length ? ` evt=${running.join(',')}` : '';
       log(
         `SCENE seed=${SEED} sec=${sectorOf(camZ)} camZ=${Math.round(camZ)} near=${nearT} fps=${fpsT} gpuMs=${gpuMs().toFixed(2)}` +
           ` gpuMax=${(gpuSamples.length ? Math.max(...gpuSamples) : 0).toFixed(2)} buf=${bufW}x${bufH} pan=${uPan.value.x.toFixed(2)}` +
@@ -1092,6 +1114,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => window.removeEventListener('mousemove', onMouse),
         () => window.removeEventListener('resize', resize),
         () => [...sectors.keys()].forEach(pruneSector),
+        () => cine.dispose(),
         () => disposeSharedMaps(),
         () => far.dispose(),
         () => dust.dispose(),
@@ -1119,7 +1142,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       nearest: nearestSystem()?.zP ?? null,
       nearestKind: nearestSystem()?.kind ?? null,
       nearestClass: null,
-      activeEvents: [],
+      activeEvents: [...BodyRoster.events(allBodies(), { x: camera.position.x, y: camera.position.y, z: camZ }), ...cine.events()],
     });
     const ff = (seconds: number) => {
       const n = Math.round(seconds * 60);
@@ -1232,7 +1255,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         simT, camZ, originZ: origin.z, camLocalZ: camera.position.z, scale: ladder.scale, step: ladder.step,
         buf: [bufW, bufH], pan: uPan.value.x, skyBakeMs: lastSkyBakeMs, skyBakePending: next?.bake ? next.bake.row / SKY_H : null, sectors: [...sectors.keys()],
         programs: renderer.info.programs?.length ?? 0, region: cur.ridx, crossfade: !!xfade, prepared: next?.ridx ?? null, skyType: SKY_T[cur.region.skyType],
-        exposure, flyGas, skySat, interval: this.meter.interval,
+        exposure, flyGas, skySat, interval: this.meter.interval, fov: camera.fov,
         memory: { ...renderer.info.memory }, running, bakeMs: lastBakeMs,
         hero: heroProbe(),
       }),
