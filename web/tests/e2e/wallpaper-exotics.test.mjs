@@ -130,4 +130,18 @@ describe('rare sights', () => {
       await host.page.close();
     }
   });
+
+  test('a forced wind-blown bubble is drawn where the engine puts it', { timeout: 240000 }, async () => {
+    const host = await open('forcetype=wolfrayet&flyto=1', 'wr-1');
+    try {
+      const b = await until(host, 'wolfrayet', {
+        settle: async (x) => x.dist < 3500 && (await patch(host.page, x.px.x, x.px.y, 40)).max > 60,
+      });
+      assert.ok(b, 'a lit bubble in view');
+      await shoot(host, 'exotic-wolfrayet.png');
+      assert.ok(host.logs().some((l) => /bake \d+ ms \(wolfrayet\)/.test(l)), 'baked');
+    } finally {
+      await host.page.close();
+    }
+  });
 });

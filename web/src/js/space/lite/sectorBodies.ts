@@ -7,8 +7,9 @@ import type { SectorPlan } from './sectorPlan';
 import { lensDrive, type BodyFrame, type BuildCtx, type SectorBody } from './bodies';
 import { buildBlackHole, planBlackHole } from './blackHole';
 import { buildComet } from './CometVisuals';
+import { BUILT_EXOTICS, buildExotic, planExotic, type ExoticPins } from './exotics';
 
-export interface RosterPins {
+export interface RosterPins extends ExoticPins {
   forcejets: boolean;
 }
 
@@ -38,6 +39,17 @@ export class BodyRoster {
       plan.system.yP = p.yP;
       out.push(buildBlackHole(p, this.ctx));
       this.log(`bake ${Math.round(performance.now() - t0)} ms (blackhole)`);
+    }
+    if (plan.headline && (BUILT_EXOTICS as readonly string[]).includes(plan.headline) && plan.system) {
+      const t0 = performance.now();
+      const p = planExotic(this.S, plan, this.pins);
+      const v = p && buildExotic(p, this.ctx);
+      if (p && v) {
+        plan.system.xP = p.xP;
+        plan.system.yP = p.yP;
+        out.push(v);
+        this.log(`bake ${Math.round(performance.now() - t0)} ms (${p.type})`);
+      }
     }
     return out;
   }
