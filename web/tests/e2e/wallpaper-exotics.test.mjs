@@ -144,4 +144,17 @@ describe('rare sights', () => {
       await host.page.close();
     }
   });
+
+  test('a forced pulsar is drawn with its beams', { timeout: 240000 }, async () => {
+    const host = await open('forcetype=pulsar&flyto=1', 'psr-1');
+    try {
+      const b = await until(host, 'pulsar', {
+        settle: async (x) => x.dist < 3000 && (await patch(host.page, x.px.x, x.px.y, 10)).max > 150,
+      });
+      assert.ok(b, 'a bright pulsar in view');
+      await shoot(host, 'exotic-pulsar.png');
+    } finally {
+      await host.page.close();
+    }
+  });
 });

@@ -8,6 +8,7 @@ import { lensDrive, type BodyFrame, type BuildCtx, type SectorBody } from './bod
 import { buildBlackHole, planBlackHole } from './blackHole';
 import { buildComet } from './CometVisuals';
 import { BUILT_EXOTICS, buildExotic, planExotic, type ExoticPins } from './exotics';
+import { buildNeutron, buildPulsar, planNeutron, planPulsar } from './compactStars';
 
 export interface RosterPins extends ExoticPins {
   forcejets: boolean;
@@ -39,6 +40,14 @@ export class BodyRoster {
       plan.system.yP = p.yP;
       out.push(buildBlackHole(p, this.ctx));
       this.log(`bake ${Math.round(performance.now() - t0)} ms (blackhole)`);
+    }
+    if ((plan.headline === 'pulsar' || plan.headline === 'neutron') && plan.system) {
+      const t0 = performance.now();
+      const p = plan.headline === 'pulsar' ? planPulsar(this.S, plan) : planNeutron(this.S, plan);
+      plan.system.xP = p.xP;
+      plan.system.yP = p.yP;
+      out.push(plan.headline === 'pulsar' ? buildPulsar(p as ReturnType<typeof planPulsar>) : buildNeutron(p as ReturnType<typeof planNeutron>));
+      this.log(`bake ${Math.round(performance.now() - t0)} ms (${plan.headline})`);
     }
     if (plan.headline && (BUILT_EXOTICS as readonly string[]).includes(plan.headline) && plan.system) {
       const t0 = performance.now();
