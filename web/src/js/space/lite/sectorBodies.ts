@@ -9,9 +9,12 @@ import { buildBlackHole, planBlackHole } from './blackHole';
 import { buildComet } from './CometVisuals';
 import { BUILT_EXOTICS, buildExotic, planExotic, type ExoticPins } from './exotics';
 import { buildNeutron, buildPulsar, planNeutron, planPulsar } from './compactStars';
+import { buildShower, planShower } from './meteors';
+import { buildWormhole, planWormhole } from './wormhole';
 
 export interface RosterPins extends ExoticPins {
   forcejets: boolean;
+  forcemtint?: number | null;
 }
 
 export class BodyRoster {
@@ -41,6 +44,17 @@ export class BodyRoster {
       out.push(buildBlackHole(p, this.ctx));
       this.log(`bake ${Math.round(performance.now() - t0)} ms (blackhole)`);
     }
+    const worm = planWormhole(this.S, plan);
+    if (worm && plan.system) {
+      const t0 = performance.now();
+      plan.system.zP = worm.zP;
+      plan.system.xP = worm.xP;
+      plan.system.yP = worm.yP;
+      out.push(buildWormhole(worm, this.ctx));
+      this.log(`bake ${Math.round(performance.now() - t0)} ms (wormhole)`);
+    }
+    const shower = planShower(this.S, plan, this.pins.forcemtint ?? null);
+    if (shower) out.push(buildShower(shower));
     if ((plan.headline === 'pulsar' || plan.headline === 'neutron') && plan.system) {
       const t0 = performance.now();
       const p = plan.headline === 'pulsar' ? planPulsar(this.S, plan) : planNeutron(this.S, plan);
