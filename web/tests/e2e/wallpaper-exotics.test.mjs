@@ -83,6 +83,10 @@ describe('rare sights', () => {
       const around = await patch(host.page, now.px.x, now.px.y, 60);
       assert.ok(centre.mean < 30, `horizon dark: ${centre.mean}`);
       assert.ok(around.max > 120, `ring and disc bright: ${around.max}`);
+      // Teardown frees everything the black holes, comets, showers and rigs made.
+      await host.page.evaluate(() => window.__engine.dispose());
+      const mem = (await host.page.evaluate(() => window.__engine.api.probe())).memory;
+      assert.deepEqual({ geometries: mem.geometries, textures: mem.textures }, { geometries: 0, textures: 0 });
       assert.ok(host.logs().some((l) => /bake \d+ ms \(blackhole\)/.test(l)), 'baked');
     } finally {
       await host.page.close();

@@ -11,6 +11,7 @@ import { BUILT_EXOTICS, buildExotic, planExotic, type ExoticPins } from './exoti
 import { buildNeutron, buildPulsar, planNeutron, planPulsar } from './compactStars';
 import { buildShower, planShower } from './meteors';
 import { buildWormhole, planWormhole } from './wormhole';
+import { buildRock, planRock } from './rocks';
 
 export interface RosterPins extends ExoticPins {
   forcejets: boolean;
@@ -53,6 +54,8 @@ export class BodyRoster {
       out.push(buildWormhole(worm, this.ctx));
       this.log(`bake ${Math.round(performance.now() - t0)} ms (wormhole)`);
     }
+    const rock = planRock(this.S, plan);
+    if (rock) out.push(buildRock(this.S, rock, this.ctx));
     const shower = planShower(this.S, plan, this.pins.forcemtint ?? null);
     if (shower) out.push(buildShower(shower));
     if ((plan.headline === 'pulsar' || plan.headline === 'neutron') && plan.system) {
