@@ -13,6 +13,7 @@ describe('stellar and nebular exotics', () => {
   test.each([
     ['wolfrayet', 'WR', 620, 940, 310],
     ['lightecho', '—', 560, 860, 340],
+    ['einstein', '—', 560, 820, 300],
   ])('%s: placed to one side of the flight at its size law', (type, label, lo, hi, A) => {
     const { pl, plans } = forced(type);
     const sides = new Set<number>();
@@ -27,6 +28,17 @@ describe('stellar and nebular exotics', () => {
       expect(planExotic(pl.s, plan)).toEqual(p);
     }
     expect(sides.size).toBe(2);
+  });
+
+  test('an Einstein ring bends the sky without capturing it, its lens half the painted ring', () => {
+    const { pl, plans } = forced('einstein');
+    for (const plan of plans) {
+      const p = planExotic(pl.s, plan)!;
+      expect(p.lensR).toBeCloseTo(0.12 * p.S, 9);
+      expect(p.ringR).toBeGreaterThanOrEqual(0.34);
+      expect(p.ringR).toBeLessThan(0.62);
+      expect(p.lensGal).toBeLessThan(p.ringR);
+    }
   });
 
   test('a palette pin changes the palette and nothing else', () => {

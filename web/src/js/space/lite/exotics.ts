@@ -13,7 +13,7 @@ import type { BodyFrame, BuildCtx, SectorBody } from './bodies';
 type V3 = [number, number, number];
 
 /** Exotics this build draws; the others keep their plan and system record but show nothing yet. */
-export const BUILT_EXOTICS = ['wolfrayet', 'lightecho'] as const;
+export const BUILT_EXOTICS = ['wolfrayet', 'lightecho', 'einstein'] as const;
 
 export interface ExoticPins {
   /** Palette pins, applied after the palette draw (the stream is unchanged). */
@@ -25,6 +25,11 @@ const WR_PALS: [V3, V3][] = [
   [[0.32, 0.95, 0.86], [1.0, 0.52, 0.3]],
   [[0.4, 0.8, 1.05], [0.95, 0.45, 0.85]],
   [[0.55, 0.98, 0.62], [1.0, 0.7, 0.28]],
+];
+const EINSTEIN_PALS: [V3, V3][] = [
+  [[0.55, 0.72, 1.05], [1.0, 0.62, 0.34]],
+  [[0.5, 0.95, 0.85], [0.9, 0.45, 0.75]],
+  [[0.92, 0.8, 0.55], [0.7, 0.4, 0.92]],
 ];
 const ECHO_PALS: [V3, V3][] = [
   [[1.0, 0.62, 0.34], [0.8, 0.22, 0.3]],
@@ -50,6 +55,13 @@ export interface ExoticPlan {
   spin: number;
   /** Light echo: growth of the lit front per second of age. */
   grow: number;
+  /** Einstein ring: arc angle, ring and lens-galaxy radii (half-widths), second-image weight. */
+  arc: number;
+  ringR: number;
+  lensGal: number;
+  weight: number;
+  /** Sky lens radius (world units), or 0. */
+  lensR: number;
 }
 
 const pin = (v: number | null | undefined, n: number, drawn: number) =>
@@ -74,7 +86,7 @@ export function planExotic(S: Streams, plan: SectorPlan, pins: ExoticPins = {}):
   if (!sys || !type) return null;
   const idx = plan.idx;
   const srC = exoticStream(S, idx);
-  const base = { type, idx, zP: sys.zP, dir: 0, spin: 0, grow: 0 };
+  const base = { type, idx, zP: sys.zP, dir: 0, spin: 0, grow: 0, arc: 0, ringR: 0, lensGal: 0, weight: 0, lensR: 0 };
   if (type === 'wolfrayet') {
     const [xP, yP] = place(srC, sys.dwellD, 310, 170, 180);
     const size = 620 + 320 * srC();
@@ -83,6 +95,21 @@ export function planExotic(S: Streams, plan: SectorPlan, pins: ExoticPins = {}):
     const dir = 6.283 * srC();
     const spin = (srC() < 0.5 ? -1 : 1) * 0.006 * (0.85 + 0.3 * S.hashFrac(idx, 0x9151));
     return { ...base, xP, yP, classLabel: 'WR', S: size, seed, pal, primary: WR_PALS[pal][0], secondary: WR_PALS[pal][1], dir, spin };
+  }
+  if (type === 'einstein') {
+    const [xP, yP] = place(srC, sys.dwellD, 300, 160, 180);
+    const pal = Math.min(2, Math.floor(3 * srC()));
+    const arc = 6.283 * srC();
+    const ringR = 0.34 + 0.28 * srC();
+    const lensGal = 0.1 + 0.16 * srC();
+    const weight = 0.3 + 0.55 * srC();
+    const seed = 100 * srC();
+    const size = 560 + 260 * srC();
+    const spin = (srC() < 0.5 ? -1 : 1) * 0.004 * (0.85 + 0.3 * S.hashFrac(idx, 0x9152));
+    return {
+      ...base, xP, yP, classLabel: '—', S: size, seed, pal, primary: EINSTEIN_PALS[pal][0], secondary: EINSTEIN_PALS[pal][1],
+      arc, ringR, lensGal, weight, spin, lensR: 0.12 * size,
+    };
   }
   if (type === 'lightecho') {
     const [xP, yP] = place(srC, sys.dwellD, 340, 200, 200);
@@ -173,16 +200,42 @@ void main() {
   gl_FragColor = vec4(col * edgeK(p), 1.0);
 }`;
 
+const EINSTEIN_FRAG = /* glsl */ `
+uniform float uSeed, uArc, uRingR, uLensGal, uWeight;
+uniform vec3 uPri, uSec;
+varying vec2 vUv;
+${NOISE}
+${ROLLOFF_GLSL}
+${EDGE}
+${SAT}
+float cpow(float c, float k) { return pow(max(c, 0.0), k); }
+void main() {
+  vec2 p = 2.0 * (vUv - 0.5);
+  float r = length(p);
+  float ang = atan(p.y, p.x);
+  vec2 c = vec2(cos(ang), sin(ang));
+  float rad = uRingR + 0.06 * (fbm(vec3(2.3 * c, uSeed), 3) - 0.5);
+  float wid = 0.026 + 0.016 * fract(0.53 * uSeed);
+  float ring = exp(-pow((r - rad) / wid, 2.0));
+  float arcs = 0.05 + 0.95 * (cpow(cos(ang - uArc), 4.0) + uWeight * cpow(cos(ang - uArc - 3.14159265), 4.0) + 0.35 * cpow(cos(2.0 * ang - 1.7 * uArc), 6.0));
+  float lens = exp(-pow(r / uLensGal, 2.0));
+  vec3 col = saturate(uPri, 1.5, 1.7) * ring * arcs * 1.15 + uSec * lens * 0.30;
+  col *= 1.0 - 0.5 * lens;
+  col = rolloff(col, 0.35);
+  gl_FragColor = vec4(col * edgeK(p), 1.0);
+}`;
+
 export interface ExoticView extends SectorBody {
   plan: ExoticPlan;
 }
 
 export function buildExotic(p: ExoticPlan, ctx: BuildCtx): ExoticView | null {
-  const frag = p.type === 'wolfrayet' ? WR_FRAG : p.type === 'lightecho' ? ECHO_FRAG : null;
+  const frag = p.type === 'wolfrayet' ? WR_FRAG : p.type === 'lightecho' ? ECHO_FRAG : p.type === 'einstein' ? EINSTEIN_FRAG : null;
   if (!frag) return null;
   const group = new THREE.Group();
   const rt = ctx.bake(ctx.passbyRes, ctx.passbyRes, frag, {
-    uSeed: { value: p.seed }, uDir: { value: p.dir },
+    uSeed: { value: p.seed }, uDir: { value: p.dir }, uArc: { value: p.arc }, uRingR: { value: p.ringR },
+    uLensGal: { value: p.lensGal }, uWeight: { value: p.weight },
     uPri: { value: new THREE.Vector3(...p.primary) }, uSec: { value: new THREE.Vector3(...p.secondary) },
   }, true, THREE.ClampToEdgeWrapping, ctx.passbyHdr);
   const sprite = new THREE.Sprite(
@@ -197,13 +250,18 @@ export function buildExotic(p: ExoticPlan, ctx: BuildCtx): ExoticView | null {
   }
   let born: number | null = null;
   return {
-    kind: p.type, plan: p, group, z: p.zP, lens: null,
+    kind: p.type, plan: p, group, z: p.zP,
+    lens: p.lensR > 0 ? { x: p.xP, y: p.yP, z: p.zP, bhR: null, lensR: p.lensR } : null,
     update(f: BodyFrame) {
       group.position.set(p.xP, p.yP, p.zP - f.originZ);
       if (born === null) born = f.simT;
       const fade = exoticFade(f.simT, born);
       sprite.material.opacity = 0.95 * fade;
-      if (p.type === 'wolfrayet') {
+      if (p.type === 'einstein') {
+        // No fade of its own: the sector's appear fade brings it in.
+        sprite.material.opacity = 0.95 * f.appear;
+        sprite.material.rotation = (p.spin * f.simT) % (2 * Math.PI);
+      } else if (p.type === 'wolfrayet') {
         // The rotation is a phase kept in doubles here; only its value reaches the GPU.
         sprite.material.rotation = (p.spin * f.simT) % (2 * Math.PI);
         if (star) star.material.opacity = 0.9 * fade;
