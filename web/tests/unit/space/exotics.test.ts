@@ -14,6 +14,7 @@ describe('stellar and nebular exotics', () => {
     ['wolfrayet', 'WR', 620, 940, 310],
     ['lightecho', '—', 560, 860, 340],
     ['einstein', '—', 560, 820, 300],
+    ['herbig', 'young', 640, 960, 320],
   ])('%s: placed to one side of the flight at its size law', (type, label, lo, hi, A) => {
     const { pl, plans } = forced(type);
     const sides = new Set<number>();

@@ -506,7 +506,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const roster = new BodyRoster(
       S,
       { bake, shared, passbyRes: innerW() * Math.min(dpr(), 1.5) >= 3000 && tier > 0 ? 2048 : 1024, passbyHdr: tier > 0 },
-      { forcejets: P.get('forcejets') === '1', forcewrpal: intPin(P, 'forcewrpal', 0, 2), forceechpal: intPin(P, 'forceechpal', 0, 2), forcemtint: intPin(P, 'forcemtint', 0, 5) },
+      { forcejets: P.get('forcejets') === '1', forcewrpal: intPin(P, 'forcewrpal', 0, 2), forceechpal: intPin(P, 'forceechpal', 0, 2), forcemtint: intPin(P, 'forcemtint', 0, 5),
+        forcehhpal: intPin(P, 'forcehhpal', 0, 2) },
       log,
     );
     const allBodies = function* () {

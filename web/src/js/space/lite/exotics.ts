@@ -13,12 +13,13 @@ import type { BodyFrame, BuildCtx, SectorBody } from './bodies';
 type V3 = [number, number, number];
 
 /** Exotics this build draws; the others keep their plan and system record but show nothing yet. */
-export const BUILT_EXOTICS = ['wolfrayet', 'lightecho', 'einstein'] as const;
+export const BUILT_EXOTICS = ['wolfrayet', 'lightecho', 'einstein', 'herbig'] as const;
 
 export interface ExoticPins {
   /** Palette pins, applied after the palette draw (the stream is unchanged). */
   forcewrpal?: number | null;
   forceechpal?: number | null;
+  forcehhpal?: number | null;
 }
 
 const WR_PALS: [V3, V3][] = [
@@ -30,6 +31,11 @@ const EINSTEIN_PALS: [V3, V3][] = [
   [[0.55, 0.72, 1.05], [1.0, 0.62, 0.34]],
   [[0.5, 0.95, 0.85], [0.9, 0.45, 0.75]],
   [[0.92, 0.8, 0.55], [0.7, 0.4, 0.92]],
+];
+const HERBIG_PALS: V3[] = [
+  [0.42, 0.95, 0.8],
+  [1.05, 0.42, 0.3],
+  [0.55, 0.72, 1.05],
 ];
 const ECHO_PALS: [V3, V3][] = [
   [[1.0, 0.62, 0.34], [0.8, 0.22, 0.3]],
@@ -62,6 +68,11 @@ export interface ExoticPlan {
   weight: number;
   /** Sky lens radius (world units), or 0. */
   lensR: number;
+  /** Outflow jets: axis tilt, tip reach, knot spacing, sprite roll. */
+  tilt: number;
+  tip: number;
+  spacing: number;
+  roll: number;
 }
 
 const pin = (v: number | null | undefined, n: number, drawn: number) =>
@@ -86,7 +97,9 @@ export function planExotic(S: Streams, plan: SectorPlan, pins: ExoticPins = {}):
   if (!sys || !type) return null;
   const idx = plan.idx;
   const srC = exoticStream(S, idx);
-  const base = { type, idx, zP: sys.zP, dir: 0, spin: 0, grow: 0, arc: 0, ringR: 0, lensGal: 0, weight: 0, lensR: 0 };
+  const base = {
+    type, idx, zP: sys.zP, dir: 0, spin: 0, grow: 0, arc: 0, ringR: 0, lensGal: 0, weight: 0, lensR: 0, tilt: 0, tip: 0, spacing: 0, roll: 0,
+  };
   if (type === 'wolfrayet') {
     const [xP, yP] = place(srC, sys.dwellD, 310, 170, 180);
     const size = 620 + 320 * srC();
@@ -95,6 +108,18 @@ export function planExotic(S: Streams, plan: SectorPlan, pins: ExoticPins = {}):
     const dir = 6.283 * srC();
     const spin = (srC() < 0.5 ? -1 : 1) * 0.006 * (0.85 + 0.3 * S.hashFrac(idx, 0x9151));
     return { ...base, xP, yP, classLabel: 'WR', S: size, seed, pal, primary: WR_PALS[pal][0], secondary: WR_PALS[pal][1], dir, spin };
+  }
+  if (type === 'herbig') {
+    const [xP, yP] = place(srC, sys.dwellD, 320, 170, 180);
+    const size = 640 + 320 * srC();
+    const u = S.xor(idx, 0x88aa);
+    const tilt = (u() - 0.5) * 1.8;
+    const pal = pin(pins.forcehhpal, 3, Math.min(2, Math.floor(3 * u())));
+    const tip = 0.66 + 0.28 * u();
+    const spacing = 0.14 + 0.1 * u();
+    const roll = 2 * Math.PI * u();
+    const seed = 100 * u();
+    return { ...base, xP, yP, classLabel: 'young', S: size, seed, pal, primary: HERBIG_PALS[pal], secondary: HERBIG_PALS[pal], tilt, tip, spacing, roll };
   }
   if (type === 'einstein') {
     const [xP, yP] = place(srC, sys.dwellD, 300, 160, 180);
@@ -225,17 +250,51 @@ void main() {
   gl_FragColor = vec4(col * edgeK(p), 1.0);
 }`;
 
+const HERBIG_FRAG = /* glsl */ `
+uniform float uSeed, uTilt, uTip, uSpacing;
+uniform vec3 uPri;
+varying vec2 vUv;
+${NOISE}
+${ROLLOFF_GLSL}
+${EDGE}
+void main() {
+  vec2 p = 2.0 * (vUv - 0.5);
+  float cs = cos(uTilt), sn = sin(uTilt);
+  vec2 q = vec2(cs * p.x - sn * p.y, sn * p.x + cs * p.y);
+  float along = abs(q.y);
+  float lobe = sign(q.y);
+  float across = q.x;
+  float start = 0.09 + 0.09 * fract(0.37 * uSeed);
+  float beam = exp(-pow(across / (0.030 + 0.022 * along), 2.0)) * smoothstep(start * 0.5, start, along) * smoothstep(uTip, 0.88 * uTip, along);
+  float knots = 0.0;
+  for (int k = 0; k < 4; k++) {
+    float i = float(k);
+    float at = 0.28 + uSpacing * i + 0.025 * (fract(uSeed * (0.31 + 0.17 * i) + 0.5 * lobe) - 0.5) * 2.0;
+    knots += exp(-pow((along - at) / 0.045, 2.0) - pow(across / 0.05, 2.0)) * step(at, uTip);
+  }
+  vec2 head = q - vec2(0.0, lobe * uTip);
+  float bow = exp(-pow((length(head) - 0.07) / 0.018, 2.0)) * smoothstep(-0.02, 0.05, head.y * lobe);
+  float fil = 0.6 + 0.8 * fbm(vec3(6.0 * q, 0.41 * uSeed), 4);
+  vec3 col = uPri * (0.7 * beam + 1.1 * knots + 0.9 * bow) * fil;
+  float lane = exp(-pow(q.y / 0.018, 2.0)) * smoothstep(0.16, 0.04, abs(q.x));
+  col += vec3(1.0, 0.9, 0.7) * exp(-180.0 * dot(q, q)) * 1.5 * (1.0 - 0.85 * lane);
+  col = rolloff(col, 1.0);
+  gl_FragColor = vec4(col * edgeK(p), 1.0);
+}`;
+
 export interface ExoticView extends SectorBody {
   plan: ExoticPlan;
 }
 
 export function buildExotic(p: ExoticPlan, ctx: BuildCtx): ExoticView | null {
-  const frag = p.type === 'wolfrayet' ? WR_FRAG : p.type === 'lightecho' ? ECHO_FRAG : p.type === 'einstein' ? EINSTEIN_FRAG : null;
+  const frags: Record<string, string> = { wolfrayet: WR_FRAG, lightecho: ECHO_FRAG, einstein: EINSTEIN_FRAG, herbig: HERBIG_FRAG };
+  const frag = frags[p.type] ?? null;
   if (!frag) return null;
   const group = new THREE.Group();
   const rt = ctx.bake(ctx.passbyRes, ctx.passbyRes, frag, {
     uSeed: { value: p.seed }, uDir: { value: p.dir }, uArc: { value: p.arc }, uRingR: { value: p.ringR },
-    uLensGal: { value: p.lensGal }, uWeight: { value: p.weight },
+    uLensGal: { value: p.lensGal }, uWeight: { value: p.weight }, uTilt: { value: p.tilt }, uTip: { value: p.tip },
+    uSpacing: { value: p.spacing },
     uPri: { value: new THREE.Vector3(...p.primary) }, uSec: { value: new THREE.Vector3(...p.secondary) },
   }, true, THREE.ClampToEdgeWrapping, ctx.passbyHdr);
   const sprite = new THREE.Sprite(
@@ -243,7 +302,15 @@ export function buildExotic(p: ExoticPlan, ctx: BuildCtx): ExoticView | null {
   );
   sprite.scale.set(p.S, p.S, 1);
   group.add(sprite);
+  sprite.material.rotation = p.roll;
   let star: THREE.Sprite | null = null;
+  if (p.type === 'herbig') {
+    // The natal cloud, behind the jets.
+    const c = p.primary.map((v) => Math.round(Math.min(1, v) * 255)).join(',');
+    const cloud = glowSprite(0.9 * p.S, `rgba(${c},0.14)`, `rgba(${c},0)`, 0.5);
+    cloud.position.z = -40;
+    group.add(cloud);
+  }
   if (p.type === 'wolfrayet') {
     star = glowSprite(0.1 * p.S, 'rgba(210,228,255,0.95)', 'rgba(120,150,255,0.0)', 0);
     group.add(star);
