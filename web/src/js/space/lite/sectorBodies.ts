@@ -12,6 +12,7 @@ import { buildNeutron, buildPulsar, planNeutron, planPulsar } from './compactSta
 import { buildShower, planShower } from './meteors';
 import { buildWormhole, planWormhole } from './wormhole';
 import { buildRock, planRock } from './rocks';
+import { buildTde, planTde } from './tde';
 
 export interface RosterPins extends ExoticPins {
   forcejets: boolean;
@@ -53,6 +54,14 @@ export class BodyRoster {
       plan.system.yP = worm.yP;
       out.push(buildWormhole(worm, this.ctx));
       this.log(`bake ${Math.round(performance.now() - t0)} ms (wormhole)`);
+    }
+    const tde = planTde(this.S, plan);
+    if (tde && plan.system) {
+      const t0 = performance.now();
+      plan.system.xP = tde.xP;
+      plan.system.yP = tde.yP;
+      out.push(buildTde(tde, this.ctx));
+      this.log(`bake ${Math.round(performance.now() - t0)} ms (tde)`);
     }
     const rock = planRock(this.S, plan);
     if (rock) out.push(buildRock(this.S, rock, this.ctx));
