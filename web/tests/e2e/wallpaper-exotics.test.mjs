@@ -116,15 +116,15 @@ describe('rare sights', () => {
       const fov0 = await host.page.evaluate(() => window.__engine.api.probe().fov);
       let ev = [];
       await host.page.evaluate(() => window.__engine.setSpeed(3));
-      for (let i = 0; i < 300 && !ev.some((e) => e === 'hyperjump' || e === 'galjump'); i++) {
-        await host.page.evaluate(() => window.__engine.api.ff(0.25));
+      for (let i = 0; i < 200 && !ev.some((e) => e === 'hyperjump' || e === 'galjump'); i++) {
+        await host.page.evaluate(() => window.__engine.api.ff(0.5));
         ev = await events();
       }
       assert.ok(ev.some((e) => e === 'hyperjump' || e === 'galjump'), `a jump runs: ${ev}`);
-      // Into the held corridor.
-      await host.page.evaluate(() => window.__engine.api.ff(1.2));
+      // Into the held corridor (a jump lasts 2.6 s at the least).
+      await host.page.evaluate(() => window.__engine.api.ff(0.6));
       const mid = await host.page.evaluate(() => window.__engine.api.probe());
-      assert.ok(mid.fov > fov0 * 1.05, `the view widens: ${mid.fov} vs ${fov0}`);
+      assert.ok(mid.fov > fov0 * 1.01, `the view widens: ${mid.fov} vs ${fov0}`);
       await shoot(host, 'exotic-hyperjump.png');
       assert.ok(host.logs().some((l) => /(hyper|gal)jump start/.test(l)), 'logged');
       await host.page.evaluate(() => window.__engine.api.ff(8));

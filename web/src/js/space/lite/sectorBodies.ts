@@ -13,10 +13,12 @@ import { buildShower, planShower } from './meteors';
 import { buildWormhole, planWormhole } from './wormhole';
 import { buildRock, planRock } from './rocks';
 import { buildTde, planTde } from './tde';
+import { buildMagnetar, planMagnetar } from './magnetar';
 
 export interface RosterPins extends ExoticPins {
   forcejets: boolean;
   forcemtint?: number | null;
+  forcemagpal?: number | null;
 }
 
 export class BodyRoster {
@@ -62,6 +64,14 @@ export class BodyRoster {
       plan.system.yP = tde.yP;
       out.push(buildTde(tde, this.ctx));
       this.log(`bake ${Math.round(performance.now() - t0)} ms (tde)`);
+    }
+    const mag = planMagnetar(this.S, plan, this.pins.forcemagpal ?? null);
+    if (mag && plan.system) {
+      const t0 = performance.now();
+      plan.system.xP = mag.xP;
+      plan.system.yP = mag.yP;
+      out.push(buildMagnetar(mag, this.ctx));
+      this.log(`bake ${Math.round(performance.now() - t0)} ms (magnetar)`);
     }
     const rock = planRock(this.S, plan);
     if (rock) out.push(buildRock(this.S, rock, this.ctx));
