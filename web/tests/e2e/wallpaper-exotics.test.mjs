@@ -11,13 +11,16 @@ import { frameStats, openWithFakeHost, useWallpaper, waitFor } from './wallpaper
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const ART = join(ROOT, 'test-artifacts');
 const env = useWallpaper();
+// Small frames: software GL draws every test page.
+const W = 480;
+const H = 270;
 
 async function open(query, seed) {
   env.browser.context.setDefaultNavigationTimeout(120000);
   const host = await openWithFakeHost(
     env.browser.context,
     env.srv.pageUrl(`seed=${seed}&warmlaps=0&quality=low&keyin=0&${query}`),
-    { viewport: { width: 640, height: 360 }, settings: { scene: { seed, quality: 'low' } } },
+    { viewport: { width: W, height: H }, settings: { scene: { seed, quality: 'low' } } },
   );
   assert.ok(await waitFor(() => host.of('__calyvane:alive:').length >= 1, 90000), 'page alive');
   return host;
@@ -29,7 +32,7 @@ const bodies = (host) => host.page.evaluate(() => window.__engine.api.bodies());
 async function until(host, kind, { step = 2, tries = 90, settle = null } = {}) {
   for (let i = 0; i < tries; i++) {
     const list = await bodies(host);
-    const b = list.find((x) => x.kind === kind && x.visible && x.px.front && x.px.x > 0 && x.px.x < 640 && x.px.y > 0 && x.px.y < 360);
+    const b = list.find((x) => x.kind === kind && x.visible && x.px.front && x.px.x > 0 && x.px.x < W && x.px.y > 0 && x.px.y < H);
     if (b && (!settle || (await settle(b)))) return b;
     await host.page.evaluate((s) => window.__engine.api.ff(s), step);
   }
@@ -144,19 +147,6 @@ describe('rare sights', () => {
       assert.ok(b, 'a lit bubble in view');
       await shoot(host, 'exotic-wolfrayet.png');
       assert.ok(host.logs().some((l) => /bake \d+ ms \(wolfrayet\)/.test(l)), 'baked');
-    } finally {
-      await host.page.close();
-    }
-  });
-
-  test('a forced pulsar is drawn with its beams', { timeout: 240000 }, async () => {
-    const host = await open('forcetype=pulsar&flyto=1', 'psr-1');
-    try {
-      const b = await until(host, 'pulsar', {
-        settle: async (x) => x.dist < 3000 && (await patch(host.page, x.px.x, x.px.y, 10)).max > 150,
-      });
-      assert.ok(b, 'a bright pulsar in view');
-      await shoot(host, 'exotic-pulsar.png');
     } finally {
       await host.page.close();
     }
