@@ -507,7 +507,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       S,
       { bake, shared, passbyRes: innerW() * Math.min(dpr(), 1.5) >= 3000 && tier > 0 ? 2048 : 1024, passbyHdr: tier > 0 },
       { forcejets: P.get('forcejets') === '1', forcewrpal: intPin(P, 'forcewrpal', 0, 2), forceechpal: intPin(P, 'forceechpal', 0, 2), forcemtint: intPin(P, 'forcemtint', 0, 5),
-        forcehhpal: intPin(P, 'forcehhpal', 0, 2), forcemagpal: intPin(P, 'forcemagpal', 0, 2) },
+        forcehhpal: intPin(P, 'forcehhpal', 0, 2), forcemagpal: intPin(P, 'forcemagpal', 0, 2),
+        forceclusterage: P.get('forceclusterage') },
       log,
     );
     const allBodies = function* () {

@@ -14,11 +14,13 @@ import { buildWormhole, planWormhole } from './wormhole';
 import { buildRock, planRock } from './rocks';
 import { buildTde, planTde } from './tde';
 import { buildMagnetar, planMagnetar } from './magnetar';
+import { buildCluster, planCluster } from './cluster';
 
 export interface RosterPins extends ExoticPins {
   forcejets: boolean;
   forcemtint?: number | null;
   forcemagpal?: number | null;
+  forceclusterage?: string | null;
 }
 
 export class BodyRoster {
@@ -73,6 +75,8 @@ export class BodyRoster {
       out.push(buildMagnetar(mag, this.ctx));
       this.log(`bake ${Math.round(performance.now() - t0)} ms (magnetar)`);
     }
+    const cluster = planCluster(this.S, plan, this.pins.forceclusterage ?? null);
+    if (cluster) out.push(buildCluster(cluster, this.ctx.shared));
     const rock = planRock(this.S, plan);
     if (rock) out.push(buildRock(this.S, rock, this.ctx));
     const shower = planShower(this.S, plan, this.pins.forcemtint ?? null);
