@@ -43,11 +43,24 @@ describe('foreground rock', () => {
       expect(Math.abs(p.x)).toBeGreaterThanOrEqual(26);
       expect(Math.abs(p.x)).toBeLessThan(52);
       expect(Math.abs(p.y)).toBeLessThanOrEqual(18);
-      // Back-lit to front-lit.
-      expect(p.key[2]).toBeGreaterThanOrEqual(-0.88);
-      expect(p.key[2]).toBeLessThan(0.74);
       expect(p.rr).toBeGreaterThanOrEqual(2.6);
       expect(p.rr).toBeLessThan(6);
+    }
+    // A rock in a sector with a star system takes the star's light; without one it keeps its own.
+    const sys = new SectorPlanner(new Regions(seedFromText('calyvane')), { urlForce: 'terran' });
+    const withStar = sys.plan(2);
+    withStar.rock = true;
+    expect(planRock(sys.s, withStar)!.key).toEqual(withStar.hero!.light);
+    const empty = new SectorPlanner(new Regions(seedFromText('calyvane')), { urlForce: 'rogue' });
+    for (let i = 1; i < 6; i++) {
+      const bare = empty.plan(i);
+      expect(bare.hero).toBeNull();
+      bare.rock = true;
+      const key = planRock(empty.s, bare)!.key;
+      // Its own key: back-lit to front-lit, squashed vertically.
+      expect(key[2]).toBeGreaterThanOrEqual(-0.88);
+      expect(key[2]).toBeLessThan(0.74);
+      expect(Math.hypot(key[0], key[1] / 0.7, key[2])).toBeCloseTo(1, 9);
     }
     expect(rockFade(-1000 + 2100, -1000)).toBe(0);
     expect(rockFade(-1000 + 600, -1000)).toBeCloseTo(0.96, 9);

@@ -168,7 +168,10 @@ export function planRock(S: Streams, plan: SectorPlan): RockPlan | null {
   const x = side * (26 + 26 * srR());
   const y = (srR() - 0.5) * 36;
   const z = -(idx + 0.3 + 0.45 * srR()) * SECTOR;
-  return { idx, rr, mineral, key: [Math.cos(az) * s, 0.7 * Math.sin(az) * s, kz], x, y, z, sx: (srR() - 0.5) * 0.9, sy: (srR() - 0.5) * 0.9 };
+  // In a sector with a star system the rock is lit from that star; otherwise by its own seeded key.
+  const own: [number, number, number] = [Math.cos(az) * s, 0.7 * Math.sin(az) * s, kz];
+  const key: [number, number, number] = plan.hero ? [...plan.hero.light] : own;
+  return { idx, rr, mineral, key, x, y, z, sx: (srR() - 0.5) * 0.9, sy: (srR() - 0.5) * 0.9 };
 }
 
 /** The rock fades in over the last 1500 units of approach. */
