@@ -15,6 +15,7 @@ import { buildRock, planRock } from './rocks';
 import { buildTde, planTde } from './tde';
 import { buildMagnetar, planMagnetar } from './magnetar';
 import { buildCluster, planCluster } from './cluster';
+import { buildStarBirth, planStarBirth } from './starBirth';
 
 export interface RosterPins extends ExoticPins {
   forcejets: boolean;
@@ -74,6 +75,15 @@ export class BodyRoster {
       plan.system.yP = mag.yP;
       out.push(buildMagnetar(mag, this.ctx));
       this.log(`bake ${Math.round(performance.now() - t0)} ms (magnetar)`);
+    }
+    const birth = planStarBirth(this.S, plan);
+    if (birth) {
+      if (plan.system) {
+        plan.system.xP = birth.x;
+        plan.system.yP = birth.y;
+        plan.system.zP = birth.z;
+      }
+      out.push(buildStarBirth(birth));
     }
     const cluster = planCluster(this.S, plan, this.pins.forceclusterage ?? null);
     if (cluster) out.push(buildCluster(cluster, this.ctx.shared));
