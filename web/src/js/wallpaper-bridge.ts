@@ -4,6 +4,7 @@
 // page's images for the host.
 import { transport, type Transport } from './shared/transport';
 import { normalizeSeedText } from './shared/seedText';
+import { claimPrimary, type PrimaryPage } from './shared/primaryPage';
 
 /** What every space-scene engine offers to the page shell. */
 export interface WallpaperEngine {
@@ -54,6 +55,8 @@ export interface BridgeDeps {
   /** Replaces the page location (one navigation, no history entry). */
   replace(url: string): void;
   setTimeout(fn: () => void, ms: number): unknown;
+  /** Whether this page is the primary one of several showing the scene (default: by the salt alone). */
+  primary?: PrimaryPage;
 }
 
 /** Share of lit samples of a frame: every 10th pixel, lit when r+g+b > 24. */
@@ -72,6 +75,7 @@ export function createBridge(d: BridgeDeps) {
   const host = d.transport.kind !== 'none';
   const url = new URL(d.win.location.href);
   const salt = normalizeSeedText(url.searchParams.get('seedsalt')) ?? '';
+  const primary = d.primary ?? claimPrimary(salt);
 
   const st = {
     engine: null as string | null,
@@ -417,7 +421,7 @@ export function createBridge(d: BridgeDeps) {
     ];
     for (const [k, g] of later) if (has(k)) apply(k, g, s[k]);
 
-    if (changed('captureFrame', nonce('captureFrame')) && !salt) guarded('captureFrame', saveFrame);
+    if (changed('captureFrame', nonce('captureFrame')) && !salt && primary.isPrimary()) guarded('captureFrame', saveFrame);
     if (changed('freezeFrame', nonce('freezeFrame'))) guarded('freezeFrame', freezeFrame);
     if (first) {
       for (const k of ['flyToHero', 'captureFrame', 'freezeFrame']) if (st.nonces[k] === undefined) st.nonces[k] = 0;
@@ -462,6 +466,7 @@ export function createBridge(d: BridgeDeps) {
   return {
     host,
     salt,
+    primary,
     saltSeed,
     post,
     log,

@@ -6,6 +6,7 @@ import { LiteSpaceEngine } from './space/lite/LiteSpaceEngine';
 import { randomSeed } from './space/rng';
 import { logger, publishLogger } from './shared/logger';
 import { normalizeSeedText } from './shared/seedText';
+import { createAmbient } from './wallpaper-ambient';
 
 type Ctor = new (o: { canvas: HTMLCanvasElement; seed: string; onLog?: (l: string) => void }) => WallpaperEngine;
 /** Engines this build carries; a choice without one here runs the lite engine. */
@@ -50,6 +51,40 @@ function installErrorRouting(log: (l: string) => void): void {
   });
 }
 
+/**
+ * The soundscape's globals. Only the primary page plays: the settings reach
+ * every page, and a page that becomes primary later (the first one went away)
+ * takes over with the last values it was given.
+ */
+function wireAmbient(w: Record<string, unknown>, primary: { isPrimary(): boolean; onGain(fn: () => void): void }): void {
+  const ambient = createAmbient();
+  const want = { enabled: false, volume: 0.5 as unknown, paused: false };
+  const apply = () => {
+    if (!primary.isPrimary()) return;
+    ambient.setVolume(want.volume);
+    ambient.setPaused(want.paused);
+    ambient.setEnabled(want.enabled);
+  };
+  w.__setWallpaperSound = (b: unknown) => {
+    want.enabled = b === true || b === 'true' || b === 1;
+    apply();
+  };
+  w.__setWallpaperSoundVolume = (v: unknown) => {
+    const n = Number(v);
+    if (v !== null && v !== '' && Number.isFinite(n)) want.volume = n;
+    apply();
+  };
+  // The pause wrapper: the engine's own pause handler runs first.
+  const enginePause = w.__setWallpaperPaused as ((b: unknown) => unknown) | undefined;
+  w.__setWallpaperPaused = (b: unknown) => {
+    const r = enginePause?.(b);
+    want.paused = !!b;
+    apply();
+    return r;
+  };
+  primary.onGain(apply);
+}
+
 export function boot(): void {
   // Modules without the engine's log callback log through window.logger, and
   // the engine's own lines go through the same logger.
@@ -75,6 +110,7 @@ export function boot(): void {
   br.bindEngine(engine);
   const w = window as unknown as Record<string, unknown>;
   w.__engine = engine;
+  wireAmbient(w, br.primary);
 
   try {
     if (window.localStorage.getItem('calyvane-metrics') === '1') {

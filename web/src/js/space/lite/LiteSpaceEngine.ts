@@ -23,6 +23,9 @@ import { fragOut, spanFor, uPan } from './panini';
 import { skyFragment, skyWidth } from './skyBake';
 import { dustRegionFactor, regionShellPlan, shellAxes, universePlan } from './stars';
 import { makeDome, makeDust, makeShared, makeStarPoints } from './scenery';
+import { classifyGroups, createVScan, vscanConfig, type VScan } from './vscan';
+import { BodyRoster, type SectorBody } from './sectorBodies';
+import { Cinematics, findTrigger } from './cinematics';
 
 export { qtier, pickTileStep };
 
@@ -505,8 +508,20 @@ export class LiteSpaceEngine implements WallpaperEngine {
       forcerefl: P.get('forcerefl') === '1',
       keyin: P.has('keyin') ? (numPin(P, 'keyin', 0, 1) ?? 0.5) : 0.5,
     };
-    type SectorEntry = { plan: SectorPlan; hero: HeroSystemView | null; gate: SectorGate | null; rebakeMs?: number };
+    type SectorEntry = { plan: SectorPlan; hero: HeroSystemView | null; gate: SectorGate | null; rebakeMs?: number; bodies: SectorBody[] };
     const sectors = new Map<number, SectorEntry>();
+    // ---- Sector bodies besides the hero system (black holes, exotics, comets) ----
+    const roster = new BodyRoster(
+      S,
+      { bake, shared, passbyRes: innerW() * Math.min(dpr(), 1.5) >= 3000 && tier > 0 ? 2048 : 1024, passbyHdr: tier > 0 },
+      { forcejets: P.get('forcejets') === '1', forcewrpal: intPin(P, 'forcewrpal', 0, 2), forceechpal: intPin(P, 'forceechpal', 0, 2), forcemtint: intPin(P, 'forcemtint', 0, 5),
+        forcehhpal: intPin(P, 'forcehhpal', 0, 2), forcemagpal: intPin(P, 'forcemagpal', 0, 2),
+        forceclusterage: P.get('forceclusterage') },
+      log,
+    );
+    const allBodies = function* () {
+      for (const e of sectors.values()) yield* e.bodies;
+    };
     let lastBakeMs = 0;
     const bakeTimed = (type: string, t0: number) => {
       lastBakeMs = performance.now() - t0;
@@ -519,8 +534,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const spawnSector = (idx: number) => {
       if (sectors.has(idx)) return;
       const plan = planner.plan(idx);
-      const entry: SectorEntry = { plan, hero: null, gate: null };
+      const entry: SectorEntry = { plan, hero: null, gate: null, bodies: [] };
       sectors.set(idx, entry);
+      entry.bodies = roster.build(plan);
+      for (const b of entry.bodies) if (b.group) scene.add(b.group);
       if (plan.headline !== 'system' || !plan.hero) return;
       const t0 = performance.now();
       const hp = planHeroSystem(S, plan, tier, { ...heroFlags, vfov: camera.fov, aspect: camera.aspect });
@@ -533,6 +550,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
     };
     const pruneSector = (idx: number) => {
       sectors.get(idx)?.hero?.dispose();
+      for (const b of sectors.get(idx)?.bodies ?? []) {
+        if (b.group) scene.remove(b.group);
+        b.dispose();
+      }
       sectors.delete(idx);
     };
     const appearAt = (z: number) => appearFactor(z, camZ);
@@ -552,6 +573,11 @@ export class LiteSpaceEngine implements WallpaperEngine {
       return best;
     };
 
+    // ---- Cinematic events: hyperjump and dive rigs ----
+    const cine = new Cinematics(S);
+    scene.add(cine.group);
+    let baseFov = camera.fov;
+
     // Render scale and resize.
     let bufW = 0;
     let bufH = 0;
@@ -566,7 +592,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       const aspect = bufW / Math.max(1, bufH);
       const span = spanFor(aspect);
       camera.aspect = aspect;
-      camera.fov = span.vfov;
+      camera.fov = baseFov = span.vfov;
       camera.updateProjectionMatrix();
       uPan.value.set(span.strength, span.tanH);
       dust.uniforms.uBuf.value.set(bufW, bufH);
@@ -730,6 +756,20 @@ export class LiteSpaceEngine implements WallpaperEngine {
       if (CRUISE === 0) target = 0;
       gaze.update(dt, approach ? approach.sys : null);
       speed = easeSpeed(speed, target, dt, !!approach);
+      // ---- Cinematic events: a crossed line starts one; a running one may own speed and view ----
+      if (!cine.running() && planner.settings.cinematicsOn && !approach) {
+        const trig = findTrigger([...sectors.values()].map((e) => e.plan), camZ);
+        if (trig) cine.start(trig, simT, log);
+      }
+      if (cine.running()) {
+        const r = cine.step({ simT, baseFov, aspect: camera.aspect, cruise: CRUISE, targetSpeed: target, bufPixels: bufW * bufH });
+        if (r.speed !== null) speed = r.speed;
+        if (r.skip) camZ -= r.skip;
+        if (r.fov !== null && r.fov !== camera.fov) {
+          camera.fov = r.fov;
+          camera.updateProjectionMatrix();
+        }
+      }
       const dz = speed * dt;
       camZ -= dz;
       if (Math.abs(dz) <= 300) dustOff += dz;
@@ -755,6 +795,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       }
       camera.up.set(Math.sin(Math.sin(simT * sway.rollF) * sway.rollA), Math.cos(Math.sin(simT * sway.rollF) * sway.rollA), 0);
       camera.lookAt(look);
+      cine.follow(camera);
 
       // Hero systems, placed relative to the floating origin.
       for (const e of sectors.values()) {
@@ -777,6 +818,15 @@ export class LiteSpaceEngine implements WallpaperEngine {
         }
         break;
       }
+      BodyRoster.frame(
+        allBodies(),
+        {
+          originZ: origin.z, cam: { x: camera.position.x, y: camera.position.y, z: camZ }, camera, simT, animT,
+          uTime: shared.uTime.value,
+        },
+        appearAt,
+        shared,
+      );
 
       // Placement of the camera-following scenery.
       dome.mesh.position.copy(camera.position);
@@ -863,7 +913,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       const fps = this.meter.fps;
       const fpsT = fps === null ? '?' : fps < 10 ? fps.toFixed(1) : String(Math.round(fps));
       const nearT = near ? `${near.type}/${near.kind || 'star'}@${Math.round(Math.abs(camZ - near.zP))}` : 'none';
-      const evt = approach ? ' evt=approach' : '';
+      const running = [...cine.events().map((e) => (e === 'hyperjump' ? 'jump' : e)), ...(approach ? ['approach'] : [])];
+      const evt = running.length ? ` evt=${running.join(',')}` : '';
       log(
         `SCENE seed=${SEED} sec=${sectorOf(camZ)} camZ=${Math.round(camZ)} near=${nearT} fps=${fpsT} gpuMs=${gpuMs().toFixed(2)}` +
           ` gpuMax=${(gpuSamples.length ? Math.max(...gpuSamples) : 0).toFixed(2)} buf=${bufW}x${bufH} pan=${uPan.value.x.toFixed(2)}` +
@@ -896,11 +947,13 @@ export class LiteSpaceEngine implements WallpaperEngine {
         worst = Math.max(worst, gap);
         if (gap > Math.max(33, 1.5 * this.meter.interval)) late++;
       } else bootWorst = Math.max(bootWorst, gap);
+      placePlant();
       render();
+      vscan?.afterRender(simT);
       capture();
       if (gap > 0) this.meter.frame(gap);
       gpuCollect();
-      const change = ladder.tick(dt, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: false });
+      const change = ladder.tick(dt, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: !!vscan?.busy() });
       if (change) {
         resize();
         const cap = change.cap;
@@ -934,6 +987,31 @@ export class LiteSpaceEngine implements WallpaperEngine {
     });
 
     const tileW = pickTileStep(bufW, maxTex, qpick(tier, 3840, 6144, 8192));
+
+    // ---- Vertical-line detector (diagnostic, `vscan` pin) ----
+    const vsCfg = vscanConfig(P);
+    let vsPlant: THREE.Mesh | null = null;
+    const vscan: VScan | null = vsCfg
+      ? createVScan(vsCfg, {
+          renderer, scene, camera, log,
+          groups: () =>
+            classifyGroups(scene, {
+              skydome: [dome.mesh],
+              stars: [far.points, cur.shell.points, ...(next ? [next.shell.points] : [])],
+              dust: [dust.points],
+            }),
+        })
+      : null;
+    /** A hard-edged plane over the right half of the view: a known line for the detector's tests. */
+    const placePlant = () => {
+      if (!vsPlant) return;
+      vsPlant.position.copy(camera.position);
+      vsPlant.quaternion.copy(camera.quaternion);
+      vsPlant.translateZ(-300);
+      const halfH = 300 * Math.tan((camera.fov * Math.PI) / 360);
+      vsPlant.translateX(halfH * 4 * 0.5 + 0.5);
+      vsPlant.scale.set(halfH * 4, halfH * 4, 1);
+    };
 
     // The live setters.
     const live: Record<string, Fn> = {
@@ -1065,6 +1143,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => window.removeEventListener('mousemove', onMouse),
         () => window.removeEventListener('resize', resize),
         () => [...sectors.keys()].forEach(pruneSector),
+        () => cine.dispose(),
         () => disposeSharedMaps(),
         () => bakeKeep.forEach((m) => m.dispose()),
         () => far.dispose(),
@@ -1093,7 +1172,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       nearest: nearestSystem()?.zP ?? null,
       nearestKind: nearestSystem()?.kind ?? null,
       nearestClass: null,
-      activeEvents: [],
+      activeEvents: [...BodyRoster.events(allBodies(), { x: camera.position.x, y: camera.position.y, z: camZ }), ...cine.events()],
     });
     const ff = (seconds: number) => {
       const n = Math.round(seconds * 60);
@@ -1161,6 +1240,37 @@ export class LiteSpaceEngine implements WallpaperEngine {
       };
     };
     this.api = {
+      /** The sector bodies besides hero systems: kind, shown or not, and where on the canvas. */
+      bodies: () => {
+        camera.updateMatrixWorld();
+        return [...allBodies()].map((b) => {
+          const w = new THREE.Vector3();
+          b.group?.getWorldPosition(w);
+          const v = w.clone().project(camera);
+          return {
+            kind: b.kind, visible: !!b.group?.visible, z: b.z, dist: w.distanceTo(camera.position),
+            px: { x: ((v.x + 1) / 2) * canvas.clientWidth, y: ((1 - v.y) / 2) * canvas.clientHeight, front: v.z < 1 },
+          };
+        });
+      },
+      vscanLast: () => vscan?.last() ?? null,
+      vscanForce: () => vscan?.force(),
+      vscanVerdict: () => vscan?.verdict() ?? null,
+      vscanPlant: (on) => {
+        if (on === false) {
+          if (vsPlant) scene.remove(vsPlant);
+          vsPlant?.geometry.dispose();
+          (vsPlant?.material as THREE.Material | undefined)?.dispose();
+          vsPlant = null;
+          return;
+        }
+        if (vsPlant) return;
+        vsPlant = new THREE.Mesh(new THREE.PlaneGeometry(1, 1), new THREE.MeshBasicMaterial({ color: 0x303030, depthTest: false }));
+        vsPlant.renderOrder = 1000;
+        vsPlant.frustumCulled = false;
+        scene.add(vsPlant);
+        placePlant();
+      },
       ff: (s) => ff(Number(s)),
       seekTo: (t) => {
         const tt = Number(t);
@@ -1175,7 +1285,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         simT, camZ, originZ: origin.z, camLocalZ: camera.position.z, scale: ladder.scale, step: ladder.step,
         buf: [bufW, bufH], pan: uPan.value.x, skyBakeMs: lastSkyBakeMs, skyBakePending: next?.bake ? next.bake.row / SKY_H : null, sectors: [...sectors.keys()],
         programs: renderer.info.programs?.length ?? 0, region: cur.ridx, crossfade: !!xfade, prepared: next?.ridx ?? null, skyType: SKY_T[cur.region.skyType],
-        exposure, flyGas, skySat, interval: this.meter.interval,
+        exposure, flyGas, skySat, interval: this.meter.interval, fov: camera.fov,
         memory: { ...renderer.info.memory }, running, bakeMs: lastBakeMs,
         hero: heroProbe(),
       }),
