@@ -20,6 +20,11 @@ import { fragOut, spanFor, uPan } from './panini';
 import { skyFragment, skyWidth } from './skyBake';
 import { dustRegionFactor, regionShellPlan, shellAxes, universePlan } from './stars';
 import { makeDome, makeDust, makeShared, makeStarPoints } from './scenery';
+import { hueDrift, driftPal, poolKey, presetForRegion, provisionalPal, TileClient, WallFade, bareId, type PoolEntry } from './backdrop';
+import { freeTileTexture, makeBackdropWall, tileTexture, type BackdropWall } from './backdropWall';
+import { LITE_PALETTES } from './regions';
+import { presetPalette, type Palette } from '../palette';
+import { PRESET_IDS } from './skyboxPresets';
 
 export { qtier, pickTileStep };
 
@@ -478,6 +483,90 @@ export class LiteSpaceEngine implements WallpaperEngine {
     let dustOff = 0;
     let skySat = 1;
     let flyGas = flyGasMode(P.get('flygas'));
+
+    // Backdrop wall: a region's wall preset, the tile pool and its baker, the
+    // derived gas palettes and the crossfade of the wall plane.
+    const forcePreset = P.get('forcepreset');
+    const presetPin = forcePreset && PRESET_IDS.includes(forcePreset) ? forcePreset : null;
+    // Measurement pins: a product tile width (3840, 5120, 6144, 8192), or a
+    // small one for page tests on a software GPU, and the pixels per strip.
+    const tilePin = intPin(P, 'tile', 128, 8192);
+    const stripPin = numPin(P, 'stripmp', 1000, 4000000);
+    const universePal: Palette = LITE_PALETTES[uni.palIdx];
+    const presetOf = (r: number) => presetForRegion(SEED, (i) => regions.core(i).skySeed, r, presetPin);
+    const tileSize = () => {
+      const w = tilePin ?? pickTileStep(bufW, maxTex, qpick(tier, 3840, 6144, 8192));
+      return { w, h: Math.round((w * 9) / 16) };
+    };
+    let wall: BackdropWall | null = null;
+    let wallBorn = 0;
+    let wallOpacity = 0;
+    let presence = 1;
+    let remapK = 0;
+    let onWallTile: (key: string, e: PoolEntry<THREE.Texture>) => void = () => {};
+    const fade = new WallFade();
+    const tiles = new TileClient<THREE.Texture>({
+      SEED,
+      makeWorker: () => new Worker(new URL('./tile-worker.ts', import.meta.url), { type: 'module' }) as never,
+      size: tileSize,
+      stripMp: stripPin,
+      log,
+      adopt: (bitmap) => tileTexture(bitmap),
+      free: (t) => freeTileTexture(t),
+      isBound: (k) => fade.bound(k),
+      onTileBaked: (k, e) => onWallTile(k, e),
+    });
+    /** The gas palette of a region: its own tile's, a tile of the same preset, or the provisional one; drifted. */
+    const regionNebPal = (ridx: number): Palette => {
+      const id = presetOf(ridx);
+      let pal = tiles.pool.get(poolKey(id, ridx))?.pal ?? null;
+      if (!pal) for (const e of tiles.pool.values()) if (!pal && bareId(e.key) === id && e.pal) pal = e.pal;
+      return driftPal(pal ?? provisionalPal(id, universePal), hueDrift(SEED, ridx));
+    };
+    const offerWall = (key: string, e: PoolEntry<THREE.Texture>) => {
+      if (!wall) return;
+      const r = fade.offer(key, simT);
+      if (r === 'first') wall.setSlot('A', e.item, e.gain);
+      else if (r === 'fade') wall.setSlot('B', e.item, e.gain);
+    };
+    onWallTile = offerWall;
+    // Built right after the scene exists, in a microtask, so that nothing at boot waits for it.
+    queueMicrotask(() => {
+      try {
+        wall = makeBackdropWall();
+        scene.add(wall.mesh);
+        wallBorn = simT;
+        fade.next = poolKey(presetOf(0), 0);
+      } catch (e) {
+        log(`backdrop wall not built: ${e instanceof Error ? e.message : String(e)}`);
+      }
+    });
+    const wallStep = (dt: number, camLocalZ: number) => {
+      if (!wall) return;
+      const age = simT - wallBorn;
+      // Keep asking for the wanted tile; the first only once the plane is 3 s old.
+      if (fade.next && fade.next !== fade.cur && age > 3) {
+        const e = tiles.request(fade.next);
+        if (e && !fade.mixing) offerWall(fade.next, e);
+      }
+      if (fade.step(simT)) {
+        wall.uniforms.tA.value = wall.uniforms.tB.value;
+        wall.uniforms.uGainA.value = wall.uniforms.uGainB.value;
+        wall.setSlot('B', null, 1);
+      }
+      wall.uniforms.uMix.value = fade.mix;
+      const target = 1 * Math.min(1, age * 0.3) * presence;
+      wallOpacity += (target - wallOpacity) * (1 - Math.exp(-dt / 0.55));
+      wall.setOpacity(wallOpacity);
+      const lock = regions.paletteLock;
+      const pal = lock ? presetPalette(lock) : cur.region.pal;
+      const kTarget = lock ? 1 : regions.bdTintFor(cur.ridx);
+      const ease = 1 - Math.exp(-dt / 1.6);
+      remapK += (kTarget - remapK) * ease;
+      wall.setRemap(pal, remapK, ease);
+      if (wall.mesh.visible) wall.place(camera, camLocalZ);
+      tiles.tick(Date.now());
+    };
     const ladder = new DegradeLadder();
     let gradeTimer = -1;
     const gradeTarget = new THREE.Vector3(1, 1, 1);
@@ -611,6 +700,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
       if (curIdx % REGION_LEN === 3 && !xfade && !lockDirty && (!next || next.ridx !== ridx + 1) && cur.ridx === ridx) {
         freeRegionSet(next);
         next = makeRegionSet(ridx + 1, true);
+        // Pre-warm the next region's wall tile.
+        tiles.clearAttempts();
+        tiles.variant = ridx + 1;
+        tiles.request(presetOf(ridx + 1));
         next.shell.uniforms.uFade.value = 0;
       }
       if (lockDirty && xfade && next) {
@@ -632,6 +725,13 @@ export class LiteSpaceEngine implements WallpaperEngine {
         next.shell.uniforms.uFade.value = 0;
         scene.add(next.shell.points);
         xfade = { t0: simT, dur: lock ? 7 : 25 };
+        // The wall follows the region's preset.
+        tiles.variant = ridx;
+        fade.next = poolKey(presetOf(ridx), ridx);
+        if (wall && !fade.mixing && fade.next !== fade.cur) {
+          const e = tiles.request(fade.next);
+          if (e) offerWall(fade.next, e);
+        }
       }
       if (xfade && next) {
         const k = Math.min(1, (simT - xfade.t0) / xfade.dur);
@@ -770,6 +870,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       dust.uniforms.uCount.value = dustCount;
       dust.points.visible = drawn > 0;
 
+      wallStep(dt, lz);
+
       // Auto-exposure from the region's richness (no star sprite in view).
       const key = sceneKeyOf(cur.region.nebK);
       sceneKey = sceneKey === null ? key : easeTau(sceneKey, key, dt, REGION_TAU);
@@ -873,7 +975,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       capture();
       if (gap > 0) this.meter.frame(gap);
       gpuCollect();
-      const change = ladder.tick(dt, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: false });
+      const change = ladder.tick(dt, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: tiles.baking });
       if (change) {
         resize();
         const cap = change.cap;
@@ -906,7 +1008,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       log('GPU context lost — heartbeat stopped, waiting for the host to reload');
     });
 
-    const tileW = pickTileStep(bufW, maxTex, qpick(tier, 3840, 6144, 8192));
+    const tileW = tileSize().w;
 
     // The live setters.
     const live: Record<string, Fn> = {
@@ -959,7 +1061,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       setSpeedDustAmount: (n) => void (dustAmount = clamp(num(n, 1), 0, 2)),
       setVolCloud: () => {},
       setSkySaturation: (n) => void (dome.uniforms.uSkySat.value = skySat = clamp(num(n, 1), 0, 2)),
-      setBackdropPresence: () => {},
+      setBackdropPresence: (n) => void (presence = clamp(num(n, 1), 0, 2)),
       setRenderScale: (n) => {
         ladder.setCeiling(n);
         resize();
@@ -1046,6 +1148,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => freeRegionSet(cur),
         () => (bakeQuad.geometry.dispose(), (bakeQuad.material as THREE.Material).dispose()),
         () => pending.forEach((q) => gl.deleteQuery(q)),
+        () => tiles.dispose(),
+        () => wall?.dispose(),
         () => renderer.dispose(),
       ];
       for (const s of steps) {
@@ -1150,6 +1254,11 @@ export class LiteSpaceEngine implements WallpaperEngine {
         exposure, flyGas, skySat, interval: this.meter.interval,
         memory: { ...renderer.info.memory }, running, bakeMs: lastBakeMs,
         hero: heroProbe(),
+        wall: {
+          cur: fade.cur, next: fade.next, mixing: fade.mixing, mix: fade.mix, opacity: wallOpacity, visible: !!wall?.mesh.visible,
+          baking: tiles.baking, pool: [...tiles.pool.keys()], peak: tiles.lastPeak, ms: tiles.lastMs, size: tiles.tileSize(),
+          unavailable: tiles.unavailable, pal: regionNebPal(cur.ridx),
+        },
       }),
     };
 

@@ -218,7 +218,10 @@ export class SkyboxGenerator {
   private currentSeed: string | null = null;
   private lastResult: GenerateResult | null = null;
 
-  /** `shared` is handed to every renderer instance (the worker's one reused drawing context). */
+  /**
+   * `shared` (or what it returns when it is a function) is handed to every
+   * renderer instance: the tile baker's one reused drawing context.
+   */
   constructor(private readonly shared?: unknown) {}
 
   buildParams(width: number, height: number, options: RecipeOptions = {}): Recipe {
@@ -228,7 +231,8 @@ export class SkyboxGenerator {
   generate(width: number, height: number, options: RecipeOptions = {}): GenerateResult {
     const recipe = buildParams(width, height, options);
     const lib = rendererModule();
-    const r = new lib.Space2D('carpet_' + recipe.seed, this.shared);
+    const shared = typeof this.shared === 'function' ? (this.shared as () => unknown)() : this.shared;
+    const r = new lib.Space2D('carpet_' + recipe.seed, shared);
     let canvas: HTMLCanvasElement | OffscreenCanvas;
     try {
       canvas = r.render(width, height, recipe.params);

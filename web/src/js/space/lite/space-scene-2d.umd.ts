@@ -409,7 +409,20 @@ export class Space2D {
     return this.ctx.canvas;
   }
 
+  /** Renders and returns a new 2D canvas holding the picture. */
   render(width: number, height: number, params?: Partial<Space2DParams>): AnyCanvas {
+    const src = this.renderInPlace(width, height, params);
+    const out = newCanvas();
+    out.width = src.width;
+    out.height = src.height;
+    const g = (out as OffscreenCanvas).getContext('2d') as OffscreenCanvasRenderingContext2D | null;
+    if (!g) throw new Error('space-scene-2d: no 2D context');
+    g.drawImage(src, 0, 0);
+    return out;
+  }
+
+  /** Renders into the instance's own canvas and returns it (no copy; valid until the next render). */
+  renderInPlace(width: number, height: number, params?: Partial<Space2DParams>): AnyCanvas {
     if (!this.carpet) throw new Error('space-scene-2d: renderer disposed');
     const w = Math.max(1, Math.floor(width));
     const h = Math.max(1, Math.floor(height));
@@ -467,14 +480,14 @@ export class Space2D {
     }
     ctx.draw.paste({ src: cur, size });
     r._gl.flush();
+    return ctx.canvas;
+  }
 
-    const out = newCanvas();
-    out.width = w;
-    out.height = h;
-    const g = (out as OffscreenCanvas).getContext('2d') as OffscreenCanvasRenderingContext2D | null;
-    if (!g) throw new Error('space-scene-2d: no 2D context');
-    g.drawImage(ctx.canvas, 0, 0);
-    return out;
+  /** Waits for the GPU to finish the last render (a one-pixel read), so its time can be measured. */
+  sync(): void {
+    const px = new Uint8Array(4);
+    const gl = this.ctx.regl._gl as WebGLRenderingContext;
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
   }
 
   /** Frees the carpet; a context of the instance's own is released to the browser. */
