@@ -25,6 +25,12 @@ import { freeTileTexture, makeBackdropWall, tileTexture, type BackdropWall } fro
 import { LITE_PALETTES } from './regions';
 import { presetPalette, type Palette } from '../palette';
 import { PRESET_IDS } from './skyboxPresets';
+import { billboardPlan, GALAXY_KINDS, heroFactor, type GalaxyKind } from './galaxyPlan';
+import { makeBillboard, type BillboardView } from './galaxyBuild';
+import { initialPlanes, layerSpecs, rebakeSpecs, recyclePlane, type FlyGas, type GasPlane } from './gasPlan';
+import { bakeLayer, makeGas } from './gasBuild';
+import { lensDrive, voidAxis, type LensBody } from './lensDrive';
+import { hash2 } from './seed';
 
 export { qtier, pickTileStep };
 
@@ -430,13 +436,34 @@ export class LiteSpaceEngine implements WallpaperEngine {
       /** The panorama's bake while it is still under way (a set made ahead of its border). */
       bake: SkyBake | null;
       shell: ReturnType<typeof makeStarPoints>;
+      /** The region's galaxy or quasar billboard, if it has one. */
+      bill: BillboardView | null;
     }
+    const PASSBY = qpick(tier, 512, 1024, 1024);
+    const galKind = P.get('forcegalkind');
+    const billPins = {
+      forcetype: P.get('forcetype'),
+      forcegalkind: galKind && (GALAXY_KINDS as readonly string[]).includes(galKind) ? (galKind as GalaxyKind) : null,
+    };
     const makeRegionSet = (ridx: number, ahead = false): RegionSet => {
       const region = regions.regionOf(ridx);
       const job = beginSkyBake(region);
       if (!ahead) pumpSkyBake(job, Infinity);
       const shell = makeStarPoints(regionShellPlan(SEED, ridx, region.skyType, region.skySeed), shared);
-      return { ridx, region, sky: job.rt, bake: ahead ? job : null, shell };
+      const plan = billboardPlan(SEED, ridx, SKY_T[region.skyType], billPins, {
+        bufW: renderer.getDrawingBufferSize(new THREE.Vector2()).x, tier, maxTex, passby: PASSBY,
+      });
+      let bill: BillboardView | null = null;
+      try {
+        bill = makeBillboard(plan, bake, shared);
+        if (bill) {
+          bill.setFade(ahead ? 0 : 1);
+          scene.add(bill.mesh);
+        }
+      } catch (e) {
+        log(`billboard not built: ${e instanceof Error ? e.message : String(e)}`);
+      }
+      return { ridx, region, sky: job.rt, bake: ahead ? job : null, shell, bill };
     };
     /** Completes a set's panorama now (it is about to be shown). */
     const finishRegionSet = (r: RegionSet) => {
@@ -447,6 +474,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
       if (!r) return;
       scene.remove(r.shell.points);
       r.shell.dispose();
+      if (r.bill) {
+        scene.remove(r.bill.mesh);
+        r.bill.dispose();
+      }
       r.bake?.mat?.dispose();
       r.sky.dispose();
     };
@@ -541,6 +572,73 @@ export class LiteSpaceEngine implements WallpaperEngine {
         log(`backdrop wall not built: ${e instanceof Error ? e.message : String(e)}`);
       }
     });
+    // Flying gas: eight recycling planes sampling eight baked layers.
+    const gas = makeGas(shared, bake, layerSpecs(SEED), PASSBY, tier > 0, 1 + (56 * (hash2(SEED, 0x7107) % 977)) / 977);
+    scene.add(gas.group);
+    const planes: GasPlane[] = initialPlanes(SEED, CAM_Z0);
+    const recycles = new Array<number>(planes.length).fill(0);
+    const gasPal = new Map<number, Palette>();
+    const ambK = numPin(P, 'amb', 0, 4) ?? 0.75;
+    let voidK = 0;
+    const voidDir = new THREE.Vector3(0, 0, -1);
+    const gasStep = (dt: number) => {
+      gasPal.clear();
+      const palOf = (r: number) => {
+        let p = gasPal.get(r);
+        if (!p) gasPal.set(r, (p = regionNebPal(r)));
+        return p;
+      };
+      for (const p of planes) {
+        const moved = recyclePlane(p, camZ, (z) => {
+          const sector = sectorOf(z);
+          const region = Math.floor(sector / REGION_LEN);
+          const reg = regions.regionOf(region);
+          return { SEED, sector, region, density: reg.density, richness: reg.nebK, mode: flyGas as FlyGas };
+        }, S.tagged(0x9a5c, (p.i * 100003 + recycles[p.i]) >>> 0));
+        if (moved) {
+          recycles[p.i]++;
+          gas.bind(p.i, p.slot);
+        }
+      }
+      // Near a living star the planes warm up.
+      const near = nearestSystem();
+      const living = near && !['blackhole', 'wormhole', 'neutron'].includes(near.type);
+      for (const p of planes) {
+        const want = living ? 0.5 * Math.max(0, 1 - Math.abs(p.z - near!.zP) / 2600) : 0;
+        p.warmth += (want - p.warmth) * Math.min(1, 0.5 * dt);
+      }
+      gas.update(planes, camZ, (z) => origin.local(z), palOf, flyGas !== 'off');
+      gas.collect();
+      // Region ambient light on bodies, from the region's gas palette.
+      const a = palOf(cur.ridx).a;
+      const am = Math.max(a[0], a[1], a[2], 1e-3);
+      const level = (0.03 + Math.min(1.6, cur.region.nebK) * 0.055) * ambK;
+      shared.uAmbient.value.set((a[0] / am) * level, (a[1] / am) * level, (a[2] / am) * level);
+      // Edge void: strength 1 in an edge region; its axis snaps while the void is faint.
+      const target = (xfade && next ? next : cur).region;
+      const vTarget = target.skyType === 3 ? 1 : 0;
+      const e = 1 - Math.exp(-dt / REGION_TAU);
+      voidK += (vTarget - voidK) * e;
+      const ax = new THREE.Vector3(...voidAxis(target.skySeed));
+      if (voidK < 0.02) voidDir.copy(ax);
+      else voidDir.lerp(ax, e).normalize();
+      shared.uVoid.value.set(voidDir.x, voidDir.y, voidDir.z, voidK);
+      // Gravitational lens of the nearest system with a horizon or a lens radius.
+      const body = near as unknown as (LensBody & { zP: number }) | null;
+      const lens = lensDrive([camera.position.x, camera.position.y, camZ], body && (body.hR || body.lensR)
+        ? { hR: body.hR, lensR: body.lensR, x: (near!.xP ?? 0), y: (near!.yP ?? 0), z: near!.zP }
+        : null);
+      shared.uBHon.value = lens.on;
+      shared.uBHdir.value.set(...lens.dir);
+      shared.uBHang.value = lens.ang;
+      shared.uBHcut.value = lens.cut;
+    };
+    const billStep = () => {
+      const toWorld = (lz: number) => origin.z + lz;
+      const toLocal = (z: number) => origin.local(z);
+      cur.bill?.place(camera, simT, true, toWorld, toLocal);
+      next?.bill?.place(camera, simT, false, toWorld, toLocal);
+    };
     const wallStep = (dt: number, camLocalZ: number) => {
       if (!wall) return;
       const age = simT - wallBorn;
@@ -555,7 +653,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
         wall.setSlot('B', null, 1);
       }
       wall.uniforms.uMix.value = fade.mix;
-      const target = 1 * Math.min(1, age * 0.3) * presence;
+      const hero = heroFactor([cur.bill?.cover() ?? 0, next?.bill?.cover() ?? 0], (camera.fov * Math.PI) / 180);
+      const target = hero * Math.min(1, age * 0.3) * presence;
       wallOpacity += (target - wallOpacity) * (1 - Math.exp(-dt / 0.55));
       wall.setOpacity(wallOpacity);
       const lock = regions.paletteLock;
@@ -705,6 +804,9 @@ export class LiteSpaceEngine implements WallpaperEngine {
         tiles.variant = ridx + 1;
         tiles.request(presetOf(ridx + 1));
         next.shell.uniforms.uFade.value = 0;
+        next.bill?.setFade(0);
+        // Two gas textures re-baked for the next region.
+        for (const spec of rebakeSpecs(SEED, ridx + 1)) gas.replace(spec.slot, bakeLayer(bake, spec, PASSBY, tier > 0));
       }
       if (lockDirty && xfade && next) {
         // The last choice wins: drop the crossfade under way and start again.
@@ -738,6 +840,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
         dome.uniforms.uMix.value = k;
         cur.shell.uniforms.uFade.value = 1 - k;
         next.shell.uniforms.uFade.value = k;
+        cur.bill?.setFade(1 - k);
+        next.bill?.setFade(k);
         if (k >= 1) {
           const old = cur;
           cur = next;
@@ -746,6 +850,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
           dome.uniforms.tSky0.value = cur.sky.texture;
           dome.uniforms.uMix.value = 0;
           cur.shell.uniforms.uFade.value = 1;
+          cur.bill?.setFade(1);
           freeRegionSet(old);
         }
       }
@@ -871,6 +976,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       dust.points.visible = drawn > 0;
 
       wallStep(dt, lz);
+      gasStep(dt);
+      billStep();
 
       // Auto-exposure from the region's richness (no star sprite in view).
       const key = sceneKeyOf(cur.region.nebK);
@@ -1143,6 +1250,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => disposeSharedMaps(),
         () => far.dispose(),
         () => dust.dispose(),
+        () => gas.dispose(),
         () => dome.dispose(),
         () => freeRegionSet(next),
         () => freeRegionSet(cur),
@@ -1257,8 +1365,16 @@ export class LiteSpaceEngine implements WallpaperEngine {
         wall: {
           cur: fade.cur, next: fade.next, mixing: fade.mixing, mix: fade.mix, opacity: wallOpacity, visible: !!wall?.mesh.visible,
           baking: tiles.baking, pool: [...tiles.pool.keys()], peak: tiles.lastPeak, ms: tiles.lastMs, size: tiles.tileSize(),
-          unavailable: tiles.unavailable, pal: regionNebPal(cur.ridx),
+          unavailable: tiles.unavailable, pal: regionNebPal(cur.ridx), t0: fade.t0,
         },
+        gas: { visible: gas.meshes.filter((m) => m.mesh.visible).length, gains: planes.map((p) => +p.gain.toFixed(3)) },
+        bill: {
+          cur: cur.bill ? `${cur.bill.plan.kind}/${cur.bill.plan.morph ?? ''}` : null,
+          next: next?.bill ? `${next.bill.plan.kind}/${next.bill.plan.morph ?? ''}` : null,
+          visible: !!cur.bill?.mesh.visible,
+        },
+        void: shared.uVoid.value.w,
+        lens: shared.uBHon.value,
       }),
     };
 
