@@ -133,3 +133,100 @@ describe('tile baker worker', () => {
     }
   });
 });
+
+describe('the wallpaper with its wall', () => {
+  const url = (seed) =>
+    env.srv.pageUrl(`seed=${seed}&warmlaps=0&quality=low&tile=128&forcesky=galaxy&flygas=always`);
+  const open = (seed) =>
+    openWithFakeHost(env.browser.context, url(seed), {
+      settings: { scene: { seed, quality: 'low', cinematics: false } },
+      viewport: { width: 480, height: 270 },
+    });
+  const frame = async (page) => {
+    const data = await page.evaluate(() => new Promise((res) => {
+      window.__calyvane_captureNextFrame = (c) => res(c.toDataURL('image/png'));
+    }));
+    return Buffer.from(data.split(',')[1], 'base64');
+  };
+  const signature = (page, png) =>
+    page.evaluate(async (b64) => {
+      const img = await createImageBitmap(await (await fetch('data:image/png;base64,' + b64)).blob());
+      const c = new OffscreenCanvas(64, 36);
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0, 64, 36);
+      const px = g.getImageData(0, 0, 64, 36).data;
+      const sig = [];
+      let lit = 0;
+      for (let i = 0; i < px.length; i += 4) {
+        sig.push(px[i], px[i + 1], px[i + 2]);
+        if (px[i] + px[i + 1] + px[i + 2] > 45) lit++;
+      }
+      return { sig, lit: lit / (64 * 36) };
+    }, png.toString('base64'));
+  const diff = (a, b) => a.reduce((s, v, i) => s + Math.abs(v - b[i]), 0) / a.length;
+  const probe = (host) => host.page.evaluate(() => window.__engine.api.probe());
+  const ff = (host, s) => host.page.evaluate((n) => window.__engine.api.ff(n), s);
+
+  test('shows wall, gas and a galaxy, differs by seed, moves, and crossfades once across a border', { timeout: 420000 }, async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const host = await open('calyvane');
+    let other = null;
+    try {
+      assert.ok(await waitFor(() => probe(host).then(() => true, () => false), 120000), 'the engine runs');
+      // Fly to sector 4: the first tile was asked for once the plane was 3 s old,
+      // region 1's at sector 3 (the pre-warm). Paused, the page waits for both.
+      while (Math.floor(-(await probe(host)).camZ / 7000) < 4) await ff(host, 5);
+      await host.page.evaluate(() => window.__engine.setPaused(true));
+      assert.ok(await waitFor(async () => {
+        const w = (await probe(host)).wall;
+        return w.cur && w.pool.some((k) => k.endsWith('#1'));
+      }, 300000), `both tiles arrive: ${JSON.stringify((await probe(host)).wall)}`);
+      await host.page.evaluate(() => window.__engine.setPaused(false));
+      const p = await probe(host);
+      assert.equal(p.region, 0);
+      assert.ok(p.gas.visible > 0, `gas planes are drawn: ${JSON.stringify(p.gas)}`);
+      assert.ok(p.bill.visible && /^galaxy\//.test(p.bill.cur), `a galaxy billboard is drawn: ${JSON.stringify(p.bill)}`);
+      assert.ok(p.wall.visible && p.wall.opacity > 0.1, `the wall is drawn: ${JSON.stringify(p.wall)}`);
+      const a1 = await frame(host.page);
+      writeFileSync(join(ARTIFACTS, 'backdrop-wall-a.png'), a1);
+      await ff(host, 4);
+      const a2 = await frame(host.page);
+      const [s1, s2] = [await signature(host.page, a1), await signature(host.page, a2)];
+      assert.ok(s1.lit > 0.05, `the frame is not blank (lit ${s1.lit})`);
+      assert.ok(diff(s1.sig, s2.sig) > 0.5, `the picture changes over time (${diff(s1.sig, s2.sig)})`);
+
+      // Into region 1: its tile is pooled, so the wall crossfades at the border.
+      const first = (await probe(host)).wall.cur;
+      while (Math.floor(-(await probe(host)).camZ / 35000) < 1) await ff(host, 1);
+      const samples = [];
+      for (let i = 0; i < 16; i++) {
+        // A palette lock mid-fade restarts the region sequence, never the wall's fade.
+        if (i === 4) await host.page.evaluate(() => window.__engine.setPaletteLock('lava_ocean'));
+        const w = (await probe(host)).wall;
+        samples.push({ mix: +w.mix.toFixed(4), t0: w.t0, mixing: w.mixing, cur: w.cur });
+        await ff(host, 2);
+      }
+      const w = (await probe(host)).wall;
+      samples.push({ mix: w.mix, t0: w.t0, mixing: w.mixing, cur: w.cur });
+      const during = samples.filter((s) => s.mixing);
+      assert.ok(during.length >= 8, JSON.stringify(samples));
+      assert.equal(new Set(during.map((s) => s.t0)).size, 1, `the fade keeps its clock: ${JSON.stringify(samples)}`);
+      for (let i = 1; i < during.length; i++) assert.ok(during[i].mix > during[i - 1].mix, JSON.stringify(samples));
+      const done = samples.at(-1);
+      assert.ok(!done.mixing && done.cur !== first && /#1$/.test(done.cur), `the fade completes on region 1's tile: ${JSON.stringify(samples)}`);
+      writeFileSync(join(ARTIFACTS, 'backdrop-wall-region1.png'), await frame(host.page));
+      await host.page.close();
+
+      other = await open('backdrop-7');
+      assert.ok(await waitFor(() => probe(other).then(() => true, () => false), 120000), 'the second engine runs');
+      await ff(other, 60);
+      const b1 = await frame(other.page);
+      writeFileSync(join(ARTIFACTS, 'backdrop-wall-b.png'), b1);
+      const s3 = await signature(other.page, b1);
+      assert.ok(diff(s1.sig, s3.sig) > 2, `seeds differ (${diff(s1.sig, s3.sig)})`);
+    } finally {
+      await host.page.close().catch(() => {});
+      await other?.page.close().catch(() => {});
+    }
+  });
+});

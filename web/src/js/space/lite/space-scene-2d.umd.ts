@@ -461,7 +461,8 @@ export class Space2D {
     const layers = Math.max(2, Math.floor(p.nebulaLayers));
     for (let i = 0; i < layers; i++) {
       const z = sliceDepth(i, p);
-      r.clear({ color: [0, 0, 0, 0], framebuffer: lightBuf });
+      // The slice program writes every pixel of the light buffer without
+      // blending, so the buffer needs no clear of its own between slices.
       ctx.draw.slice({
         ...off, fbo: lightBuf, scale: p.scale, z, density: p.nebulaDensity, falloff: p.nebulaFalloff,
         octaves: p.nebulaOctaves, lac: p.nebulaLacunarity, gain: p.nebulaGain, absorption: p.nebulaAbsorption,
