@@ -119,3 +119,58 @@ describe('lens and void', () => {
     }
   });
 });
+
+import { cloudDue, cloudFade, cloudLimits, JerkMeter, nextSteps, pickCloud } from '../../../src/js/space/lite/nearCloudPlan';
+
+describe('near-field cloud', () => {
+  test('no cloud on tier 0; limits of tiers 1 and 2', () => {
+    expect(cloudLimits(0)).toBeNull();
+    expect(cloudLimits(1)).toEqual({ maxSteps: 14, budget: 6 });
+    expect(cloudLimits(2)).toEqual({ maxSteps: 26, budget: 10 });
+  });
+
+  test('placed in the richest of the next six sectors, the first on a tie, inside its bounds', () => {
+    const rich = [0.4, 0.9, 1.3, 1.3, 0.2, 1.1, 0.5, 2.0, 2.0];
+    const c = pickCloud(3, 0, (s) => ({ richness: rich[s] ?? 0, density: 1, ridx: Math.floor(s / 5) }));
+    expect(c.sector).toBe(2);
+    expect(c.centre[2]).toBe(-(2 * 7000) - 3500);
+    expect(c.radius).toBeGreaterThanOrEqual(700);
+    expect(c.radius).toBeLessThan(1200);
+    expect(Math.abs(c.centre[0])).toBeLessThanOrEqual(0.35 * c.radius);
+    expect(c.density).toBeCloseTo(0.7 + 0.5 * 1.3, 9);
+    expect(pickCloud(3, 0, (s) => ({ richness: rich[s] ?? 0, density: 1, ridx: 0 }))).toEqual(c);
+    expect(pickCloud(3, 1, (s) => ({ richness: rich[s] ?? 0, density: 1, ridx: 0 })).sector).toBe(7);
+  });
+
+  test('swapped only once passed by three radii, where its fade is exactly zero', () => {
+    const c = { sector: 2, centre: [0, 0, -17500] as [number, number, number], radius: 1000, seed: 1, density: 1, region: 0 };
+    expect(cloudDue(null, 0)).toBe(true);
+    expect(cloudDue(c, -20499)).toBe(false);
+    expect(cloudDue(c, -20501)).toBe(true);
+    expect(cloudFade(3000, 1000)).toBe(0);
+    expect(cloudFade(1050, 1000)).toBe(1);
+    expect(cloudFade(0, 1000)).toBe(1);
+  });
+
+  test('the step count follows the frame share within its limits', () => {
+    const lim = { maxSteps: 26, budget: 10 };
+    expect(nextSteps(12, 11, lim)).toBe(10);
+    expect(nextSteps(8, 50, lim)).toBe(8);
+    expect(nextSteps(12, 10, lim)).toBe(12);
+    expect(nextSteps(12, 7.2, lim)).toBe(12);
+    expect(nextSteps(12, 7.1, lim)).toBe(14);
+    expect(nextSteps(26, 1, lim)).toBe(26);
+    expect(nextSteps(12, null, lim)).toBe(12);
+    // Headroom climbs to the tier maximum.
+    let s = 12;
+    for (let i = 0; i < 20; i++) s = nextSteps(s, 2, lim);
+    expect(s).toBe(26);
+  });
+
+  test('the jerk meter reports the largest second difference and resets', () => {
+    const j = new JerkMeter();
+    for (const x of [0, 1, 2, 3, 6, 7]) j.add([x, 0]);
+    expect(j.take()).toBe('2.0/2/4');
+    expect(j.take()).toBe('0.0/0/0');
+  });
+});

@@ -31,6 +31,8 @@ import { initialPlanes, layerSpecs, rebakeSpecs, recyclePlane, type FlyGas, type
 import { bakeLayer, makeGas } from './gasBuild';
 import { lensDrive, voidAxis, type LensBody } from './lensDrive';
 import { hash2 } from './seed';
+import { cloudDue, cloudFade, cloudLimits, JerkMeter, nextSteps, pickCloud, START_STEPS, type CloudPlan } from './nearCloudPlan';
+import { makeNearCloud } from './nearCloud';
 
 export { qtier, pickTileStep };
 
@@ -608,6 +610,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
         p.warmth += (want - p.warmth) * Math.min(1, 0.5 * dt);
       }
       gas.update(planes, camZ, (z) => origin.local(z), palOf, flyGas !== 'off');
+      // Planes behind the near-field cloud are drawn before its composite, planes in front after.
+      for (const p of planes) gas.meshes[p.i].mesh.renderOrder = cloudPlan && cloud && p.z < cloudPlan.centre[2] ? -18.5 : -15;
       gas.collect();
       // Region ambient light on bodies, from the region's gas palette.
       const a = palOf(cur.ridx).a;
@@ -632,6 +636,65 @@ export class LiteSpaceEngine implements WallpaperEngine {
       shared.uBHdir.value.set(...lens.dir);
       shared.uBHang.value = lens.ang;
       shared.uBHcut.value = lens.cut;
+    };
+    // Near-field volumetric nebula (tiers 1 and 2): one cloud ahead, marched at half resolution.
+    const cloudLim = cloudLimits(tier);
+    const cloud = cloudLim && P.get('nocloud') !== '1' ? makeNearCloud(shared) : null;
+    if (cloud) scene.add(cloud.composite);
+    const cloudPin = cloudLim ? intPin(P, 'cloudsteps', 6, cloudLim.maxSteps) : null;
+    let cloudOn = true;
+    let cloudPlan: CloudPlan | null = null;
+    let cloudSteps = cloudPin ?? START_STEPS;
+    let cloudFadeK = 0;
+    let marched = 0;
+    const jerk = new JerkMeter();
+    const cloudLight = new THREE.Vector3(0, 1, 0);
+    const cloudCentre = new THREE.Vector3();
+    const updateCloudRT = () => {
+      if (!cloud || !cloudLim) return;
+      if (!cloudOn) {
+        cloud.hide();
+        return;
+      }
+      if (cloudDue(cloudPlan, camZ)) {
+        cloudPlan = pickCloud(SEED, sectorOf(camZ), (sec) => {
+          const r = regions.regionOfSector(sec);
+          return { richness: r.nebK, density: r.density, ridx: r.ridx };
+        });
+      }
+      const c = cloudPlan!;
+      cloudCentre.set(c.centre[0], c.centre[1], origin.local(c.centre[2]));
+      cloudFadeK = cloudFade(camera.position.distanceTo(cloudCentre), c.radius);
+      if (cloudFadeK <= 0.001) {
+        cloud.hide();
+        return;
+      }
+      marched++;
+      if (cloudPin === null && marched % 30 === 0 && timerExt && !tiles.baking) {
+        const g = gpuMs();
+        cloudSteps = nextSteps(cloudSteps, g ? (g / this.meter.interval) * 100 : null, cloudLim);
+      }
+      // Lit from the nearest emitter; without one the previous direction stays.
+      const near = nearestSystem();
+      if (near && !['blackhole', 'wormhole'].includes(near.type)) {
+        cloudLight.set((near.xP ?? 0) - c.centre[0], (near.yP ?? 0) - c.centre[1], near.zP - c.centre[2]);
+        if (cloudLight.lengthSq() > 0) cloudLight.normalize();
+        else cloudLight.set(0, 1, 0);
+      }
+      const pal = regionNebPal(c.region);
+      const u = cloud.uniforms;
+      u.uC.value.copy(cloudCentre);
+      u.uR.value = c.radius;
+      u.uSeed.value = c.seed;
+      u.uDens.value = c.density;
+      u.uFade.value = cloudFadeK;
+      u.uSteps.value = cloudSteps;
+      u.uColA.value.set(...pal.a);
+      u.uColB.value.set(...pal.b);
+      u.uLight.value.copy(cloudLight);
+      cloud.render(renderer, camera, bufW, bufH);
+      const v = cloudCentre.clone().project(camera);
+      jerk.add([((v.x + 1) / 2) * bufW, ((1 - v.y) / 2) * bufH]);
     };
     const billStep = () => {
       const toWorld = (lz: number) => origin.z + lz;
@@ -1033,6 +1096,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     };
     const render = () => {
       const q = gpuBegin();
+      updateCloudRT();
       renderer.render(scene, camera);
       gpuEnd(q);
     };
@@ -1050,7 +1114,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         `SCENE seed=${SEED} sec=${sectorOf(camZ)} camZ=${Math.round(camZ)} near=${nearT} fps=${fpsT} gpuMs=${gpuMs().toFixed(2)}` +
           ` gpuMax=${(gpuSamples.length ? Math.max(...gpuSamples) : 0).toFixed(2)} buf=${bufW}x${bufH} pan=${uPan.value.x.toFixed(2)}` +
           ` share=${share()} hz=${Math.round(1000 / this.meter.interval)} scale=${ladder.factor} tile=${tileW} worstMs=${Math.round(worst)}` +
-          ` late=${late} cloudSteps=0 cjerk=0/0/0 win=${win}${evt}`,
+          ` late=${late} cloudSteps=${cloud && cloudFadeK > 0.001 ? cloudSteps : 0} cjerk=${jerk.take()} win=${win}${evt}`,
       );
       worst = 0;
       late = 0;
@@ -1166,7 +1230,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
       },
       setSpeedDust: (b) => void (dustOn = !!b),
       setSpeedDustAmount: (n) => void (dustAmount = clamp(num(n, 1), 0, 2)),
-      setVolCloud: () => {},
+      setVolCloud: (b) => {
+        cloudOn = !!b;
+        if (!cloudOn) cloud?.hide();
+      },
       setSkySaturation: (n) => void (dome.uniforms.uSkySat.value = skySat = clamp(num(n, 1), 0, 2)),
       setBackdropPresence: (n) => void (presence = clamp(num(n, 1), 0, 2)),
       setRenderScale: (n) => {
@@ -1251,6 +1318,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => far.dispose(),
         () => dust.dispose(),
         () => gas.dispose(),
+        () => cloud?.dispose(),
         () => dome.dispose(),
         () => freeRegionSet(next),
         () => freeRegionSet(cur),
@@ -1374,6 +1442,12 @@ export class LiteSpaceEngine implements WallpaperEngine {
           visible: !!cur.bill?.mesh.visible,
         },
         void: shared.uVoid.value.w,
+        cloud: cloudPlan
+          ? {
+              z: cloudPlan.centre[2], radius: cloudPlan.radius, steps: cloudSteps, scissor: false, fade: cloudFadeK,
+              visible: !!cloud?.composite.visible, centre: cloudPlan.centre, light: cloudLight.toArray(), on: cloudOn,
+            }
+          : null,
         lens: shared.uBHon.value,
       }),
     };
