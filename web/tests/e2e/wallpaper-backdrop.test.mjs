@@ -187,6 +187,7 @@ describe('the wallpaper with its wall', () => {
       assert.ok(p.gas.visible > 0, `gas planes are drawn: ${JSON.stringify(p.gas)}`);
       assert.ok(p.bill.visible && /^galaxy\//.test(p.bill.cur), `a galaxy billboard is drawn: ${JSON.stringify(p.bill)}`);
       assert.ok(p.wall.visible && p.wall.opacity > 0.1, `the wall is drawn: ${JSON.stringify(p.wall)}`);
+      assert.equal(p.cloud, null, 'the lowest tier has no near-field cloud');
       const a1 = await frame(host.page);
       writeFileSync(join(ARTIFACTS, 'backdrop-wall-a.png'), a1);
       await ff(host, 4);
