@@ -39,7 +39,8 @@ struct Player {
     if (!made || !made->status.success()) return;
     state = std::make_shared<mpv::MpvState>(std::make_shared<platform::OwnWindowPlayerWindows>(),
                                             mpv::MpvProfile{.vo = "null", .ao = "null"});
-    ok = commands::mpv_launch(*state, (dir / "clip.mp4").string(), std::nullopt, std::nullopt).has_value() &&
+    ok = commands::mpv_launch(*state, commands::VideoLaunchEnv{.roots = {dir.path()}}, (dir / "clip.mp4").string(),
+                              std::nullopt, std::nullopt).has_value() &&
          commands::mpv_pause(*state).has_value();
   }
   ~Player() {

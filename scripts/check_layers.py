@@ -10,7 +10,7 @@ below):
   2 settings, assets, platform/gtk (the real desktop shell adapter serves the
     embedded asset table)
   3 services, wallpaper, ui
-  4 commands
+  4 commands, tray (its actions reach the commands: quit, install)
   5 app, startup, events
   6 cli and src/main.cpp
 
@@ -31,6 +31,7 @@ LAYERS = {
     "services": 3,
     "wallpaper": 3,
     "ui": 3,
+    "tray": 4,
     "commands": 4,
     "app": 5,
     "startup": 5,

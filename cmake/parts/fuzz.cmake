@@ -43,6 +43,15 @@ add_custom_command(
           src/core/json_limits.cpp src/core/json_limits.hpp
   COMMENT "Building the settings reader fuzz target with clang")
 
+# The two targets below link the program's own GCC build into a clang
+# harness. A sanitized GCC build needs GCC's sanitizer runtime, which cannot
+# share a process with clang's: a sanitized build fuzzes the reader only.
+if(CALYVANE_SANITIZE)
+  add_custom_target(calyvane_fuzz ALL DEPENDS ${CALYVANE_FUZZ_SETTINGS})
+  add_test(NAME fuzz_settings_reader COMMAND ${CALYVANE_FUZZ_SETTINGS} -max_total_time=5 -max_len=4096 -rss_limit_mb=1024)
+  return()
+endif()
+
 # The program's own build of the argument path, in a library of its own.
 add_library(calyvane_fuzz_entries STATIC ${CALYVANE_FUZZ_DIR}/command_args_entry.cpp
             ${CALYVANE_FUZZ_DIR}/catalog_html_entry.cpp)

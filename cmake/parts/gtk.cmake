@@ -2,7 +2,7 @@
 # tray through Ayatana AppIndicator. Built as a library of its own (the core
 # library and the tests never link a toolkit) and linked into `calyvane`.
 pkg_check_modules(CALYVANE_GTK REQUIRED IMPORTED_TARGET
-  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 x11)
+  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 x11 xrandr)
 file(GLOB CALYVANE_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/gtk/*.cpp)
 add_library(calyvane_gtk OBJECT ${CALYVANE_GTK_SOURCES})
 target_link_libraries(calyvane_gtk PUBLIC calyvane_core PkgConfig::CALYVANE_GTK)
@@ -23,6 +23,15 @@ if(XVFB_RUN_EXECUTABLE)
   set_tests_properties(desktop_e2e PROPERTIES TIMEOUT 240)
 endif()
 
+# The popup's Logs panel against the real commands, driven by a
+# page script (only builds with test hooks read it).
+if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS)
+  add_test(NAME popup_panels_e2e
+           COMMAND ${XVFB_RUN_EXECUTABLE} -a -s "-screen 0 1280x800x24"
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/popup_panels_e2e.sh $<TARGET_FILE:calyvane>)
+  set_tests_properties(popup_panels_e2e PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
+endif()
+
 # A wallpaper host on a virtual display: desktop-type window below others,
 # the page drawn, settings pushed, a dying web process reloaded once.
 if(XVFB_RUN_EXECUTABLE)
@@ -40,4 +49,43 @@ if(XVFB_EXECUTABLE)
   add_test(NAME run_script_e2e
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/run_script_e2e.sh $<TARGET_FILE:calyvane>)
   set_tests_properties(run_script_e2e PROPERTIES TIMEOUT 300)
+endif()
+
+# The wallpaper content with the real player: the last local video plays
+# again at start, a switch to the space scene stops it (test-hook build).
+if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS)
+  add_test(NAME wallpaper_mode_e2e
+           COMMAND ${XVFB_RUN_EXECUTABLE} -a -s "-screen 0 1280x800x24"
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/wallpaper_mode_e2e.sh $<TARGET_FILE:calyvane>)
+  set_tests_properties(wallpaper_mode_e2e PROPERTIES TIMEOUT 240)
+endif()
+
+# The settings popup's panels against the real application: the commands they
+# send are answered, and a slider drag writes the settings file once. It
+# drives the page with a script, which only a build with test hooks reads.
+if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS AND CALYVANE_BUILD_WEB)
+  add_test(NAME panels_e2e
+           COMMAND ${XVFB_RUN_EXECUTABLE} -a -s "-screen 0 1280x800x24"
+                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/panels_e2e.sh $<TARGET_FILE:calyvane>)
+  set_tests_properties(panels_e2e PROPERTIES TIMEOUT 240)
+endif()
+
+# The tray on a session bus of its own: a small StatusNotifier watcher lets
+# the indicator register; the test reads the exported menu and clicks it.
+pkg_check_modules(CALYVANE_GIO IMPORTED_TARGET gio-2.0)
+find_program(DBUS_RUN_SESSION_EXECUTABLE dbus-run-session)
+find_program(GDBUS_EXECUTABLE gdbus)
+if(CALYVANE_GIO_FOUND)
+  add_executable(calyvane_sn_watcher tests/tools/sn_watcher_main.cpp)
+  target_link_libraries(calyvane_sn_watcher PRIVATE PkgConfig::CALYVANE_GIO)
+  calyvane_target_defaults(calyvane_sn_watcher)
+  target_compile_options(calyvane_sn_watcher PRIVATE -Wno-pedantic)
+  if(XVFB_RUN_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND GDBUS_EXECUTABLE)
+    add_test(NAME tray_e2e
+             COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} --
+                     ${XVFB_RUN_EXECUTABLE} -a -s "-screen 0 1280x800x24"
+                     ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/tray_e2e.sh $<TARGET_FILE:calyvane>
+                     $<TARGET_FILE:calyvane_sn_watcher>)
+    set_tests_properties(tray_e2e PROPERTIES TIMEOUT 180)
+  endif()
 endif()

@@ -3,15 +3,22 @@
 #include "app/command_table.hpp"
 #include "app/host_image_commands.hpp"
 #include "app/inline_commands.hpp"
+#include "commands/app.hpp"
 #include "commands/app_update.hpp"
 #include "platform/shell/managed_state_names.hpp"
 #include "commands/catalog.hpp"
+#include "commands/catalog_download.hpp"
 #include "commands/catalog_stream.hpp"
 #include "commands/diagnostics.hpp"
+#include "commands/local_videos/clip_export.hpp"
+#include "commands/local_videos/download_jobs.hpp"
 #include "commands/local_videos/local_videos.hpp"
 #include "commands/logs.hpp"
 #include "commands/mpv.hpp"
 #include "commands/settings.hpp"
+#include "commands/settings_window.hpp"
+#include "commands/resource_usage.hpp"
+#include "commands/system.hpp"
 #include "commands/thumbnail.hpp"
 #include "commands/youtube.hpp"
 #include "commands/ytdlp.hpp"
@@ -19,6 +26,7 @@
 #include "logging/log_manager.hpp"
 #include "services/video_state.hpp"
 #include "services/youtube/youtube_state.hpp"
+#include "tray/tray_menu.hpp"
 
 namespace calyvane::app {
 
@@ -39,6 +47,16 @@ ArgSpec number(std::string_view k) { return {k, ArgKind::Number}; }
 ArgSpec json_value(std::string_view k) { return {k, ArgKind::Json}; }
 ArgSpec record(std::string_view k, const RecordType& r) { return {k, ArgKind::Record, &r}; }
 ArgSpec opt_record(std::string_view k, const RecordType& r) { return {k, ArgKind::OptRecord, &r}; }
+
+// What the clip and GIF exports work with: the pages' events, the library and
+// the located yt-dlp.
+commands::ClipExportEnv clip_export_env(shell::Shell& sh, commands::LocalVideosState& library, VideoState& video) {
+  commands::ClipExportEnv env;
+  env.emit = [&sh](std::string_view event, const nlohmann::json& payload) { sh.emit(event, payload); };
+  env.library = &library;
+  env.ytdlp = &video.ytdlp_path;
+  return env;
+}
 
 constexpr RunMode sync = RunMode::Sync;
 constexpr RunMode task = RunMode::Task;
@@ -105,25 +123,31 @@ std::vector<CommandEntry> build_entries() {
        }},
 
       // Wallpaper host and desktop attachment
-      {"open_frames_folder", {}, sync, {}, nullptr},
+      {"open_frames_folder", {}, sync, {}, [](CommandContext& c) { return open_frames_folder(c.shell); }},
       {"list_seed_thumbs", {}, sync, {}, [](CommandContext& c) { return list_seed_thumbs(c.shell); }},
       {"latest_saved_frame", {}, sync, {}, [](CommandContext& c) { return latest_saved_frame(c.shell); }},
 
       // Wallpaper content and playback
-      {"get_app_mode", {}, sync, {}, nullptr},
-      {"set_app_mode", {text("mode")}, sync, {}, nullptr},
-      {"get_video_settings", {}, sync, {}, nullptr},
-      {"get_last_video", {}, sync, {}, nullptr},
-      {"set_theme", {text("theme")}, sync, {}, nullptr},
-      {"set_video_backend", {text("backend")}, sync, {}, nullptr},
-      {"is_splash_enabled", {}, sync, {}, nullptr},
-      {"set_splash_enabled", {boolean("enabled")}, sync, {}, nullptr},
+      {"get_app_mode", {}, sync, {}, [](CommandContext&) { return commands::get_app_mode(); }},
+      {"set_app_mode", {text("mode")}, sync, {},
+       [](CommandContext& c) { return commands::set_app_mode(c.shell, c.args.text("mode")); }},
+      {"get_video_settings", {}, sync, {}, [](CommandContext&) { return commands::get_video_settings(); }},
+      {"get_last_video", {}, sync, {}, [](CommandContext&) { return commands::get_last_video(); }},
+      {"set_theme", {text("theme")}, sync, {},
+       [](CommandContext& c) { return commands::set_theme(c.args.text("theme")); }},
+      {"set_video_backend", {text("backend")}, sync, {},
+       [](CommandContext& c) { return commands::set_video_backend(c.args.text("backend")); }},
+      {"is_splash_enabled", {}, sync, {}, [](CommandContext&) { return commands::is_splash_enabled(); }},
+      {"set_splash_enabled", {boolean("enabled")}, sync, {},
+       [](CommandContext& c) { return commands::set_splash_enabled(c.args.boolean("enabled")); }},
       {"mpv_check_available", {}, task, {}, [](CommandContext&) { return Result<nlohmann::json>(commands::mpv_check_available()); }},
       {"mpv_get_version", {}, task, {}, [](CommandContext&) { return commands::mpv_get_version(); }},
       {"mpv_launch", {text("videoPath"), opt_i64("workerHwnd"), opt_text("quality")}, task, {sn::kMpvState},
        [](CommandContext& c) -> Result<nlohmann::json> {
          CALYVANE_TRY(auto s, c.shell.state_of<mpv::MpvState>());
-         return commands::mpv_launch(*s, c.args.text("videoPath"), c.args.opt_i64("workerHwnd"), c.args.opt_text("quality"));
+         auto video = c.shell.state().try_get<VideoState>();
+         return commands::mpv_launch(*s, commands::product_video_launch_env(video.get()), c.args.text("videoPath"),
+                                     c.args.opt_i64("workerHwnd"), c.args.opt_text("quality"));
        }},
       {"mpv_pause", {}, task, {sn::kMpvState},
        [](CommandContext& c) -> Result<nlohmann::json> {
@@ -225,27 +249,83 @@ std::vector<CommandEntry> build_entries() {
        }},
       {"save_local_clip",
        {text("url"), text("startTime"), text("endTime"), text("title"), opt_text("quality"), opt_text("downloadId")},
-       task, {}, nullptr},
+       task, {},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto library, c.shell.state_of<commands::LocalVideosState>());
+         CALYVANE_TRY(auto video, c.shell.state_of<VideoState>());
+         CALYVANE_TRY(auto entry,
+                      commands::save_local_clip(clip_export_env(c.shell, *library, *video),
+                                                {c.args.text("url"), c.args.text("startTime"), c.args.text("endTime"),
+                                                 c.args.text("title"), c.args.opt_text("quality"),
+                                                 c.args.opt_text("downloadId")}));
+         return nlohmann::json(commands::local_video_json(entry));
+       }},
       {"save_local_clip_gif",
        {text("url"), text("startTime"), text("endTime"), text("title"), opt_u32("width"), opt_u8("fps"),
         opt_text("downloadId")},
-       task, {}, nullptr},
-      {"cancel_local_download", {text("downloadId")}, sync, {}, nullptr},
+       task, {},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto library, c.shell.state_of<commands::LocalVideosState>());
+         CALYVANE_TRY(auto video, c.shell.state_of<VideoState>());
+         CALYVANE_TRY(auto entry, commands::save_local_clip_gif(
+                                      clip_export_env(c.shell, *library, *video),
+                                      {c.args.text("url"), c.args.text("startTime"), c.args.text("endTime"),
+                                       c.args.text("title"), c.args.opt_u32("width"), c.args.opt_u8("fps"),
+                                       c.args.opt_text("downloadId")}));
+         return nlohmann::json(commands::local_video_json(entry));
+       }},
+      {"cancel_local_download", {text("downloadId")}, sync, {},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         return commands::cancel_local_download(c.args.text("downloadId"));
+       }},
       {"show_in_explorer", {text("path")}, task, {},
        [](CommandContext& c) { return commands::show_in_explorer(c.args.text("path")); }},
 
       // Windows, tray and system
-      {"settings_window_is_expanded", {}, sync, {sn::kSettingsWindowUiState}, nullptr},
-      {"settings_window_expand", {}, sync, {sn::kSettingsWindowUiState}, nullptr},
-      {"settings_window_collapse", {}, sync, {sn::kSettingsWindowUiState}, nullptr},
-      {"settings_window_reset_popup_bounds", {}, sync, {sn::kSettingsWindowUiState}, nullptr},
-      {"settings_window_close", {}, sync, {sn::kSettingsWindowUiState}, nullptr},
-      {"settings_window_mark_playback_guard", {u64("durationMs")}, sync, {sn::kSettingsWindowUiState}, nullptr},
-      {"get_wallpaper_monitor_mode", {}, sync, {}, nullptr},
-      {"set_wallpaper_monitor_mode", {text("mode")}, sync, {}, nullptr},
-      {"get_resource_usage", {}, task, {}, nullptr},
-      {"quit_app", {}, sync, {sn::kCleanupCoordinator}, nullptr},
-      {"sync_tray_language", {}, sync, {}, nullptr},
+      {"settings_window_is_expanded", {}, sync, {sn::kSettingsWindowUiState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto ui, c.shell.state_of<SettingsWindowUiState>());
+         return commands::settings_window_is_expanded(*ui);
+       }},
+      {"settings_window_expand", {}, sync, {sn::kSettingsWindowUiState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto ui, c.shell.state_of<SettingsWindowUiState>());
+         return commands::settings_window_expand(c.shell, ui);
+       }},
+      {"settings_window_collapse", {}, sync, {sn::kSettingsWindowUiState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto ui, c.shell.state_of<SettingsWindowUiState>());
+         return commands::settings_window_collapse(c.shell, ui);
+       }},
+      {"settings_window_reset_popup_bounds", {}, sync, {sn::kSettingsWindowUiState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto ui, c.shell.state_of<SettingsWindowUiState>());
+         return commands::settings_window_reset_popup_bounds(c.shell, ui);
+       }},
+      {"settings_window_close", {}, sync, {sn::kSettingsWindowUiState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto ui, c.shell.state_of<SettingsWindowUiState>());
+         return commands::settings_window_close(c.shell, *ui);
+       }},
+      {"settings_window_mark_playback_guard", {u64("durationMs")}, sync, {sn::kSettingsWindowUiState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto ui, c.shell.state_of<SettingsWindowUiState>());
+         return commands::settings_window_mark_playback_guard(*ui, c.args.u64("durationMs"));
+       }},
+      {"get_wallpaper_monitor_mode", {}, sync, {}, [](CommandContext&) { return commands::get_wallpaper_monitor_mode(); }},
+      {"set_wallpaper_monitor_mode", {text("mode")}, sync, {},
+       [](CommandContext& c) { return commands::set_wallpaper_monitor_mode(c.args.text("mode")); }},
+      {"get_resource_usage", {}, task, {}, [](CommandContext&) { return commands::get_resource_usage(); }},
+      {"quit_app", {}, sync, {sn::kCleanupCoordinator},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto cleanup, c.shell.state_of<commands::CleanupCoordinator>());
+         return commands::quit_app(c.shell, cleanup);
+       }},
+      {"sync_tray_language", {}, sync, {},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         tray::rebuild_tray_menu(c.shell);
+         return nlohmann::json(nullptr);
+       }},
       {"check_app_update", {}, task, {}, [](CommandContext& c) { return commands::check_app_update(c.shell); }},
       {"get_pending_update", {}, sync, {}, [](CommandContext&) { return commands::get_pending_update(); }},
       {"install_app_update", {}, sync, {}, [](CommandContext& c) { return commands::install_app_update(c.shell); }},
@@ -268,7 +348,22 @@ std::vector<CommandEntry> build_entries() {
          CALYVANE_TRY(auto s, c.shell.state_of<sources::CatalogState>());
          return commands::catalog_get_featured(*s, c.args.text("source"));
        }},
-      {"catalog_download_wallpaper", {text("source"), text("id")}, task, {sn::kCatalogState}, nullptr},
+      {"catalog_download_wallpaper", {text("source"), text("id")}, task, {sn::kCatalogState},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         CALYVANE_TRY(auto s, c.shell.state_of<sources::CatalogState>());
+         CALYVANE_TRY(auto l, c.shell.state_of<commands::LocalVideosState>());
+         std::string source(c.args.text("source"));
+         std::string id(c.args.text("id"));
+         auto& sh = c.shell;
+         // The transfer, the file writes, the unpacking and the probe block.
+         return sh.pools()
+             .run_blocking([s, l, &sh, source, id] {
+               const auto env = commands::product_download_env(
+                   *l, [&sh](std::string_view event, const nlohmann::json& payload) { sh.emit(event, payload); });
+               return commands::catalog_download_wallpaper(*s, env, source, id);
+             })
+             .get();
+       }},
       {"catalog_play_stream", {text("source"), text("id")}, task, {sn::kCatalogState, sn::kMpvState},
        [](CommandContext& c) -> Result<nlohmann::json> {
          CALYVANE_TRY(auto s, c.shell.state_of<sources::CatalogState>());

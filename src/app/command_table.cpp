@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "app/unbuilt_commands.hpp"
 #include "logging/log.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -16,9 +15,9 @@ namespace {
 using shell::CommandAnswer;
 
 CommandAnswer run_handler(shell::Shell& sh, const CommandEntry& entry, const nlohmann::json& raw_args) {
-  // Step 2: the managed state the entry names must exist. Unbuilt commands
-  // have no state yet to check.
-  const bool unbuilt = is_unbuilt_command(entry.name) || entry.handler == nullptr;
+  // Step 2: the managed state the entry names must exist. An entry without a
+  // handler has no state to check.
+  const bool unbuilt = entry.handler == nullptr;
   if (!unbuilt) {
     for (auto state : entry.states) {
       if (!sh.state().contains_named(state)) {
@@ -29,7 +28,7 @@ CommandAnswer run_handler(shell::Shell& sh, const CommandEntry& entry, const nlo
   // Step 3: the arguments, before the handler.
   auto args = read_command_args(entry.name, entry.args, raw_args);
   if (!args) return CommandAnswer::failure_text(std::move(args).error());
-  if (unbuilt) return CommandAnswer::failure(AppError::coded(kNotImplementedCode, entry.name));
+  if (unbuilt) return CommandAnswer::failure(AppError::coded("E_NOT_IMPLEMENTED", entry.name));
   CommandContext ctx{sh, *args, entry.name};
   auto result = entry.handler(ctx);
   if (!result) return CommandAnswer::failure(result.error());

@@ -1,40 +1,14 @@
 #include "app/inline_commands.hpp"
 
-#include <mutex>
 #include <string>
 
+#include "commands/app.hpp"
 #include "settings/store_helpers.hpp"
 
 namespace calyvane::app {
 
-namespace {
-
-std::mutex g_publisher_mutex;
-YtdlpCookiePublisher g_publisher;
-
-void apply_ytdlp_cookies(const VideoSettings& settings) {
-  YtdlpCookiePublisher publisher;
-  {
-    std::lock_guard lock(g_publisher_mutex);
-    publisher = g_publisher;
-  }
-  if (publisher) publisher(settings);
-}
-
-// The stored record (defaults when absent), with its cookie choice
-// published again after a successful read.
-Result<VideoSettings> load_video_settings() {
-  CALYVANE_TRY(VideoSettings settings, read_video_settings(VideoSettings{}));
-  apply_ytdlp_cookies(settings);
-  return settings;
-}
-
-}  // namespace
-
-void set_ytdlp_cookie_publisher(YtdlpCookiePublisher publisher) {
-  std::lock_guard lock(g_publisher_mutex);
-  g_publisher = std::move(publisher);
-}
+using commands::load_video_settings;
+using commands::publish_ytdlp_cookies;
 
 Result<nlohmann::json> get_theme(shell::Shell&) {
   // The stored text is answered as it is, whether or not set_theme would
@@ -52,15 +26,14 @@ Result<nlohmann::json> save_video_settings(shell::Shell&, const VideoSettings& s
   // The whole stored record is replaced: members the page left out are back
   // at their defaults.
   CALYVANE_TRY_VOID(write_video_settings(settings));
-  apply_ytdlp_cookies(settings);
+  publish_ytdlp_cookies(settings);
   return nullptr;
 }
 
 Result<nlohmann::json> set_last_video(shell::Shell&, const LastVideoInfo& video_info) {
-  // A damaged stored record is reported, never overwritten from here.
-  CALYVANE_TRY(VideoSettings settings, read_video_settings(VideoSettings{}));
-  settings.lastVideo = video_info;
-  CALYVANE_TRY_VOID(write_video_settings(settings));
+  // A damaged stored record is reported, never overwritten from here; a
+  // save of the whole record that arrives meanwhile is not undone.
+  CALYVANE_TRY_VOID(commands::update_video_settings([&](VideoSettings& s) { s.lastVideo = video_info; }));
   return nullptr;
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/system.hpp"
 #include "manifest/app_manifest.hpp"
 #include "logging/log.hpp"
 #include "platform/known_folders.hpp"
@@ -126,7 +127,10 @@ app_update::UpdateHooks make_update_hooks(shell::Shell& shell) {
     auto spec = start_after_exit_spec(::getpid(), *root / "current" / "calyvane");
     if (auto started = platform::start_detached_process(spec); !started)
       return std::unexpected(fmt::format("starting the new version: {}", started.error().message));
+    // The desktop gets its own wallpapers back and the session its clean
+    // end before the new version takes over.
     update_state().teardown_done = true;
+    teardown_before_update(shell);
     shell.exit(0);
     return {};
   };

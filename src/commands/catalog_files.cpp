@@ -1,47 +1,37 @@
 #include "commands/catalog_files.hpp"
 
-#include <algorithm>
-#include <array>
+#include <system_error>
 
-#include "core/text_case.hpp"
-#include "core/utf8.hpp"
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
 
 namespace calyvane::commands {
 
-namespace {
-
-bool replaced(char32_t c) {
-  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
-  return std::u32string_view(U"\"*/:<>?\\|").find(c) != std::u32string_view::npos;
+std::filesystem::path with_part_suffix(const std::filesystem::path& path) {
+  return std::filesystem::path(path.native() + std::string(kPartSuffix));
 }
 
-constexpr auto kReservedNames = std::to_array<std::string_view>({
-    "CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
-});
-
-}  // namespace
-
-std::string sanitize_filename(std::string_view text) {
-  std::string out;
-  std::size_t chars = 0;
-  for (const char32_t c : utf8::decode_lossy(text)) {
-    if (c == 0) continue;
-    const std::string piece = replaced(c) ? std::string("_") : utf8::encode(std::u32string_view(&c, 1));
-    // Leave room for the "_" a device name may get in front.
-    if (chars == kSanitizedMaxChars || out.size() + piece.size() > kFileNameMaxBytes - 1) break;
-    out += piece;
-    ++chars;
+std::filesystem::path strip_part_suffix(const std::filesystem::path& path) {
+  if (path.extension().native() == kPartSuffix) {
+    std::filesystem::path out = path;
+    out.replace_extension();
+    return out;
   }
-  out = trim_unicode(out);
-  std::string stem = out.substr(0, out.find('.'));
-  // The reserved names are ASCII; no other letter upper-cases onto theirs.
-  std::transform(stem.begin(), stem.end(), stem.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
-  if (std::find(kReservedNames.begin(), kReservedNames.end(), stem) != kReservedNames.end()) out = std::string("_").append(out);
-  // "." and ".." name folders, not files, on every system.
-  if (out.empty() || out == "." || out == "..") return std::string(kUntitledName);
-  return out;
+  return path;
+}
+
+PartialFileGuard::~PartialFileGuard() {
+  if (!path_) return;
+  const std::filesystem::path p = std::move(*path_);
+  path_.reset();
+  std::error_code ec;
+  if (std::filesystem::remove(p, ec) && !ec) {
+    log::warn("CATALOG", fmt::format("🧹 Removed partial download {}", p.string()));
+  } else {
+    log::warn("CATALOG", fmt::format("Cleanup of partial download {} failed: {}", p.string(),
+                                     ec ? ec.message() : std::string("No such file or directory")));
+  }
 }
 
 }  // namespace calyvane::commands

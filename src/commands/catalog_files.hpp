@@ -1,22 +1,41 @@
 #pragma once
-// File names from free text (catalog titles and ids, imported copies,
-// clips): a safe single part of a file name, never empty.
-#include <cstddef>
-#include <string>
+// The file-level tools of the catalog download: names from free text (the
+// library's sanitize_filename), the ".part" ending of files still being
+// written, and the guard that deletes an unfinished file.
+#include <filesystem>
+#include <optional>
 #include <string_view>
+
+#include "core/file_name.hpp"
 
 namespace calyvane::commands {
 
-inline constexpr std::size_t kSanitizedMaxChars = 50;
-// A Linux file name holds at most 255 bytes.
-inline constexpr std::size_t kFileNameMaxBytes = 255;
-inline constexpr std::string_view kUntitledName = "untitled";
+inline constexpr std::string_view kPartSuffix = ".part";
 
-// Drops NUL, turns the characters a Windows name cannot hold and the
-// control characters into "_", keeps at most 50 characters (and 255 bytes,
-// cut at a character boundary), trims white space, puts "_" before a
-// reserved device name, and answers "untitled" for an empty, "." or ".."
-// result.
-std::string sanitize_filename(std::string_view text);
+// "x.mp4" -> "x.mp4.part".
+std::filesystem::path with_part_suffix(const std::filesystem::path& path);
+// The path without its last extension when that is exactly "part" (byte
+// for byte); otherwise an unchanged copy.
+std::filesystem::path strip_part_suffix(const std::filesystem::path& path);
+
+// Owns at most one unfinished file and deletes it when dropped armed, so
+// every early return of the work that writes it cleans up. Owned by one
+// task, never shared.
+class PartialFileGuard {
+ public:
+  PartialFileGuard() = default;
+  explicit PartialFileGuard(std::filesystem::path path) : path_(std::move(path)) {}
+  PartialFileGuard(const PartialFileGuard&) = delete;
+  PartialFileGuard& operator=(const PartialFileGuard&) = delete;
+  ~PartialFileGuard();
+
+  // Holds `path` instead; the file held before is only forgotten.
+  void arm(std::filesystem::path path) { path_ = std::move(path); }
+  void disarm() { path_.reset(); }
+  const std::optional<std::filesystem::path>& path() const { return path_; }
+
+ private:
+  std::optional<std::filesystem::path> path_;
+};
 
 }  // namespace calyvane::commands

@@ -3,9 +3,13 @@
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "commands/local_videos/path_checks.hpp"
 #include "core/utf8.hpp"
 #include "logging/log.hpp"
+#include "platform/data_dirs.hpp"
+#include "platform/video_cache_dir.hpp"
 #include "platform/process.hpp"
+#include "services/ytdlp/ytdlp_locate.hpp"
 #include "services/mpv/mpv_channel.hpp"
 #include "services/mpv/mpv_locate.hpp"
 
@@ -18,11 +22,15 @@ using mpv::MpvState;
 namespace {
 
 constexpr std::string_view kSrcRejected = "E_SRC_REJECTED";
+constexpr std::size_t kMaxSourceBytes = 4096;
 
 // Hosts a remote source may come from: the video sites and the hosts that
 // deliver their streams and pictures.
 constexpr std::string_view kRemoteAllowlist[] = {"youtube.com", "youtu.be", "googlevideo.com", "ytimg.com",
                                                  "rutube.ru"};
+// Of those, the video pages: resolved through yt-dlp (and the cache). The
+// others are played as they are.
+constexpr std::string_view kPageDomains[] = {"youtube.com", "youtu.be", "rutube.ru"};
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -30,12 +38,39 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-bool host_allowed(std::string_view host) {
-  for (auto d : kRemoteAllowlist) {
+template <std::size_t N>
+bool host_matches(std::string_view host, const std::string_view (&domains)[N]) {
+  for (auto d : domains) {
     if (host == d) return true;
     if (host.size() > d.size() + 1 && host.ends_with(d) && host[host.size() - d.size() - 1] == '.') return true;
   }
   return false;
+}
+
+bool is_space_or_control(unsigned char c) { return c <= 32 || c == 127; }
+
+// The host of an "https://" URL (already lower-case), or none when its
+// authority is not a plain host with an optional numeric port: user
+// information ("@"), backslashes, blanks or control characters would let a
+// URL parser downstream see another host than the one checked here.
+std::optional<std::string_view> https_host(std::string_view lower) {
+  std::string_view rest = lower.substr(8);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  for (char c : authority) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '@' || c == '\\' || is_space_or_control(u) || u >= 0x80) return std::nullopt;
+  }
+  std::string_view host = authority;
+  if (auto colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    std::string_view port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return std::nullopt;
+    for (char c : port) {
+      if (c < '0' || c > '9') return std::nullopt;
+    }
+  }
+  if (host.empty()) return std::nullopt;
+  return host;
 }
 
 bool has_control_char(std::string_view s) {
@@ -49,21 +84,25 @@ bool has_control_char(std::string_view s) {
   return false;
 }
 
-Result<std::string> check_rules(std::string_view raw) {
-  std::string_view s = raw;
+std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+Result<std::string> check_rules(std::string_view raw, const std::vector<std::filesystem::path>& roots) {
+  std::string_view s = trim_blanks(raw);
   if (s.empty()) return fail_message("Video source is empty");
-  if (s.size() > 4096) return fail_message("Video source is too long");
+  if (s.size() > kMaxSourceBytes) return fail_message("Video source is too long");
   if (s.front() == '-') return fail_message("Video source must not start with '-' (option injection)");
   if (has_control_char(s)) return fail_message("Video source contains control characters");
   if (s.starts_with("\\\\") || s.starts_with("//")) return fail_message("UNC paths are not allowed");
   const std::string lower = lower_ascii(s);
   if (lower.starts_with("https://")) {
-    std::string_view host = std::string_view(lower).substr(8);
-    host = host.substr(0, host.find('/'));
-    host = host.substr(0, host.find(':'));
-    if (!host_allowed(host)) return fail_message("Remote URL host is not allowlisted for MPV playback");
+    auto host = https_host(lower);
+    if (!host || !host_matches(*host, kRemoteAllowlist)) {
+      return fail_message("Remote URL host is not allowlisted for MPV playback");
+    }
     return std::string(s);
   }
   if (lower.starts_with("http://")) return fail_message("Only HTTPS remote sources are accepted");
@@ -71,7 +110,53 @@ Result<std::string> check_rules(std::string_view raw) {
   auto canonical = std::filesystem::canonical(std::filesystem::path(std::string(s)), ec);
   if (ec) return fail_message("Cannot resolve video path: " + ec.message());
   if (!std::filesystem::is_regular_file(canonical, ec)) return fail_message("Cannot resolve video path: not a file");
+  if (!is_within_roots(canonical, roots)) return fail_message("Video path is outside the allowed roots");
   return canonical.string();
+}
+
+bool is_video_page(std::string_view source) {
+  const std::string lower = lower_ascii(trim_blanks(source));
+  if (!lower.starts_with("https://")) return false;
+  auto host = https_host(lower);
+  return host && host_matches(*host, kPageDomains);
+}
+
+Result<void> play(MpvState& state, const std::optional<win::Hwnd>& target, std::string source,
+                  std::optional<std::string> audio_url = std::nullopt) {
+  mpv::MpvLaunchRequest request;
+  request.embed_target = target;
+  request.source = std::move(source);
+  request.audio_url = std::move(audio_url);
+  return mpv::replace_mpv_instance(state, request);
+}
+
+// A video page: its cached copy when there is one, else the stream yt-dlp
+// finds for it, with the page cached in the background meanwhile.
+Result<void> play_video_page(MpvState& state, const VideoLaunchEnv& env, const std::optional<win::Hwnd>& target,
+                             const std::string& page, const std::optional<std::string>& quality) {
+  OnlineVideoCache* cache = env.video ? env.video->online_cache.get() : nullptr;
+  if (cache) {
+    if (auto hit = cache->lookup(page)) {
+      CALYVANE_TRY_VOID(play(state, target, hit->string()));
+      log::info(kLogTarget, "✅ Online video launched from cache");
+      return {};
+    }
+  }
+  log::infof(kLogTarget, "🌐 Resolving online video via yt-dlp: {}", page);
+  if (!env.video) return fail_coded("E_YTDLP_NOT_FOUND", "");
+  CALYVANE_TRY(auto ytdlp, resolve_ytdlp_path(env.video->ytdlp_path));
+  CALYVANE_TRY(StreamInfo stream, get_stream_url(ytdlp, page, quality.value_or("best")));
+  // The player gets exactly the addresses the guard passed; a refusal ends
+  // the launch (the raw address is never played instead).
+  CALYVANE_TRY(std::string url, ensure_public_stream_host(stream.url));
+  std::optional<std::string> audio;
+  if (stream.audio_url) {
+    CALYVANE_TRY(audio, ensure_public_stream_host(*stream.audio_url));
+  }
+  if (cache) cache->fill_in_background(page, stream, quality);
+  CALYVANE_TRY_VOID(play(state, target, std::move(url), std::move(audio)));
+  log::infof(kLogTarget, "✅ Online video launched (res={})", stream.resolution);
+  return {};
 }
 
 // The common frame of the control commands: the installed, started record
@@ -89,8 +174,25 @@ Result<nlohmann::json> with_player(MpvState& state, F&& act) {
 
 }  // namespace
 
-Result<std::string> check_player_source(std::string_view video_path) {
-  auto r = check_rules(video_path);
+std::vector<std::filesystem::path> player_allowed_roots() {
+  std::vector<std::filesystem::path> roots{online_video_cache_dir()};
+  for (auto& r : allowed_roots(local_data_dir() / "local_videos")) roots.push_back(std::move(r));
+  std::vector<std::filesystem::path> out;
+  for (auto& r : roots) {
+    if (!r.is_absolute()) {
+      log::warnf(kLogTarget, "refusing a relative allowlist root ({}) — the OS folder resolver must have failed",
+                 display_path(r));
+      continue;
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+VideoLaunchEnv product_video_launch_env(VideoState* video) { return {player_allowed_roots(), video}; }
+
+Result<std::string> check_player_source(std::string_view video_path, const std::vector<std::filesystem::path>& roots) {
+  auto r = check_rules(video_path, roots);
   if (!r) {
     auto message = r.error().text();
     log::errorf(kLogTarget, "❌ Rejected unsafe video source: {} — {}", utf8::make_lossy(video_path), message);
@@ -99,25 +201,28 @@ Result<std::string> check_player_source(std::string_view video_path) {
   return r;
 }
 
-Result<nlohmann::json> mpv_launch(MpvState& state, std::string_view video_path,
-                                  std::optional<std::int64_t> worker_hwnd, std::optional<std::string>) {
-  CALYVANE_TRY(auto source, check_player_source(video_path));
-  mpv::MpvLaunchRequest request;
+Result<nlohmann::json> mpv_launch(MpvState& state, const VideoLaunchEnv& env, std::string_view video_path,
+                                  std::optional<std::int64_t> worker_hwnd, std::optional<std::string> quality) {
+  CALYVANE_TRY(auto source, check_player_source(video_path, env.roots));
+  std::optional<win::Hwnd> target;
   if (worker_hwnd) {
     // A page may only name a desktop window behind the icons: any other
     // handle would put the video into (and resize) an unrelated window.
-    const auto target = static_cast<win::Hwnd>(*worker_hwnd);
-    if (*worker_hwnd <= 0 || !state.windows->is_desktop_target(target)) {
+    const auto hwnd = static_cast<win::Hwnd>(*worker_hwnd);
+    if (*worker_hwnd <= 0 || !state.windows->is_desktop_target(hwnd)) {
       log::errorf(kLogTarget, "❌ Refused embed target {:#x}: not a desktop window", static_cast<std::uint64_t>(*worker_hwnd));
       return fail_message("Embed target is not a desktop window");
     }
-    request.embed_target = target;
+    target = hwnd;
   } else {
-    CALYVANE_TRY(request.embed_target, state.windows->default_target());
+    CALYVANE_TRY(target, state.windows->default_target());
   }
-  request.source = source;
+  if (is_video_page(source)) {
+    CALYVANE_TRY_VOID(play_video_page(state, env, target, source, quality));
+    return nlohmann::json(nullptr);
+  }
   log::infof(kLogTarget, "🎬 Launch command received for: {}", source);
-  CALYVANE_TRY_VOID(mpv::replace_mpv_instance(state, request));
+  CALYVANE_TRY_VOID(play(state, target, source));
   log::info(kLogTarget, "✅ MPV launched successfully");
   return nlohmann::json(nullptr);
 }

@@ -9,6 +9,7 @@
 #include "logging/log.hpp"
 #include "platform/shell/shell.hpp"
 #include "startup/recovery.hpp"
+#include "ui/bounds_manager.hpp"
 #include "ui/settings_window_state.hpp"
 
 namespace calyvane {
@@ -16,7 +17,8 @@ namespace calyvane {
 namespace {
 
 constexpr std::string_view kTarget = "EVENTS";
-constexpr std::uint64_t kBoundsSaveDelayMs = 1000;
+// A drag on the frame may take the focus: no hide for this long after it.
+constexpr std::uint64_t kUserMoveGuardMs = 1000;
 
 std::string debug_code(const std::optional<int>& code) {
   return code ? fmt::format("Some({})", *code) : std::string("None");
@@ -35,7 +37,7 @@ void on_exit_requested(const shell::ExitRequested& e, shell::RunEventControl& co
 void on_exit(shell::Shell& shell, const RunEventHooks& hooks) {
   log::info(kTarget, "RunEvent::Exit - финальный cleanup");
   std::fflush(stdout);
-  if (auto ui = shell.state().try_get<SettingsWindowUiState>()) ui->exit_in_progress.store(true);
+  if (auto ui = shell.state().try_get<SettingsWindowUiState>()) ui->exiting.store(true);
   if (hooks.exit_pause) hooks.exit_pause();
   log::info(kTarget, "Cleanup complete, exiting");
   std::fflush(stdout);
@@ -45,9 +47,10 @@ void on_window_event(shell::Shell& shell, const shell::WindowEvent& e, shell::Ru
                      const RunEventHooks& hooks) {
   auto ui = shell.state().try_get<SettingsWindowUiState>();
   const bool settings = e.label == "settings";
+  if (settings && hooks.settings_window_event) hooks.settings_window_event(shell, e.kind);
   if (std::holds_alternative<shell::Resized>(e.kind) || std::holds_alternative<shell::Moved>(e.kind)) {
     if (settings && ui && !ui->programmatic_resize.load()) {
-      ui->bounds_save_due_ms.exchange(hooks.now_ms() + kBoundsSaveDelayMs);
+      ui->hide_guard_until_ms.store(hooks.now_ms() + kUserMoveGuardMs);
     }
     return;
   }
@@ -64,7 +67,7 @@ void on_window_event(shell::Shell& shell, const shell::WindowEvent& e, shell::Ru
     return;
   }
   if (const auto* f = std::get_if<shell::Focused>(&e.kind)) {
-    if (settings && !f->focused && ui && ui->layout_mode.load() == LayoutMode::Compact) {
+    if (settings && !f->focused && ui && ui->mode.load() != LayoutMode::Expanded) {
       if (hooks.hide_popup_after_focus_loss) hooks.hide_popup_after_focus_loss(shell);
     }
   }
@@ -79,9 +82,14 @@ RunEventHooks default_run_event_hooks() {
       log::errorf(kTarget, "failed to mark clean shutdown: {}", r.error().text());
     }
   };
-  hooks.save_bounds = [](shell::Shell&) { log::debug("SETUP", "save_bounds: not built yet, nothing done"); };
-  hooks.hide_popup_after_focus_loss = [](shell::Shell&) {
-    log::debug("SETUP", "hide_popup_after_focus_loss: not built yet, nothing done");
+  hooks.save_bounds = [](shell::Shell& shell) {
+    if (auto ui = shell.state().try_get<SettingsWindowUiState>()) ui::save_bounds(shell, *ui);
+  };
+  hooks.hide_popup_after_focus_loss = [](shell::Shell& shell) {
+    if (auto ui = shell.state().try_get<SettingsWindowUiState>()) ui::start_focus_loss_thread(shell, ui);
+  };
+  hooks.settings_window_event = [](shell::Shell& shell, const shell::WindowEventKind& kind) {
+    if (auto ui = shell.state().try_get<SettingsWindowUiState>()) ui::on_settings_window_event(shell, *ui, kind);
   };
   hooks.now_ms = unix_time_ms;
   hooks.exit_pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };

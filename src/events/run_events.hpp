@@ -21,6 +21,8 @@ struct RunEventHooks {
   std::function<void(shell::Shell&)> save_bounds;
   // Starts the thread that hides the compact popup after it lost the focus.
   std::function<void(shell::Shell&)> hide_popup_after_focus_loss;
+  // The settings window's own handling of its events (the popup's size).
+  std::function<void(shell::Shell&, const shell::WindowEventKind&)> settings_window_event;
   // Milliseconds since the Unix epoch.
   std::function<std::uint64_t()> now_ms;
   // The pause of the final exit (300 ms).

@@ -1,4 +1,5 @@
 #include "platform/data_dirs.hpp"
+#include "platform/video_cache_dir.hpp"
 
 #include <system_error>
 
@@ -52,6 +53,12 @@ std::optional<fs::path> find_settings_dir(const EnvLookup& env) {
   (void)fs::status(*dir / kSettingsFileName, ec);
   if (ec) return std::nullopt;
   return *dir;
+}
+
+fs::path online_video_cache_dir(const EnvLookup& env) {
+  if (auto o = data_dir_override(env)) return *o / "cache" / "video_cache";
+  auto local = platform::known_folder(platform::KnownFolder::LocalAppData, env);
+  return (local ? *local : fs::path(".")) / "Calyvane" / "video_cache";
 }
 
 }  // namespace calyvane

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/command_table.hpp"
+#include "commands/system.hpp"
 #include "manifest/app_manifest.hpp"
 #include "manifest/default_window_icon.hpp"
 #include "manifest/permissions.hpp"
@@ -20,12 +21,19 @@
 #include "platform/big_stack_thread.hpp"
 #include "platform/display_info.hpp"
 #include "platform/desktop_player_windows.hpp"
+#include "platform/desktop_wallpaper.hpp"
+#include "platform/foreground_events.hpp"
+#include "platform/display_info.hpp"
+#include "platform/program_lookup.hpp"
 #include "platform/shell/desktop_shell.hpp"
+#include "logging/log.hpp"
+#include "services/display_monitor.hpp"
 #include "services/json_writer.hpp"
 #include "startup/app_setup.hpp"
 #include "platform/data_dirs.hpp"
 #include "startup/panic_handler.hpp"
 #include "startup/role.hpp"
+#include "wallpaper/host_supervisor.hpp"
 #include "wallpaper/plugin/wallpaper_plugin.hpp"
 
 namespace calyvane {
@@ -77,6 +85,40 @@ int run_application(const std::vector<std::string>&) {
     });
   };
 
+  // Hosts are this executable in its host role, one per area the desktop's
+  // monitors call for, children of the process runner.
+  services->wallpaper_host = [](shell::Shell&) {
+    wallpaper::SupervisorEnv env;
+    env.displays = wallpaper::make_registered_host_displays();
+    env.launcher = wallpaper::make_process_host_launcher();
+    env.executable = [] { return platform::running_executable_path(); };
+    env.resource_dir = []() -> std::optional<std::filesystem::path> {
+      auto exe = platform::running_executable_path();
+      if (!exe || !exe->has_parent_path()) return std::nullopt;
+      return exe->parent_path();
+    };
+    return std::make_shared<wallpaper::WallpaperHost>(std::move(env));
+  };
+
+  // Each monitor's own wallpaper: the session's desktop background.
+  services->desktop_wallpaper = [] {
+    return platform::gsettings_desktop_wallpaper([] {
+      const auto b = platform::display_bounds(platform::display_monitors());
+      return win::Rect{b.x, b.y, b.x + b.w, b.y + b.h};
+    });
+  };
+
+  // Another application's fullscreen window as the X server reports it,
+  // watched through its active-window and fullscreen-state changes.
+  services->fullscreen_detect = [] {
+    return platform::x11_active_window_fullscreen()
+               ? wallpaper::FullscreenAnswer{true, wallpaper::FullscreenKind::FullscreenApp}
+               : wallpaper::FullscreenAnswer{};
+  };
+  services->foreground_events = [] { return platform::x11_foreground_events(); };
+
+  services->display_monitor = true;
+
   shell::ShellBuilder builder;
   auto data = app_data_dir();
   add_plugin(builder, shell::PluginSlot::SingleInstance,
@@ -98,6 +140,15 @@ int run_application(const std::vector<std::string>&) {
   builder.setup([services, wallpaper_plugin](shell::Shell& s) {
     wallpaper_plugin->setup(s);
     return run_setup(s, services);
+  });
+  // A termination request from outside ends the application as the tray's
+  // Quit does: wallpapers back, clean end recorded, settings flushed.
+  builder.on_termination([](shell::Shell& s) {
+    if (auto coordinator = s.state().try_get<commands::CleanupCoordinator>()) {
+      commands::graceful_exit_on_signal(s, coordinator);
+    } else {
+      s.exit(0);
+    }
   });
   // A destroyed window loses its plug-in flags and its re-attach entry.
   builder.on_run_event([inner = make_run_event_handler(), wallpaper_plugin](
@@ -135,6 +186,20 @@ int run_application(const std::vector<std::string>&) {
   // Reports about the machine (the diagnostics archive) list the desktop's
   // monitors while the application runs.
   platform::set_display_source((*app)->display_source());
+  // Display, sleep and lock changes go to the display monitor once setup
+  // started it (until then they are dropped).
+  shell::DisplayWatchEvents watch;
+  watch.displays_changed = [] { services::dispatch_display_event({services::DisplayEventKind::DisplayChanged}); };
+  watch.sleep = [](bool suspending) {
+    log::info(services::kDisplayTarget, suspending ? "System suspending (sleep)" : "System resumed from sleep");
+    services::dispatch_display_event(
+        {suspending ? services::DisplayEventKind::Suspend : services::DisplayEventKind::Resume});
+  };
+  watch.session = [](bool locked) {
+    log::info(services::kDisplayTarget, locked ? "Session locked" : "Session unlocked");
+    services::dispatch_display_event({services::DisplayEventKind::Session, locked});
+  };
+  (*app)->watch_displays(std::move(watch));
   const int code = (*app)->run();
   platform::set_display_source({});
   // Files still waiting in the JSON writer go to disk; then end without

@@ -6,16 +6,22 @@
 
 #include <fmt/format.h>
 
+#include "commands/app.hpp"
 #include "logging/log.hpp"
 #include "services/binaries/embedded_binaries.hpp"
 #include "services/ytdlp/ytdlp_locate.hpp"
 #include "settings/video_settings.hpp"
 #include "platform/data_dirs.hpp"
+#include "platform/video_cache_dir.hpp"
 #include "startup/panic_handler.hpp"
 #include "startup/recovery.hpp"
 #include "startup/settings_integrity.hpp"
 #include "startup/setup_threads.hpp"
 #include "settings/store_helpers.hpp"
+#include "commands/app_update.hpp"
+#include "commands/system.hpp"
+#include "tray/tray_menu.hpp"
+#include "ui/layout_mode.hpp"
 #include "ui/settings_window_state.hpp"
 
 namespace calyvane {
@@ -26,7 +32,6 @@ constexpr std::string_view kTarget = "STARTUP";
 
 std::mutex g_logging_mutex;
 std::unique_ptr<LoggingSystem> g_logging;
-std::atomic<std::uintptr_t> g_tray_menu_handle{0};
 std::atomic<double> g_real_dpr{1.0};
 
 std::unique_ptr<LoggingSystem> default_start_logging(shell::Shell& shell) {
@@ -70,7 +75,7 @@ void step1_settings_ui(shell::Shell& shell, SetupServices& services) {
   shell.state().manage(ui);
   const auto size = services.load_popup_bounds().value_or(shell::LogicalSize{kDefaultPopupWidth, kDefaultPopupHeight});
   log::infof("UI", "📏 Loaded popup bounds: {}x{}", size.width, size.height);
-  const auto generation = begin_programmatic_resize(*ui);
+  const auto generation = ui::begin_programmatic_resize(*ui);
   log::infof("UI", "🔒 Programmatic resize flag SET before window creation (gen {})", generation);
   auto window = services.create_settings_window(shell, size);
   if (window && *window && (*window)->native_handle()) {
@@ -81,12 +86,6 @@ void step1_settings_ui(shell::Shell& shell, SetupServices& services) {
   }
   clear_programmatic_resize_later(ui, generation);
   log::info(kTarget, "✅ [Step 1/7] Settings UI state created (mode: Compact)");
-}
-
-std::filesystem::path video_cache_dir() {
-  if (auto o = data_dir_override()) return *o / "cache" / "video_cache";
-  auto local = platform::known_folder(platform::KnownFolder::LocalAppData);
-  return (local ? *local : std::filesystem::path(".")) / "Calyvane" / "video_cache";
 }
 
 void step3_state(shell::Shell& shell, SetupServices& services) {
@@ -106,7 +105,7 @@ void step3_state(shell::Shell& shell, SetupServices& services) {
   } else {
     log::warnf("VIDEO", "🍪 could not load video settings for cookies: {}", video.error().text());
   }
-  services.init_video_state(shell, video_cache_dir(), binaries.get());
+  services.init_video_state(shell, online_video_cache_dir(), binaries.get());
   log::info(kTarget, "Video state initialized (cache ready; yt-dlp probed lazily)");
 
   services.init_local_videos_state(shell, local_data_dir(), binaries.get());
@@ -155,6 +154,10 @@ bool stored_user_paused() {
 
 Result<void> step4_tray(shell::Shell& shell, const std::shared_ptr<SetupServices>& services) {
   log::info(kTarget, "🔔 [Step 4/7] Creating system tray...");
+  tray::set_host_mode_probe([services] { return services->host_mode_active(); });
+  commands::set_update_tray_rebuilder([&shell, services] { services->rebuild_tray_menu(shell); });
+  commands::set_monitor_mode_hooks({[services] { return services->host_mode_active(); },
+                                    [&shell, services] { return services->start_hosts(shell); }});
   CALYVANE_TRY(auto menu, services->build_tray_menu(shell, services->host_mode_active(), stored_user_paused()));
   log::info("TRAY", "Creating tray icon...");
   auto icon = tray_icon_image();
@@ -173,7 +176,7 @@ Result<void> step4_tray(shell::Shell& shell, const std::shared_ptr<SetupServices
   auto tray = shell.create_tray(std::move(spec));
   if (!tray) return fail_message(fmt::format("Failed to build tray icon: {}", tray.error().text()));
   (void)shell.run_on_main_thread_blocking(
-      [&] { g_tray_menu_handle = (*tray)->menu_native_handle().value_or(0); });
+      [&] { tray::tray_menu_handle() = (*tray)->menu_native_handle().value_or(0); });
   const bool shown = (*tray)->shown();
   if (shown) {
     // The desktop's tray host draws the menu itself here: there is no hidden
@@ -286,7 +289,7 @@ void stop_setup_logging() {
   if (system) system->shutdown();
 }
 
-std::uintptr_t tray_menu_handle() { return g_tray_menu_handle.load(); }
+std::uintptr_t tray_menu_handle() { return tray::tray_menu_handle().load(); }
 double real_device_pixel_ratio() { return g_real_dpr.load(); }
 
 shell::RgbaImage tray_icon_image() {
@@ -316,7 +319,7 @@ Result<void> run_setup(shell::Shell& shell, std::shared_ptr<SetupServices> servi
   log::infof(kTarget, "📦 Version: {}", CALYVANE_APP_VERSION);
   log::infof(kTarget, "🖥️  Platform: {}", platform_name());
   log::infof(kTarget, "🏗️  Architecture: {}", architecture_name());
-  // The wallpaper host registers its state here once it exists.
+  services->init_wallpaper_host(shell);
 
   step1_settings_ui(shell, *services);
 
@@ -325,6 +328,11 @@ Result<void> run_setup(shell::Shell& shell, std::shared_ptr<SetupServices> servi
                      [services] { return services->partial_restore_pending(); }, unix_time_ms});
 
   step3_state(shell, *services);
+  // A mode switch brings the wallpaper hosts in line with the new mode
+  // through one supervision pass.
+  commands::set_host_reconcile_hook([services](shell::Shell& s) {
+    services->emit_host_failed(s, services->reconcile_hosts(s));
+  });
   CALYVANE_TRY_VOID(step4_tray(shell, services));
   step5_main_window(shell, *services);
   step6_wallpaper(shell, services);

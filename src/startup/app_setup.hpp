@@ -13,7 +13,7 @@
 
 namespace calyvane {
 
-inline constexpr std::string_view kTrayId = "tray_icon_app";
+inline constexpr std::string_view kTrayId = "main";
 inline constexpr std::string_view kFirstRunKey = "firstRunShown";
 inline constexpr std::string_view kLegacyWallpaperEnv = "CALYVANE_LEGACY_WALLPAPER";
 inline constexpr double kDefaultPopupWidth = 780;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,18 @@
 #include "core/error.hpp"
 #include "platform/player_windows.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/desktop_wallpaper.hpp"
+#include "platform/foreground_events.hpp"
+#include "wallpaper/fullscreen_detect.hpp"
+#include "wallpaper/freeze_frame.hpp"
+#include "wallpaper/host_supervisor.hpp"
+#include "wallpaper/monitor_wallpapers.hpp"
 
 namespace calyvane {
+
+namespace tray {
+class TrayClicks;
+}
 
 struct EmbeddedBinaries;
 struct SettingsWindowUiState;
@@ -30,6 +41,27 @@ class SetupServices {
   // How the player's video reaches the desktop; the application sets the
   // desktop adapter's. Unset: the player keeps a window of its own.
   std::function<std::shared_ptr<platform::PlayerWindows>(shell::Shell&)> player_windows;
+  // The host supervisor of this desktop; the application sets it. Unset: no
+  // host is ever started (tests, the command line).
+  std::function<std::shared_ptr<wallpaper::WallpaperHost>(shell::Shell&)> wallpaper_host;
+
+  // Each monitor's own desktop wallpaper; the application sets the
+  // desktop's. Unset: nothing is saved, restored or frozen.
+  std::function<std::shared_ptr<win::DesktopWallpaper>()> desktop_wallpaper;
+
+  // What covers the desktop, and the foreground-change source of this
+  // desktop; the application sets them where it has them. Without a
+  // detection no fullscreen monitor runs; without a source it polls.
+  std::function<wallpaper::FullscreenAnswer()> fullscreen_detect;
+  std::function<std::shared_ptr<platform::ForegroundEvents>()> foreground_events;
+
+  // Whether step 7 starts the display monitor (the application turns it on;
+  // it fills a process-wide slot, so tests leave it off).
+  bool display_monitor = false;
+
+  // --- Before step 1: the host supervisor's state, registered right after
+  // logging starts (nothing when `wallpaper_host` is unset).
+  virtual void init_wallpaper_host(shell::Shell& shell);
 
   // --- Step 1: the settings popup
   virtual std::optional<shell::LogicalSize> load_popup_bounds();
@@ -64,6 +96,16 @@ class SetupServices {
   virtual bool read_cover_pauses();
   virtual void update_tray_tooltip(shell::Shell& shell, bool paused);
   virtual void rebuild_tray_menu(shell::Shell& shell);
+  // What the tray's items and the exit do to the wallpaper and the player.
+  virtual Result<void> stop_hosts(shell::Shell& shell);
+  virtual Result<void> attach_legacy_wallpaper(shell::Shell& shell);
+  virtual Result<void> detach_legacy_wallpaper(shell::Shell& shell);
+  virtual Result<void> roll_new_universe(shell::Shell& shell);
+  virtual void apply_video_pause(shell::Shell& shell, bool paused);
+  // At exit: the main window off the desktop, every monitor's own wallpaper back.
+  virtual Result<void> detach_wallpaper(shell::Shell& shell);
+  virtual Result<void> restore_all_monitor_wallpapers();
+  virtual void stop_fullscreen_monitor(shell::Shell& shell);
 
   // --- Step 6: wallpapers
   virtual void lift_freeze_frame();
@@ -73,9 +115,9 @@ class SetupServices {
   // Deferred start and watchdog (host mode).
   virtual bool find_progman_workerw();
   virtual Result<void> start_hosts(shell::Shell& shell);
-  // One supervision pass; true when respawning was given up in it.
-  virtual bool reconcile_hosts(shell::Shell& shell);
-  virtual void emit_host_failed(shell::Shell& shell, bool gave_up);
+  // One supervision pass.
+  virtual wallpaper::HostPassResult reconcile_hosts(shell::Shell& shell);
+  virtual void emit_host_failed(shell::Shell& shell, const wallpaper::HostPassResult& result);
 
   // --- Step 7: background services
   virtual void start_display_monitor(shell::Shell& shell);
@@ -90,6 +132,22 @@ class SetupServices {
  protected:
   // Every default above reports itself here first.
   virtual void called(std::string_view name);
+
+  // The registered supervisor, once init_wallpaper_host made one.
+  std::shared_ptr<wallpaper::WallpaperHost> supervisor_;
+
+ private:
+  std::mutex clicks_mu_;
+  std::shared_ptr<tray::TrayClicks> clicks_;
+  // The monitors' own wallpapers (made on first use, registered with the
+  // shell by init_wallpaper_host for the exit's restore); null without
+  // `desktop_wallpaper`.
+  std::shared_ptr<wallpaper::MonitorWallpapers> monitor_wallpapers();
+  wallpaper::FreezeFrames freeze_frames();
+
+ private:
+  std::once_flag wallpapers_once_;
+  std::shared_ptr<wallpaper::MonitorWallpapers> wallpapers_;
 };
 
 }  // namespace calyvane

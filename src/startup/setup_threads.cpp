@@ -3,6 +3,7 @@
 #include "logging/log.hpp"
 #include "startup/panic_handler.hpp"
 #include "startup/setup_services.hpp"
+#include "ui/layout_mode.hpp"
 #include "ui/settings_window_state.hpp"
 
 namespace calyvane {
@@ -11,7 +12,7 @@ void clear_programmatic_resize_later(std::shared_ptr<SettingsWindowUiState> stat
   std::thread([state = std::move(state), generation] {
     run_guarded("resize-flag", [&] {
       std::this_thread::sleep_for(kResizeFlagDelay);
-      if (end_programmatic_resize(*state, generation)) {
+      if (ui::end_programmatic_resize(*state, generation)) {
         log::info("UI", "🔓 Programmatic resize flag CLEARED (delayed 200ms)");
       }
     });
@@ -44,8 +45,8 @@ void SetupThreads::start_watchdog(shell::Shell& shell, std::shared_ptr<SetupServ
   watchdog_ = std::jthread([this, &shell, services = std::move(services)](std::stop_token stop) {
     run_guarded("host-watchdog", [&] {
       while (sleep_for(stop, kWatchdogInterval)) {
-        const bool gave_up = services->reconcile_hosts(shell);
-        services->emit_host_failed(shell, gave_up);
+        const auto result = services->reconcile_hosts(shell);
+        services->emit_host_failed(shell, result);
       }
     });
   });

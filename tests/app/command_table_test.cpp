@@ -10,11 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/unbuilt_commands.hpp"
+#include "commands/local_videos/library_state.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "services/mpv/mpv_state.hpp"
 #include "services/sources/catalog_state.hpp"
 #include "support/shell_printers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace calyvane::app {
 namespace {
@@ -57,13 +58,10 @@ TEST(CommandTable, HoldsExactlyTheCommandsOfTheFixture) {
   EXPECT_EQ(actual, expected);
 }
 
-TEST(CommandTable, EveryCommandHasAHandlerOrIsListedAsUnbuiltOnce) {
+TEST(CommandTable, EveryCommandHasAHandler) {
   const auto& table = application_command_table();
-  std::set<std::string_view> unbuilt(kUnbuiltCommands.begin(), kUnbuiltCommands.end());
-  EXPECT_EQ(unbuilt.size(), kUnbuiltCommands.size()) << "a name is listed twice";
-  for (auto name : kUnbuiltCommands) EXPECT_NE(table.find(name), nullptr) << name << " is not a command";
   for (const auto& e : table.entries()) {
-    EXPECT_EQ(e.handler == nullptr, unbuilt.contains(e.name)) << e.name;
+    EXPECT_NE(e.handler, nullptr) << e.name;
     for (const auto& a : e.args) {
       if (a.kind == ArgKind::Record || a.kind == ArgKind::OptRecord) {
         ASSERT_NE(a.record, nullptr) << e.name;
@@ -74,20 +72,6 @@ TEST(CommandTable, EveryCommandHasAHandlerOrIsListedAsUnbuiltOnce) {
   EXPECT_EQ(table.find("save_video_settings")->args[0].record->name, "VideoSettings");
   EXPECT_EQ(table.find("set_last_video")->args[0].record->name, "LastVideoInfo");
   EXPECT_EQ(table.find("logs_get")->args[0].record->name, "LogFilter");
-}
-
-// A value every kind accepts, for calling a command with its required keys.
-nlohmann::json sample(ArgKind kind) {
-  switch (kind) {
-    case ArgKind::Text: return "x";
-    case ArgKind::Bool: return true;
-    case ArgKind::U8:
-    case ArgKind::U64:
-    case ArgKind::Number: return 1;
-    case ArgKind::Json:
-    case ArgKind::Record: return nlohmann::json::object();
-    default: return nullptr;
-  }
 }
 
 struct ShellFixture {
@@ -116,19 +100,8 @@ TEST(CommandTable, NamesMatchExactlyAndCaseOrBlankVariantsAreUnknown) {
   }
 }
 
-TEST(CommandTable, UnbuiltCommandsReadTheirArgumentsThenAnswerNotImplemented) {
+TEST(CommandTable, ArgumentRulesAtTheirEdges) {
   ShellFixture f;
-  const auto& table = application_command_table();
-  for (auto name : kUnbuiltCommands) {
-    const CommandEntry* e = table.find(name);
-    ASSERT_NE(e, nullptr);
-    nlohmann::json args = nlohmann::json::object();
-    for (const auto& a : e->args) {
-      if (!arg_kind_optional(a.kind)) args[std::string(a.key)] = sample(a.kind);
-    }
-    EXPECT_EQ(f.call(std::string(name), args),
-              shell::CommandAnswer::failure_text("[E_NOT_IMPLEMENTED] " + std::string(name)));
-  }
   // The edge cases of the table's argument rules.
   struct Case {
     std::string name;
@@ -146,6 +119,24 @@ TEST(CommandTable, UnbuiltCommandsReadTheirArgumentsThenAnswerNotImplemented) {
        "[E_SRC_REJECTED] Remote URL host is not allowlisted for MPV playback"},
   };
   for (const auto& c : cases) EXPECT_EQ(f.call(c.name, c.args), shell::CommandAnswer::failure_text(c.expected));
+}
+
+// The download reaches the library's state and sends its completion event
+// through the shell, also when it fails at once.
+TEST(CommandTable, CatalogDownloadAnswersAndSendsItsCompletionEvent) {
+  ShellFixture f;
+  testing::TempDir data;
+  commands::LibraryLoadOptions o;
+  o.find_tools = [] { return Result<commands::FfmpegTools>(fail_message("no tools in this test")); };
+  f.sh->state().manage(commands::load_local_library(data.path(), o));
+  EXPECT_EQ(f.call("catalog_download_wallpaper", {{"source", "nope"}, {"id", "w1"}}),
+            shell::CommandAnswer::failure_text("Source not found: nope"));
+  ASSERT_TRUE(f.sh->wait_for_event("catalog:download-complete", 5s));
+  const auto events = f.sh->emitted_events();
+  const auto done = std::find_if(events.begin(), events.end(),
+                                 [](const auto& e) { return e.name == "catalog:download-complete"; });
+  ASSERT_NE(done, events.end());
+  EXPECT_EQ(done->payload, nlohmann::json::parse(R"({"source":"nope","catalogId":"w1","error":"Source not found: nope"})"));
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "commands/catalog_files.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace calyvane::commands {
 namespace {
@@ -32,14 +36,35 @@ TEST(SanitizeFilenameTest, Table) {
   EXPECT_EQ(sanitize_filename(std::string(10, '\0') + letters60), std::string(50, 'a'));
 }
 
-TEST(SanitizeFilenameTest, MultiByteTextStaysWholeAndWithinTheByteCap) {
-  // 60 four-byte characters: 50 are kept, 200 bytes, never a split character.
-  std::string emoji;
-  for (int i = 0; i < 60; ++i) emoji += "\xF0\x9F\x8E\xA5";
-  const auto out = sanitize_filename(emoji);
-  EXPECT_EQ(out.size(), 200u);
-  EXPECT_EQ(out, emoji.substr(0, 200));
-  EXPECT_LE(sanitize_filename("con." + emoji).size(), kFileNameMaxBytes);
+TEST(PartSuffixTest, AddsAndStripsOnlyTheExactEnding) {
+  EXPECT_EQ(with_part_suffix("/lib/x.mp4"), std::filesystem::path("/lib/x.mp4.part"));
+  EXPECT_EQ(strip_part_suffix("/lib/x.mp4.part"), std::filesystem::path("/lib/x.mp4"));
+  EXPECT_EQ(strip_part_suffix("/lib/x.mp4.PART"), std::filesystem::path("/lib/x.mp4.PART"));
+  EXPECT_EQ(strip_part_suffix("/lib/x.mp4"), std::filesystem::path("/lib/x.mp4"));
+  EXPECT_EQ(strip_part_suffix("Mr. Robot_42.mp4.part").stem(), std::filesystem::path("Mr. Robot_42"));
+}
+
+TEST(PartialFileGuardTest, DeletesOnlyWhileArmed) {
+  testing::TempDir dir;
+  const auto a = dir.path() / "a.part", b = dir.path() / "b.part", c = dir.path() / "c.part";
+  for (const auto& p : {a, b, c}) std::ofstream(p) << "x";
+  testing::LogCapture logs;
+  {
+    PartialFileGuard guard(a);
+    guard.arm(b);  // a is only forgotten
+  }
+  EXPECT_TRUE(std::filesystem::exists(a));
+  EXPECT_FALSE(std::filesystem::exists(b));
+  {
+    PartialFileGuard guard(c);
+    guard.disarm();
+  }
+  EXPECT_TRUE(std::filesystem::exists(c));
+  { PartialFileGuard guard(dir.path() / "missing.part"); }
+  const auto warns = logs.messages(log::Level::Warn, "CATALOG");
+  ASSERT_EQ(warns.size(), 2u);
+  EXPECT_EQ(warns[0], "🧹 Removed partial download " + b.string());
+  EXPECT_TRUE(warns[1].starts_with("Cleanup of partial download " + (dir.path() / "missing.part").string() + " failed: "));
 }
 
 }  // namespace

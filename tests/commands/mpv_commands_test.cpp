@@ -30,7 +30,7 @@ struct Playing {
   Playing() {
     state->playback_limit = std::chrono::seconds(5);  // no misses on a loaded machine
     testing::write_text(media / "clip.mp4", "x");
-    auto r = mpv_launch(*state, (media / "clip.mp4").string(), std::nullopt, std::nullopt);
+    auto r = mpv_launch(*state, VideoLaunchEnv{{media.path()}, nullptr}, (media / "clip.mp4").string(), std::nullopt, std::nullopt);
     EXPECT_TRUE(r) << r.error().text();
   }
   mpv::MpvProcess& record() { return *state->process; }
@@ -101,7 +101,7 @@ TEST(MpvCommands, ASilentPlayerGivesAnEmptyPollWithinItsLimit) {
   testing::TempDir media;
   testing::write_text(media / "clip.mp4", "x");
   auto state = own_window_state();
-  ASSERT_TRUE(mpv_launch(*state, (media / "clip.mp4").string(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(mpv_launch(*state, VideoLaunchEnv{{media.path()}, nullptr}, (media / "clip.mp4").string(), std::nullopt, std::nullopt));
   auto pb = mpv_get_playback(*state);
   EXPECT_EQ(pb, (nlohmann::json{{"running", true}, {"paused", false}, {"position", nullptr}, {"duration", nullptr},
                                 {"ended", false}}));
@@ -109,8 +109,17 @@ TEST(MpvCommands, ASilentPlayerGivesAnEmptyPollWithinItsLimit) {
 
 TEST(MpvCommands, SourceCheck) {
   testing::TempDir media;
+  testing::TempDir outside;
   testing::write_text(media / "clip.mp4", "x");
+  testing::write_text(outside / "secret.mp4", "x");
   std::filesystem::create_directory(media / "folder");
+  std::filesystem::create_symlink(outside / "secret.mp4", media / "escape.mp4");
+  std::filesystem::create_directory_symlink(outside.path(), media / "escape_dir");
+  std::filesystem::create_directory(media.path().string() + "Old");
+  testing::write_text(media.path().string() + "Old/sibling.mp4", "x");
+  const std::string outside_error = "[E_SRC_REJECTED] Video path is outside the allowed roots";
+  const std::string not_listed = "[E_SRC_REJECTED] Remote URL host is not allowlisted for MPV playback";
+  const std::string url_4096 = "https://www.youtube.com/watch?v=" + std::string(4096 - 32, 'a');
   struct Case {
     std::string source;
     std::string error;  // empty: accepted
@@ -129,6 +138,29 @@ TEST(MpvCommands, SourceCheck) {
       {"https://www.youtube.com@evil.example/", "[E_SRC_REJECTED] Remote URL host is not allowlisted for MPV playback"},
       {"https://notyoutube.com/v", "[E_SRC_REJECTED] Remote URL host is not allowlisted for MPV playback"},
       {"http://www.youtube.com/watch?v=x", "[E_SRC_REJECTED] Only HTTPS remote sources are accepted"},
+      // The authority is parsed whole: user information, a port that is not
+      // a number, backslashes or blanks never let another host through.
+      {"https://www.youtube.com:1@evil.example/v", not_listed},
+      {"https://www.youtube.com:443\\@evil.example/v", not_listed},
+      {"https://evil.example\\.youtube.com/v", not_listed},
+      {"https://www.youtube.com:x/v", not_listed},
+      {"https://:443/v", not_listed},
+      {"https:///www.youtube.com/v", not_listed},
+      {"https://www.you tube.com/v", not_listed},
+      {"https://evil.example?.youtube.com", not_listed},
+      {"https://evil.example#.youtube.com", not_listed},
+      {"https://www.YouTube.com/watch?v=x@y", ""},
+      {"https://m.youtube.com:8443/watch?v=x", ""},
+      {"\\\\?\\C:\\videos\\v.mp4", "[E_SRC_REJECTED] UNC paths are not allowed"},
+      {"//?/C:/videos/v.mp4", "[E_SRC_REJECTED] UNC paths are not allowed"},
+      {url_4096, ""},
+      {url_4096 + "a", "[E_SRC_REJECTED] Video source is too long"},
+      {"a\tb", "[E_SRC_REJECTED] Cannot resolve video path: No such file or directory"},
+      {(outside / "secret.mp4").string(), outside_error},
+      {(media / "escape.mp4").string(), outside_error},
+      {(media / "escape_dir" / "secret.mp4").string(), outside_error},
+      {media.path().string() + "Old/sibling.mp4", outside_error},
+      {"file://" + (media / "clip.mp4").string(), "[E_SRC_REJECTED] Cannot resolve video path: No such file or directory"},
       {"https://rr3---sn.googlevideo.com/videoplayback?x=1", ""},
       {"HTTPS://i.YTIMG.com:443/vi/x.jpg", ""},
       {(media / "missing.mp4").string(), "[E_SRC_REJECTED] Cannot resolve video path: No such file or directory"},
@@ -136,7 +168,7 @@ TEST(MpvCommands, SourceCheck) {
       {"  " + (media / "folder" / ".." / "clip.mp4").string() + "\t", ""},
   };
   for (const auto& c : cases) {
-    auto r = check_player_source(c.source);
+    auto r = check_player_source(c.source, {media.path()});
     if (c.error.empty()) {
       EXPECT_TRUE(r) << c.source << ": " << r.error().text();
     } else {
@@ -144,9 +176,9 @@ TEST(MpvCommands, SourceCheck) {
       EXPECT_EQ(r.error().text(), c.error) << c.source;
     }
   }
-  EXPECT_EQ(*check_player_source("  " + (media / "folder" / ".." / "clip.mp4").string()),
+  EXPECT_EQ(*check_player_source("  " + (media / "folder" / ".." / "clip.mp4").string(), {media.path()}),
             std::filesystem::canonical(media / "clip.mp4").string());
-  EXPECT_EQ(*check_player_source("HTTPS://i.YTIMG.com:443/vi/x.jpg"), "HTTPS://i.YTIMG.com:443/vi/x.jpg");
+  EXPECT_EQ(*check_player_source("HTTPS://i.YTIMG.com:443/vi/x.jpg", {}), "HTTPS://i.YTIMG.com:443/vi/x.jpg");
 }
 
 TEST(MpvCommands, APageMayOnlyNameADesktopWindowAsTarget) {
@@ -159,7 +191,7 @@ TEST(MpvCommands, APageMayOnlyNameADesktopWindowAsTarget) {
       mpv::MpvProfile{.vo = "null", .ao = "null"}, &d.clock());
   const auto app = static_cast<std::int64_t>(d.add_app_window(sim::AppKind::Normal));
   for (std::int64_t bad : {app, std::int64_t{0}, std::int64_t{-1}, std::int64_t{0x7fffffff}}) {
-    auto r = mpv_launch(*state, (media / "clip.mp4").string(), bad, std::nullopt);
+    auto r = mpv_launch(*state, VideoLaunchEnv{{media.path()}, nullptr}, (media / "clip.mp4").string(), bad, std::nullopt);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().text(), "Embed target is not a desktop window");
   }

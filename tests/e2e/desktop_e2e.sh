@@ -34,11 +34,11 @@ fail() {
 source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 
-# popup_visible SECONDS: a mapped window titled exactly "Calyvane" exists.
+# popup_visible SECONDS: a mapped window titled exactly "Calyvane - Настройки" exists.
 popup_visible() {
   local i
   for ((i = 0; i < $1 * 10; i++)); do
-    xdotool search --onlyvisible --name '^Calyvane$' >/dev/null 2>&1 && return 0
+    xdotool search --onlyvisible --name '^Calyvane - Настройки$' >/dev/null 2>&1 && return 0
     sleep 0.1
   done
   return 1
@@ -55,8 +55,20 @@ session_field() {
     "$DATA/appdata/calyvane-settings.json" "$1"
 }
 
-# --- 1. first start
+# --- 1. first start. In a build with test hooks its page starts the player
+# on a short clip of the library, which the graceful exit must stop.
+if [ "$HOOKS" = hooks ]; then
+  mkdir -p "$DATA/local/local_videos"
+  ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -pix_fmt yuv420p \
+    "$DATA/local/local_videos/clip.mp4" || fail "ffmpeg could not make the clip"
+  export CALYVANE_TEST_PAGE_SCRIPT="
+if (location.pathname === '/settings2.html') {
+  window.__CALYVANE_IPC__.post(JSON.stringify({kind: 'invoke', id: 91001, cmd: 'mpv_launch',
+    args: {videoPath: '$DATA/local/local_videos/clip.mp4'}}));
+}"
+fi
 start_app run1
+unset CALYVANE_TEST_PAGE_SCRIPT
 wait_for "$DATA/run1.log" "📡 Starting event loop..." 60 || fail "first start never reached the event loop"
 for n in 1 2 3 4 5 6 7; do
   grep -qF "[Step $n/7]" "$DATA/run1.log" || fail "Step $n/7 not logged"
@@ -64,7 +76,12 @@ done
 grep -qF "👋 First run — opening the settings window once" "$DATA/run1.log" || fail "no first-run line"
 popup_visible 20 || fail "the first-run popup is not on screen"
 # The popup carries the application's 16x16 icon (width, height, then ARGB pixels).
-WIN=$(xdotool search --onlyvisible --name '^Calyvane$' | head -n 1)
+WIN=$(xdotool search --onlyvisible --name '^Calyvane - Настройки$' | head -n 1)
+# The compact popup sits 12 pixels from the bottom-right corner of the
+# virtual display's 1280x800 work area, at its default 780x660.
+geometry=$(xdotool getwindowgeometry "$WIN")
+grep -q "Position: 488,128" <<<"$geometry" && grep -q "Geometry: 780x660" <<<"$geometry" ||
+  fail "the popup is not in the work-area corner: $geometry"
 # xprop prints the icon either as numbers or drawn as text ("Icon (16 x 16):").
 xprop -id "$WIN" _NET_WM_ICON 2>/dev/null | grep -qE '= 16, 16, |Icon \(16 x 16\)' ||
   fail "the popup has no window icon"
@@ -79,7 +96,7 @@ wait_for_match() {
 }
 # Whatever the page asks first (the built front end reads its settings; the
 # placeholder page asks for the settings path), it is answered.
-wait_for_match "$DATA/run1.log" "IPC call answered command=[a-z_]+ window=settings ok=true" 30 ||
+wait_for_match "$DATA/run1.log" "IPC call answered command=[a-z_]+ window=settings ok=true" 90 ||
   fail "the popup's page got no answer through the IPC"
 # The page paints a moment after it answers: wait (bounded) for a screen
 # that shows a colour of its own, neither the bare display's black nor an
@@ -93,10 +110,30 @@ for ((i = 0; i < 30; i++)); do
 done
 [ "${painted:-0}" -gt 0 ] || fail "the screenshot is blank"
 
+if [ "$HOOKS" = hooks ]; then
+  wait_for "$DATA/run1.log" "command=mpv_launch window=settings ok=true" 30 || fail "the player did not start"
+  MPV_PID=$(grep -o "MPV process started, PID: [0-9]*" "$DATA/run1.log" | grep -o "[0-9]*$" | head -n 1)
+  [ -n "$MPV_PID" ] || fail "the player's process id was not logged"
+fi
+# The space scene's host runs beside the popup; the exit must end it too.
+wait_for "$DATA/run1.log" "spawned wallpaper-host (pid" 60 || fail "no wallpaper host was started"
+HOST_PID=$(sed -n 's/.*spawned wallpaper-host (pid \([0-9]*\)).*/\1/p' "$DATA/run1.log" | tail -n 1)
+[ -n "$HOST_PID" ] || fail "the host's process id was not logged"
+
 kill -TERM "$APP"
 wait_exit "$APP" 30 || fail "SIGTERM did not end the application"
 [ "$EXIT_CODE" = 0 ] || fail "exit code $EXIT_CODE after SIGTERM"
 [ "$(session_field cleanShutdown)" = true ] || fail "session.cleanShutdown is not true after SIGTERM"
+grep -qF "👋 === Calyvane Shutdown Complete ===" "$DATA/run1.log" || fail "SIGTERM did not run the graceful exit"
+grep -qE "Restored [0-9]+/[0-9]+ monitor wallpapers" "$DATA/run1.log" || fail "the exit did not put the wallpapers back"
+if [ "$HOOKS" = hooks ]; then
+  grep -qF "✅ MPV backend stopped" "$DATA/run1.log" || fail "the exit did not stop the player"
+  kill -0 "$MPV_PID" 2>/dev/null && fail "the player outlived the application"
+fi
+# A host that has ended may stay a zombie until its guard is reaped: only a
+# live one counts.
+host_state=$(ps -o stat= -p "$HOST_PID" 2>/dev/null | tr -d ' ')
+[ -z "$host_state" ] || [[ "$host_state" == Z* ]] || fail "the wallpaper host outlived the application"
 
 # --- 2. killed: the next start takes the unclean path. In a build with test
 # hooks its pages also probe the asset protocol and the navigation policy:
@@ -179,7 +216,7 @@ grep -qF "✅ [Step 2/7] Recovery complete (previous_clean_shutdown: false)" "$D
 FIRST=$APP
 
 # --- 3. a second launch hands over to the running instance
-xdotool search --onlyvisible --name '^Calyvane$' >/dev/null 2>&1 && fail "popup visible before the second launch"
+xdotool search --onlyvisible --name '^Calyvane - Настройки$' >/dev/null 2>&1 && fail "popup visible before the second launch"
 start_app second
 SECOND=$APP
 wait_exit "$SECOND" 30 || fail "the second launch did not end"

@@ -1,5 +1,11 @@
 # Waiting helpers shared by the end-to-end scripts (sourced).
 
+# The application reads and writes the desktop's wallpaper settings: in a
+# test they stay in memory, never in the user's own settings database (whose
+# writer would otherwise be started over a bus the virtual display may not
+# have, and can hang there).
+export GSETTINGS_BACKEND=memory
+
 # wait_for FILE TEXT SECONDS: the fixed text appears in the file.
 wait_for() {
   local i

@@ -55,7 +55,7 @@ TEST_F(RunEventsTest, ExitWithCodeRecordsACleanShutdownAndEnds) {
   EXPECT_TRUE(*went);
   EXPECT_EQ(clean_marks, 1);
   EXPECT_EQ(exit_pauses, 1);
-  EXPECT_TRUE(ui->exit_in_progress);
+  EXPECT_TRUE(ui->exiting);
   EXPECT_EQ(logs.messages(log::Level::Info, "EVENTS"),
             (std::vector<std::string>{"ExitRequested event: code=Some(0)", "RunEvent::Exit - финальный cleanup",
                                       "Cleanup complete, exiting"}));
@@ -68,7 +68,7 @@ TEST_F(RunEventsTest, AutomaticExitWithoutCodeIsRefused) {
   ASSERT_TRUE(went);
   EXPECT_FALSE(*went);
   EXPECT_EQ(clean_marks, 0);
-  EXPECT_FALSE(ui->exit_in_progress);
+  EXPECT_FALSE(ui->exiting);
   EXPECT_EQ(logs.messages(log::Level::Info, "EVENTS"),
             (std::vector<std::string>{"ExitRequested event: code=None", "Preventing auto-exit, app runs in tray"}));
 }
@@ -112,10 +112,10 @@ TEST_F(RunEventsTest, UserMovesAndResizesOfThePopupScheduleABoundsSave) {
       {"main", false, shell::Resized{{800, 600}}, 0},
   };
   for (const auto& c : cases) {
-    ui->bounds_save_due_ms = 0;
+    ui->hide_guard_until_ms = 0;
     ui->programmatic_resize = c.programmatic;
     ASSERT_TRUE(sh->raise_window_event(c.label, c.kind));
-    EXPECT_EQ(ui->bounds_save_due_ms.load(), c.due) << c.label << " programmatic=" << c.programmatic;
+    EXPECT_EQ(ui->hide_guard_until_ms.load(), c.due) << c.label << " programmatic=" << c.programmatic;
   }
 }
 
@@ -124,7 +124,7 @@ TEST_F(RunEventsTest, FocusLossHidesOnlyTheCompactPopup) {
   EXPECT_EQ(focus_loss_threads, 1);
   ASSERT_TRUE(sh->raise_window_event("settings", shell::Focused{true}));
   ASSERT_TRUE(sh->raise_window_event("main", shell::Focused{false}));
-  ui->layout_mode = LayoutMode::Expanded;
+  ui->mode = LayoutMode::Expanded;
   ASSERT_TRUE(sh->raise_window_event("settings", shell::Focused{false}));
   EXPECT_EQ(focus_loss_threads, 1);
 }

@@ -1,6 +1,7 @@
 // The setup sequence behind a headless shell, with the subsystems it calls
 // replaced by a recording fake, against a real data folder.
 #include "startup/app_setup.hpp"
+#include "settings/video_settings.hpp"
 
 #include "commands/local_videos/library_state.hpp"
 #include "services/file_watcher.hpp"
@@ -9,17 +10,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "logging/log_manager.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "platform/sim/sim_desktop.hpp"
 #include "startup/panic_handler.hpp"
 #include "startup/recovery.hpp"
 #include "startup/setup_threads.hpp"
+#include "services/pause_reasons.hpp"
 #include "settings/store_helpers.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/layout_mode.hpp"
 #include "ui/settings_window_state.hpp"
 
 namespace calyvane {
@@ -63,6 +68,48 @@ class RecordingServices : public SetupServices {
   void init_catalog_state(shell::Shell& s) override {
     called("init_catalog_state");
     SetupServices::init_catalog_state(s);
+  }
+  void apply_ytdlp_cookies(const VideoSettings& v) override {
+    called("apply_ytdlp_cookies");
+    SetupServices::apply_ytdlp_cookies(v);
+  }
+  void restore_startup_video(shell::Shell& s) override {
+    called("restore_startup_video");
+    SetupServices::restore_startup_video(s);
+  }
+  void start_space_rotation(shell::Shell& s) override {
+    called("start_space_rotation");
+    SetupServices::start_space_rotation(s);
+  }
+  // Recorded, then the real ones: the popup, the exit coordinator and the
+  // tray are this program's own.
+  std::optional<shell::LogicalSize> load_popup_bounds() override {
+    called("load_popup_bounds");
+    return SetupServices::load_popup_bounds();
+  }
+  Result<std::shared_ptr<shell::ShellWindow>> create_settings_window(shell::Shell& s, shell::LogicalSize size) override {
+    called("create_settings_window");
+    return SetupServices::create_settings_window(s, size);
+  }
+  void init_cleanup_coordinator(shell::Shell& s) override {
+    called("init_cleanup_coordinator");
+    SetupServices::init_cleanup_coordinator(s);
+  }
+  std::string tray_tooltip_text(bool paused) override {
+    called("tray_tooltip_text");
+    return SetupServices::tray_tooltip_text(paused);
+  }
+  void set_user_pause() override {
+    called("set_user_pause");
+    SetupServices::set_user_pause();
+  }
+  void rebuild_tray_menu(shell::Shell& s) override {
+    called("rebuild_tray_menu");
+    SetupServices::rebuild_tray_menu(s);
+  }
+  void open_compact(shell::Shell& s) override {
+    called("open_compact");
+    SetupServices::open_compact(s);
   }
   bool find_progman_workerw() override {
     called("find_progman_workerw");
@@ -260,11 +307,48 @@ TEST_F(SetupTest, StoredStateChangesWhatTheStepsDo) {
   auto calls = services->calls();
   auto at = [&](std::string_view n) { return std::find(calls.begin(), calls.end(), n) - calls.begin(); };
   EXPECT_LT(at("restore_wallpapers_from_settings"), at("apply_ytdlp_cookies"));
-  EXPECT_LT(at("set_user_pause"), at("build_tray_menu(host=false, paused=true)"));
+  // The user's pause is in the set before the tray is built.
+  EXPECT_NE(services::pause_reasons() & services::kPauseUser, 0u);
+  services::change_pause_reason(services::kPauseUser, false);
   EXPECT_LT(at("build_tray_menu(host=false, paused=true)"), static_cast<long>(calls.size()));
   EXPECT_LT(at("lift_freeze_frame"), at("save_monitor_wallpapers"));
   EXPECT_TRUE(logged("Restored user pause from settings"));
   EXPECT_TRUE(logged("✅ [Step 2/7] Recovery complete (previous_clean_shutdown: false)"));
+}
+
+// A start after a crash during a freeze, on the simulated desktop: step 2
+// puts the user's wallpapers back from the store, step 6 lifts the frame the
+// crashed run left and saves the user's wallpapers again, not the frame.
+TEST_F(SetupTest, StartAfterACrashDuringAFreezeBringsTheUserWallpaperBack) {
+  testing::ScopedEnv legacy("CALYVANE_LEGACY_WALLPAPER", "1");
+  auto desk = std::make_shared<sim::SimDesktop>();
+  const auto monitor = desk->monitor_handles().at(0);
+  desk->set_monitor_wallpaper(monitor, "/home/ada/lake.jpg");
+  auto with_desk = [desk] {
+    auto services = std::make_shared<RecordingServices>();
+    services->desktop_wallpaper = [desk] { return std::static_pointer_cast<win::DesktopWallpaper>(desk); };
+    return services;
+  };
+  ASSERT_TRUE(run(with_desk()));
+  stop();
+
+  // The crashed run's freeze: its frame on the desktop, the flag set.
+  const auto frame = dir_.path() / "local" / "freeze" / "frame0_0_1920_1080.png";
+  std::filesystem::create_directories(frame.parent_path());
+  std::ofstream(frame) << "png";
+  desk->set_monitor_wallpaper(monitor, frame.string());
+  ASSERT_TRUE(store_set_and_save("freezeFrameActive", true));
+  ASSERT_TRUE(store_set_and_save("session", {{"cleanShutdown", false}}));
+
+  ASSERT_TRUE(run(with_desk()));
+  EXPECT_EQ(desk->monitor_wallpaper(monitor), "/home/ada/lake.jpg");
+  EXPECT_FALSE(std::filesystem::exists(frame));
+  auto store = open_settings_store().value();
+  EXPECT_EQ(store->get("freezeFrameActive"), nlohmann::json(false));
+  auto saved = store->get("saved_monitor_wallpapers");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)[0]["wallpaper_path"], "/home/ada/lake.jpg");
+  EXPECT_TRUE(logged("✅ [Step 6/7] Wallpapers saved successfully"));
 }
 
 TEST_F(SetupTest, HostModeStartsTheDeferredStartAndHidesTheMainWindow) {
@@ -296,9 +380,9 @@ TEST_F(SetupTest, TrayFailureEndsTheStart) {
 
 TEST(ResizeFlagThread, ClearsOnlyItsOwnGeneration) {
   auto state = std::make_shared<SettingsWindowUiState>();
-  const auto first = begin_programmatic_resize(*state);
+  const auto first = ui::begin_programmatic_resize(*state);
   clear_programmatic_resize_later(state, first);
-  const auto second = begin_programmatic_resize(*state);  // within the 200 ms
+  const auto second = ui::begin_programmatic_resize(*state);  // within the 200 ms
   std::this_thread::sleep_for(400ms);
   EXPECT_TRUE(state->programmatic_resize);
   clear_programmatic_resize_later(state, second);

@@ -156,6 +156,27 @@ TEST(RecoveryStep, CleanShutdownIsRecorded) {
                                       "SESSION: mark_clean_shutdown() SUCCESS - clean_shutdown=true saved"}));
 }
 
+TEST(RecoveryStep, CleanShutdownOverAMissingOrForeignRecordAndTwiceInOneExit) {
+  for (const auto& stored : {std::optional<nlohmann::json>{}, std::optional<nlohmann::json>("clean"),
+                             std::optional<nlohmann::json>(42)}) {
+    SCOPED_TRACE(stored ? stored->dump() : "absent");
+    testing::TempDir dir;
+    testing::ScopedEnv env("CALYVANE_DATA_DIR", dir.path().string());
+    std::filesystem::create_directories(dir.path() / "appdata");
+    if (stored) {
+      ASSERT_TRUE(store_set_and_save("session", *stored));
+    }
+    ASSERT_TRUE(mark_clean_shutdown(kNow));
+    // The exit sequence records it, then the exit request it causes again.
+    ASSERT_TRUE(mark_clean_shutdown(kNow + 5));
+    auto saved = nlohmann::json::parse(testing::read_text(dir.path() / "appdata" / "calyvane-settings.json"));
+    EXPECT_EQ(saved["session"], (nlohmann::json{{"cleanShutdown", true},
+                                                {"previousCleanShutdown", true},
+                                                {"lastStartTime", 0},
+                                                {"lastShutdownTime", kNow + 5}}));
+  }
+}
+
 TEST(RecoveryStep, CleanShutdownWithoutASettingsFolderSaysWhy) {
   testing::TempDir dir;
   // A file where the settings folder should be: the store cannot be saved.

@@ -3,7 +3,9 @@
 // that sets its scenario, records its arguments and the pids it starts.
 // Tests always pass its path explicitly: a real yt-dlp would go online.
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +59,13 @@ inline bool process_gone(int pid) {
   std::string content((std::istreambuf_iterator<char>(stat)), {});
   auto close = content.rfind(')');
   return close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'Z';
+}
+
+// A kill is delivered asynchronously: whether the process is gone within a
+// few seconds of it.
+inline bool process_gone_soon(int pid) {
+  for (int i = 0; i < 500 && !process_gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return process_gone(pid);
 }
 
 }  // namespace calyvane::testing

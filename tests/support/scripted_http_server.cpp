@@ -31,12 +31,14 @@ const char* reason(int status) {
   switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
+    case 206: return "Partial Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 303: return "See Other";
     case 307: return "Temporary Redirect";
     case 308: return "Permanent Redirect";
     case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
@@ -102,6 +104,32 @@ Script Script::respond(int status, std::string body, std::vector<std::pair<std::
   head += "\r\n";
   s.send(head + body);
   return s;
+}
+
+Script serve_ranged(const RecordedRequest& request, const std::string& body, std::string content_type) {
+  std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", std::move(content_type)},
+                                                              {"Accept-Ranges", "bytes"}};
+  auto range = request.header("Range");
+  if (!range || !range->starts_with("bytes=") || range->find(',') != std::string::npos) {
+    return Script::respond(200, body, headers);
+  }
+  const std::string spec = range->substr(6);
+  const auto dash = spec.find('-');
+  std::uint64_t first = 0;
+  std::uint64_t last = body.empty() ? 0 : body.size() - 1;
+  try {
+    if (dash == std::string::npos || dash == 0) throw std::invalid_argument("range");
+    first = std::stoull(spec.substr(0, dash));
+    if (dash + 1 < spec.size()) last = std::min<std::uint64_t>(last, std::stoull(spec.substr(dash + 1)));
+  } catch (const std::exception&) {
+    return Script::respond(200, body, headers);
+  }
+  if (first >= body.size() || first > last) {
+    headers.push_back({"Content-Range", fmt::format("bytes */{}", body.size())});
+    return Script::respond(416, {}, headers);
+  }
+  headers.push_back({"Content-Range", fmt::format("bytes {}-{}/{}", first, last, body.size())});
+  return Script::respond(206, body.substr(first, last - first + 1), headers);
 }
 
 Script Script::redirect(int status, std::string location) { return respond(status, {}, {{"Location", std::move(location)}}); }

@@ -60,6 +60,12 @@ class Script {
   bool keep_open = false;
 };
 
+// A file served as a static server does, ranges included: "Range: bytes=a-b"
+// or "bytes=a-" answers 206 with Content-Range, a range past the end 416,
+// no Range the whole body; every answer says "Accept-Ranges: bytes".
+Script serve_ranged(const RecordedRequest& request, const std::string& body,
+                    std::string content_type = "application/octet-stream");
+
 // Bodies in the three content codings the clients decode.
 std::string gzip_compress(std::string_view data);
 std::string deflate_compress(std::string_view data);  // zlib format, as HTTP "deflate" means

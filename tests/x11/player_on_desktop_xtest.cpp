@@ -63,7 +63,7 @@ TEST(PlayerOnDesktop, ClipShowsInTheDesktopWindowBeneathAnOrdinaryWindow) {
 
   auto windows = platform::make_desktop_player_windows({});
   mpv::MpvState state(windows, mpv::MpvProfile{.vo = "x11", .ao = "null"});
-  ASSERT_TRUE(commands::mpv_launch(state, (dir / "clip.mp4").string(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(commands::mpv_launch(state, commands::VideoLaunchEnv{{dir.path()}, nullptr}, (dir / "clip.mp4").string(), std::nullopt, std::nullopt));
   ASSERT_TRUE(commands::mpv_pause(state));
   auto target = *windows->default_target();
   ASSERT_TRUE(target);

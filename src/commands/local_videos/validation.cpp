@@ -114,6 +114,17 @@ bool make_thumbnail(const FfmpegTools& tools, const fs::path& file, double durat
   return run && run->status.success();
 }
 
+Result<std::string> check_video_file(const fs::path& canonical, std::string_view path_text) {
+  // A name that is not valid UTF-8 could not be stored and reopened.
+  if (!utf8::is_valid(canonical.native())) return fail_coded("E_FILE_UNSUPPORTED", "");
+  auto ext = lowercase_extension(canonical);
+  if (!ext) return fail_coded("E_FILE_UNSUPPORTED", "");
+  if (!is_video_extension(*ext)) return fail_coded("E_FILE_UNSUPPORTED", "." + *ext);
+  if (auto part = forbidden_name_part(path_text)) return fail_coded("E_PATH_FORBIDDEN", *part);
+  if (!sniff_video_header(canonical)) return fail_coded("E_FILE_BAD_HEADER", "." + *ext);
+  return *ext;
+}
+
 Result<LocalVideo> validate_and_probe_video(std::string_view path_text, const std::vector<fs::path>& roots,
                                             const std::optional<FfmpegTools>& tools, const fs::path& thumbnails_dir) {
   if (path_text.empty()) return fail_coded("E_PATH_EMPTY", "");
@@ -124,13 +135,7 @@ Result<LocalVideo> validate_and_probe_video(std::string_view path_text, const st
   auto canonical = canonical_path(given);
   if (!canonical) return fail_coded("E_PATH_RESOLVE", canonical.error().message());
   if (!is_within_roots(*canonical, roots)) return fail_coded("E_PATH_OUTSIDE_ROOTS", roots_text(roots));
-  // A name that is not valid UTF-8 could not be stored and reopened.
-  if (!utf8::is_valid(canonical->native())) return fail_coded("E_FILE_UNSUPPORTED", "");
-  auto ext = lowercase_extension(*canonical);
-  if (!ext) return fail_coded("E_FILE_UNSUPPORTED", "");
-  if (!is_video_extension(*ext)) return fail_coded("E_FILE_UNSUPPORTED", "." + *ext);
-  if (auto part = forbidden_name_part(path_text)) return fail_coded("E_PATH_FORBIDDEN", *part);
-  if (!sniff_video_header(*canonical)) return fail_coded("E_FILE_BAD_HEADER", "." + *ext);
+  CALYVANE_TRY(auto ext, check_video_file(*canonical, path_text));
 
   LocalVideo video;
   video.id = new_uuid_v4();
@@ -147,7 +152,7 @@ Result<LocalVideo> validate_and_probe_video(std::string_view path_text, const st
   }
   const std::string stem = canonical->stem().native();
   video.title = stem.empty() ? video.file_name : stem;
-  video.format = *ext;
+  video.format = ext;
   video.file_path = display_path(*canonical);
   video.added_at = unix_seconds_now();
   return video;

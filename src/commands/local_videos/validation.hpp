@@ -50,6 +50,12 @@ std::string thumbnail_seek_time(double duration);
 bool make_thumbnail(const FfmpegTools& tools, const std::filesystem::path& file, double duration,
                     const std::filesystem::path& thumbnail);
 
+// The checks of a file that is already known to lie inside the allowed
+// folders (`canonical` is its canonical path, `path_text` what was given):
+// a UTF-8 name, an extension of the list, no shortcut or control-panel name
+// part, a header of a video container. Answers the lower-case extension.
+Result<std::string> check_video_file(const std::filesystem::path& canonical, std::string_view path_text);
+
 Result<LocalVideo> validate_and_probe_video(std::string_view path_text, const std::vector<std::filesystem::path>& roots,
                                             const std::optional<FfmpegTools>& tools,
                                             const std::filesystem::path& thumbnails_dir);

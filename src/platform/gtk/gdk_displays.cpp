@@ -20,4 +20,32 @@ std::vector<platform::DisplayRect> gdk_monitor_rects() {
   return out;
 }
 
+Monitor gdk_monitor_record(GdkMonitor* monitor) {
+  GdkRectangle g;
+  gdk_monitor_get_geometry(monitor, &g);
+  GdkRectangle a;
+  gdk_monitor_get_workarea(monitor, &a);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  Monitor m;
+  m.name = model ? model : "";
+  m.position = {g.x * scale, g.y * scale};
+  m.size = {static_cast<std::uint32_t>(g.width * scale), static_cast<std::uint32_t>(g.height * scale)};
+  m.scale_factor = static_cast<double>(scale);
+  m.work_area = {a.x * scale, a.y * scale, static_cast<std::uint32_t>(a.width * scale),
+                 static_cast<std::uint32_t>(a.height * scale)};
+  return m;
+}
+
+std::vector<Monitor> gdk_monitor_records() {
+  std::vector<Monitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) out.push_back(gdk_monitor_record(monitor));
+  }
+  return out;
+}
+
 }  // namespace calyvane::shell

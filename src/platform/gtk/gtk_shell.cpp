@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_shell.hpp"
 
+#include <X11/Xlib.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,9 +15,11 @@
 #include "platform/gtk/app_scheme.hpp"
 #include "platform/gtk/asset_protocol.hpp"
 #include "platform/gtk/core_modules.hpp"
+#include "platform/gtk/display_watch.hpp"
 #include "platform/gtk/display_loss.hpp"
 #include "platform/gtk/gdk_displays.hpp"
 #include "platform/gtk/gtk_tray.hpp"
+#include "platform/gtk/randr_monitors.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/single_instance.hpp"
 
@@ -43,8 +46,13 @@ constexpr std::string_view kTarget = "SHELL";
 
 gboolean on_termination_signal(gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
-  log::info(kTarget, "termination signal received; exiting with code 0");
-  shell->exit(0);
+  if (const auto& handler = shell->termination_handler()) {
+    log::info(kTarget, "termination signal received; starting the graceful exit");
+    handler(*shell);
+  } else {
+    log::info(kTarget, "termination signal received; exiting with code 0");
+    shell->exit(0);
+  }
   return G_SOURCE_CONTINUE;
 }
 }  // namespace
@@ -81,9 +89,14 @@ Result<void> GtkShell::build() {
       }
     }
   }
+  // Xlib is used from more than one thread (the monitor list, the player's
+  // desktop window), each on a connection of its own: Xlib must know that
+  // before its first call.
+  XInitThreads();
   if (!gtk_init_check(nullptr, nullptr)) return fail_message("cannot open the display");
   set_default_window_icon(context_.window_icon);
   watch_display_loss();
+  start_monitor_cache();
   register_app_scheme(webkit_web_context_get_default());
   register_asset_protocol(webkit_web_context_get_default());
   for (const auto& spec : context_.windows) {
@@ -117,12 +130,19 @@ int GtkShell::run() {
 }
 
 platform::DisplaySource GtkShell::display_source() {
+  // The server's own monitor list, or the cache the main thread keeps: a
+  // reader on another thread never waits on the main thread, which may be
+  // waiting on that reader's lock.
   return [this] {
-    std::vector<platform::DisplayRect> out;
-    auto done = run_on_main_thread_blocking([&] { out = gdk_monitor_rects(); });
-    (void)done;  // the loop has ended: no monitors to report
-    return out;
+    if (ended_) return std::vector<platform::DisplayRect>{};  // the loop has ended: no monitors to report
+    if (auto monitors = randr_monitor_rects(); monitors && !monitors->empty()) return *monitors;
+    return cached_monitor_rects();
   };
+}
+
+void GtkShell::watch_displays(DisplayWatchEvents events) {
+  if (handed_over_) return;  // a second launch ends at once
+  start_display_watch(std::move(events));
 }
 
 void GtkShell::run_setup() {
@@ -290,15 +310,12 @@ Result<std::optional<Monitor>> GtkShell::primary_monitor() {
     if (!display) return std::nullopt;
     GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, 0, 0);
     if (!monitor) return std::nullopt;
-    GdkRectangle g;
-    gdk_monitor_get_geometry(monitor, &g);
-    const int scale = gdk_monitor_get_scale_factor(monitor);
-    const char* model = gdk_monitor_get_model(monitor);
-    return Monitor{model ? model : "",
-                   {g.x * scale, g.y * scale},
-                   {static_cast<std::uint32_t>(g.width * scale), static_cast<std::uint32_t>(g.height * scale)},
-                   static_cast<double>(scale)};
+    return gdk_monitor_record(monitor);
   });
+}
+
+Result<std::vector<Monitor>> GtkShell::available_monitors() {
+  return calyvane::shell::run_on_main_thread_blocking(*this, [] { return gdk_monitor_records(); });
 }
 
 Result<std::shared_ptr<ShellTray>> GtkShell::create_tray(TrayOptions spec) {

@@ -36,9 +36,12 @@ class GtkShell final : public ShellCore, public DesktopShell {
   // configured windows (hidden).
   Result<void> build();
 
+  const std::function<void(Shell&)>& termination_handler() const { return builder_.termination_handler(); }
+
   // DesktopShell
   int run() override;
   platform::DisplaySource display_source() override;
+  void watch_displays(DisplayWatchEvents events) override;
 
   // Shell
   WorkerPools& pools() override { return *pools_; }
@@ -47,6 +50,7 @@ class GtkShell final : public ShellCore, public DesktopShell {
   std::vector<std::string> window_labels() override;
   Result<std::shared_ptr<ShellWindow>> create_window(const WindowOptions& spec) override;
   Result<std::optional<Monitor>> primary_monitor() override;
+  Result<std::vector<Monitor>> available_monitors() override;
   Result<std::shared_ptr<ShellTray>> create_tray(TrayOptions spec) override;
   std::shared_ptr<ShellTray> tray(std::string_view id) override;
   void exit(int code) override;

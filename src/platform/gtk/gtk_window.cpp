@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "platform/gtk/gdk_displays.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/shell/scale_change.hpp"
 
@@ -229,6 +230,11 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkShell& shell, 
   g_signal_connect_data(win, "notify::scale-factor", G_CALLBACK(on_scale_factor), make_ref(), free_ref,
                         GConnectFlags(0));
 
+  if (spec.background) {
+    const auto& c = *spec.background;
+    const GdkRGBA rgba{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &rgba);
+  }
   gtk_container_add(GTK_CONTAINER(win), view);
   gtk_widget_show(view);
   w->window_ = win;
@@ -382,6 +388,93 @@ Result<double> GtkShellWindow::scale_factor() const {
   return on_main([this]() -> Result<double> {
     if (!window_) return fail(gone().error());
     return static_cast<double>(gtk_widget_get_scale_factor(window_));
+  });
+}
+
+Result<void> GtkShellWindow::set_decorations(bool on) {
+  return on_main([this, on]() -> Result<void> {
+    if (!window_) return gone();
+    gtk_window_set_decorated(GTK_WINDOW(window_), on);
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::set_resizable(bool on) {
+  return on_main([this, on]() -> Result<void> {
+    if (!window_) return gone();
+    gtk_window_set_resizable(GTK_WINDOW(window_), on);
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::set_always_on_top(bool on) {
+  return on_main([this, on]() -> Result<void> {
+    if (!window_) return gone();
+    gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::set_skip_taskbar(bool on) {
+  return on_main([this, on]() -> Result<void> {
+    if (!window_) return gone();
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), on);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), on);
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::set_min_size(LogicalSize size) {
+  return on_main([this, size]() -> Result<void> {
+    if (!window_) return gone();
+    // GTK sizes are in its own device-independent units already.
+    gtk_widget_set_size_request(window_, std::max(1, static_cast<int>(size.width)),
+                                std::max(1, static_cast<int>(size.height)));
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::unmaximize() {
+  return on_main([this]() -> Result<void> {
+    if (!window_) return gone();
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::unminimize() {
+  return on_main([this]() -> Result<void> {
+    if (!window_) return gone();
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::center() {
+  return on_main([this]() -> Result<void> {
+    if (!window_) return gone();
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return {};
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+    return {};
+  });
+}
+
+Result<std::optional<Monitor>> GtkShellWindow::current_monitor() const {
+  return on_main([this]() -> Result<std::optional<Monitor>> {
+    if (!window_) return fail(gone().error());
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk) return std::optional<Monitor>();
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gdk);
+    if (!monitor) return std::optional<Monitor>();
+    return std::optional<Monitor>(gdk_monitor_record(monitor));
   });
 }
 

@@ -33,6 +33,15 @@ class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_
   Result<void> set_size(PhysicalSize size) override;
   Result<double> scale_factor() const override;
   std::optional<std::uintptr_t> native_handle() const override;
+  Result<void> set_decorations(bool on) override;
+  Result<void> set_resizable(bool on) override;
+  Result<void> set_always_on_top(bool on) override;
+  Result<void> set_skip_taskbar(bool on) override;
+  Result<void> set_min_size(LogicalSize size) override;
+  Result<void> unmaximize() override;
+  Result<void> unminimize() override;
+  Result<void> center() override;
+  Result<std::optional<Monitor>> current_monitor() const override;
 
   Result<void> minimize();
   Result<void> toggle_maximize();

@@ -107,7 +107,7 @@ Result<std::shared_ptr<ShellWindow>> HeadlessShell::create_window(const WindowOp
   std::lock_guard lock(mutex_);
   if (windows_.contains(spec.label)) return fail_message(fmt::format("a window labelled {} already exists", spec.label));
   auto w = std::make_shared<HeadlessWindow>(
-      spec, scale, next_handle_++,
+      spec, scale, next_handle_++, options_.primary_monitor, monitor_list(),
       [this](const std::string& label, WindowEventKind kind) { on_window_event(label, std::move(kind)); });
   windows_.emplace(spec.label, w);
   return std::shared_ptr<ShellWindow>(w);
@@ -129,6 +129,14 @@ void HeadlessShell::on_window_event(const std::string& label, WindowEventKind ki
 }
 
 Result<std::optional<Monitor>> HeadlessShell::primary_monitor() { return options_.primary_monitor; }
+
+std::vector<Monitor> HeadlessShell::monitor_list() const {
+  if (!options_.monitors.empty()) return options_.monitors;
+  if (options_.primary_monitor) return {*options_.primary_monitor};
+  return {};
+}
+
+Result<std::vector<Monitor>> HeadlessShell::available_monitors() { return monitor_list(); }
 
 Result<std::shared_ptr<ShellTray>> HeadlessShell::create_tray(TrayOptions spec) {
   if (spec.icon.rgba.size() != static_cast<std::size_t>(spec.icon.width) * spec.icon.height * 4) {

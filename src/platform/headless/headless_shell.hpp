@@ -25,6 +25,8 @@ namespace calyvane::shell {
 struct HeadlessOptions {
   WorkerPools::Sizes pools;
   std::optional<Monitor> primary_monitor = Monitor{"HEADLESS-1", {0, 0}, {1920, 1080}, 1.0};
+  // Every monitor of the desktop; empty: the primary monitor alone.
+  std::vector<Monitor> monitors;
   // Whether the desktop has a tray host that shows the tray icon.
   bool tray_host = true;
 };
@@ -73,6 +75,7 @@ class HeadlessShell final : public ShellCore {
   std::vector<std::string> window_labels() override;
   Result<std::shared_ptr<ShellWindow>> create_window(const WindowOptions& spec) override;
   Result<std::optional<Monitor>> primary_monitor() override;
+  Result<std::vector<Monitor>> available_monitors() override;
   Result<std::shared_ptr<ShellTray>> create_tray(TrayOptions spec) override;
   std::shared_ptr<ShellTray> tray(std::string_view id) override;
   void exit(int code) override;
@@ -85,6 +88,7 @@ class HeadlessShell final : public ShellCore {
   bool post(std::function<void()> job) override;
   void deliver_to_pages(const std::string& event, const nlohmann::json& payload) override;
 
+  std::vector<Monitor> monitor_list() const;
   // All on the main thread.
   bool handle_exit_request(std::optional<int> code);
   bool handle_window_event(const std::string& label, WindowEventKind kind);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/shell/run_events.hpp"
 #include "platform/shell/window.hpp"
@@ -17,7 +18,8 @@ class HeadlessWindow final : public ShellWindow {
  public:
   using EventSink = std::function<void(const std::string& label, WindowEventKind kind)>;
 
-  HeadlessWindow(const WindowOptions& spec, double scale_factor, std::uintptr_t handle, EventSink sink);
+  HeadlessWindow(const WindowOptions& spec, double scale_factor, std::uintptr_t handle,
+                 std::optional<Monitor> primary, std::vector<Monitor> monitors, EventSink sink);
 
   const std::string& label() const override { return label_; }
   Result<void> show() override;
@@ -32,6 +34,25 @@ class HeadlessWindow final : public ShellWindow {
   Result<void> set_size(PhysicalSize size) override;
   Result<double> scale_factor() const override;
   std::optional<std::uintptr_t> native_handle() const override;
+  Result<void> set_decorations(bool on) override;
+  Result<void> set_resizable(bool on) override;
+  Result<void> set_always_on_top(bool on) override;
+  Result<void> set_skip_taskbar(bool on) override;
+  Result<void> set_min_size(LogicalSize size) override;
+  Result<void> unmaximize() override;
+  Result<void> unminimize() override;
+  Result<void> center() override;
+  Result<std::optional<Monitor>> current_monitor() const override;
+
+  // What the program set, for tests to read.
+  struct Manners {
+    bool decorations = true;
+    bool resizable = true;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    LogicalSize min_size{};
+  };
+  Manners manners() const;
 
   // Used by the shell: focus taken by another window, window destroyed.
   void lose_focus();
@@ -53,6 +74,9 @@ class HeadlessWindow final : public ShellWindow {
   PhysicalPosition position_;
   PhysicalSize size_;
   double scale_factor_;
+  Manners manners_;
+  const std::optional<Monitor> primary_;
+  const std::vector<Monitor> monitors_;
 };
 
 }  // namespace calyvane::shell

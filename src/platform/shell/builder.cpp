@@ -42,4 +42,9 @@ ShellBuilder& ShellBuilder::on_run_event(RunEventHandler handler) {
   return *this;
 }
 
+ShellBuilder& ShellBuilder::on_termination(std::function<void(Shell&)> handler) {
+  termination_handler_ = std::move(handler);
+  return *this;
+}
+
 }  // namespace calyvane::shell

@@ -40,12 +40,16 @@ class ShellBuilder {
   ShellBuilder& invoke_handler(CommandHandler handler);
   ShellBuilder& setup(SetupRoutine routine);
   ShellBuilder& on_run_event(RunEventHandler handler);
+  // What a termination request from outside (SIGTERM, SIGINT, SIGHUP) does
+  // instead of ending the loop at once; runs on the main thread.
+  ShellBuilder& on_termination(std::function<void(Shell&)> handler);
 
   const std::vector<PluginEntry>& plugins() const { return plugins_; }
   const PermissionTable& permission_table() const { return permissions_; }
   const CommandHandler& command_handler() const { return command_handler_; }
   const SetupRoutine& setup_routine() const { return setup_; }
   const RunEventHandler& run_event_handler() const { return run_event_handler_; }
+  const std::function<void(Shell&)>& termination_handler() const { return termination_handler_; }
 
  private:
   std::vector<PluginEntry> plugins_;
@@ -53,6 +57,7 @@ class ShellBuilder {
   CommandHandler command_handler_;
   SetupRoutine setup_;
   RunEventHandler run_event_handler_;
+  std::function<void(Shell&)> termination_handler_;
 };
 
 }  // namespace calyvane::shell

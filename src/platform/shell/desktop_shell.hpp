@@ -49,6 +49,16 @@ struct AppContext {
   RgbaImage window_icon;
 };
 
+// What the desktop reports about displays, sleep and the session.
+struct DisplayWatchEvents {
+  // The monitors were added, removed, moved or resized (main thread).
+  std::function<void()> displays_changed;
+  // The machine is about to sleep (true) or has woken up (false).
+  std::function<void(bool suspending)> sleep;
+  // This session was locked (true) or unlocked (false).
+  std::function<void(bool locked)> session;
+};
+
 class DesktopShell {
  public:
   virtual ~DesktopShell() = default;
@@ -59,6 +69,10 @@ class DesktopShell {
   // The desktop's monitors, for the application to register while it runs;
   // the source answers none once the event loop has ended.
   virtual platform::DisplaySource display_source() = 0;
+  // Starts delivering display, sleep and session changes (once; call it
+  // from the main thread before run). Sleep and session changes need the
+  // system's session manager; without it only displays are watched.
+  virtual void watch_displays(DisplayWatchEvents events) = 0;
 };
 
 Result<std::unique_ptr<DesktopShell>> build_desktop_shell(ShellBuilder builder, AppContext context);

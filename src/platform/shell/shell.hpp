@@ -63,6 +63,8 @@ class Shell {
   virtual Result<std::shared_ptr<ShellWindow>> create_window(const WindowOptions& spec) = 0;
   // The monitor holding the desktop's origin, when the shell knows one.
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+  // Every monitor of the desktop, with its work area.
+  virtual Result<std::vector<Monitor>> available_monitors() = 0;
 
   virtual Result<std::shared_ptr<ShellTray>> create_tray(TrayOptions spec) = 0;
   virtual std::shared_ptr<ShellTray> tray(std::string_view id) = 0;

@@ -2,6 +2,7 @@
 // A window of the shell, found by its label. Every call may come from any
 // thread; adapters whose toolkit is single-threaded post the work to the main
 // thread and wait for it there (inline when already on the main thread).
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct WindowOptions {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool focus = true;
+  // The colour of the window and its web view before and under the page
+  // (red, green, blue, alpha); none: the toolkit's.
+  std::optional<std::array<std::uint8_t, 4>> background;
 };
 
 class ShellWindow {
@@ -42,6 +46,19 @@ class ShellWindow {
   virtual Result<void> set_position(PhysicalPosition position) = 0;
   virtual Result<void> set_size(PhysicalSize size) = 0;
   virtual Result<double> scale_factor() const = 0;
+
+  // Looks and manners the popup switches between its layouts.
+  virtual Result<void> set_decorations(bool on) = 0;
+  virtual Result<void> set_resizable(bool on) = 0;
+  virtual Result<void> set_always_on_top(bool on) = 0;
+  virtual Result<void> set_skip_taskbar(bool on) = 0;
+  virtual Result<void> set_min_size(LogicalSize size) = 0;
+  virtual Result<void> unmaximize() = 0;
+  virtual Result<void> unminimize() = 0;
+  // Centres the window on the work area of its monitor.
+  virtual Result<void> center() = 0;
+  // The monitor holding most of the window, when the desktop says.
+  virtual Result<std::optional<Monitor>> current_monitor() const = 0;
 
   // The toolkit's native window handle, when the window has one yet.
   virtual std::optional<std::uintptr_t> native_handle() const = 0;

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/desktop_wallpaper.hpp"
 #include "platform/sim/virtual_clock.hpp"
 #include "platform/win_desktop.hpp"
 
@@ -132,7 +133,7 @@ struct WindowOptions {
   std::intptr_t dpi_context = win::kDpiContextPerMonitorAwareV2;
 };
 
-class SimDesktop final : public win::WinDesktop {
+class SimDesktop final : public win::WinDesktop, public win::DesktopWallpaper {
  public:
   static constexpr std::uint32_t kOwnPid = 1000;
 
@@ -175,6 +176,23 @@ class SimDesktop final : public win::WinDesktop {
   Hmonitor add_monitor(const MonitorSpec& spec);
   bool remove_monitor(Hmonitor monitor);
   bool change_monitor(Hmonitor monitor, Rect rect, std::uint32_t dpi);
+
+  // --- each monitor's own wallpaper (the DesktopWallpaper port below):
+  // images by device path, one background colour and one position. Calls
+  // fail on request through fail_next with the operations "co_initialize",
+  // "dw_open", "dw_count", "dw_path_at", "dw_rect", "dw_get_wallpaper",
+  // "dw_set_wallpaper", "dw_get_color", "dw_set_color", "dw_set_position";
+  // the error is the HRESULT.
+  std::string monitor_wallpaper(Hmonitor monitor);
+  std::string monitor_device_path(Hmonitor monitor);
+  void set_monitor_wallpaper(Hmonitor monitor, std::string image);
+  std::uint32_t desktop_background_color();
+  void set_desktop_background_color(std::uint32_t colorref);
+  std::int32_t desktop_wallpaper_position();
+  // Slots without a device path (detached displays) after the monitors.
+  void set_inactive_wallpaper_slots(int count);
+  // Wallpaper objects open right now (each open() not yet closed).
+  int open_wallpaper_objects();
 
   // --- inspection
   const std::vector<Hmonitor>& monitor_handles() const { return monitor_order_; }
@@ -255,6 +273,21 @@ class SimDesktop final : public win::WinDesktop {
   // --- ShellState
   std::expected<std::uint32_t, std::int32_t> query_user_notification_state() override;
 
+  // --- DesktopWallpaper
+  std::int32_t co_initialize() override;
+  void co_uninitialize() override;
+  win::WinResult<void> open() override;
+  void close() override;
+  win::WinResult<std::uint32_t> monitor_device_path_count() override;
+  win::WinResult<std::string> monitor_device_path_at(std::uint32_t index) override;
+  win::WinResult<Rect> monitor_rect(const std::string& device_path) override;
+  win::WinResult<std::string> wallpaper(const std::string& device_path) override;
+  win::WinResult<void> set_wallpaper(const std::optional<std::string>& device_path, const std::string& image) override;
+  win::WinResult<std::uint32_t> background_color() override;
+  win::WinResult<void> set_background_color(std::uint32_t colorref) override;
+  win::WinResult<std::int32_t> position() override;
+  win::WinResult<void> set_position(std::int32_t position) override;
+
  private:
   struct Win {
     Hwnd handle = 0;
@@ -288,6 +321,7 @@ class SimDesktop final : public win::WinDesktop {
     bool taskbar = false;
     std::string device_name;
     std::string device_path;
+    std::string wallpaper;  // the image it shows; empty: the background colour
   };
   struct Failure {
     int count = 0;
@@ -377,6 +411,14 @@ class SimDesktop final : public win::WinDesktop {
   Hwnd icon_workerw_ = 0;
   Hwnd taskbar_ = 0;
   bool workerw_pending_ = false;
+
+  // each monitor's own wallpaper
+  std::optional<win::WinError> wallpaper_failure(std::string_view op);
+  Monitor* monitor_by_path(const std::string& device_path);
+  std::uint32_t background_color_ = 0;
+  std::int32_t wallpaper_position_ = win::kDwposFill;
+  int inactive_wallpaper_slots_ = 0;
+  int open_wallpaper_objects_ = 0;
 };
 
 }  // namespace calyvane::sim

@@ -455,6 +455,16 @@ HttpResult<std::optional<std::string>> Response::read_chunk() {
   return std::optional<std::string>();
 }
 
+HttpResult<std::optional<std::string>> Response::read_chunk_within(std::chrono::milliseconds within) {
+  Transfer& t = *transfer_;
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  t.drive([&t, deadline] { return !t.pending.empty() || std::chrono::steady_clock::now() >= deadline; });
+  if (t.pending.empty() && !t.finished) {
+    return http_fail(HttpError::Kind::Stalled, fmt::format("no data received for {} ms", within.count()));
+  }
+  return read_chunk();
+}
+
 void Response::limit_body(std::uint64_t cap) {
   Transfer& t = *transfer_;
   if (!t.cap || *t.cap > cap) t.cap = cap;

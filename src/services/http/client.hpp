@@ -105,6 +105,10 @@ class Response {
 
   // The next piece of the decoded body, or nothing at its end.
   HttpResult<std::optional<std::string>> read_chunk();
+  // As read_chunk, waiting at most `within` for the piece: when none came
+  // in that time the answer is Stalled (the transfer itself goes on until
+  // the response is dropped).
+  HttpResult<std::optional<std::string>> read_chunk_within(std::chrono::milliseconds within);
   // Lowers the transfer's cap of decoded body bytes (see Request::max_body_bytes).
   void limit_body(std::uint64_t cap);
 

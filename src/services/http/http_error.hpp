@@ -15,6 +15,7 @@ struct HttpError {
     TooLarge,      // the body is larger than the caller's cap
     Body,          // the body could not be read or decoded
     Cancelled,     // the caller gave up
+    Stalled,       // no body byte came within the reader's wait (read_chunk_within)
     Other,
   };
   Kind kind = Kind::Other;

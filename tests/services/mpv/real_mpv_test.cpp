@@ -82,7 +82,7 @@ double num(const nlohmann::json& v) { return v.is_number() ? v.get<double>() : -
 TEST_F(RealMpv, PlaysPausesSeeksCapsVolumeEndsAndStopsCleanly) {
   testing::LogCapture logs;
   auto state = make_state();
-  ASSERT_TRUE(mpv_launch(*state, clip(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(mpv_launch(*state, VideoLaunchEnv{{media_->path()}, nullptr}, clip(), std::nullopt, std::nullopt));
 
   auto pb = poll_until(*state, [](auto& p) { return p["duration"].is_number() && num(p["position"]) > 0.05; });
   EXPECT_EQ(pb["running"], true);
@@ -132,9 +132,9 @@ TEST_F(RealMpv, PlaysPausesSeeksCapsVolumeEndsAndStopsCleanly) {
 TEST_F(RealMpv, TwoLaunchesAMomentApartLeaveOnePlayer) {
   auto state = make_state();
   std::vector<std::uint32_t> pids;
-  auto first = std::async(std::launch::async, [&] { return mpv_launch(*state, clip(), std::nullopt, std::nullopt); });
+  auto first = std::async(std::launch::async, [&] { return mpv_launch(*state, VideoLaunchEnv{{media_->path()}, nullptr}, clip(), std::nullopt, std::nullopt); });
   std::this_thread::sleep_for(100ms);
-  auto second = mpv_launch(*state, clip(), std::nullopt, std::nullopt);
+  auto second = mpv_launch(*state, VideoLaunchEnv{{media_->path()}, nullptr}, clip(), std::nullopt, std::nullopt);
   ASSERT_TRUE(second) << second.error().text();
   ASSERT_TRUE(first.get());
   std::uint32_t kept = 0;

@@ -122,17 +122,16 @@ describe('settings popup', { skip }, () => {
     await page.close();
   });
 
-  test('choosing space asks for application mode space; other sections send nothing', async () => {
+  test('choosing space asks for application mode space; other sections never change the mode', async () => {
     const { page, errors } = await open({ shell: fakeShellScript({}, { ui_language: 'ru', sceneLevelMigrated2: true }) });
     await page.waitForTimeout(200);
-    const before = (await commands(page)).length;
+    const modeCalls = async () => (await commands(page)).filter((c) => c.cmd === 'set_app_mode');
     for (const id of SECTIONS.filter((s) => s !== 'space')) await page.click(`[data-mode="${id}"]`);
     await page.waitForTimeout(200);
-    assert.deepEqual((await commands(page)).slice(before), []);
+    assert.deepEqual(await modeCalls(), []);
     await page.click('[data-mode="space"]');
     await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.cmd === 'set_app_mode'));
-    const sent = (await commands(page)).slice(before).filter((c) => c.cmd !== 'get_setting');
-    assert.deepEqual(sent, [{ cmd: 'set_app_mode', args: { mode: 'space' } }]);
+    assert.deepEqual(await modeCalls(), [{ cmd: 'set_app_mode', args: { mode: 'space' } }]);
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -142,14 +141,20 @@ describe('settings popup', { skip }, () => {
       { set_setting: { ok: false, error: '[E_IO] disk full' } },
       { ui_language: 'ru', scene: { quality: 'low' } },
     );
-    const { page } = await open({ shell });
-    await page.waitForFunction(() => document.querySelectorAll('.toast').length === 1);
-    assert.deepEqual(await toastTexts(page), [['err', SAVE_FAILED]]);
+    // Every toast shown is kept, so one that times out on a slow machine still counts.
+    const seen = `window.__toastsSeen = [];
+      new MutationObserver((records) => {
+        for (const r of records) for (const n of r.addedNodes) if (n.classList?.contains('toast')) window.__toastsSeen.push(n);
+      }).observe(document, { childList: true, subtree: true });`;
+    const { page } = await open({ shell: shell + seen });
+    const shown = () => page.evaluate(() => window.__toastsSeen.map((el) => [el.dataset.kind, el.querySelector('.toast-text').textContent]));
+    await page.waitForFunction(() => window.__toastsSeen.length === 1);
+    assert.deepEqual(await shown(), [['err', SAVE_FAILED]]);
     // The second failure comes after the first toast is on screen.
     await page.click('[data-mode="video"]');
     await page.click('[data-mode="space"]');
-    await page.waitForFunction(() => document.querySelectorAll('.toast').length === 2);
-    assert.deepEqual(await toastTexts(page), [['err', SAVE_FAILED], ['err', SAVE_FAILED]]);
+    await page.waitForFunction(() => window.__toastsSeen.length === 2);
+    assert.deepEqual(await shown(), [['err', SAVE_FAILED], ['err', SAVE_FAILED]]);
     await page.close();
   });
 

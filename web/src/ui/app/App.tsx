@@ -6,7 +6,9 @@ import { Icon, Toasts, toast } from '../design/components';
 import { t } from '../i18n';
 import { PlaceholderPanel } from '../panels/PlaceholderPanel';
 import { ShowcasePanel } from '../panels/ShowcasePanel';
-import { loadScene } from '../services/spaceSettings';
+import { SpacePanel } from '../panels/SpacePanel';
+import { VideoPanel } from '../panels/VideoPanel';
+import { BUILT_PANELS } from './builtPanels';
 import { watchPendingUpdate } from '../services/updater';
 import { clearPersistError, lastPersistError } from '../state/persistStatus';
 import { initPlayerStore, switchAppMode } from '../state/playerStore';
@@ -14,21 +16,17 @@ import { setUiMode, uiMode } from '../state/uiStore';
 import { startBackdropDrift } from './backdrop';
 import { installDropTarget } from './dropTarget';
 import { FIXED_MODES, MODES, type ModeId, type ModeRow } from './modes';
+import { PlayerFooter } from './PlayerFooter';
 import { TitleBar } from './TitleBar';
 import { UserMenu } from './UserMenu';
 
 const placeholder = (row: ModeRow): Component => () => <PlaceholderPanel icon={row.icon} label={row.label} />;
 
-// Until the Space panel exists its section still reads the scene when it
-// mounts, as the panel will, so an old store is migrated once the popup opens.
-const spacePlaceholder = (row: ModeRow): Component => () => {
-  onMount(() => void loadScene());
-  return <PlaceholderPanel icon={row.icon} label={row.label} />;
-};
+const BUILT: Partial<Record<ModeId, Component>> = { space: SpacePanel, video: VideoPanel };
 
 /** One panel per section; sections whose panel is not built yet show a placeholder. */
 export const PANELS: Record<ModeId, Component> = Object.fromEntries(
-  [...MODES, ...FIXED_MODES].map((row) => [row.id, row.id === 'space' ? spacePlaceholder(row) : placeholder(row)]),
+  [...MODES, ...FIXED_MODES].map((row) => [row.id, BUILT[row.id] ?? BUILT_PANELS[row.id] ?? placeholder(row)]),
 ) as Record<ModeId, Component>;
 
 export function chooseSection(id: ModeId): void {
@@ -148,7 +146,11 @@ export function App() {
           </Show>
         </main>
       </div>
-      <footer class="app-footer" />
+      <footer class="app-footer">
+        <Show when={!showcase}>
+          <PlayerFooter />
+        </Show>
+      </footer>
       <Toasts />
     </div>
   );

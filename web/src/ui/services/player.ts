@@ -56,3 +56,21 @@ export function patchVideoSettings(patch: VideoSettingsBlob): Promise<boolean> {
   patches = next.catch(() => false);
   return next;
 }
+
+export type AppModeName = 'space' | 'video' | 'local' | 'gif';
+
+/** The native record of the last online video: its duration is text. */
+export type NativeLastVideo = {
+  id?: string;
+  videoId?: string;
+  url: string;
+  title: string;
+  thumbnail: string;
+  channelTitle?: string;
+  duration?: string | null;
+};
+
+export const getAppMode = () => call<AppModeName>('get_app_mode', undefined, 'space');
+export const setAppMode = (mode: AppModeName) => callOk('set_app_mode', { mode });
+export const getLastVideo = () => call<NativeLastVideo | null>('get_last_video', undefined, null);
+export const setLastVideo = (videoInfo: NativeLastVideo) => call('set_last_video', { videoInfo });

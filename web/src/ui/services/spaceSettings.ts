@@ -427,3 +427,50 @@ export async function loadSpaceRotation(): Promise<SpaceRotation> {
 export async function setSpaceRotation(hours: number): Promise<void> {
   if (!(await setSetting(ROTATION_KEY, { enabled: hours > 0, hours }))) reportPersistFailure('space rotation');
 }
+
+// The procedural tile of a universe: a stable CSS background per seed, shown
+// under its live capture (or alone until one exists).
+const TILE_HUES = [335, 350, 218, 268, 190, 300, 235];
+
+/** 32-bit FNV-1a over the UTF-16 code units, as a signed integer. */
+function seedHash(seed: string): number {
+  let h = 2166136261;
+  for (let i = 0; i < seed.length; i++) {
+    h ^= seed.charCodeAt(i);
+    h = Math.imul(h, 16777619);
+  }
+  return h | 0;
+}
+
+export function seedThumbCss(seed: string): string {
+  const h = seedHash(seed ?? '');
+  const r = (shift: number, m: number) => Math.abs(h >> shift) % m;
+  const hue1 = TILE_HUES[r(0, 7)] + r(4, 14) - 7;
+  const hue2 = TILE_HUES[r(6, 7)] + r(10, 14) - 7;
+  const hue3 = hue1 + 25 + r(9, 20);
+  const x1 = 18 + r(16, 45);
+  const y1 = 22 + r(20, 50);
+  const x2 = 100 - x1 - r(3, 12);
+  const y2 = 100 - y1 + r(5, 10) - 5;
+  const sx = (i: number) => 8 + ((Math.abs(h >> i) * 7) % 84);
+  const sy = (i: number) => 8 + ((Math.abs(h >> i) * 13) % 80);
+  const star = (size: string, i: number, j: number, alpha: number) =>
+    `radial-gradient(${size} at ${sx(i)}% ${sy(j)}%, rgba(255, 255, 255, ${alpha}), transparent 55%)`;
+  const cloud = (size: string, x: number, y: number, colour: string, stop: number) =>
+    `radial-gradient(${size} at ${x}% ${y}%, ${colour}, transparent ${stop}%)`;
+  return [
+    'radial-gradient(140% 120% at 50% 45%, transparent 55%, rgba(3, 5, 10, 0.75) 100%)',
+    star('1.5px', 2, 3, 0.9),
+    star('1px', 7, 11, 0.65),
+    star('1.5px', 13, 17, 0.8),
+    star('1px', 19, 23, 0.6),
+    star('1px', 27, 29, 0.7),
+    cloud('46px 26px', x1 + 12, y1 + 14, 'rgba(4, 6, 12, 0.85)', 75),
+    cloud('26px 18px', x1 + 4, y1 - 4, `hsla(${hue3}, 60%, 82%, 0.9)`, 72),
+    cloud('85px 55px', x1, y1, `hsla(${hue1}, 78%, 55%, 0.85)`, 70),
+    cloud('70px 40px', x1 + 24, y1 + 10, `hsla(${hue1 + 18}, 70%, 42%, 0.6)`, 74),
+    cloud('110px 65px', x2, y2, `hsla(${hue2}, 68%, 50%, 0.7)`, 72),
+    cloud('150px 24px', (x1 + x2) / 2, (y1 + y2) / 2, `hsla(${hue3}, 65%, 60%, 0.35)`, 78),
+    '#05070d',
+  ].join(', ');
+}

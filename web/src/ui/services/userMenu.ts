@@ -39,15 +39,19 @@ export const CRYPTO_ROWS: readonly CryptoRow[] = [
   },
 ];
 
-/** Opens an address in the system browser (the shell's opener, else a new window). */
+/**
+ * Opens an address in the system browser. In the shell only the opener does
+ * it, within its URL scope; a refused address stays closed rather than
+ * opening in a new web view window.
+ */
 export async function openExternal(url: string): Promise<void> {
   if (isShellRuntime) {
     try {
       await openUrl(url);
-      return;
     } catch {
-      // fall through to the browser's own window
+      // refused by the opener's scope or no browser: nothing else opens it
     }
+    return;
   }
   globalThis.open?.(url, '_blank', 'noopener');
 }

@@ -18,6 +18,7 @@ vi.mock('../../../src/ui/bridge/settingsApi', () => ({
     native.log.push(cmd);
     return { ok: true, value: structuredClone(native.stored) };
   }),
+  onEvent: vi.fn(() => () => {}),
 }));
 
 import { initPlayerStore, setVolume, volume, VOLUME_DEBOUNCE_MS } from '../../../src/ui/state/playerStore';

@@ -13,6 +13,7 @@ vi.mock('../../../src/ui/bridge/settingsApi', async () => {
 });
 
 import {
+  seedThumbCss,
   defaultScene,
   formatSeedTime,
   getPendingScene,
@@ -341,4 +342,35 @@ describe('rotation', () => {
 test('levelPatch of an unknown level is that of auto', () => {
   expect(levelPatch('turbo')).toEqual({ engine: 'auto', fps: 60, quality: 'auto' });
   expect(levelPatch('balanced')).toEqual({ engine: 'lite', fps: 30, quality: 'medium' });
+});
+
+describe('procedural seed tiles', () => {
+  // Hues and positions worked out by hand from the FNV-1a hash of each seed
+  // (the hash, then |h >> shift| mod m for each parameter).
+  test.each([
+    ['nebula-00000000', { hue1: 222, hue2: 219, hue3: 247, x1: 41, y1: 53, x2: 49, y2: 43, star1: [64, 86], star5: [15, 47] }],
+    ['void-0b1acef0', { hue1: 234, hue2: 299, hue3: 260, x1: 27, y1: 46, x2: 72, y2: 57, star1: [22, 37], star5: [22, 8] }],
+    ['Орион 7', { hue1: 300, hue2: 294, hue3: 335, x1: 40, y1: 63, x2: 50, y2: 38, star1: [71, 26], star5: [8, 47] }],
+  ])('%s', (seed, g) => {
+    const css = seedThumbCss(seed);
+    const layers = css.split(/, (?=radial-gradient|#)/);
+    expect(layers).toHaveLength(13);
+    expect(layers[0]).toBe('radial-gradient(140% 120% at 50% 45%, transparent 55%, rgba(3, 5, 10, 0.75) 100%)');
+    expect(layers[1]).toBe(`radial-gradient(1.5px at ${g.star1[0]}% ${g.star1[1]}%, rgba(255, 255, 255, 0.9), transparent 55%)`);
+    expect(layers[5]).toBe(`radial-gradient(1px at ${g.star5[0]}% ${g.star5[1]}%, rgba(255, 255, 255, 0.7), transparent 55%)`);
+    expect(layers[6]).toBe(`radial-gradient(46px 26px at ${g.x1 + 12}% ${g.y1 + 14}%, rgba(4, 6, 12, 0.85), transparent 75%)`);
+    expect(layers[7]).toBe(`radial-gradient(26px 18px at ${g.x1 + 4}% ${g.y1 - 4}%, hsla(${g.hue3}, 60%, 82%, 0.9), transparent 72%)`);
+    expect(layers[8]).toBe(`radial-gradient(85px 55px at ${g.x1}% ${g.y1}%, hsla(${g.hue1}, 78%, 55%, 0.85), transparent 70%)`);
+    expect(layers[9]).toBe(`radial-gradient(70px 40px at ${g.x1 + 24}% ${g.y1 + 10}%, hsla(${g.hue1 + 18}, 70%, 42%, 0.6), transparent 74%)`);
+    expect(layers[10]).toBe(`radial-gradient(110px 65px at ${g.x2}% ${g.y2}%, hsla(${g.hue2}, 68%, 50%, 0.7), transparent 72%)`);
+    expect(layers[11]).toBe(
+      `radial-gradient(150px 24px at ${(g.x1 + g.x2) / 2}% ${(g.y1 + g.y2) / 2}%, hsla(${g.hue3}, 65%, 60%, 0.35), transparent 78%)`,
+    );
+    expect(layers[12]).toBe('#05070d');
+  });
+
+  test('the whole background of a few seeds stays as recorded', async () => {
+    const seeds = ['nebula-00000000', 'void-0b1acef0', 'Орион 7', '', 'x'.repeat(64)];
+    await expect(seeds.map((s) => `${s}\n${seedThumbCss(s)}\n`).join('\n')).toMatchFileSnapshot('./__golden__/seed-thumbs.txt');
+  });
 });

@@ -7,6 +7,7 @@ export { Icon } from './Icon';
 export { Modal, focusableIn, type ModalProps } from './Modal';
 export { Toasts, toast, dismissToast, toasts, TOAST_MS, type ToastKind, type ToastAction } from './toast';
 export { VirtualGrid, autoLoadRef, gridGeometry, visibleRows } from './VirtualGrid';
+export { Thumb } from './Thumb';
 
 export type ButtonVariant = 'plain' | 'primary' | 'ghost' | 'danger';
 
@@ -362,7 +363,11 @@ export function Input(props: {
         disabled={props.disabled}
         onInput={(e) => props.onInput(e.currentTarget.value)}
         onKeyDown={(e) => {
-          if (e.key === 'Enter') props.onSubmit?.();
+          if (e.key !== 'Enter' || !props.onSubmit) return;
+          // A submit may close a dialog and hand the focus back to the button
+          // that opened it; the rest of this key press must not click that button.
+          e.preventDefault();
+          props.onSubmit();
         }}
       />
     </label>

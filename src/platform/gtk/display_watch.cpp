@@ -1,0 +1,142 @@
+#include "platform/gtk/display_watch.hpp"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+
+#include "logging/log.hpp"
+#include "platform/gtk/gdk_displays.hpp"
+
+namespace calyvane::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "DISPLAY";
+constexpr const char* kLogindName = "org.freedesktop.login1";
+constexpr const char* kLogindPath = "/org/freedesktop/login1";
+constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
+constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
+
+std::mutex g_cache_mu;
+std::vector<platform::DisplayRect> g_cache;
+DisplayWatchEvents* g_events = nullptr;  // main thread only; lives for the process
+
+void refresh_cache() {
+  auto rects = gdk_monitor_rects();
+  std::lock_guard lock(g_cache_mu);
+  g_cache = std::move(rects);
+}
+
+void on_monitors_changed(GdkScreen*, gpointer) {
+  refresh_cache();
+  if (g_events && g_events->displays_changed) g_events->displays_changed();
+}
+
+void on_monitor_added_or_removed(GdkDisplay*, GdkMonitor*, gpointer) { on_monitors_changed(nullptr, nullptr); }
+
+void on_sleep_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                     gpointer) {
+  gboolean suspending = FALSE;
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) return;
+  g_variant_get(params, "(b)", &suspending);
+  if (g_events && g_events->sleep) g_events->sleep(suspending != FALSE);
+}
+
+void on_session_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*,
+                       gpointer) {
+  if (!g_events || !g_events->session) return;
+  const std::string_view name(signal ? signal : "");
+  if (name == "Lock") g_events->session(true);
+  if (name == "Unlock") g_events->session(false);
+}
+
+// This process's logind session object, when logind knows one.
+std::optional<std::string> session_path(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, kLogindName, kLogindPath, kManagerInterface, "GetSessionByPID",
+                                                g_variant_new("(u)", static_cast<guint32>(::getpid())),
+                                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  if (!reply) {
+    log::infof(kTarget, "logind has no session for this process ({}): lock and unlock are not watched",
+               error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    return std::nullopt;
+  }
+  const gchar* path = nullptr;
+  g_variant_get(reply, "(&o)", &path);
+  std::string out(path ? path : "");
+  g_variant_unref(reply);
+  return out;
+}
+
+bool logind_present(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kLogindName),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  if (!reply) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
+}
+
+void watch_logind() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+  if (!bus) {
+    log::infof(kTarget, "logind not reachable ({}): sleep and session changes are not watched; watching displays only",
+               error ? error->message : "no system bus");
+    if (error) g_error_free(error);
+    return;
+  }
+  if (!logind_present(bus)) {
+    log::info(kTarget, "logind not present on the system bus: sleep and session changes are not watched; watching "
+                       "displays only");
+    g_object_unref(bus);
+    return;
+  }
+  g_dbus_connection_signal_subscribe(bus, kLogindName, kManagerInterface, "PrepareForSleep", kLogindPath, nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_sleep_signal, nullptr, nullptr);
+  if (auto path = session_path(bus)) {
+    g_dbus_connection_signal_subscribe(bus, kLogindName, kSessionInterface, nullptr, path->c_str(), nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_session_signal, nullptr, nullptr);
+    log::infof(kTarget, "watching logind: sleep and the lock of session {}", *path);
+  } else {
+    log::info(kTarget, "watching logind: sleep");
+  }
+  // The connection stays for the life of the process: the subscriptions hold it.
+}
+
+}  // namespace
+
+void start_monitor_cache() {
+  refresh_cache();
+  if (GdkScreen* screen = gdk_screen_get_default()) {
+    g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_monitors_changed), nullptr);
+    g_signal_connect(screen, "size-changed", G_CALLBACK(on_monitors_changed), nullptr);
+  }
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    g_signal_connect(display, "monitor-added", G_CALLBACK(on_monitor_added_or_removed), nullptr);
+    g_signal_connect(display, "monitor-removed", G_CALLBACK(on_monitor_added_or_removed), nullptr);
+  }
+}
+
+std::vector<platform::DisplayRect> cached_monitor_rects() {
+  std::lock_guard lock(g_cache_mu);
+  return g_cache;
+}
+
+void start_display_watch(DisplayWatchEvents events) {
+  if (g_events) return;
+  g_events = new DisplayWatchEvents(std::move(events));  // lives for the process, like the signal handlers
+  watch_logind();
+}
+
+}  // namespace calyvane::shell

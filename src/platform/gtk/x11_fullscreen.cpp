@@ -1,0 +1,175 @@
+// Foreground and fullscreen changes on the X server, through a connection of
+// our own on a thread of its own (Xlib connections are not shared across
+// threads here).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <optional>
+#include <vector>
+#include <thread>
+
+#include "platform/foreground_events.hpp"
+
+namespace calyvane::platform {
+
+namespace {
+
+Window active_window(Display* dpy) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window out = 0;
+  const Atom prop = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data) == Success &&
+      data && count == 1 && format == 32) {
+    out = static_cast<Window>(reinterpret_cast<unsigned long*>(data)[0]);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+std::vector<Atom> atom_list(Display* dpy, Window w, const char* name) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Atom> out;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                         &data) == Success &&
+      data && format == 32) {
+    auto* atoms = reinterpret_cast<unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) out.push_back(static_cast<Atom>(atoms[i]));
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+std::optional<unsigned long> window_pid(Display* dpy, Window w) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<unsigned long> out;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                         &count, &after, &data) == Success &&
+      data && count == 1 && format == 32) {
+    out = reinterpret_cast<unsigned long*>(data)[0];
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+class X11ForegroundEvents final : public ForegroundEvents {
+ public:
+  ~X11ForegroundEvents() override { (void)stop(); }
+
+  Result<void> start(std::function<void()> on_change) override {
+    if (thread_.joinable()) return {};
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return fail_message("Failed to install event hook: no X display");
+    if (::pipe(wake_) != 0) {
+      XCloseDisplay(dpy);
+      return fail_message("Failed to install event hook: no wake-up pipe");
+    }
+    // The start returns once the watch is in place on the server, so no
+    // change made after it is missed.
+    std::promise<void> watching;
+    auto ready = watching.get_future();
+    thread_ = std::thread([this, dpy, on_change = std::move(on_change), w = std::move(watching)]() mutable {
+      run(dpy, on_change, w);
+    });
+    ready.wait();
+    return {};
+  }
+
+  Result<void> stop() override {
+    if (!thread_.joinable()) return {};
+    const char byte = 1;
+    if (::write(wake_[1], &byte, 1) != 1) return fail_message("the watch thread could not be woken");
+    thread_.join();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+    return {};
+  }
+
+ private:
+  void run(Display* dpy, const std::function<void()>& on_change, std::promise<void>& watching) {
+    XSetErrorHandler(ignore_errors);  // a watched window may vanish at any time
+    const Window root = DefaultRootWindow(dpy);
+    const Atom active_atom = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    const Atom state_atom = XInternAtom(dpy, "_NET_WM_STATE", False);
+    XSelectInput(dpy, root, PropertyChangeMask);
+    Window watched = active_window(dpy);
+    if (watched) XSelectInput(dpy, watched, PropertyChangeMask);
+    XSync(dpy, False);
+    watching.set_value();
+    while (true) {
+      while (XPending(dpy) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.type != PropertyNotify) continue;
+        const auto& p = ev.xproperty;
+        if (p.window == root && p.atom == active_atom) {
+          const Window now = active_window(dpy);
+          if (now != watched) {
+            if (watched) XSelectInput(dpy, watched, NoEventMask);
+            watched = now;
+            if (watched) XSelectInput(dpy, watched, PropertyChangeMask);
+          }
+          on_change();
+        } else if (p.window == watched && p.atom == state_atom) {
+          on_change();
+        }
+      }
+      pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents & POLLIN) break;
+    }
+    XCloseDisplay(dpy);
+  }
+
+  std::thread thread_;
+  int wake_[2] = {-1, -1};
+};
+
+}  // namespace
+
+std::shared_ptr<ForegroundEvents> x11_foreground_events() {
+  if (Display* probe = XOpenDisplay(nullptr)) {
+    XCloseDisplay(probe);
+    return std::make_shared<X11ForegroundEvents>();
+  }
+  return nullptr;
+}
+
+bool x11_active_window_fullscreen() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  auto old = XSetErrorHandler(ignore_errors);
+  bool found = false;
+  if (const Window w = active_window(dpy)) {
+    const Atom fullscreen = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
+    const Atom desktop = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    const auto state = atom_list(dpy, w, "_NET_WM_STATE");
+    const auto kinds = atom_list(dpy, w, "_NET_WM_WINDOW_TYPE");
+    const bool is_fullscreen = std::find(state.begin(), state.end(), fullscreen) != state.end();
+    const bool is_desktop = std::find(kinds.begin(), kinds.end(), desktop) != kinds.end();
+    const auto pid = window_pid(dpy, w);
+    const bool own = pid && *pid == static_cast<unsigned long>(::getpid());
+    found = is_fullscreen && !is_desktop && !own;
+  }
+  XSetErrorHandler(old);
+  XCloseDisplay(dpy);
+  return found;
+}
+
+}  // namespace calyvane::platform

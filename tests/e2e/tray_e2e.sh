@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The tray on a session bus and a virtual display of its own (run by CTest
+# under dbus-run-session and xvfb-run): a small StatusNotifier watcher lets
+# the indicator register; the menu it exports reads in English, its Pause
+# item pauses and turns into Resume, Settings... shows the popup, and Quit
+# runs the graceful exit to code 0 with a clean session.
+set -u
+BIN=${1:?usage: tray_e2e.sh path/to/calyvane path/to/calyvane_sn_watcher}
+WATCHER=${2:?usage: tray_e2e.sh path/to/calyvane path/to/calyvane_sn_watcher}
+DATA=$(mktemp -d /tmp/calyvane-tray-e2e-XXXXXX)
+export CALYVANE_DATA_DIR="$DATA"
+export CALYVANE_LOG=debug
+export CALYVANE_LOG_COLOR=0
+unset CALYVANE_LEGACY_WALLPAPER
+PIDS=()
+
+cleanup() {
+  for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
+  rm -rf "$DATA"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for f in "$DATA"/*.log "$DATA"/*.out; do
+    [ -f "$f" ] || continue
+    echo "----- $f (last 40 lines)"
+    tail -n 40 "$f"
+  done
+  exit 1
+}
+
+source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+
+settings_field() {
+  node -e 'const s=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));
+    console.log(JSON.stringify(process.argv[2].split(".").reduce((o,k)=>o==null?o:o[k],s)))' \
+    "$DATA/appdata/calyvane-settings.json" "$1"
+}
+
+"$WATCHER" >"$DATA/watcher.out" 2>&1 &
+PIDS+=($!)
+wait_for "$DATA/watcher.out" "READY" 20 || fail "the watcher did not take its name"
+
+mkdir -p "$DATA/appdata"
+printf '{"ui_language":"en","firstRunShown":true}\n' >"$DATA/appdata/calyvane-settings.json"
+"$BIN" >"$DATA/app.log" 2>&1 &
+APP=$!
+PIDS+=("$APP")
+wait_for "$DATA/app.log" "📡 Starting event loop..." 60 || fail "the application never reached its event loop"
+wait_for "$DATA/watcher.out" "ITEM " 30 || fail "the tray icon did not register"
+read -r _ ITEM_BUS ITEM_PATH < <(grep "^ITEM " "$DATA/watcher.out" | head -n 1)
+
+MENU=$(gdbus call --session --dest "$ITEM_BUS" --object-path "$ITEM_PATH" \
+  --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu | grep -o "'/[^']*'" | tr -d "'")
+[ -n "$MENU" ] || fail "the item exports no menu"
+
+layout() {
+  gdbus call --session --dest "$ITEM_BUS" --object-path "$MENU" --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []'
+}
+# The labels of the menu, one a line, in menu order.
+labels() { layout | grep -o "'label': <'[^']*'>" | sed "s/'label': <'\(.*\)'>/\1/"; }
+# The dbusmenu id of the entry labelled $1.
+item_id() { layout | grep -oE "\(([0-9]+), \{[^}]*'label': <'$1'>" | head -n 1 | grep -oE '^\([0-9]+' | tr -d '('; }
+# The application rebuilds its menu when its state changes (new entry ids):
+# an id read just before a rebuild is tried again with the new layout.
+click() {
+  local id i
+  for ((i = 0; i < 20; i++)); do
+    id=$(item_id "$1")
+    [ -n "$id" ] && gdbus call --session --dest "$ITEM_BUS" --object-path "$MENU" \
+      --method com.canonical.dbusmenu.Event -- "$id" clicked '<int32 0>' 0 >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  fail "clicking $1 failed; the menu reads $(labels | tr '\n' '|')"
+}
+expect_labels() {
+  local want="$1" got i
+  for ((i = 0; i < 50; i++)); do
+    got=$(labels | tr '\n' '|')
+    [ "$got" = "$want" ] && return 0
+    sleep 0.1
+  done
+  fail "menu reads '$got', not '$want'"
+}
+
+# In the space mode the hosts run, so the desktop item detaches them.
+expect_labels "Settings...|Pause|New universe|Detach from desktop|Quit|"
+
+click "Pause"
+wait_for "$DATA/app.log" "Tray pause toggled: user_paused=true" 20 || fail "Pause did not pause"
+expect_labels "Settings...|Resume|New universe|Detach from desktop|Quit|"
+[ "$(settings_field scene.userPaused)" = true ] || fail "scene.userPaused is not stored"
+
+click "Settings..."
+for ((i = 0; i < 100; i++)); do
+  xdotool search --onlyvisible --name '^Calyvane - Настройки$' >/dev/null 2>&1 && break
+  sleep 0.1
+done
+xdotool search --onlyvisible --name '^Calyvane - Настройки$' >/dev/null 2>&1 || fail "Settings... did not show the popup"
+
+click "Quit"
+wait_exit "$APP" 30 || fail "Quit did not end the application"
+[ "$EXIT_CODE" = 0 ] || fail "exit code $EXIT_CODE after Quit"
+grep -qF "👋 === Calyvane Shutdown Complete ===" "$DATA/app.log" || fail "Quit did not run the graceful exit"
+[ "$(settings_field session.cleanShutdown)" = true ] || fail "session.cleanShutdown is not true after Quit"
+echo "tray end-to-end: ok"

@@ -1,0 +1,81 @@
+// The desktop background through the real GSettings, on its memory backend
+// with the installed desktop schemas (the ctest entry gsettings_wallpaper
+// sets GSETTINGS_BACKEND=memory; without it these tests never touch the
+// session's own settings and skip).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+#include "platform/desktop_wallpaper.hpp"
+#include "support/temp_dir.hpp"
+#include "wallpaper/freeze_frame.hpp"
+#include "wallpaper/monitor_wallpapers.hpp"
+
+namespace calyvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GsettingsWallpaper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* backend = std::getenv("GSETTINGS_BACKEND");
+    if (!backend || std::string_view(backend) != "memory") GTEST_SKIP() << "needs GSETTINGS_BACKEND=memory";
+    desk = gsettings_desktop_wallpaper([] { return win::Rect{0, 0, 3840, 1080}; });
+    if (!desk->open()) GTEST_SKIP() << "org.gnome.desktop.background is not installed";
+    desk->close();
+  }
+  std::shared_ptr<win::DesktopWallpaper> desk;
+};
+
+TEST_F(GsettingsWallpaper, OneMonitorOverTheDesktopWithThePictureAndColour) {
+  testing::TempDir dir;
+  const auto picture = (dir / "lake.jpg").string();
+  ASSERT_TRUE(desk->set_wallpaper(std::nullopt, picture));
+  ASSERT_TRUE(desk->set_position(win::kDwposFill));
+  ASSERT_TRUE(desk->set_background_color(0x9FAB12));
+
+  EXPECT_EQ(desk->monitor_device_path_count().value(), 1u);
+  const auto device = desk->monitor_device_path_at(0).value();
+  EXPECT_EQ(desk->monitor_rect(device).value(), (win::Rect{0, 0, 3840, 1080}));
+  EXPECT_EQ(desk->wallpaper(device).value(), picture);
+  EXPECT_EQ(desk->background_color().value(), 0x9FAB12u);
+  EXPECT_EQ(desk->position().value(), win::kDwposFill);
+  EXPECT_FALSE(desk->set_wallpaper(std::string("elsewhere"), picture));
+
+  // No picture: the desktop shows its colour and has no position to keep.
+  ASSERT_TRUE(desk->set_wallpaper(device, ""));
+  EXPECT_EQ(desk->wallpaper(device).value(), "");
+  EXPECT_FALSE(desk->position());
+}
+
+TEST_F(GsettingsWallpaper, FreezeFrameSpansAndTheLiftPutsTheUserPictureBack) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "freeze");
+  const auto picture = (dir / "lake.jpg").string();
+  ASSERT_TRUE(desk->set_wallpaper(std::nullopt, picture));
+  ASSERT_TRUE(desk->set_position(win::kDwposCenter));
+
+  auto store = SettingsStore::load(dir / "calyvane-settings.json");
+  auto opener = [store]() -> Result<std::shared_ptr<SettingsStore>> { return store; };
+  wallpaper::MonitorWallpapers wallpapers(desk, nullptr, opener);
+  ASSERT_TRUE(wallpapers.save());
+
+  const auto frame = dir / "freeze" / "frame0_0_3840_1080.png";
+  testing::write_text(frame, "\x89PNG");
+  ASSERT_TRUE(wallpaper::place_freeze_frames(wallpapers, {frame}));
+  const auto device = std::string(kGsettingsBackgroundDevice);
+  EXPECT_EQ(desk->wallpaper(device).value(), frame.string());
+  EXPECT_EQ(desk->position().value(), win::kDwposSpan);
+
+  wallpaper::FreezeFrames frames{&wallpapers, opener, dir / "freeze"};
+  wallpaper::lift_freeze_frame(frames);
+  EXPECT_EQ(desk->wallpaper(device).value(), picture);
+  EXPECT_EQ(desk->position().value(), win::kDwposCenter);
+  EXPECT_FALSE(fs::exists(frame));
+}
+
+}  // namespace
+}  // namespace calyvane::platform

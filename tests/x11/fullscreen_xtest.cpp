@@ -1,0 +1,99 @@
+// Another process's fullscreen window on a real X server (run under Xvfb):
+// its becoming the active window is an event, and it counts as covering the
+// desktop while a window of our own never does.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/foreground_events.hpp"
+
+namespace calyvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+Window fullscreen_window(Display* dpy, unsigned long pid) {
+  const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 320, 240, 0, 0, 0);
+  Atom fullscreen = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
+  XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&fullscreen), 1);
+  XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  XMapWindow(dpy, w);
+  XSync(dpy, False);
+  return w;
+}
+
+// What the window manager does when a window comes to the front.
+void activate(Display* dpy, Window w) {
+  unsigned long id = w;
+  XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&id), 1);
+  XSync(dpy, False);
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+TEST(X11Fullscreen, AnotherProcessFullscreenWindowIsAnEventAndCovers) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr) << "needs a display server (run under Xvfb)";
+
+  // The other application: a process of its own with a fullscreen window.
+  int ids[2];
+  ASSERT_EQ(::pipe(ids), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Display* own = XOpenDisplay(nullptr);
+    if (!own) ::_exit(1);
+    unsigned long w = fullscreen_window(own, static_cast<unsigned long>(::getpid()));
+    if (::write(ids[1], &w, sizeof w) != sizeof w) ::_exit(1);
+    while (true) ::pause();
+  }
+  unsigned long game = 0;
+  ASSERT_EQ(::read(ids[0], &game, sizeof game), static_cast<ssize_t>(sizeof game));
+
+  auto events = platform::x11_foreground_events();
+  ASSERT_NE(events, nullptr);
+  std::atomic<int> changes{0};
+  ASSERT_TRUE(events->start([&] { ++changes; }));
+  EXPECT_FALSE(platform::x11_active_window_fullscreen());
+
+  activate(dpy, game);
+  EXPECT_TRUE(wait_for([&] { return changes.load() >= 1; }));
+  EXPECT_TRUE(platform::x11_active_window_fullscreen());
+
+  // Our own fullscreen window is not another application.
+  const Window mine = fullscreen_window(dpy, static_cast<unsigned long>(::getpid()));
+  const int before = changes.load();
+  activate(dpy, mine);
+  EXPECT_TRUE(wait_for([&] { return changes.load() > before; }));
+  EXPECT_FALSE(platform::x11_active_window_fullscreen());
+
+  // The game quits; the window manager makes nothing active.
+  activate(dpy, game);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  activate(dpy, 0);
+  EXPECT_TRUE(wait_for([&] { return !platform::x11_active_window_fullscreen(); }));
+
+  EXPECT_TRUE(events->stop());
+  XCloseDisplay(dpy);
+}
+
+}  // namespace
+}  // namespace calyvane
