@@ -3,9 +3,10 @@
 //   node bench/lite-fps.mjs [seconds] [planet type] [--wall]
 // With a planet type (terran, gas, ...) every sector holds a hero system of
 // that type and the figure is taken with the camera in its dwell.
-// With --wall the figure is taken with the backdrop wall shown and the gas
-// planes flying (a 512-wide tile, baked before measuring: the bake itself is
-// no part of the frame cost).
+// The lowest tier leaves the backdrop wall and the gas planes out; with --wall
+// the tile pin turns them on and the figure is taken with the wall shown and
+// the gas planes flying (a 512-wide tile, baked before measuring: the bake
+// itself is no part of the frame cost).
 // The render scale stays at full size (auto-degrade off) and there is no frame
 // cap, so the figure is what the renderer sustains for this window size.
 import { launchChromium } from '../tests/e2e/support/browser.mjs';
@@ -32,6 +33,9 @@ try {
     await page.evaluate(() => window.__engine.api.ff(60));
     const p = await page.evaluate(() => window.__engine.api.probe());
     console.log(`wall ${p.wall.cur} opacity ${p.wall.opacity.toFixed(2)}, gas planes drawn ${p.gas.visible}, billboard ${p.bill.cur}`);
+  } else {
+    const p = await page.evaluate(() => window.__engine.api.probe());
+    console.log(`wall ${p.wall.visible ? 'shown' : 'off'}, gas planes ${p.gas.built ? 'built' : 'off'}, tile worker ${p.wall.baking ? 'baking' : 'idle'}`);
   }
   if (heroType) {
     // Fly into the first hero's dwell: the disc stops growing.

@@ -63,6 +63,8 @@ describe('hero planetary system', () => {
         const p = await framed(host);
         assert.ok(p.hero, `a hero system is near (${type})`);
         assert.equal(p.hero.type, type);
+        // The lowest tier flies without the backdrop wall and the gas planes.
+        assert.deepEqual([p.wall.visible, p.wall.baking, p.gas.built], [false, false, false]);
         assert.ok(p.hero.radiusPx > 12, `disc radius ${p.hero.radiusPx}`);
         await host.page.screenshot({ path: join(dir, `hero-${type}-${seed}.png`) });
         const f = await frameStats(host.page);

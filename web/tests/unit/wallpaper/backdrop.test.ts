@@ -3,6 +3,7 @@ import {
   derivePal, driftPal, hueDrift, hueOf, hueRotate, poolCapacity, poolKey, presetForRegion, provisionalPal, stepDown,
   tileSeed, tilePal, TileClient, WallFade, type WorkerLike,
 } from '../../../src/js/space/lite/backdrop';
+import { backdropPlan } from '../../../src/js/space/lite/backdropTier';
 import { PRESET_IDS } from '../../../src/js/space/lite/skyboxPresets';
 import { Regions } from '../../../src/js/space/lite/regions';
 import type { RGB } from '../../../src/js/space/palette';
@@ -94,6 +95,25 @@ describe('wall presets per region', () => {
     expect(poolCapacity(6144, 3456)).toBe(3);
     expect(poolCapacity(8192, 4608)).toBe(2);
     expect([8192, 6144, 5120, 3840].map(stepDown)).toEqual([6144, 5120, 3840, null]);
+  });
+});
+
+describe('which machines get the wall and the gas', () => {
+  const SWIFT = 'ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)';
+  const HW = 'ANGLE (NVIDIA, NVIDIA GeForce GTX 1650 Direct3D11 vs_5_0 ps_5_0, D3D11)';
+  test.each([
+    [0, HW, false, false, false],
+    [1, HW, false, true, true],
+    [2, HW, false, true, true],
+    [1, SWIFT, false, false, false],
+    [2, 'llvmpipe (LLVM 15.0.6, 256 bits)', false, false, false],
+    [1, 'ANGLE (Microsoft, Microsoft Basic Render Driver Direct3D11 vs_5_0 ps_5_0, D3D11)', false, false, false],
+    [0, SWIFT, true, true, true],
+    [1, SWIFT, true, true, true],
+  ])('tier %i on %s, pinned %s: wall %s, gas %s', (tier, gpu, pinned, wall, gas) => {
+    const p = backdropPlan(tier, gpu, pinned);
+    expect([p.wall, p.gas]).toEqual([wall, gas]);
+    expect(p.note === null).toBe(wall);
   });
 });
 

@@ -21,6 +21,8 @@ import { skyFragment, skyWidth } from './skyBake';
 import { dustRegionFactor, regionShellPlan, shellAxes, universePlan } from './stars';
 import { makeDome, makeDust, makeShared, makeStarPoints } from './scenery';
 import { hueDrift, driftPal, poolKey, presetForRegion, provisionalPal, TileClient, WallFade, bareId, type PoolEntry } from './backdrop';
+import { backdropPlan, gpuRenderer } from './backdropTier';
+import { startTileWorker } from './tileWorkerStart';
 import { freeTileTexture, makeBackdropWall, tileTexture, type BackdropWall } from './backdropWall';
 import { LITE_PALETTES } from './regions';
 import { presetPalette, type Palette } from '../palette';
@@ -525,6 +527,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // small one for page tests on a software GPU, and the pixels per strip.
     const tilePin = intPin(P, 'tile', 128, 8192);
     const stripPin = numPin(P, 'stripmp', 1000, 4000000);
+    const backdrop = backdropPlan(tier, gpuRenderer(gl), tilePin !== null);
+    if (backdrop.note) log(backdrop.note);
     const universePal: Palette = LITE_PALETTES[uni.palIdx];
     const presetOf = (r: number) => presetForRegion(SEED, (i) => regions.core(i).skySeed, r, presetPin);
     const tileSize = () => {
@@ -540,7 +544,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const fade = new WallFade();
     const tiles = new TileClient<THREE.Texture>({
       SEED,
-      makeWorker: () => new Worker(new URL('./tile-worker.ts', import.meta.url), { type: 'module' }) as never,
+      makeWorker: () => startTileWorker() as never,
       size: tileSize,
       stripMp: stripPin,
       log,
@@ -549,6 +553,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       isBound: (k) => fade.bound(k),
       onTileBaked: (k, e) => onWallTile(k, e),
     });
+    // Without a wall no tile is ever asked for: the baker never starts.
+    if (!backdrop.wall) tiles.unavailable = true;
     /** The gas palette of a region: its own tile's, a tile of the same preset, or the provisional one; drifted. */
     const regionNebPal = (ridx: number): Palette => {
       const id = presetOf(ridx);
@@ -565,6 +571,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     onWallTile = offerWall;
     // Built right after the scene exists, in a microtask, so that nothing at boot waits for it.
     queueMicrotask(() => {
+      if (!backdrop.wall) return;
       try {
         wall = makeBackdropWall();
         scene.add(wall.mesh);
@@ -575,8 +582,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
       }
     });
     // Flying gas: eight recycling planes sampling eight baked layers.
-    const gas = makeGas(shared, bake, layerSpecs(SEED), PASSBY, tier > 0, 1 + (56 * (hash2(SEED, 0x7107) % 977)) / 977);
-    scene.add(gas.group);
+    const gas = backdrop.gas
+      ? makeGas(shared, bake, layerSpecs(SEED), PASSBY, tier > 0, 1 + (56 * (hash2(SEED, 0x7107) % 977)) / 977)
+      : null;
+    if (gas) scene.add(gas.group);
     const planes: GasPlane[] = initialPlanes(SEED, CAM_Z0);
     const recycles = new Array<number>(planes.length).fill(0);
     const gasPal = new Map<number, Palette>();
@@ -599,7 +608,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         }, S.tagged(0x9a5c, (p.i * 100003 + recycles[p.i]) >>> 0));
         if (moved) {
           recycles[p.i]++;
-          gas.bind(p.i, p.slot);
+          gas?.bind(p.i, p.slot);
         }
       }
       // Near a living star the planes warm up.
@@ -609,10 +618,12 @@ export class LiteSpaceEngine implements WallpaperEngine {
         const want = living ? 0.5 * Math.max(0, 1 - Math.abs(p.z - near!.zP) / 2600) : 0;
         p.warmth += (want - p.warmth) * Math.min(1, 0.5 * dt);
       }
-      gas.update(planes, camZ, (z) => origin.local(z), palOf, flyGas !== 'off');
-      // Planes behind the near-field cloud are drawn before its composite, planes in front after.
-      for (const p of planes) gas.meshes[p.i].mesh.renderOrder = cloudPlan && cloud && p.z < cloudPlan.centre[2] ? -18.5 : -15;
-      gas.collect();
+      if (gas) {
+        gas.update(planes, camZ, (z) => origin.local(z), palOf, flyGas !== 'off');
+        // Planes behind the near-field cloud are drawn before its composite, planes in front after.
+        for (const p of planes) gas.meshes[p.i].mesh.renderOrder = cloudPlan && cloud && p.z < cloudPlan.centre[2] ? -18.5 : -15;
+        gas.collect();
+      }
       // Region ambient light on bodies, from the region's gas palette.
       const a = palOf(cur.ridx).a;
       const am = Math.max(a[0], a[1], a[2], 1e-3);
@@ -869,7 +880,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         next.shell.uniforms.uFade.value = 0;
         next.bill?.setFade(0);
         // Two gas textures re-baked for the next region.
-        for (const spec of rebakeSpecs(SEED, ridx + 1)) gas.replace(spec.slot, bakeLayer(bake, spec, PASSBY, tier > 0));
+        if (gas) for (const spec of rebakeSpecs(SEED, ridx + 1)) gas.replace(spec.slot, bakeLayer(bake, spec, PASSBY, tier > 0));
       }
       if (lockDirty && xfade && next) {
         // The last choice wins: drop the crossfade under way and start again.
@@ -1317,7 +1328,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => disposeSharedMaps(),
         () => far.dispose(),
         () => dust.dispose(),
-        () => gas.dispose(),
+        () => gas?.dispose(),
         () => cloud?.dispose(),
         () => dome.dispose(),
         () => freeRegionSet(next),
@@ -1435,7 +1446,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
           baking: tiles.baking, pool: [...tiles.pool.keys()], peak: tiles.lastPeak, ms: tiles.lastMs, size: tiles.tileSize(),
           unavailable: tiles.unavailable, pal: regionNebPal(cur.ridx), t0: fade.t0,
         },
-        gas: { visible: gas.meshes.filter((m) => m.mesh.visible).length, gains: planes.map((p) => +p.gain.toFixed(3)) },
+        gas: { built: !!gas, visible: (gas?.meshes ?? []).filter((m) => m.mesh.visible).length, gains: planes.map((p) => +p.gain.toFixed(3)) },
         bill: {
           cur: cur.bill ? `${cur.bill.plan.kind}/${cur.bill.plan.morph ?? ''}` : null,
           next: next?.bill ? `${next.bill.plan.kind}/${next.bill.plan.morph ?? ''}` : null,

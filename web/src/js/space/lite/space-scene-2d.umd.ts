@@ -5,14 +5,11 @@
 // region [ox, ox + W) of an infinite plane, so a narrower render with a
 // shifted offset is a pixel-exact crop of a wider one (the tile baker prints
 // its strips that way).
-import createREGL from 'regl';
 import {
   CARPET, makeCarpet, MAX_LIT_STARS, mergeParams, sliceDepth, splitOffset,
   type Space2DParams,
 } from './nebula2dParams';
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-type Regl = any;
 type AnyCanvas = HTMLCanvasElement | OffscreenCanvas;
 
 const NOISE = /* glsl */ `
@@ -240,22 +237,47 @@ function newCanvas(): AnyCanvas {
   return new OffscreenCanvas(1, 1);
 }
 
+type UniformValue = number | readonly number[] | Float32Array | Texture;
+
+/** A texture of the renderer's context. */
+export interface Texture {
+  readonly tex: WebGLTexture;
+}
+
+interface Program {
+  readonly prog: WebGLProgram;
+  readonly uniforms: Map<string, { loc: WebGLUniformLocation; type: number }>;
+  readonly additive: boolean;
+}
+
+interface Target {
+  readonly fbo: WebGLFramebuffer;
+  readonly color: Texture;
+}
+
+type ProgramName = 'bgStars' | 'bgNoise' | 'slice' | 'accum' | 'glare' | 'paste';
+
 /**
  * A drawing context with its programs and buffers. Instances of Space2D may
  * share one (the tile baker does: a context per picture would pile up until
  * the browser drops the oldest, which can be the wallpaper's own).
+ *
+ * The programs are compiled straight through WebGL: the wallpaper's script
+ * policy allows no code generated at run time, so a helper that builds its
+ * draw calls as JavaScript source cannot run here.
  */
 export class Space2DContext {
   readonly canvas: AnyCanvas;
-  readonly regl: Regl;
   private readonly gl: WebGLRenderingContext;
   private destroyed = false;
   w = 0;
   h = 0;
-  fbos: Regl[] = [];
-  starPos: Regl;
-  starCol: Regl;
-  readonly draw: Record<string, Regl>;
+  fbos: Target[] = [];
+  readonly starPos: Texture;
+  readonly starCol: Texture;
+  private readonly quad: WebGLBuffer;
+  private readonly programs: Record<ProgramName, Program>;
+  private readonly textures = new Set<WebGLTexture>();
 
   constructor() {
     this.canvas = newCanvas();
@@ -271,95 +293,180 @@ export class Space2DContext {
     }) as WebGLRenderingContext | null;
     if (!gl) throw new Error('space-scene-2d: WebGL is not available');
     this.gl = gl;
-    this.regl = createREGL({
-      gl,
-      extensions: ['OES_texture_float'],
-      optionalExtensions: ['WEBGL_color_buffer_float'],
-    });
-    const r = this.regl;
-    const tex = () => r.texture({ width: MAX_LIT_STARS, height: 1, format: 'rgb', type: 'float', min: 'nearest', mag: 'nearest' });
-    this.starPos = tex();
-    this.starCol = tex();
-    const quad = [-1, -1, 1, -1, 1, 1, -1, -1, 1, 1, -1, 1];
-    const base = {
-      vert: VERT,
-      attributes: { position: quad },
-      count: 6,
-      depth: { enable: false },
+    if (!gl.getExtension('OES_texture_float')) {
+      this.destroy();
+      throw new Error('space-scene-2d: float textures (OES_texture_float) are not available');
+    }
+    gl.getExtension('WEBGL_color_buffer_float');
+    gl.disable(gl.DEPTH_TEST);
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+    this.quad = gl.createBuffer()!;
+    gl.bindBuffer(gl.ARRAY_BUFFER, this.quad);
+    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, 1, 1, -1, -1, 1, 1, -1, 1]), gl.STATIC_DRAW);
+    this.starPos = this.texture(MAX_LIT_STARS, 1, gl.RGB, gl.FLOAT, null, gl.CLAMP_TO_EDGE);
+    this.starCol = this.texture(MAX_LIT_STARS, 1, gl.RGB, gl.FLOAT, null, gl.CLAMP_TO_EDGE);
+    this.programs = {
+      bgStars: this.program(BG_STARS, false),
+      bgNoise: this.program(BG_NOISE, true),
+      slice: this.program(SLICE, false),
+      accum: this.program(ACCUM, false),
+      glare: this.program(GLARE, true),
+      paste: this.program(PASTE, false),
     };
-    const off = {
-      uOffI: r.prop('offI'),
-      uOffF: r.prop('offF'),
+  }
+
+  private program(frag: string, additive: boolean): Program {
+    const gl = this.gl;
+    const shader = (type: number, src: string) => {
+      const sh = gl.createShader(type)!;
+      gl.shaderSource(sh, src);
+      gl.compileShader(sh);
+      if (!gl.getShaderParameter(sh, gl.COMPILE_STATUS) && !gl.isContextLost()) {
+        const info = gl.getShaderInfoLog(sh);
+        gl.deleteShader(sh);
+        throw new Error('space-scene-2d: shader does not compile: ' + info);
+      }
+      return sh;
     };
-    this.draw = {
-      bgStars: r({
-        ...base,
-        frag: BG_STARS,
-        uniforms: { ...off, uCarpet: r.prop('carpet'), uDensity: r.prop('density'), uBrightness: r.prop('brightness') },
-        framebuffer: r.prop('fbo'),
-      }),
-      bgNoise: r({
-        ...base,
-        frag: BG_NOISE,
-        uniforms: {
-          ...off, uScale: r.prop('scale'), uDepth: r.prop('depth'), uDensity: r.prop('density'), uFalloff: r.prop('falloff'),
-          uOctaves: r.prop('octaves'), uLac: r.prop('lac'), uGain: r.prop('gain'), uColor: r.prop('color'),
-        },
-        blend: { enable: true, func: { src: 'one', dst: 'one' }, equation: 'add' },
-        framebuffer: r.prop('fbo'),
-      }),
-      slice: r({
-        ...base,
-        frag: SLICE,
-        uniforms: {
-          ...off, uScale: r.prop('scale'), uZ: r.prop('z'), uDensity: r.prop('density'), uFalloff: r.prop('falloff'),
-          uOctaves: r.prop('octaves'), uLac: r.prop('lac'), uGain: r.prop('gain'), uAbsorption: r.prop('absorption'),
-          uEmLow: r.prop('emLow'), uEmHigh: r.prop('emHigh'), uEmOffset: r.prop('emOffset'), uEmScale: r.prop('emScale'),
-          uAlbLow: r.prop('albLow'), uAlbHigh: r.prop('albHigh'), uAlbOffset: r.prop('albOffset'), uAlbScale: r.prop('albScale'),
-          uLightStrength: r.prop('lightStrength'), uStarPos: () => this.starPos, uStarCol: () => this.starCol,
-          uStarCount: r.prop('starCount'), uStarTex: MAX_LIT_STARS,
-        },
-        framebuffer: r.prop('fbo'),
-      }),
-      accum: r({
-        ...base,
-        frag: ACCUM,
-        uniforms: { uIn: r.prop('src'), uSlice: r.prop('slice'), uSize: r.prop('size') },
-        framebuffer: r.prop('fbo'),
-      }),
-      glare: r({
-        ...base,
-        frag: GLARE,
-        uniforms: {
-          ...off, uScale: r.prop('scale'), uStar: r.prop('star'), uColor: r.prop('color'), uFalloff: r.prop('falloff'),
-          uSpikeFalloff: r.prop('spikeFalloff'), uSpikeScale: r.prop('spikeScale'),
-        },
-        blend: { enable: true, func: { src: 'one', dst: 'one' }, equation: 'add' },
-        framebuffer: r.prop('fbo'),
-      }),
-      paste: r({
-        ...base,
-        frag: PASTE,
-        uniforms: { uSrc: r.prop('src'), uSize: r.prop('size') },
-        framebuffer: null,
-      }),
-    };
+    const vs = shader(gl.VERTEX_SHADER, VERT);
+    const fs = shader(gl.FRAGMENT_SHADER, frag);
+    const prog = gl.createProgram()!;
+    gl.attachShader(prog, vs);
+    gl.attachShader(prog, fs);
+    gl.bindAttribLocation(prog, 0, 'position');
+    gl.linkProgram(prog);
+    gl.deleteShader(vs);
+    gl.deleteShader(fs);
+    if (!gl.getProgramParameter(prog, gl.LINK_STATUS) && !gl.isContextLost()) {
+      const info = gl.getProgramInfoLog(prog);
+      gl.deleteProgram(prog);
+      throw new Error('space-scene-2d: program does not link: ' + info);
+    }
+    const uniforms = new Map<string, { loc: WebGLUniformLocation; type: number }>();
+    const n = (gl.getProgramParameter(prog, gl.ACTIVE_UNIFORMS) as number) || 0;
+    for (let i = 0; i < n; i++) {
+      const info = gl.getActiveUniform(prog, i);
+      const loc = info && gl.getUniformLocation(prog, info.name);
+      if (info && loc) uniforms.set(info.name, { loc, type: info.type });
+    }
+    return { prog, uniforms, additive };
+  }
+
+  /** A texture with nearest filtering; data null leaves it uninitialised. */
+  texture(w: number, h: number, format: number, type: number, data: ArrayBufferView | null, wrap: number): Texture {
+    const gl = this.gl;
+    const tex = gl.createTexture()!;
+    gl.bindTexture(gl.TEXTURE_2D, tex);
+    gl.texImage2D(gl.TEXTURE_2D, 0, format, w, h, 0, format, type, data);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, wrap);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, wrap);
+    this.textures.add(tex);
+    return { tex };
+  }
+
+  /** The carpet: one byte per texel, repeating. */
+  carpetTexture(data: Uint8Array): Texture {
+    const gl = this.gl;
+    return this.texture(CARPET, CARPET, gl.ALPHA, gl.UNSIGNED_BYTE, data, gl.REPEAT);
+  }
+
+  freeTexture(t: Texture | null): void {
+    if (!t || !this.textures.has(t.tex)) return;
+    this.textures.delete(t.tex);
+    this.gl.deleteTexture(t.tex);
+  }
+
+  /** Uploads the star positions and colours (one texel per star). */
+  uploadStars(pos: Float32Array, col: Float32Array): void {
+    const gl = this.gl;
+    for (const [t, data] of [[this.starPos, pos], [this.starCol, col]] as const) {
+      gl.bindTexture(gl.TEXTURE_2D, t.tex);
+      gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, MAX_LIT_STARS, 1, gl.RGB, gl.FLOAT, data);
+    }
   }
 
   /** Resizes the canvas and the three float buffers (two ping-pong, one light). */
   size(w: number, h: number): void {
     if (w === this.w && h === this.h && this.fbos.length) return;
+    const gl = this.gl;
     this.canvas.width = w;
     this.canvas.height = h;
-    for (const f of this.fbos) f.destroy();
-    this.fbos = [0, 1, 2].map(() =>
-      this.regl.framebuffer({
-        color: this.regl.texture({ width: w, height: h, format: 'rgba', type: 'float', min: 'nearest', mag: 'nearest' }),
-        depthStencil: false,
-      }),
-    );
+    this.freeTargets();
+    this.fbos = [0, 1, 2].map(() => {
+      const color = this.texture(w, h, gl.RGBA, gl.FLOAT, null, gl.CLAMP_TO_EDGE);
+      const fbo = gl.createFramebuffer()!;
+      gl.bindFramebuffer(gl.FRAMEBUFFER, fbo);
+      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, color.tex, 0);
+      const status = gl.checkFramebufferStatus(gl.FRAMEBUFFER);
+      gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+      if (status !== gl.FRAMEBUFFER_COMPLETE && !gl.isContextLost()) {
+        throw new Error(`space-scene-2d: float buffer of ${w}x${h} is not renderable (0x${status.toString(16)})`);
+      }
+      return { fbo, color };
+    });
     this.w = w;
     this.h = h;
+  }
+
+  private freeTargets(): void {
+    for (const f of this.fbos) {
+      this.gl.deleteFramebuffer(f.fbo);
+      this.freeTexture(f.color);
+    }
+    this.fbos = [];
+  }
+
+  /** Clears a buffer (null: the canvas) to transparent black. */
+  clear(target: Target | null): void {
+    const gl = this.gl;
+    gl.bindFramebuffer(gl.FRAMEBUFFER, target ? target.fbo : null);
+    gl.viewport(0, 0, this.w, this.h);
+    gl.clearColor(0, 0, 0, 0);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+  }
+
+  /** One full-screen pass of a program into a buffer (null: the canvas). */
+  draw(name: ProgramName, target: Target | null, values: Record<string, UniformValue>): void {
+    const gl = this.gl;
+    const p = this.programs[name];
+    gl.bindFramebuffer(gl.FRAMEBUFFER, target ? target.fbo : null);
+    gl.viewport(0, 0, this.w, this.h);
+    gl.useProgram(p.prog);
+    gl.bindBuffer(gl.ARRAY_BUFFER, this.quad);
+    gl.enableVertexAttribArray(0);
+    gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+    if (p.additive) {
+      gl.enable(gl.BLEND);
+      gl.blendEquation(gl.FUNC_ADD);
+      gl.blendFunc(gl.ONE, gl.ONE);
+    } else gl.disable(gl.BLEND);
+    let unit = 0;
+    for (const [name, u] of p.uniforms) {
+      const v = values[name];
+      if (v === undefined) throw new Error(`space-scene-2d: uniform ${name} has no value`);
+      if (u.type === gl.SAMPLER_2D) {
+        gl.activeTexture(gl.TEXTURE0 + unit);
+        gl.bindTexture(gl.TEXTURE_2D, (v as Texture).tex);
+        gl.uniform1i(u.loc, unit++);
+      } else if (u.type === gl.FLOAT) gl.uniform1f(u.loc, v as number);
+      else if (u.type === gl.FLOAT_VEC2) gl.uniform2fv(u.loc, v as number[]);
+      else if (u.type === gl.FLOAT_VEC3) gl.uniform3fv(u.loc, v as number[]);
+      else throw new Error(`space-scene-2d: uniform ${name} of an unexpected type`);
+    }
+    gl.drawArrays(gl.TRIANGLES, 0, 6);
+  }
+
+  flush(): void {
+    this.gl.flush();
+  }
+
+  /** Waits for the GPU to finish the work queued so far (a one-pixel read). */
+  finish(): void {
+    const gl = this.gl;
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
   }
 
   get lost(): boolean {
@@ -370,13 +477,18 @@ export class Space2DContext {
   destroy(): void {
     if (this.destroyed) return;
     this.destroyed = true;
+    const gl = this.gl;
     try {
-      this.regl.destroy();
+      this.freeTargets();
+      for (const t of this.textures) gl.deleteTexture(t);
+      this.textures.clear();
+      for (const p of Object.values(this.programs ?? {})) gl.deleteProgram(p.prog);
+      if (this.quad) gl.deleteBuffer(this.quad);
     } catch {
       /* already gone with a lost context */
     }
     try {
-      this.gl.getExtension('WEBGL_lose_context')?.loseContext();
+      gl.getExtension('WEBGL_lose_context')?.loseContext();
     } catch {
       /* nothing left to release */
     }
@@ -386,22 +498,14 @@ export class Space2DContext {
 export class Space2D {
   private readonly ctx: Space2DContext;
   private readonly ownsContext: boolean;
-  private carpet: Regl | null;
+  private carpet: Texture | null;
 
   /** The carpet is a pure function of the seed text. */
   constructor(carpetSeed?: string, shared?: unknown) {
     const reuse = shared instanceof Space2DContext && !shared.lost;
     this.ctx = reuse ? (shared as Space2DContext) : new Space2DContext();
     this.ownsContext = !reuse;
-    this.carpet = this.ctx.regl.texture({
-      width: CARPET,
-      height: CARPET,
-      format: 'alpha',
-      data: makeCarpet(carpetSeed),
-      wrap: 'repeat',
-      min: 'nearest',
-      mag: 'nearest',
-    });
+    this.carpet = this.ctx.carpetTexture(makeCarpet(carpetSeed));
   }
 
   /** The instance's own canvas; its drawing buffer is preserved after a render. */
@@ -428,74 +532,73 @@ export class Space2D {
     const h = Math.max(1, Math.floor(height));
     const p = mergeParams(params);
     const ctx = this.ctx;
-    const r = ctx.regl;
     ctx.size(w, h);
-    r.poll();
     const [ping, pong, lightBuf] = ctx.fbos;
-    for (const fbo of [null, ping, pong, lightBuf]) r.clear({ color: [0, 0, 0, 0], framebuffer: fbo });
+    for (const fbo of [null, ping, pong, lightBuf]) ctx.clear(fbo);
 
     const [oxI, oxF] = splitOffset(p.offset[0]);
     const [oyI, oyF] = splitOffset(p.offset[1]);
-    const off = { offI: [oxI, oyI], offF: [oxF, oyF] };
-    const stars = p.stars.slice(0, 1024);
-    const pos = new Float32Array(1024 * 3);
-    const col = new Float32Array(1024 * 3);
+    const off = { uOffI: [oxI, oyI], uOffF: [oxF, oyF] };
+    const stars = p.stars.slice(0, MAX_LIT_STARS);
+    const pos = new Float32Array(MAX_LIT_STARS * 3);
+    const col = new Float32Array(MAX_LIT_STARS * 3);
     stars.forEach((s, i) => {
       pos.set(s.position, i * 3);
       col.set(s.color, i * 3);
     });
-    ctx.starPos.subimage({ width: 1024, height: 1, data: pos });
-    ctx.starCol.subimage({ width: 1024, height: 1, data: col });
-    const size = [w, h];
+    ctx.uploadStars(pos, col);
+    const uSize = [w, h];
 
-    ctx.draw.bgStars({ ...off, fbo: ping, carpet: this.carpet, density: p.backgroundStarDensity, brightness: p.backgroundStarBrightness });
-    ctx.draw.bgNoise({
-      ...off, fbo: ping, scale: p.backgroundScale, depth: p.backgroundDepth, density: p.backgroundDensity,
-      falloff: p.backgroundFalloff, octaves: p.backgroundOctaves, lac: p.backgroundLacunarity, gain: p.backgroundGain,
-      color: p.backgroundColor,
+    ctx.draw('bgStars', ping, {
+      ...off, uCarpet: this.carpet, uDensity: p.backgroundStarDensity, uBrightness: p.backgroundStarBrightness,
     });
-    ctx.draw.paste({ src: ping, size });
+    ctx.draw('bgNoise', ping, {
+      ...off, uScale: p.backgroundScale, uDepth: p.backgroundDepth, uDensity: p.backgroundDensity,
+      uFalloff: p.backgroundFalloff, uOctaves: p.backgroundOctaves, uLac: p.backgroundLacunarity, uGain: p.backgroundGain,
+      uColor: p.backgroundColor,
+    });
+    ctx.draw('paste', null, { uSrc: ping.color, uSize });
 
     let cur = ping;
     let other = pong;
     const layers = Math.max(2, Math.floor(p.nebulaLayers));
+    const slice = {
+      ...off, uScale: p.scale, uDensity: p.nebulaDensity, uFalloff: p.nebulaFalloff,
+      uOctaves: p.nebulaOctaves, uLac: p.nebulaLacunarity, uGain: p.nebulaGain, uAbsorption: p.nebulaAbsorption,
+      uEmLow: p.nebulaEmissiveLow, uEmHigh: p.nebulaEmissiveHigh, uEmOffset: p.nebulaEmissiveOffset, uEmScale: p.nebulaEmissiveScale,
+      uAlbLow: p.nebulaAlbedoLow, uAlbHigh: p.nebulaAlbedoHigh, uAlbOffset: p.nebulaAlbedoOffset, uAlbScale: p.nebulaAlbedoScale,
+      uLightStrength: p.starLightStrength, uStarPos: ctx.starPos, uStarCol: ctx.starCol,
+      uStarCount: stars.length, uStarTex: MAX_LIT_STARS, uZ: 0,
+    };
     for (let i = 0; i < layers; i++) {
-      const z = sliceDepth(i, p);
+      slice.uZ = sliceDepth(i, p);
       // The slice program writes every pixel of the light buffer without
       // blending, so the buffer needs no clear of its own between slices.
-      ctx.draw.slice({
-        ...off, fbo: lightBuf, scale: p.scale, z, density: p.nebulaDensity, falloff: p.nebulaFalloff,
-        octaves: p.nebulaOctaves, lac: p.nebulaLacunarity, gain: p.nebulaGain, absorption: p.nebulaAbsorption,
-        emLow: p.nebulaEmissiveLow, emHigh: p.nebulaEmissiveHigh, emOffset: p.nebulaEmissiveOffset, emScale: p.nebulaEmissiveScale,
-        albLow: p.nebulaAlbedoLow, albHigh: p.nebulaAlbedoHigh, albOffset: p.nebulaAlbedoOffset, albScale: p.nebulaAlbedoScale,
-        lightStrength: p.starLightStrength, starCount: stars.length,
-      });
-      ctx.draw.accum({ fbo: other, src: cur, slice: lightBuf, size });
+      ctx.draw('slice', lightBuf, slice);
+      ctx.draw('accum', other, { uIn: cur.color, uSlice: lightBuf.color, uSize });
       [cur, other] = [other, cur];
     }
     for (const s of stars) {
-      ctx.draw.glare({
-        ...off, fbo: cur, scale: p.scale, star: [s.position[0], s.position[1]], color: s.color, falloff: s.falloff,
-        spikeFalloff: s.diffractionSpikeFalloff, spikeScale: s.diffractionSpikeScale,
+      ctx.draw('glare', cur, {
+        ...off, uScale: p.scale, uStar: [s.position[0], s.position[1]], uColor: s.color, uFalloff: s.falloff,
+        uSpikeFalloff: s.diffractionSpikeFalloff, uSpikeScale: s.diffractionSpikeScale,
       });
     }
-    ctx.draw.paste({ src: cur, size });
-    r._gl.flush();
+    ctx.draw('paste', null, { uSrc: cur.color, uSize });
+    ctx.flush();
     return ctx.canvas;
   }
 
   /** Waits for the GPU to finish the last render (a one-pixel read), so its time can be measured. */
   sync(): void {
-    const px = new Uint8Array(4);
-    const gl = this.ctx.regl._gl as WebGLRenderingContext;
-    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+    this.ctx.finish();
   }
 
   /** Frees the carpet; a context of the instance's own is released to the browser. */
   dispose(): void {
     if (this.carpet) {
       try {
-        this.carpet.destroy();
+        this.ctx.freeTexture(this.carpet);
       } catch {
         /* lost with its context */
       }
