@@ -135,12 +135,14 @@ describe('tile baker worker', () => {
 });
 
 describe('the wallpaper with its wall', () => {
+  // The lowest tier leaves the wall and gas out; the tile pin turns them back
+  // on, with a tile small enough for a software GPU to bake in moments.
   const url = (seed) =>
     env.srv.pageUrl(`seed=${seed}&warmlaps=0&quality=low&tile=128&forcesky=galaxy&flygas=always`);
   const open = (seed) =>
     openWithFakeHost(env.browser.context, url(seed), {
       settings: { scene: { seed, quality: 'low', cinematics: false } },
-      viewport: { width: 480, height: 270 },
+      viewport: { width: 320, height: 180 },
     });
   const frame = async (page) => {
     const data = await page.evaluate(() => new Promise((res) => {
@@ -166,22 +168,38 @@ describe('the wallpaper with its wall', () => {
   const diff = (a, b) => a.reduce((s, v, i) => s + Math.abs(v - b[i]), 0) / a.length;
   const probe = (host) => host.page.evaluate(() => window.__engine.api.probe());
   const ff = (host, s) => host.page.evaluate((n) => window.__engine.api.ff(n), s);
+  /** Moves the camera into `sector` at once (a jump), then steps a second there. */
+  const jumpTo = async (host, sector) => {
+    const camZ = (await probe(host)).camZ;
+    await host.page.evaluate((u) => window.__engine.api.jump(u), camZ + (sector + 0.5) * 7000);
+    await ff(host, 1);
+  };
+  /** The page's own frames wait while tiles bake (paused: no frame competes with the baker). */
+  const tilesFor = async (host, pred) => {
+    await host.page.evaluate(() => window.__engine.setPaused(true));
+    const ok = await waitFor(async () => pred((await probe(host)).wall), 120000, 250);
+    await host.page.evaluate(() => window.__engine.setPaused(false));
+    return ok;
+  };
+  const runs = (host) => waitFor(() => probe(host).then(() => true, () => false), 240000);
 
-  test('shows wall, gas and a galaxy, differs by seed, moves, and crossfades once across a border', { timeout: 420000 }, async () => {
+  test('shows wall, gas and a galaxy, differs by seed, moves, and crossfades once across a border', { timeout: 600000 }, async () => {
     mkdirSync(ARTIFACTS, { recursive: true });
     const host = await open('calyvane');
     let other = null;
     try {
-      assert.ok(await waitFor(() => probe(host).then(() => true, () => false), 120000), 'the engine runs');
-      // Fly to sector 4: the first tile was asked for once the plane was 3 s old,
-      // region 1's at sector 3 (the pre-warm). Paused, the page waits for both.
-      while (Math.floor(-(await probe(host)).camZ / 7000) < 4) await ff(host, 5);
-      await host.page.evaluate(() => window.__engine.setPaused(true));
-      assert.ok(await waitFor(async () => {
-        const w = (await probe(host)).wall;
-        return w.cur && w.pool.some((k) => k.endsWith('#1'));
-      }, 300000), `both tiles arrive: ${JSON.stringify((await probe(host)).wall)}`);
-      await host.page.evaluate(() => window.__engine.setPaused(false));
+      assert.ok(await runs(host), 'the engine runs');
+      other = await open('backdrop-7');
+      assert.ok(await runs(other), 'the second engine runs');
+      // The first tile is asked for once the wall plane is 3 s old.
+      for (const h of [host, other]) await ff(h, 4);
+      assert.ok(await tilesFor(host, (w) => w.cur), `the first tile arrives: ${JSON.stringify((await probe(host)).wall)}`);
+      assert.ok(await tilesFor(other, (w) => w.cur), 'the second page gets its tile');
+      // A short jump leaves the first gas planes behind: they recycle ahead and light up.
+      for (const h of [host, other]) {
+        await h.page.evaluate(() => window.__engine.api.jump(3000));
+        await ff(h, 3);
+      }
       const p = await probe(host);
       assert.equal(p.region, 0);
       assert.ok(p.gas.visible > 0, `gas planes are drawn: ${JSON.stringify(p.gas)}`);
@@ -190,15 +208,25 @@ describe('the wallpaper with its wall', () => {
       assert.equal(p.cloud, null, 'the lowest tier has no near-field cloud');
       const a1 = await frame(host.page);
       writeFileSync(join(ARTIFACTS, 'backdrop-wall-a.png'), a1);
-      await ff(host, 4);
+      await ff(host, 2);
       const a2 = await frame(host.page);
       const [s1, s2] = [await signature(host.page, a1), await signature(host.page, a2)];
       assert.ok(s1.lit > 0.05, `the frame is not blank (lit ${s1.lit})`);
       assert.ok(diff(s1.sig, s2.sig) > 0.5, `the picture changes over time (${diff(s1.sig, s2.sig)})`);
 
-      // Into region 1: its tile is pooled, so the wall crossfades at the border.
+      const b1 = await frame(other.page);
+      writeFileSync(join(ARTIFACTS, 'backdrop-wall-b.png'), b1);
+      const s3 = await signature(other.page, b1);
+      assert.ok(diff(s1.sig, s3.sig) > 2, `seeds differ (${diff(s1.sig, s3.sig)})`);
+      await other.page.close();
+      other = null;
+
+      // The region's fourth sector pre-warms region 1's tile; once it is
+      // pooled the wall crossfades at the border.
+      await jumpTo(host, 3);
+      assert.ok(await tilesFor(host, (w) => w.pool.some((k) => k.endsWith('#1'))), `region 1's tile arrives: ${JSON.stringify((await probe(host)).wall)}`);
       const first = (await probe(host)).wall.cur;
-      while (Math.floor(-(await probe(host)).camZ / 35000) < 1) await ff(host, 1);
+      await jumpTo(host, 5);
       const samples = [];
       for (let i = 0; i < 16; i++) {
         // A palette lock mid-fade restarts the region sequence, never the wall's fade.
@@ -216,15 +244,6 @@ describe('the wallpaper with its wall', () => {
       const done = samples.at(-1);
       assert.ok(!done.mixing && done.cur !== first && /#1$/.test(done.cur), `the fade completes on region 1's tile: ${JSON.stringify(samples)}`);
       writeFileSync(join(ARTIFACTS, 'backdrop-wall-region1.png'), await frame(host.page));
-      await host.page.close();
-
-      other = await open('backdrop-7');
-      assert.ok(await waitFor(() => probe(other).then(() => true, () => false), 120000), 'the second engine runs');
-      await ff(other, 60);
-      const b1 = await frame(other.page);
-      writeFileSync(join(ARTIFACTS, 'backdrop-wall-b.png'), b1);
-      const s3 = await signature(other.page, b1);
-      assert.ok(diff(s1.sig, s3.sig) > 2, `seeds differ (${diff(s1.sig, s3.sig)})`);
     } finally {
       await host.page.close().catch(() => {});
       await other?.page.close().catch(() => {});

@@ -21,7 +21,7 @@ import { skyFragment, skyWidth } from './skyBake';
 import { dustRegionFactor, regionShellPlan, shellAxes, universePlan } from './stars';
 import { makeDome, makeDust, makeShared, makeStarPoints } from './scenery';
 import { hueDrift, driftPal, poolKey, presetForRegion, provisionalPal, TileClient, WallFade, bareId, type PoolEntry } from './backdrop';
-import { backdropPlan, gpuRenderer } from './backdropTier';
+import { backdropPlan, gpuRenderer, isSoftwareRenderer } from './backdropTier';
 import { startTileWorker } from './tileWorkerStart';
 import { freeTileTexture, makeBackdropWall, tileTexture, type BackdropWall } from './backdropWall';
 import { LITE_PALETTES } from './regions';
@@ -649,10 +649,12 @@ export class LiteSpaceEngine implements WallpaperEngine {
       shared.uBHcut.value = lens.cut;
     };
     // Near-field volumetric nebula (tiers 1 and 2): one cloud ahead, marched at half resolution.
+    // Software rendering marches it only under the step pin (a march per frame on the processor stalls the page).
     const cloudLim = cloudLimits(tier);
-    const cloud = cloudLim && P.get('nocloud') !== '1' ? makeNearCloud(shared) : null;
-    if (cloud) scene.add(cloud.composite);
     const cloudPin = cloudLim ? intPin(P, 'cloudsteps', 6, cloudLim.maxSteps) : null;
+    const cloudWanted = !!cloudLim && P.get('nocloud') !== '1' && (cloudPin !== null || !isSoftwareRenderer(gpuRenderer(gl)));
+    const cloud = cloudWanted ? makeNearCloud(shared) : null;
+    if (cloud) scene.add(cloud.composite);
     let cloudOn = true;
     let cloudPlan: CloudPlan | null = null;
     let cloudSteps = cloudPin ?? START_STEPS;
@@ -1433,6 +1435,14 @@ export class LiteSpaceEngine implements WallpaperEngine {
         return { seeked: true, simT, ...(engine.state() as object) };
       },
       bench: (n) => bench(n === undefined ? 200 : Number(n)),
+      // Test hook of the backdrop: moves the camera ahead at once, as a jump
+      // does; the next step spawns the sectors there and runs the region
+      // sequence and the wall's border rules as it would on arrival.
+      jump: (units) => {
+        const u = Number(units);
+        if (Number.isFinite(u) && u > 0) camZ -= u;
+        return camZ;
+      },
       stats: () => ({ gpuMs: gpuMs(), calls: renderer.info.render.calls, triangles: renderer.info.render.triangles, timer: !!timerExt }),
       probe: () => ({
         simT, camZ, originZ: origin.z, camLocalZ: camera.position.z, scale: ladder.scale, step: ladder.step,

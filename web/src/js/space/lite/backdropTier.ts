@@ -4,7 +4,8 @@
 // GPU keeps its frame rate, and so does a software rasterizer at any tier (one
 // wall tile would hold the processor for minutes and the layer bakes delay the
 // first frame by as much, the wallpaper's own frames starved meanwhile). The
-// `tile` measurement pin turns both back on.
+// `tile` measurement pin turns both back on. (The near-field cloud follows
+// the same rule on software rendering; the lowest tier never has one.)
 
 export interface BackdropPlan {
   /** The wall plane and its tile baker. */
@@ -26,7 +27,7 @@ export function backdropPlan(tier: number, rendererName: string, pinned: boolean
   if (pinned) return { wall: true, gas: true, note: null };
   if (tier <= 0) return { wall: false, gas: false, note: 'backdrop wall and gas planes off on the lowest tier' };
   if (isSoftwareRenderer(rendererName)) {
-    return { wall: false, gas: false, note: `backdrop wall and gas planes off on software rendering (${rendererName})` };
+    return { wall: false, gas: false, note: `backdrop wall, gas planes and near-field cloud off on software rendering (${rendererName})` };
   }
   return { wall: true, gas: true, note: null };
 }
