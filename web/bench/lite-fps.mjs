@@ -1,23 +1,47 @@
 // Frames per second of the lite engine at its lowest tier (quality=low) at
 // 640x360 in headless Chromium on SwiftShader. Not run by the tests:
-//   node bench/lite-fps.mjs [seconds] [planet type]
+//   node bench/lite-fps.mjs [seconds] [planet type] [--wall] [--query=name=value&...]
 // With a planet type (terran, gas, ...) every sector holds a hero system of
 // that type and the figure is taken with the camera in its dwell.
+// The lowest tier leaves the backdrop wall and the gas planes out; with --wall
+// the tile pin turns them on and the figure is taken with the wall shown and
+// the gas planes flying (a 512-wide tile, baked before measuring: the bake
+// itself is no part of the frame cost).
+// --query adds URL pins (for example --query=tile=3840&flygas=always: the wall
+// and gas forced on with a product tile that bakes while the figure is taken).
 // The render scale stays at full size (auto-degrade off) and there is no frame
 // cap, so the figure is what the renderer sustains for this window size.
 import { launchChromium } from '../tests/e2e/support/browser.mjs';
 import { startWallpaperServer } from '../tests/e2e/wallpaper/server.mjs';
 
-const seconds = Number(process.argv[2] || 10);
-const heroType = process.argv[3] || null;
+const args = process.argv.slice(2);
+const withWall = args.includes('--wall');
+const pos = args.filter((a) => !a.startsWith('--'));
+const extra = args.find((a) => a.startsWith('--query='))?.slice('--query='.length) ?? '';
+const seconds = Number(pos[0] || 10);
+const heroType = pos[1] || null;
 const srv = await startWallpaperServer();
 const { context, close } = await launchChromium();
 try {
   const page = await context.newPage();
   await page.setViewportSize({ width: 640, height: 360 });
   const hero = heroType ? `&forcetype=${encodeURIComponent(heroType)}&flyto=1&keyin=0` : '';
-  await page.goto(srv.pageUrl('seed=calyvane&quality=low&warmlaps=0' + hero), { timeout: 120000 });
+  const wall = withWall ? '&tile=512&flygas=always' : '';
+  await page.goto(srv.pageUrl('seed=calyvane&quality=low&warmlaps=0' + hero + wall + (extra ? '&' + extra : '')), { timeout: 300000 });
   await page.waitForFunction(() => window.__engine?.api?.probe, null, { timeout: 120000 });
+  if (withWall) {
+    // The first tile is asked for once the wall plane is 3 s old; then the gas planes recycle into view.
+    await page.evaluate(() => window.__engine.api.ff(4));
+    await page.waitForFunction(() => window.__engine.api.probe().wall?.cur, null, { timeout: 600000, polling: 1000 });
+    await page.evaluate(() => window.__engine.api.ff(60));
+    const p = await page.evaluate(() => window.__engine.api.probe());
+    console.log(`wall ${p.wall.cur} opacity ${p.wall.opacity.toFixed(2)}, gas planes drawn ${p.gas.visible}, billboard ${p.bill.cur}`);
+  } else {
+    // Past the wall plane's first 3 s, when a wall would ask for its first tile.
+    await page.evaluate(() => window.__engine.api.ff(4));
+    const p = await page.evaluate(() => window.__engine.api.probe());
+    console.log(`wall ${p.wall.visible ? 'shown' : 'off'}, gas planes ${p.gas.built ? 'built' : 'off'}, tile worker ${p.wall.baking ? 'baking' : 'idle'}`);
+  }
   if (heroType) {
     // Fly into the first hero's dwell: the disc stops growing.
     let last = 0;
@@ -66,7 +90,7 @@ try {
   );
   const fps = (result.frames / result.ms) * 1000;
   const iso = await page.evaluate(() => window.__engine.api.bench(120));
-  console.log(`lite engine${heroType ? ` with a ${heroType} hero system in view` : ''}, tier 0, ${result.buf[0]}x${result.buf[1]}: ${fps.toFixed(1)} fps over ${(result.ms / 1000).toFixed(1)} s` +
+  console.log(`lite engine${heroType ? ` with a ${heroType} hero system in view` : ''}${withWall ? ' with wall and gas' : ''}, tier 0, ${result.buf[0]}x${result.buf[1]}: ${fps.toFixed(1)} fps over ${(result.ms / 1000).toFixed(1)} s` +
     ` (engine fps ${(await page.evaluate(() => window.__engine.fps))?.toFixed(1)}, draw calls ${result.stats.calls}, gpuMs ${result.stats.gpuMs.toFixed(2)})`);
   console.log(`  back-to-back renders: ${iso.msPerFrame.toFixed(2)} ms per frame (${(1000 / iso.msPerFrame).toFixed(1)} fps), GPU median ${iso.gpuMedianMs.toFixed(2)} ms over ${iso.samples} samples`);
 } finally {

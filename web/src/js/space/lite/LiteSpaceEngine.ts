@@ -26,6 +26,21 @@ import { makeDome, makeDust, makeShared, makeStarPoints } from './scenery';
 import { classifyGroups, createVScan, vscanConfig, type VScan } from './vscan';
 import { BodyRoster, type SectorBody } from './sectorBodies';
 import { Cinematics, findTrigger } from './cinematics';
+import { hueDrift, driftPal, poolKey, presetForRegion, provisionalPal, TileClient, WallFade, bareId, type PoolEntry } from './backdrop';
+import { backdropPlan, gpuRenderer, isSoftwareRenderer } from './backdropTier';
+import { startTileWorker } from './tileWorkerStart';
+import { freeTileTexture, makeBackdropWall, tileTexture, type BackdropWall } from './backdropWall';
+import { LITE_PALETTES } from './regions';
+import { presetPalette, type Palette } from '../palette';
+import { PRESET_IDS } from './skyboxPresets';
+import { billboardPlan, GALAXY_KINDS, heroFactor, type GalaxyKind } from './galaxyPlan';
+import { makeBillboard, type BillboardView } from './galaxyBuild';
+import { initialPlanes, layerSpecs, rebakeSpecs, recyclePlane, type FlyGas, type GasPlane } from './gasPlan';
+import { bakeLayer, makeGas } from './gasBuild';
+import { lensDrive, voidAxis, type LensBody } from './lensDrive';
+import { hash2 } from './seed';
+import { cloudDue, cloudFade, cloudLimits, JerkMeter, nextSteps, pickCloud, START_STEPS, type CloudPlan } from './nearCloudPlan';
+import { makeNearCloud } from './nearCloud';
 
 export { qtier, pickTileStep };
 
@@ -435,13 +450,34 @@ export class LiteSpaceEngine implements WallpaperEngine {
       /** The panorama's bake while it is still under way (a set made ahead of its border). */
       bake: SkyBake | null;
       shell: ReturnType<typeof makeStarPoints>;
+      /** The region's galaxy or quasar billboard, if it has one. */
+      bill: BillboardView | null;
     }
+    const PASSBY = qpick(tier, 512, 1024, 1024);
+    const galKind = P.get('forcegalkind');
+    const billPins = {
+      forcetype: P.get('forcetype'),
+      forcegalkind: galKind && (GALAXY_KINDS as readonly string[]).includes(galKind) ? (galKind as GalaxyKind) : null,
+    };
     const makeRegionSet = (ridx: number, ahead = false): RegionSet => {
       const region = regions.regionOf(ridx);
       const job = beginSkyBake(region);
       if (!ahead) pumpSkyBake(job, Infinity);
       const shell = makeStarPoints(regionShellPlan(SEED, ridx, region.skyType, region.skySeed), shared);
-      return { ridx, region, sky: job.rt, bake: ahead ? job : null, shell };
+      const plan = billboardPlan(SEED, ridx, SKY_T[region.skyType], billPins, {
+        bufW: renderer.getDrawingBufferSize(new THREE.Vector2()).x, tier, maxTex, passby: PASSBY,
+      });
+      let bill: BillboardView | null = null;
+      try {
+        bill = makeBillboard(plan, bake, shared);
+        if (bill) {
+          bill.setFade(ahead ? 0 : 1);
+          scene.add(bill.mesh);
+        }
+      } catch (e) {
+        log(`billboard not built: ${e instanceof Error ? e.message : String(e)}`);
+      }
+      return { ridx, region, sky: job.rt, bake: ahead ? job : null, shell, bill };
     };
     /** Completes a set's panorama now (it is about to be shown). */
     const finishRegionSet = (r: RegionSet) => {
@@ -452,6 +488,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
       if (!r) return;
       scene.remove(r.shell.points);
       r.shell.dispose();
+      if (r.bill) {
+        scene.remove(r.bill.mesh);
+        r.bill.dispose();
+      }
       r.bake?.mat?.dispose();
       r.sky.dispose();
     };
@@ -488,6 +528,230 @@ export class LiteSpaceEngine implements WallpaperEngine {
     let dustOff = 0;
     let skySat = 1;
     let flyGas = flyGasMode(P.get('flygas'));
+
+    // Backdrop wall: a region's wall preset, the tile pool and its baker, the
+    // derived gas palettes and the crossfade of the wall plane.
+    const forcePreset = P.get('forcepreset');
+    const presetPin = forcePreset && PRESET_IDS.includes(forcePreset) ? forcePreset : null;
+    // Measurement pins: a product tile width (3840, 5120, 6144, 8192), or a
+    // small one for page tests on a software GPU, and the pixels per strip.
+    const tilePin = intPin(P, 'tile', 128, 8192);
+    const stripPin = numPin(P, 'stripmp', 1000, 4000000);
+    const backdrop = backdropPlan(tier, gpuRenderer(gl), tilePin !== null);
+    if (backdrop.note) log(backdrop.note);
+    const universePal: Palette = LITE_PALETTES[uni.palIdx];
+    const presetOf = (r: number) => presetForRegion(SEED, (i) => regions.core(i).skySeed, r, presetPin);
+    const tileSize = () => {
+      const w = tilePin ?? pickTileStep(bufW, maxTex, qpick(tier, 3840, 6144, 8192));
+      return { w, h: Math.round((w * 9) / 16) };
+    };
+    let wall: BackdropWall | null = null;
+    let wallBorn = 0;
+    let wallOpacity = 0;
+    let presence = 1;
+    let remapK = 0;
+    let onWallTile: (key: string, e: PoolEntry<THREE.Texture>) => void = () => {};
+    const fade = new WallFade();
+    const tiles = new TileClient<THREE.Texture>({
+      SEED,
+      makeWorker: () => startTileWorker() as never,
+      size: tileSize,
+      stripMp: stripPin,
+      log,
+      adopt: (bitmap) => tileTexture(bitmap),
+      free: (t) => freeTileTexture(t),
+      isBound: (k) => fade.bound(k),
+      onTileBaked: (k, e) => onWallTile(k, e),
+    });
+    // Without a wall no tile is ever asked for: the baker never starts.
+    if (!backdrop.wall) tiles.unavailable = true;
+    /** The gas palette of a region: its own tile's, a tile of the same preset, or the provisional one; drifted. */
+    const regionNebPal = (ridx: number): Palette => {
+      const id = presetOf(ridx);
+      let pal = tiles.pool.get(poolKey(id, ridx))?.pal ?? null;
+      if (!pal) for (const e of tiles.pool.values()) if (!pal && bareId(e.key) === id && e.pal) pal = e.pal;
+      return driftPal(pal ?? provisionalPal(id, universePal), hueDrift(SEED, ridx));
+    };
+    const offerWall = (key: string, e: PoolEntry<THREE.Texture>) => {
+      if (!wall) return;
+      const r = fade.offer(key, simT);
+      if (r === 'first') wall.setSlot('A', e.item, e.gain);
+      else if (r === 'fade') wall.setSlot('B', e.item, e.gain);
+    };
+    onWallTile = offerWall;
+    // Built right after the scene exists, in a microtask, so that nothing at boot waits for it.
+    queueMicrotask(() => {
+      if (!backdrop.wall) return;
+      try {
+        wall = makeBackdropWall();
+        scene.add(wall.mesh);
+        wallBorn = simT;
+        fade.next = poolKey(presetOf(0), 0);
+      } catch (e) {
+        log(`backdrop wall not built: ${e instanceof Error ? e.message : String(e)}`);
+      }
+    });
+    // Flying gas: eight recycling planes sampling eight baked layers.
+    const gas = backdrop.gas
+      ? makeGas(shared, bake, layerSpecs(SEED), PASSBY, tier > 0, 1 + (56 * (hash2(SEED, 0x7107) % 977)) / 977)
+      : null;
+    if (gas) scene.add(gas.group);
+    const planes: GasPlane[] = initialPlanes(SEED, CAM_Z0);
+    const recycles = new Array<number>(planes.length).fill(0);
+    const gasPal = new Map<number, Palette>();
+    const ambK = numPin(P, 'amb', 0, 4) ?? 0.75;
+    let voidK = 0;
+    const voidDir = new THREE.Vector3(0, 0, -1);
+    const gasStep = (dt: number) => {
+      gasPal.clear();
+      const palOf = (r: number) => {
+        let p = gasPal.get(r);
+        if (!p) gasPal.set(r, (p = regionNebPal(r)));
+        return p;
+      };
+      for (const p of planes) {
+        const moved = recyclePlane(p, camZ, (z) => {
+          const sector = sectorOf(z);
+          const region = Math.floor(sector / REGION_LEN);
+          const reg = regions.regionOf(region);
+          return { SEED, sector, region, density: reg.density, richness: reg.nebK, mode: flyGas as FlyGas };
+        }, S.tagged(0x9a5c, (p.i * 100003 + recycles[p.i]) >>> 0));
+        if (moved) {
+          recycles[p.i]++;
+          gas?.bind(p.i, p.slot);
+        }
+      }
+      // Near a living star the planes warm up.
+      const near = nearestSystem();
+      const living = near && !['blackhole', 'wormhole', 'neutron'].includes(near.type);
+      for (const p of planes) {
+        const want = living ? 0.5 * Math.max(0, 1 - Math.abs(p.z - near!.zP) / 2600) : 0;
+        p.warmth += (want - p.warmth) * Math.min(1, 0.5 * dt);
+      }
+      if (gas) {
+        gas.update(planes, camZ, (z) => origin.local(z), palOf, flyGas !== 'off');
+        // Planes behind the near-field cloud are drawn before its composite, planes in front after.
+        for (const p of planes) gas.meshes[p.i].mesh.renderOrder = cloudPlan && cloud && p.z < cloudPlan.centre[2] ? -18.5 : -15;
+        gas.collect();
+      }
+      // Region ambient light on bodies, from the region's gas palette.
+      const a = palOf(cur.ridx).a;
+      const am = Math.max(a[0], a[1], a[2], 1e-3);
+      const level = (0.03 + Math.min(1.6, cur.region.nebK) * 0.055) * ambK;
+      shared.uAmbient.value.set((a[0] / am) * level, (a[1] / am) * level, (a[2] / am) * level);
+      // Edge void: strength 1 in an edge region; its axis snaps while the void is faint.
+      const target = (xfade && next ? next : cur).region;
+      const vTarget = target.skyType === 3 ? 1 : 0;
+      const e = 1 - Math.exp(-dt / REGION_TAU);
+      voidK += (vTarget - voidK) * e;
+      const ax = new THREE.Vector3(...voidAxis(target.skySeed));
+      if (voidK < 0.02) voidDir.copy(ax);
+      else voidDir.lerp(ax, e).normalize();
+      shared.uVoid.value.set(voidDir.x, voidDir.y, voidDir.z, voidK);
+      // Gravitational lens of the nearest system with a horizon or a lens radius.
+      const body = near as unknown as (LensBody & { zP: number }) | null;
+      const lens = lensDrive([camera.position.x, camera.position.y, camZ], body && (body.hR || body.lensR)
+        ? { hR: body.hR, lensR: body.lensR, x: (near!.xP ?? 0), y: (near!.yP ?? 0), z: near!.zP }
+        : null);
+      shared.uBHon.value = lens.on;
+      shared.uBHdir.value.set(...lens.dir);
+      shared.uBHang.value = lens.ang;
+      shared.uBHcut.value = lens.cut;
+    };
+    // Near-field volumetric nebula (tiers 1 and 2): one cloud ahead, marched at half resolution.
+    // Software rendering marches it only under the step pin (a march per frame on the processor stalls the page).
+    const cloudLim = cloudLimits(tier);
+    const cloudPin = cloudLim ? intPin(P, 'cloudsteps', 6, cloudLim.maxSteps) : null;
+    const cloudWanted = !!cloudLim && P.get('nocloud') !== '1' && (cloudPin !== null || !isSoftwareRenderer(gpuRenderer(gl)));
+    const cloud = cloudWanted ? makeNearCloud(shared) : null;
+    if (cloud) scene.add(cloud.composite);
+    let cloudOn = true;
+    let cloudPlan: CloudPlan | null = null;
+    let cloudSteps = cloudPin ?? START_STEPS;
+    let cloudFadeK = 0;
+    let marched = 0;
+    const jerk = new JerkMeter();
+    const cloudLight = new THREE.Vector3(0, 1, 0);
+    const cloudCentre = new THREE.Vector3();
+    const updateCloudRT = () => {
+      if (!cloud || !cloudLim) return;
+      if (!cloudOn) {
+        cloud.hide();
+        return;
+      }
+      if (cloudDue(cloudPlan, camZ)) {
+        cloudPlan = pickCloud(SEED, sectorOf(camZ), (sec) => {
+          const r = regions.regionOfSector(sec);
+          return { richness: r.nebK, density: r.density, ridx: r.ridx };
+        });
+      }
+      const c = cloudPlan!;
+      cloudCentre.set(c.centre[0], c.centre[1], origin.local(c.centre[2]));
+      cloudFadeK = cloudFade(camera.position.distanceTo(cloudCentre), c.radius);
+      if (cloudFadeK <= 0.001) {
+        cloud.hide();
+        return;
+      }
+      marched++;
+      if (cloudPin === null && marched % 30 === 0 && timerExt && !tiles.baking) {
+        const g = gpuMs();
+        cloudSteps = nextSteps(cloudSteps, g ? (g / this.meter.interval) * 100 : null, cloudLim);
+      }
+      // Lit from the nearest emitter; without one the previous direction stays.
+      const near = nearestSystem();
+      if (near && !['blackhole', 'wormhole'].includes(near.type)) {
+        cloudLight.set((near.xP ?? 0) - c.centre[0], (near.yP ?? 0) - c.centre[1], near.zP - c.centre[2]);
+        if (cloudLight.lengthSq() > 0) cloudLight.normalize();
+        else cloudLight.set(0, 1, 0);
+      }
+      const pal = regionNebPal(c.region);
+      const u = cloud.uniforms;
+      u.uC.value.copy(cloudCentre);
+      u.uR.value = c.radius;
+      u.uSeed.value = c.seed;
+      u.uDens.value = c.density;
+      u.uFade.value = cloudFadeK;
+      u.uSteps.value = cloudSteps;
+      u.uColA.value.set(...pal.a);
+      u.uColB.value.set(...pal.b);
+      u.uLight.value.copy(cloudLight);
+      cloud.render(renderer, camera, bufW, bufH);
+      const v = cloudCentre.clone().project(camera);
+      jerk.add([((v.x + 1) / 2) * bufW, ((1 - v.y) / 2) * bufH]);
+    };
+    const billStep = () => {
+      const toWorld = (lz: number) => origin.z + lz;
+      const toLocal = (z: number) => origin.local(z);
+      cur.bill?.place(camera, simT, true, toWorld, toLocal);
+      next?.bill?.place(camera, simT, false, toWorld, toLocal);
+    };
+    const wallStep = (dt: number, camLocalZ: number) => {
+      if (!wall) return;
+      const age = simT - wallBorn;
+      // Keep asking for the wanted tile; the first only once the plane is 3 s old.
+      if (fade.next && fade.next !== fade.cur && age > 3) {
+        const e = tiles.request(fade.next);
+        if (e && !fade.mixing) offerWall(fade.next, e);
+      }
+      if (fade.step(simT)) {
+        wall.uniforms.tA.value = wall.uniforms.tB.value;
+        wall.uniforms.uGainA.value = wall.uniforms.uGainB.value;
+        wall.setSlot('B', null, 1);
+      }
+      wall.uniforms.uMix.value = fade.mix;
+      const hero = heroFactor([cur.bill?.cover() ?? 0, next?.bill?.cover() ?? 0], (camera.fov * Math.PI) / 180);
+      const target = hero * Math.min(1, age * 0.3) * presence;
+      wallOpacity += (target - wallOpacity) * (1 - Math.exp(-dt / 0.55));
+      wall.setOpacity(wallOpacity);
+      const lock = regions.paletteLock;
+      const pal = lock ? presetPalette(lock) : cur.region.pal;
+      const kTarget = lock ? 1 : regions.bdTintFor(cur.ridx);
+      const ease = 1 - Math.exp(-dt / 1.6);
+      remapK += (kTarget - remapK) * ease;
+      wall.setRemap(pal, remapK, ease);
+      if (wall.mesh.visible) wall.place(camera, camLocalZ);
+      tiles.tick(Date.now());
+    };
     const ladder = new DegradeLadder();
     let gradeTimer = -1;
     const gradeTarget = new THREE.Vector3(1, 1, 1);
@@ -650,7 +914,14 @@ export class LiteSpaceEngine implements WallpaperEngine {
       if (curIdx % REGION_LEN === 3 && !xfade && !lockDirty && (!next || next.ridx !== ridx + 1) && cur.ridx === ridx) {
         freeRegionSet(next);
         next = makeRegionSet(ridx + 1, true);
+        // Pre-warm the next region's wall tile.
+        tiles.clearAttempts();
+        tiles.variant = ridx + 1;
+        tiles.request(presetOf(ridx + 1));
         next.shell.uniforms.uFade.value = 0;
+        next.bill?.setFade(0);
+        // Two gas textures re-baked for the next region.
+        if (gas) for (const spec of rebakeSpecs(SEED, ridx + 1)) gas.replace(spec.slot, bakeLayer(bake, spec, PASSBY, tier > 0));
       }
       if (lockDirty && xfade && next) {
         // The last choice wins: drop the crossfade under way and start again.
@@ -671,12 +942,21 @@ export class LiteSpaceEngine implements WallpaperEngine {
         next.shell.uniforms.uFade.value = 0;
         scene.add(next.shell.points);
         xfade = { t0: simT, dur: lock ? 7 : 25 };
+        // The wall follows the region's preset.
+        tiles.variant = ridx;
+        fade.next = poolKey(presetOf(ridx), ridx);
+        if (wall && !fade.mixing && fade.next !== fade.cur) {
+          const e = tiles.request(fade.next);
+          if (e) offerWall(fade.next, e);
+        }
       }
       if (xfade && next) {
         const k = Math.min(1, (simT - xfade.t0) / xfade.dur);
         dome.uniforms.uMix.value = k;
         cur.shell.uniforms.uFade.value = 1 - k;
         next.shell.uniforms.uFade.value = k;
+        cur.bill?.setFade(1 - k);
+        next.bill?.setFade(k);
         if (k >= 1) {
           const old = cur;
           cur = next;
@@ -685,6 +965,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
           dome.uniforms.tSky0.value = cur.sky.texture;
           dome.uniforms.uMix.value = 0;
           cur.shell.uniforms.uFade.value = 1;
+          cur.bill?.setFade(1);
           freeRegionSet(old);
         }
       }
@@ -847,6 +1128,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
       dust.uniforms.uCount.value = dustCount;
       dust.points.visible = drawn > 0;
 
+      wallStep(dt, lz);
+      gasStep(dt);
+      billStep();
+
       // Auto-exposure from the region's richness (no star sprite in view).
       const key = sceneKeyOf(cur.region.nebK);
       sceneKey = sceneKey === null ? key : easeTau(sceneKey, key, dt, REGION_TAU);
@@ -901,6 +1186,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     };
     const render = () => {
       const q = gpuBegin();
+      updateCloudRT();
       renderer.render(scene, camera);
       gpuEnd(q);
     };
@@ -919,7 +1205,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         `SCENE seed=${SEED} sec=${sectorOf(camZ)} camZ=${Math.round(camZ)} near=${nearT} fps=${fpsT} gpuMs=${gpuMs().toFixed(2)}` +
           ` gpuMax=${(gpuSamples.length ? Math.max(...gpuSamples) : 0).toFixed(2)} buf=${bufW}x${bufH} pan=${uPan.value.x.toFixed(2)}` +
           ` share=${share()} hz=${Math.round(1000 / this.meter.interval)} scale=${ladder.factor} tile=${tileW} worstMs=${Math.round(worst)}` +
-          ` late=${late} cloudSteps=0 cjerk=0/0/0 win=${win}${evt}`,
+          ` late=${late} cloudSteps=${cloud && cloudFadeK > 0.001 ? cloudSteps : 0} cjerk=${jerk.take()} win=${win}${evt}`,
       );
       worst = 0;
       late = 0;
@@ -953,7 +1239,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       capture();
       if (gap > 0) this.meter.frame(gap);
       gpuCollect();
-      const change = ladder.tick(dt, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: !!vscan?.busy() });
+      const change = ladder.tick(dt, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: tiles.baking || !!vscan?.busy() });
       if (change) {
         resize();
         const cap = change.cap;
@@ -986,7 +1272,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       log('GPU context lost — heartbeat stopped, waiting for the host to reload');
     });
 
-    const tileW = pickTileStep(bufW, maxTex, qpick(tier, 3840, 6144, 8192));
+    const tileW = tileSize().w;
 
     // ---- Vertical-line detector (diagnostic, `vscan` pin) ----
     const vsCfg = vscanConfig(P);
@@ -1062,9 +1348,12 @@ export class LiteSpaceEngine implements WallpaperEngine {
       },
       setSpeedDust: (b) => void (dustOn = !!b),
       setSpeedDustAmount: (n) => void (dustAmount = clamp(num(n, 1), 0, 2)),
-      setVolCloud: () => {},
+      setVolCloud: (b) => {
+        cloudOn = !!b;
+        if (!cloudOn) cloud?.hide();
+      },
       setSkySaturation: (n) => void (dome.uniforms.uSkySat.value = skySat = clamp(num(n, 1), 0, 2)),
-      setBackdropPresence: () => {},
+      setBackdropPresence: (n) => void (presence = clamp(num(n, 1), 0, 2)),
       setRenderScale: (n) => {
         ladder.setCeiling(n);
         resize();
@@ -1148,11 +1437,15 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => bakeKeep.forEach((m) => m.dispose()),
         () => far.dispose(),
         () => dust.dispose(),
+        () => gas?.dispose(),
+        () => cloud?.dispose(),
         () => dome.dispose(),
         () => freeRegionSet(next),
         () => freeRegionSet(cur),
         () => (bakeQuad.geometry.dispose(), (bakeQuad.material as THREE.Material).dispose()),
         () => pending.forEach((q) => gl.deleteQuery(q)),
+        () => tiles.dispose(),
+        () => wall?.dispose(),
         () => renderer.dispose(),
       ];
       for (const s of steps) {
@@ -1280,6 +1573,14 @@ export class LiteSpaceEngine implements WallpaperEngine {
         return { seeked: true, simT, ...(engine.state() as object) };
       },
       bench: (n) => bench(n === undefined ? 200 : Number(n)),
+      // Test hook of the backdrop: moves the camera ahead at once, as a jump
+      // does; the next step spawns the sectors there and runs the region
+      // sequence and the wall's border rules as it would on arrival.
+      jump: (units) => {
+        const u = Number(units);
+        if (Number.isFinite(u) && u > 0) camZ -= u;
+        return camZ;
+      },
       stats: () => ({ gpuMs: gpuMs(), calls: renderer.info.render.calls, triangles: renderer.info.render.triangles, timer: !!timerExt }),
       probe: () => ({
         simT, camZ, originZ: origin.z, camLocalZ: camera.position.z, scale: ladder.scale, step: ladder.step,
@@ -1288,6 +1589,25 @@ export class LiteSpaceEngine implements WallpaperEngine {
         exposure, flyGas, skySat, interval: this.meter.interval, fov: camera.fov,
         memory: { ...renderer.info.memory }, running, bakeMs: lastBakeMs,
         hero: heroProbe(),
+        wall: {
+          cur: fade.cur, next: fade.next, mixing: fade.mixing, mix: fade.mix, opacity: wallOpacity, visible: !!wall?.mesh.visible,
+          baking: tiles.baking, pool: [...tiles.pool.keys()], peak: tiles.lastPeak, ms: tiles.lastMs, size: tiles.tileSize(),
+          unavailable: tiles.unavailable, pal: regionNebPal(cur.ridx), t0: fade.t0,
+        },
+        gas: { built: !!gas, visible: (gas?.meshes ?? []).filter((m) => m.mesh.visible).length, gains: planes.map((p) => +p.gain.toFixed(3)) },
+        bill: {
+          cur: cur.bill ? `${cur.bill.plan.kind}/${cur.bill.plan.morph ?? ''}` : null,
+          next: next?.bill ? `${next.bill.plan.kind}/${next.bill.plan.morph ?? ''}` : null,
+          visible: !!cur.bill?.mesh.visible,
+        },
+        void: shared.uVoid.value.w,
+        cloud: cloudPlan
+          ? {
+              z: cloudPlan.centre[2], radius: cloudPlan.radius, steps: cloudSteps, scissor: false, fade: cloudFadeK,
+              visible: !!cloud?.composite.visible, centre: cloudPlan.centre, light: cloudLight.toArray(), on: cloudOn,
+            }
+          : null,
+        lens: shared.uBHon.value,
       }),
     };
 

@@ -119,14 +119,17 @@ attribute float aTw;
 uniform float uPxK;
 uniform float uTime;
 uniform float uFade;
+uniform vec4 uVoid;
 varying vec3 vCol;
 void main() {
   vec4 mv = modelViewMatrix * vec4(position, 1.0);
+  // The edge sky's dark side holds no stars.
+  float voidK = uVoid.w > 0.0 ? 1.0 - uVoid.w * smoothstep(-0.06, 0.3, dot(normalize(position), uVoid.xyz)) : 1.0;
   float dpt = max(1.0, -mv.z);
   float s = aSize * uPxK * 1.6 * clamp(4200.0 / dpt, 0.6, 1.8);
   float t = aTw >= 0.0 ? 0.72 + 0.28 * sin(uTime * (1.3 + 2.0 * fract(aTw * 3.7)) + aTw) : 1.0;
   float sub = min(1.0, s);
-  vCol = aCol * t * uFade * sub;
+  vCol = aCol * t * uFade * sub * voidK;
   gl_PointSize = max(1.0, s + 1.0);
   gl_Position = projectionMatrix * mv;
 }`;
@@ -151,6 +154,7 @@ export function makeStarPoints(plan: StarPlan, shared: Shared) {
     uPxK: shared.uPxK,
     uTime: shared.uTime,
     uFade: { value: 1 },
+    uVoid: shared.uVoid,
     uGradeT: shared.uGradeT,
     uGradeK: shared.uGradeK,
     uExpo: shared.uExpo,

@@ -1,0 +1,308 @@
+import { describe, expect, test } from 'vitest';
+import {
+  derivePal, driftPal, hueDrift, hueOf, hueRotate, poolCapacity, poolKey, presetForRegion, provisionalPal, stepDown,
+  tileSeed, tilePal, TileClient, WallFade, type WorkerLike,
+} from '../../../src/js/space/lite/backdrop';
+import { backdropPlan } from '../../../src/js/space/lite/backdropTier';
+import { PRESET_IDS } from '../../../src/js/space/lite/skyboxPresets';
+import { Regions } from '../../../src/js/space/lite/regions';
+import type { RGB } from '../../../src/js/space/palette';
+
+class FakeWorker implements WorkerLike {
+  posted: Record<string, unknown>[] = [];
+  terminated = false;
+  onmessage: ((e: { data: unknown }) => void) | null = null;
+  onerror: ((e: { message?: string }) => void) | null = null;
+  postMessage(m: unknown) {
+    this.posted.push(m as Record<string, unknown>);
+  }
+  terminate() {
+    this.terminated = true;
+  }
+}
+
+class FakeBitmap {
+  closed = false;
+  constructor(
+    readonly width = 3840,
+    readonly height = 2160,
+  ) {}
+  close() {
+    this.closed = true;
+  }
+}
+
+function client(opts: { size?: { w: number; h: number }; failStart?: boolean; bound?: Set<string> } = {}) {
+  const workers: FakeWorker[] = [];
+  const logs: string[] = [];
+  const freed: string[] = [];
+  const baked: string[] = [];
+  let clock = 1000;
+  const size = opts.size ?? { w: 3840, h: 2160 };
+  const c = new TileClient<{ name: string; bmp: FakeBitmap }>({
+    SEED: 12345,
+    makeWorker: () => {
+      if (opts.failStart) throw new Error('no module workers');
+      const w = new FakeWorker();
+      workers.push(w);
+      return w;
+    },
+    size: () => size,
+    log: (l) => logs.push(l),
+    adopt: (bmp, res) => ({ name: String(res.peak), bmp: bmp as unknown as FakeBitmap }),
+    free: (item) => freed.push(item.name),
+    isBound: (k) => opts.bound?.has(k) ?? false,
+    onTileBaked: (k) => baked.push(k),
+    now: () => clock,
+  });
+  const answer = (w: FakeWorker, i: number, extra: Record<string, unknown> = {}) => {
+    const id = w.posted[i].id;
+    const bitmap = new FakeBitmap();
+    w.onmessage!({
+      data: {
+        id, bitmap, col: [0.4, 0.1, 0.3], gain: 1.4, peak: 200 + i, holes: 0.31,
+        ms: { roll: 1, gen: 2, stats: 3, flip: 4, strips: 24, stripMed: 5, stripMax: 6 }, unscored: false, ...extra,
+      },
+    });
+    return bitmap;
+  };
+  return { c, workers, logs, freed, baked, answer, advance: (ms: number) => (clock += ms) };
+}
+
+describe('wall presets per region', () => {
+  test('a pin wins; neighbours rarely repeat; the choice is seeded', () => {
+    const regions = new Regions(777);
+    const sky = (r: number) => regions.core(r).skySeed;
+    const seq = Array.from({ length: 60 }, (_, r) => presetForRegion(777, sky, r));
+    expect(Array.from({ length: 60 }, (_, r) => presetForRegion(777, sky, r))).toEqual(seq);
+    for (const id of seq) expect(PRESET_IDS).toContain(id);
+    let repeats = 0;
+    for (let r = 1; r < seq.length; r++) if (seq[r] === seq[r - 1]) repeats++;
+    // One re-draw keeps a repeat possible but rare (about 1 in 7 of the re-draws).
+    expect(repeats).toBeLessThan(8);
+    expect(new Set(seq).size).toBe(7);
+    expect(presetForRegion(777, sky, 3, 'golden_dust')).toBe('golden_dust');
+  });
+
+  test('keys, seeds and the pool budget', () => {
+    expect(poolKey('ocean_blue', 3)).toBe('ocean_blue#3');
+    expect(poolKey('ocean_blue#9', 3)).toBe('ocean_blue#9');
+    // Three regions with the same preset still get three different walls.
+    expect(new Set([0, 1, 2].map((v) => tileSeed(12345, v))).size).toBe(3);
+    expect(tileSeed(12345, 0)).toBe('12345');
+    expect(tileSeed(0xffffffff, 1)).toBe(String((0xffffffff ^ 0x9e3779b9) >>> 0));
+    expect(poolCapacity(3840, 2160)).toBe(3);
+    expect(poolCapacity(6144, 3456)).toBe(3);
+    expect(poolCapacity(8192, 4608)).toBe(2);
+    expect([8192, 6144, 5120, 3840].map(stepDown)).toEqual([6144, 5120, 3840, null]);
+  });
+});
+
+describe('which machines get the wall and the gas', () => {
+  const SWIFT = 'ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)';
+  const HW = 'ANGLE (NVIDIA, NVIDIA GeForce GTX 1650 Direct3D11 vs_5_0 ps_5_0, D3D11)';
+  test.each([
+    [0, HW, false, false, false],
+    [1, HW, false, true, true],
+    [2, HW, false, true, true],
+    [1, SWIFT, false, false, false],
+    [2, 'llvmpipe (LLVM 15.0.6, 256 bits)', false, false, false],
+    [1, 'ANGLE (Microsoft, Microsoft Basic Render Driver Direct3D11 vs_5_0 ps_5_0, D3D11)', false, false, false],
+    [0, SWIFT, true, true, true],
+    [1, SWIFT, true, true, true],
+  ])('tier %i on %s, pinned %s: wall %s, gas %s', (tier, gpu, pinned, wall, gas) => {
+    const p = backdropPlan(tier, gpu, pinned);
+    expect([p.wall, p.gas]).toEqual([wall, gas]);
+    expect(p.note === null).toBe(wall);
+  });
+});
+
+describe('derived gas palettes', () => {
+  test('hue rotation keeps grey and turns a hue by about the angle', () => {
+    expect(hueRotate([0.5, 0.5, 0.5], 77).map((v) => +v.toFixed(6))).toEqual([0.5, 0.5, 0.5]);
+    const red: RGB = [1, 0.2, 0.2];
+    expect(Math.abs(hueOf(hueRotate(red, 40)) - 40)).toBeLessThan(15);
+  });
+
+  test('the accent never lands in yellow-green; light end bright; base scaled', () => {
+    // Orange turned by +38 degrees would be yellow-green: it turns the other way.
+    for (const col of [[0.8, 0.3, 0.1], [0.2, 0.6, 0.9], [0.5, 0.1, 0.5], [0.9, 0.6, 0.1], [0.6, 0.1, 0.2]] as RGB[]) {
+      const p = derivePal(col);
+      const h = hueOf(p.b.map((v) => (v / 0.92 - 0.12) / 0.88) as RGB);
+      expect(h >= 60 && h <= 150, `accent hue ${h} for ${col}`).toBe(false);
+      expect(p.a).toEqual(col.map((v) => 0.6 * v));
+      expect(Math.max(...p.c)).toBeCloseTo(1, 9);
+    }
+  });
+
+  test('a tile with no lit pixel keeps the provisional palette instead of greying the gas', () => {
+    expect(tilePal([0, 0, 0])).toBeNull();
+    expect(tilePal([NaN, 0.2, 0.1])).toBeNull();
+    expect(tilePal([0.4, 0.2, 0.1])).toEqual(derivePal([0.4, 0.2, 0.1]));
+    const uni = { a: [1, 0, 0] as RGB, b: [0, 1, 0] as RGB, c: [0, 0, 1] as RGB };
+    expect(provisionalPal('nope', uni)).toEqual(uni);
+    expect(provisionalPal('nope', uni)).not.toBe(uni);
+    // ocean_blue's base is dark (largest channel 0.234 is above 0.22): the base is used.
+    expect(provisionalPal('ocean_blue#4', uni)).toEqual(derivePal([0.059, 0.197, 0.234]));
+    // golden_dust's base peaks at 0.151: its bright end is used.
+    expect(provisionalPal('golden_dust', uni)).toEqual(derivePal([0.904, 0.753, 0.144]));
+  });
+
+  test('the hue drift stays within 13 degrees and small drifts leave the palette alone', () => {
+    for (let r = 0; r < 200; r++) {
+      const d = hueDrift(99, r);
+      expect(d).toBeGreaterThanOrEqual(-13);
+      expect(d).toBeLessThan(13);
+    }
+    const p = derivePal([0.4, 0.2, 0.6]);
+    expect(driftPal(p, 0.4)).toBe(p);
+    expect(driftPal(p, 8).a).not.toEqual(p.a);
+  });
+});
+
+describe('tile client', () => {
+  test('one job per key, the pooled entry once baked, late answers closed', () => {
+    const t = client();
+    expect(t.c.request('crimson_night')).toBeNull();
+    expect(t.c.request('crimson_night')).toBeNull();
+    const w = t.workers[0];
+    expect(w.posted).toEqual([{ id: 1, presetId: 'crimson_night', seed: '12345', w: 3840, h: 2160, scoreW: 1024 }]);
+    expect(t.c.baking).toBe(true);
+    w.onmessage!({ data: { id: 1, started: true } });
+    t.answer(w, 0);
+    expect(t.baked).toEqual(['crimson_night#0']);
+    expect(t.c.baking).toBe(false);
+    expect(t.c.request('crimson_night')?.gain).toBe(1.4);
+    expect(t.logs.at(-1)).toBe(
+      'backdrop tile crimson_night#0: 3840x2160 peak=200 holes=0.31 gain=1.40 strips=24 ms roll/gen/stats=1/2/3 strip med/max=5/6',
+    );
+    // An answer for an id nobody waits for: its bitmap is closed at once.
+    const late = new FakeBitmap();
+    w.onmessage!({ data: { id: 77, bitmap: late, col: [1, 1, 1], gain: 1, peak: 1, holes: 0, ms: {} } });
+    expect(late.closed).toBe(true);
+  });
+
+  test('two failed attempts give up until the counters are cleared', () => {
+    const t = client();
+    t.c.variant = 2;
+    t.c.request('ocean_blue');
+    const w = t.workers[0];
+    w.onmessage!({ data: { id: 1, error: 'tile rendered black (max=3, holes=1.00, 3840x2160, strips=24)' } });
+    expect(t.logs.at(-1)).toBe('backdrop tile failed for ocean_blue#2: tile rendered black (max=3, holes=1.00, 3840x2160, strips=24)');
+    t.c.request('ocean_blue');
+    w.onmessage!({ data: { id: 2 } });
+    expect(t.logs.at(-1)).toBe('backdrop tile failed for ocean_blue#2: no image');
+    t.c.request('ocean_blue');
+    t.c.request('ocean_blue');
+    expect(w.posted.length).toBe(2);
+    expect(t.logs.filter((l) => l.includes('gave up'))).toEqual([
+      'backdrop tile gave up on ocean_blue#2 after 2 attempts — this region flies without a far wall until the next border clears the counters',
+    ]);
+    t.c.clearAttempts();
+    t.c.request('ocean_blue');
+    expect(w.posted.length).toBe(3);
+  });
+
+  test('a worker that fails once is rebuilt; a second failure leaves the wall off for the session', () => {
+    const t = client();
+    t.c.request('golden_dust');
+    t.workers[0].onerror!({ message: 'module failed to load' });
+    expect(t.workers[0].terminated).toBe(true);
+    expect(t.logs.at(-1)).toBe('backdrop tile worker failed (module failed to load) — retrying once');
+    // The attempt is given back: two more are allowed on the new worker.
+    t.c.request('golden_dust');
+    expect(t.workers.length).toBe(2);
+    t.workers[1].onerror!({ message: 'again' });
+    expect(t.logs.at(-1)).toBe('backdrop tile worker unavailable: again — giving up for this session');
+    t.c.request('golden_dust');
+    t.c.request('nebula_mist');
+    expect(t.workers.length).toBe(2);
+    const refused = client({ failStart: true });
+    refused.c.request('golden_dust');
+    expect(refused.logs).toEqual(['backdrop tile worker refused to start: no module workers']);
+    expect(refused.c.unavailable).toBe(true);
+  });
+
+  test('a job past its deadline is cancelled, ends the baking state and steps the tile size down', () => {
+    const t = client({ size: { w: 6144, h: 3456 } });
+    t.c.request('emerald_nebula');
+    const w = t.workers[0];
+    t.advance(60000);
+    // The start acknowledgment restarts the deadline: it measures work, not queueing.
+    w.onmessage!({ data: { id: 1, started: true } });
+    t.advance(60000);
+    t.c.tick();
+    expect(t.c.baking).toBe(true);
+    t.advance(30001);
+    t.c.tick();
+    expect(t.c.baking).toBe(false);
+    expect(w.posted.at(-1)).toEqual({ cancel: 1 });
+    expect(t.logs).toContain('backdrop tile timeout: emerald_nebula#0 after 90001 ms');
+    expect(t.c.tileSize()).toEqual({ w: 5120, h: 2880 });
+    // Down to the smallest size, then no wall at all for the session.
+    for (const want of [3840, null]) {
+      t.c.clearAttempts();
+      t.c.request('emerald_nebula');
+      t.advance(90000);
+      t.c.tick();
+      if (want) expect(t.c.tileSize().w).toBe(want);
+    }
+    expect(t.c.unavailable).toBe(true);
+    expect(t.logs.at(-1)).toBe('backdrop wall dropped for this session: tiles time out even at 3840 px wide');
+    // The late answer of a retired job is closed.
+    const bmp = t.answer(w, 0);
+    expect(bmp.closed).toBe(true);
+  });
+
+  test('an 8192 tile pool holds two; while both are bound no third tile is baked; eviction skips bound tiles', () => {
+    const bound = new Set<string>();
+    const t = client({ size: { w: 8192, h: 4608 }, bound });
+    t.c.request('ocean_blue#0');
+    t.answer(t.workers[0], 0);
+    t.c.request('golden_dust#1');
+    t.answer(t.workers[0], 1);
+    bound.add('ocean_blue#0').add('golden_dust#1');
+    expect(t.c.request('crimson_night#2')).toBeNull();
+    expect(t.workers[0].posted.length).toBe(2);
+    expect(t.logs.at(-1)).toBe(
+      'backdrop tile deferred for crimson_night#2: pool 2/2 and every tile is bound (crossfade) — retrying until a slot frees',
+    );
+    bound.delete('ocean_blue#0');
+    t.c.request('crimson_night#2');
+    t.answer(t.workers[0], 2);
+    expect(t.freed).toEqual(['200']);
+    expect([...t.c.pool.keys()]).toEqual(['golden_dust#1', 'crimson_night#2']);
+    t.c.dispose();
+    expect(t.freed).toEqual(['200', '201', '202']);
+  });
+
+  test('a tile with no lit pixel enters the pool without a palette', () => {
+    const t = client();
+    t.c.request('nebula_mist');
+    t.answer(t.workers[0], 0, { col: [0, 0, 0] });
+    expect(t.c.pool.get('nebula_mist#0')!.pal).toBeNull();
+  });
+});
+
+describe('wall crossfade', () => {
+  test('the first tile goes straight in; later ones fade over 25 s; a running fade is never restarted', () => {
+    const f = new WallFade();
+    f.next = 'a#0';
+    expect(f.offer('b#0', 0)).toBeNull();
+    expect(f.offer('a#0', 0)).toBe('first');
+    expect(f.cur).toBe('a#0');
+    expect(f.offer('a#0', 1)).toBeNull();
+    f.next = 'b#1';
+    expect(f.offer('b#1', 10)).toBe('fade');
+    f.next = 'c#2';
+    // A tile landing mid-fade waits: the fade keeps its clock and its target.
+    expect(f.offer('c#2', 20)).toBeNull();
+    expect(f.step(22.5)).toBe(false);
+    expect(f.mix).toBeCloseTo(0.5, 9);
+    expect(f.bound('a#0') && f.bound('b#1')).toBe(true);
+    expect(f.step(35)).toBe(true);
+    expect(f.cur).toBe('b#1');
+    expect(f.bound('a#0')).toBe(false);
+    expect(f.offer('c#2', 36)).toBe('fade');
+  });
+});
