@@ -19,6 +19,11 @@ export const GPU_TABLE: readonly [RegExp, number][] = [
 
 export const MIDDLE_TIER = 2;
 
+/** A CPU rasteriser: work that takes a GPU milliseconds takes it minutes. */
+export function isSoftwareRenderer(name: string | null): boolean {
+  return name !== null && GPU_TABLE[0][0].test(name);
+}
+
 /** Reads the unmasked renderer name of a WebGL context, or null. */
 export function rendererName(gl: WebGLRenderingContext | WebGL2RenderingContext | null | undefined): string | null {
   if (!gl) return null;

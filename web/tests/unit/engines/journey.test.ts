@@ -11,7 +11,7 @@ describe('journey director', () => {
     expect(a.sample(10).region).toEqual(b.sample(10).region);
     const one = a.landmarksInWindow(0, 5000);
     const sliced: Landmark[] = [];
-    for (let t = 0; t < 5000; t += 37) sliced.push(...b.landmarksInWindow(t, t + 37));
+    for (let t = 0; t < 5000; t += 37) sliced.push(...b.landmarksInWindow(t, Math.min(t + 37, 5000)));
     expect(sliced).toEqual(one);
     expect(new Set(sliced.map((l) => l.id)).size).toBe(sliced.length);
     expect(new JourneyDirector('other').landmarksInWindow(0, 5000)).not.toEqual(one);
