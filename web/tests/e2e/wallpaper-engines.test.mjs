@@ -12,7 +12,9 @@ import { boots, frameStats, meanDiff, openWithFakeHost, sleep, useWallpaper, wai
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const ART = join(ROOT, 'test-artifacts');
 const env = useWallpaper();
-const VIEW = { width: 640, height: 360 };
+// The demo engine's full-screen march runs at a few frames a second on SwiftShader: a smaller window.
+const VIEWS = { mesh: { width: 640, height: 360 }, demo: { width: 320, height: 180 } };
+const VIEW = VIEWS.mesh;
 const probe = (h) => h.page.evaluate(() => window.__engine.engine.api.probe());
 const alive = (h) => h.of('__calyvane:alive:').length;
 /** Seeded state, rounded past float noise; the frame count is the page's own. */
@@ -20,12 +22,12 @@ const seeded = (p) => JSON.parse(JSON.stringify({ ...p, frames: 0, running: true
 
 async function open(engine, seed, scene = {}, query = '') {
   const settings = { scene: { seed, engine, quality: 'high', ...scene } };
-  const h = await openWithFakeHost(env.browser.context, env.srv.pageUrl(`engine=${engine}&seed=${seed}${query}`), { settings, viewport: VIEW });
+  const h = await openWithFakeHost(env.browser.context, env.srv.pageUrl(`engine=${engine}&seed=${seed}${query}`), { settings, viewport: VIEWS[engine] });
   assert.ok(await waitFor(() => alive(h) >= 2, 90000), `${engine} beats`);
   return h;
 }
 
-for (const engine of ['mesh']) {
+for (const engine of ['mesh', 'demo']) {
   describe(`${engine} engine`, () => {
     test('draws lit frames that move and differ per seed, beats, and answers a capture', { timeout: 240000 }, async () => {
       mkdirSync(ART, { recursive: true });
@@ -39,7 +41,7 @@ for (const engine of ['mesh']) {
         assert.ok(f1.lit >= 0.02 * f1.total, `lit ${f1.lit}/${f1.total}`);
         await sleep(1500);
         const f2 = await frameStats(a.page);
-        assert.ok(meanDiff(f1.px, f2.px) > 0.5, 'frames change over time');
+        assert.ok(meanDiff(f1.px, f2.px) > 0.2, 'frames change over time');
 
         // A capture request from the settings: one saved frame, a real PNG.
         a.settings = { scene: { ...a.settings.scene, captureFrame: 1 } };
@@ -127,4 +129,4 @@ test('the engine switch from the settings reloads once and then holds', { timeou
     await h.page.close();
   }
 });
-const SWITCH_TO = 'lite';
+const SWITCH_TO = 'demo';

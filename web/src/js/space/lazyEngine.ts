@@ -18,7 +18,7 @@ const SETTERS = [
 
 export const ENGINE_LOADERS: Record<string, Loader> = {
   mesh: async () => (await import('./SpaceEngine')).SpaceEngine as never,
-  // demo: added with the demo engine
+  demo: async () => (await import('./demo/DemoSpaceEngine')).DemoSpaceEngine as never,
 };
 
 export function lazyEngine(load: Loader, opts: EngineCtorOptions): WallpaperEngine & { engine: WallpaperEngine | null } {
