@@ -18,7 +18,20 @@ const VIEW = VIEWS.mesh;
 const probe = (h) => h.page.evaluate(() => window.__engine.engine.api.probe());
 const alive = (h) => h.of('__calyvane:alive:').length;
 /** Seeded state, rounded past float noise; the frame count is the page's own. */
-const seeded = (p) => JSON.parse(JSON.stringify({ ...p, frames: 0, running: true, paused: true }, (_k, v) => (typeof v === 'number' ? Math.round(v * 1000) / 1000 : v)));
+const seeded = (p) =>
+  JSON.parse(JSON.stringify({ ...p, frames: 0, gasMarches: 0, running: true, paused: true }, (_k, v) => (typeof v === 'number' ? Math.round(v * 1000) / 1000 : v)));
+/** Pauses both pages at the same journey time and reads their seeded state. */
+const atSameTime = (pages, t) =>
+  Promise.all(
+    pages.map((h) =>
+      h.page.evaluate((t) => {
+        const e = window.__engine.engine;
+        e.setPaused(true);
+        e.api.ff(t - e.t);
+        return e.api.probe();
+      }, t),
+    ),
+  );
 
 async function open(engine, seed, scene = {}, query = '') {
   const settings = { scene: { seed, engine, quality: 'high', ...scene } };
@@ -69,6 +82,14 @@ for (const engine of ['mesh', 'demo']) {
           const g = await frameStats(b.page);
           assert.ok(g.lit >= 0.02 * g.total);
           assert.ok(meanDiff(f2.sig, g.sig) > 1, 'different seeds give different frames');
+
+          // A live reseed of the first page lands on what the fresh boot shows.
+          await a.push('__calyvane:resume');
+          a.settings = { scene: { ...a.settings.scene, seed: 'nova-1a2b3c4d' } };
+          await a.burst(3);
+          assert.equal(boots(a), 1, 'reseeds without a reload');
+          const [x, y] = await atSameTime([a, b], 170);
+          assert.deepEqual(seeded(x), seeded(y));
         } finally {
           await b.page.close();
         }
@@ -77,7 +98,7 @@ for (const engine of ['mesh', 'demo']) {
       }
     });
 
-    test('a reseed equals a fresh boot with the new seed; the tier-0 sky draws and beats', { timeout: 240000 }, async () => {
+    test('the tier-0 sky draws, beats and reseeds like a fresh boot', { timeout: 240000 }, async () => {
       const a = await open(engine, 'calyvane', { quality: 'low' });
       try {
         assert.equal((await probe(a)).tier0, true, 'low on WebGL 2 is the tier-0 sky');
