@@ -7,10 +7,16 @@ import { randomSeed } from './space/rng';
 import { logger, publishLogger } from './shared/logger';
 import { normalizeSeedText } from './shared/seedText';
 import { createAmbient } from './wallpaper-ambient';
+import { ENGINE_LOADERS, lazyEngine } from './space/lazyEngine';
 
 type Ctor = new (o: { canvas: HTMLCanvasElement; seed: string; onLog?: (l: string) => void }) => WallpaperEngine;
 /** Engines this build carries; a choice without one here runs the lite engine. */
 const AVAILABLE: Record<string, Ctor> = { lite: LiteSpaceEngine as unknown as Ctor };
+for (const [name, load] of Object.entries(ENGINE_LOADERS)) {
+  AVAILABLE[name] = function (this: unknown, o: ConstructorParameters<Ctor>[0]) {
+    return lazyEngine(load, o);
+  } as unknown as Ctor;
+}
 
 function storedEngine(): string | null {
   try {
@@ -117,8 +123,10 @@ export function boot(): void {
       setInterval(() => {
         const f = engine.fps;
         const rate = f === null ? '?' : f >= 10 ? String(Math.round(f)) : f.toFixed(1);
-        const q = new URL(window.location.href).searchParams.get('quality') || '?';
-        br.log(`fps=${rate} preset=${q} backend=webgl2${engine.fallback ? ' fallback=1' : ''}`);
+        const e = engine as unknown as { quality?: { current?: { name?: string } }; renderer?: { backend?: { isWebGPUBackend?: boolean } } };
+        const q = e.quality?.current?.name || new URL(window.location.href).searchParams.get('quality') || '?';
+        const backend = e.renderer?.backend?.isWebGPUBackend ? 'webgpu' : 'webgl2';
+        br.log(`fps=${rate} preset=${q} backend=${backend}${engine.fallback ? ' fallback=1' : ''}`);
       }, 1000);
     }
   } catch {

@@ -3,6 +3,8 @@
 // is used when the web build provides it, else this folder's copy.
 import { createServer } from 'vite';
 import { existsSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -15,7 +17,10 @@ export async function startWallpaperServer() {
     logLevel: 'silent',
     clearScreen: false,
     server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, watch: null },
-    optimizeDeps: { include: ['three'] },
+    // A pre-bundle cache of this checkout's own: checkouts that share one
+    // node_modules would otherwise rewrite each other's cache mid-run.
+    cacheDir: join(tmpdir(), 'calyvane-vite', createHash('sha1').update(WEB).digest('hex').slice(0, 12)),
+    optimizeDeps: { include: ['three', 'three/webgpu', 'three/tsl', 'three/addons/tsl/display/BloomNode.js', 'three/addons/tsl/display/FilmNode.js'] },
   });
   await server.listen();
   const addr = server.httpServer.address();

@@ -1,0 +1,178 @@
+// The tier-0 sky of the mesh and demo engines for weak machines without
+// WebGPU: a dome painted once by the 2D nebula renderer, a star shell and one
+// lit body. It costs a few draw calls a frame.
+import * as THREE from 'three/webgpu';
+import { float, instancedBufferAttribute } from './tsl/nodes';
+import { SkyboxGenerator, RENDERER_GLOBAL } from './lite/SkyboxGenerator';
+import type { GeneratedPalette, Palette } from './palette';
+
+type Stream = () => number;
+export type FallbackPalette = Partial<Palette> & Partial<Pick<GeneratedPalette, 'bg'>>;
+
+export const DOME_SIZE = 1024;
+export const FALLBACK_STARS = 500;
+const FLAT: [number, number, number] = [0.02, 0.02, 0.05];
+
+function warn(msg: string): void {
+  const lg = (globalThis as { logger?: { warn?: (m: string, t: string) => void } }).logger;
+  try {
+    lg?.warn?.('FallbackSkybox', msg);
+  } catch {
+    /* logging never breaks the sky */
+  }
+}
+
+export class FallbackSkybox {
+  readonly object3d = new THREE.Group();
+  private readonly dome: THREE.Mesh;
+  private readonly body: THREE.Mesh;
+  private readonly stars: THREE.Sprite;
+  private readonly next: Stream;
+  private disposed = false;
+  private worker: Worker | null = null;
+
+  constructor(
+    scene: THREE.Object3D,
+    rng: Stream | { next(): number } | null,
+    private readonly palette: FallbackPalette | null,
+    /** False on a software rasteriser, where painting the dome would take minutes. */
+    paint = true,
+  ) {
+    this.next = typeof rng === 'function' ? rng : rng ? () => rng.next() : Math.random;
+    this.dome = new THREE.Mesh(new THREE.SphereGeometry(4000, 32, 24), this.flat());
+    this.dome.frustumCulled = false;
+    this.object3d.add(this.dome);
+    if (paint) this.bakeDome();
+    else this.next();
+
+    const pos = new Float32Array(FALLBACK_STARS * 3);
+    const col = new Float32Array(FALLBACK_STARS * 3);
+    for (let i = 0; i < FALLBACK_STARS; i++) {
+      const u = 2 * this.next() - 1;
+      const phi = 2 * Math.PI * this.next();
+      const rad = 350 + 1450 * this.next();
+      const s = Math.sqrt(1 - u * u);
+      pos.set([Math.cos(phi) * s * rad, u * rad, Math.sin(phi) * s * rad], i * 3);
+      const w = 0.7 + 0.3 * this.next();
+      const k = this.next();
+      col.set([w, w * (0.85 + 0.15 * k), w * (0.9 + 0.1 * (1 - k))], i * 3);
+    }
+    const sm = new THREE.PointsNodeMaterial({ transparent: true, blending: THREE.AdditiveBlending, depthWrite: false });
+    sm.positionNode = instancedBufferAttribute(new THREE.InstancedBufferAttribute(pos, 3));
+    sm.colorNode = instancedBufferAttribute(new THREE.InstancedBufferAttribute(col, 3));
+    sm.sizeNode = float(2.4);
+    this.stars = new THREE.Sprite(sm as unknown as THREE.SpriteMaterial);
+    this.stars.count = FALLBACK_STARS;
+    this.stars.frustumCulled = false;
+    this.object3d.add(this.stars);
+
+    let bodyCol: THREE.Color;
+    const c = palette?.c;
+    if (c) bodyCol = new THREE.Color(...c.map((v) => Math.min(1, Math.max(0, 0.85 * v + 0.08))) as [number, number, number]);
+    else {
+      const g = 0.5 + 0.3 * this.next();
+      bodyCol = new THREE.Color(g, 0.9 * g, 0.8 * g);
+    }
+    this.body = new THREE.Mesh(
+      new THREE.SphereGeometry(130, 48, 32),
+      new THREE.MeshStandardMaterial({ color: bodyCol, roughness: 0.85, metalness: 0 }),
+    );
+    this.body.position.set(-240, -70, -680);
+    this.object3d.add(this.body);
+    const light = (colour: THREE.ColorRepresentation, intensity: number, dir: [number, number, number]) => {
+      const l = new THREE.DirectionalLight(colour, intensity);
+      l.position.set(...dir).multiplyScalar(1000);
+      // The targets are children of the group: the directions hold wherever it moves.
+      this.object3d.add(l.target);
+      this.object3d.add(l);
+    };
+    light(0xffffff, 1.6, [1, 0.6, 0.4]);
+    light(0x4060a0, 0.4, [-0.6, -0.3, -0.5]);
+    scene.add(this.object3d);
+  }
+
+  private flat(): THREE.Material {
+    return new THREE.MeshBasicMaterial({ color: new THREE.Color(...(this.palette?.bg ?? FLAT)), side: THREE.BackSide, depthWrite: false });
+  }
+
+  private swapDome(mat: THREE.Material): void {
+    const old = this.dome.material as THREE.MeshBasicMaterial;
+    this.dome.material = mat;
+    old.map?.dispose();
+    old.dispose();
+  }
+
+  private textured(image: HTMLCanvasElement | ImageBitmap): THREE.Material {
+    const tex = image instanceof HTMLCanvasElement ? new THREE.CanvasTexture(image) : new THREE.Texture(image);
+    tex.colorSpace = THREE.SRGBColorSpace;
+    tex.needsUpdate = true;
+    return new THREE.MeshBasicMaterial({ map: tex, side: THREE.BackSide, depthWrite: false });
+  }
+
+  /**
+   * The dome starts flat and takes its painted picture when the bake is done.
+   * The bake runs in a worker where one can draw off-screen; else on the page.
+   */
+  private bakeDome(): void {
+    const p = this.palette;
+    const options = { seed: 'fallback-' + Math.floor(this.next() * 1e9), nebulaLow: p?.a, nebulaHigh: p?.b, starColor: p?.c, backgroundColor: p?.bg };
+    if (typeof Worker !== 'undefined' && typeof OffscreenCanvas !== 'undefined') {
+      try {
+        const worker = new Worker(new URL('./domeBake.worker.ts', import.meta.url), { type: 'module' });
+        this.worker = worker;
+        worker.onmessage = (e: MessageEvent<{ bitmap?: ImageBitmap; error?: string }>) => {
+          worker.terminate();
+          this.worker = null;
+          if (this.disposed) return e.data.bitmap?.close();
+          if (e.data.bitmap) this.swapDome(this.textured(e.data.bitmap));
+          else warn('space-scene-2d unavailable; flat background fallback: ' + e.data.error);
+        };
+        worker.onerror = (e) => {
+          worker.terminate();
+          this.worker = null;
+          warn('space-scene-2d on-demand load failed: ' + (e.message || 'worker error'));
+        };
+        worker.postMessage({ id: 1, size: DOME_SIZE, options });
+        return;
+      } catch {
+        /* no module workers: paint on the page */
+      }
+    }
+    const paint = () => {
+      try {
+        const r = new SkyboxGenerator().generate(DOME_SIZE, DOME_SIZE, options);
+        if (!this.disposed) this.swapDome(this.textured(r.canvas as HTMLCanvasElement));
+      } catch (e) {
+        warn('space-scene-2d unavailable; flat background fallback: ' + (e instanceof Error ? e.message : String(e)));
+      }
+    };
+    const lib = (globalThis as Record<string, unknown>)[RENDERER_GLOBAL] as { Space2D?: unknown } | undefined;
+    if (lib && typeof lib.Space2D === 'function') return paint();
+    import('./lite/space-scene-2d.umd')
+      .then((mod) => {
+        const again = (globalThis as Record<string, unknown>)[RENDERER_GLOBAL] as { Space2D?: unknown } | undefined;
+        if (!again || typeof again.Space2D !== 'function') mod.registerSpace2D();
+        if (!this.disposed) paint();
+      })
+      .catch((e: unknown) => warn('space-scene-2d on-demand load failed: ' + (e instanceof Error ? e.message : String(e))));
+  }
+
+  update(dt: number): void {
+    this.object3d.rotation.y += 0.004 * dt;
+    this.body.rotation.y += 0.03 * dt;
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.worker?.terminate();
+    this.worker = null;
+    this.object3d.removeFromParent();
+    this.object3d.traverse((o) => {
+      const m = o as THREE.Mesh;
+      m.geometry?.dispose();
+      const mat = m.material as THREE.MeshBasicMaterial | undefined;
+      mat?.map?.dispose();
+      mat?.dispose?.();
+    });
+  }
+}

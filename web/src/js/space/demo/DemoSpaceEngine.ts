@@ -1,0 +1,608 @@
+// The demo engine: the same seeded journey as one full-screen ray-marching
+// shader. Far skies are baked once per region into two panoramas and
+// crossfaded; gas clouds are marched at reduced resolution; two schedulers fill
+// the shader's cloud and body slots each frame; everything goes through the
+// shared post chain. Weak machines without WebGPU get the tier-0 sky.
+import * as THREE from 'three/webgpu';
+import type { WallpaperEngine } from '../../wallpaper-bridge';
+import { JourneyDirector } from '../JourneyDirector';
+import { QualityManager, type QualityPreset } from '../QualityManager';
+import { makeRng } from '../rng';
+import { presetPalette, NAMED_PRESETS, type Palette } from '../palette';
+import { PostFX } from '../PostFX';
+import { FallbackSkybox } from '../FallbackSkybox';
+import { isSoftwareRenderer, rendererName } from '../gpuTier';
+import { Beat, FpsMeter, Parallax, clamp, cssSize, finite, serveCapture, urlQuality } from '../engineLoop';
+import { DemoCloudField } from './DemoCloudField';
+import { DemoBodyScheduler } from './DemoBodyScheduler';
+import { buildSkyBakeNode, skyTypeFor, SKY_PALETTES, SKY_TYPES, type SkyTypeName } from './demoSkyBake';
+import { buildDemoNodes, makeDemoUniforms, type DemoUniforms } from './demoShader';
+
+export interface DemoOptions {
+  canvas: HTMLCanvasElement;
+  seed?: string;
+  onLog?: (line: string) => void;
+  forceFallback?: boolean;
+  forceWebGL?: boolean;
+}
+
+export const DEMO = { fov: 62, near: 0.1, far: 12000, maxDt: 0.05, speedMax: 2.5, region: 220, timeWrap: 65536, gasScale: 0.35, intro: 1.5 };
+export const CADENCES = [15, 20, 24, 30, 60] as const;
+const SKY_SIZE: Record<string, [number, number]> = { high: [3072, 1536], medium: [2048, 1024], low: [1024, 512] };
+const TABLE: Record<SkyTypeName, { gas: number; band: number }> = {
+  NEBULA: { gas: 1, band: 1 },
+  MINIMAL: { gas: 0, band: 0 },
+  MILKYWAY: { gas: 0, band: 1 },
+  GALAXY: { gas: 0, band: 0 },
+  FILAMENTS: { gas: 0, band: 0 },
+};
+
+/** The nearest of the supported cadences; a tie goes to the lower. */
+export function nearestCadence(n: unknown): number {
+  if (typeof n !== 'number' || !Number.isFinite(n)) return 60;
+  let best: number = CADENCES[0];
+  for (const c of CADENCES) if (Math.abs(c - n) < Math.abs(best - n)) best = c;
+  return best;
+}
+
+/** The cloud gap scale of a density: 0.5 is the authored spacing, 0 doubles the gaps, 1 halves them. */
+export const gapScaleFor = (density: number) => Math.pow(2, 1 - 2 * clamp(density, 0, 1));
+
+const smoothstep = (e0: number, e1: number, x: number) => {
+  const t = clamp((x - e0) / (e1 - e0), 0, 1);
+  return t * t * (3 - 2 * t);
+};
+
+export class DemoSpaceEngine implements WallpaperEngine {
+  seed: string;
+  t = 0;
+  speed = 1;
+  paused = false;
+  cap = 60;
+  running = false;
+  busy = false;
+  qualityOverride = 'auto';
+  bloom = 0.7;
+  paletteLock: string | null = null;
+  comets = false;
+  exotic = true;
+  meteors: boolean | null = null;
+  density: number | null = null;
+  gasGain: number | null = null;
+  intro = 0;
+  renderScale = 1;
+  pixelRatioCap = 1.5;
+  fallback: FallbackSkybox | null = null;
+  renderer: THREE.WebGPURenderer | null = null;
+  director: JourneyDirector;
+  clouds: DemoCloudField;
+  bodies: DemoBodyScheduler;
+  quality: QualityManager;
+  readonly parallax = new Parallax();
+  readonly slotRegion: [number, number] = [-1, -1];
+  private bakeLock: string | null = null;
+  private readonly skyMemo = new Map<number, SkyTypeName>();
+  private time = 0;
+  private lastGas = -Infinity;
+  private gasDirty = true;
+  private gasCleared = false;
+  private readonly meter = new FpsMeter();
+  private readonly beat = new Beat();
+  private acc = 0;
+  private last = 0;
+  private drawn = 0;
+  private gasMarches = 0;
+  private u: DemoUniforms | null = null;
+  private scene: THREE.Scene | null = null;
+  private camera: THREE.Camera | null = null;
+  private tier0Camera: THREE.PerspectiveCamera | null = null;
+  private gasScene: THREE.Scene | null = null;
+  private skyScene: THREE.Scene | null = null;
+  private gasRT: THREE.RenderTarget | null = null;
+  private skyRT: THREE.RenderTarget[] = [];
+  private quads: THREE.Mesh[] = [];
+  private post: PostFX | null = null;
+  private webgpu = false;
+  private recovering = false;
+  private lastError = '';
+  private lastErrorAt = 0;
+  private dprQuery: MediaQueryList | null = null;
+  private readonly onResize = () => this.resize();
+  private readonly onDpr = () => {
+    this.resize();
+    this.watchDpr();
+  };
+  private readonly onLost = (e: Event) => {
+    e.preventDefault();
+    this.log('GPU context lost — recovering');
+    void this.recover();
+  };
+
+  constructor(private readonly opts: DemoOptions) {
+    this.seed = opts.seed || 'calyvane';
+    this.director = new JourneyDirector(this.seed);
+    this.clouds = new DemoCloudField(this.seed);
+    this.bodies = new DemoBodyScheduler(this.seed, this.director);
+    this.quality = new QualityManager((p) => this.applyPreset(p));
+    const q = urlQuality();
+    if (q) this.setQuality(q);
+  }
+
+  get fps(): number | null {
+    return this.meter.fps;
+  }
+
+  private log(line: string): void {
+    try {
+      this.opts.onLog?.('[demo] ' + line);
+    } catch {
+      /* logging never breaks the engine */
+    }
+  }
+
+  async init(): Promise<void> {
+    const canvas = this.opts.canvas;
+    let renderer: THREE.WebGPURenderer;
+    if (this.opts.forceWebGL) {
+      this.log('forceWebGL: building WebGL2 backend (debug)');
+      renderer = new THREE.WebGPURenderer({ canvas, antialias: false, forceWebGL: true });
+      await renderer.init();
+    } else {
+      try {
+        renderer = new THREE.WebGPURenderer({ canvas, antialias: false });
+        await renderer.init();
+      } catch (e) {
+        this.log('WebGPU renderer init failed, retrying forced WebGL2: ' + (e instanceof Error ? e.message : String(e)));
+        renderer = new THREE.WebGPURenderer({ canvas, antialias: false, forceWebGL: true });
+        await renderer.init();
+      }
+    }
+    this.renderer = renderer;
+    this.webgpu = !!(renderer.backend as { isWebGPUBackend?: boolean }).isWebGPUBackend;
+    this.log('demo renderer ready: ' + (this.webgpu ? 'WebGPU' : 'WebGL2 (fallback)'));
+    this.watchDeviceLoss();
+
+    const gl = this.webgpu ? null : ((renderer.backend as { gl?: WebGL2RenderingContext }).gl ?? null);
+    try {
+      await this.quality.detect(gl, this.webgpu);
+    } catch (e) {
+      this.log('quality detect failed, keeping default: ' + (e instanceof Error ? e.message : String(e)));
+    }
+
+    if (this.opts.forceFallback || (this.quality.current.name === 'low' && !this.webgpu)) {
+      this.scene = new THREE.Scene();
+      const pal: Palette = presetPalette(this.paletteLock ?? Object.keys(NAMED_PRESETS)[0]);
+      this.fallback = new FallbackSkybox(this.scene, makeRng(this.seed + ':fallback'), pal, !isSoftwareRenderer(rendererName(gl)));
+      this.tier0Camera = new THREE.PerspectiveCamera(DEMO.fov, 1, DEMO.near, DEMO.far);
+      this.camera = this.tier0Camera;
+      this.log('tier-0 FallbackSkybox active (no demoscene raymarch)' + (this.opts.forceFallback ? ' [forced]' : ''));
+    } else {
+      this.buildFull(renderer);
+    }
+    this.applyPreset(this.quality.current, true);
+    window.addEventListener('resize', this.onResize);
+    if (this.parallax.on) this.parallax.bind();
+
+  }
+
+  private buildFull(renderer: THREE.WebGPURenderer): void {
+    const u = makeDemoUniforms();
+    this.u = u;
+    const ortho = new THREE.OrthographicCamera(-1, 1, 1, -1, 0, 1);
+    this.camera = ortho;
+    const quad = (node: unknown) => {
+      const m = new THREE.MeshBasicNodeMaterial();
+      m.colorNode = node as never;
+      m.depthTest = false;
+      m.depthWrite = false;
+      const mesh = new THREE.Mesh(new THREE.PlaneGeometry(2, 2), m);
+      mesh.frustumCulled = false;
+      this.quads.push(mesh);
+      return mesh;
+    };
+    const half = { type: THREE.HalfFloatType, depthBuffer: false };
+    this.gasRT = new THREE.RenderTarget(1, 1, half);
+    this.gasRT.texture.minFilter = THREE.LinearFilter;
+    this.gasRT.texture.magFilter = THREE.LinearFilter;
+    const [sw, sh] = SKY_SIZE[this.quality.current.name] ?? SKY_SIZE.medium;
+    this.skyRT = [0, 1].map(() => {
+      const rt = new THREE.RenderTarget(sw, sh, { ...half, wrapS: THREE.RepeatWrapping });
+      rt.texture.wrapS = THREE.RepeatWrapping;
+      return rt;
+    });
+    this.skyScene = new THREE.Scene();
+    this.skyScene.add(quad(buildSkyBakeNode(u)));
+    const nodes = buildDemoNodes(u, this.gasRT.texture, { flipNebY: this.webgpu, skyTexA: this.skyRT[0].texture, skyTexB: this.skyRT[1].texture });
+    this.scene = new THREE.Scene();
+    this.scene.add(quad(nodes.mainNode));
+    this.gasScene = new THREE.Scene();
+    this.gasScene.add(quad(nodes.nebulaNode));
+    this.post = new PostFX(renderer, this.scene, ortho);
+    this.post.setBloom(this.bloom);
+    if (this.gasGain !== null) u.gasGain.value = this.gasGain;
+    if (this.density !== null) this.clouds.setGapScale(gapScaleFor(this.density));
+  }
+
+  private applyPreset(p: QualityPreset, quiet = false): void {
+    this.renderScale = p.renderScale;
+    this.pixelRatioCap = p.pixelRatioCap;
+    if (!this.renderer) return;
+    if (this.u) {
+      this.u.steps.value = p.nebulaSteps ?? 48;
+      this.u.quality.value = p.name === 'high' ? 1 : p.name === 'medium' ? 0.5 : 0;
+    }
+    this.resize();
+    if (!quiet || this.u || this.fallback) this.log('demo quality preset: ' + p.name);
+  }
+
+  resize(): void {
+    const r = this.renderer;
+    if (!r) return;
+    const [w, h] = cssSize(this.opts.canvas);
+    const pr = Math.min(window.devicePixelRatio || 1, this.pixelRatioCap) * this.renderScale;
+    r.setPixelRatio(pr);
+    r.setSize(w, h, false);
+    const bw = Math.max(1, Math.round(w * pr));
+    const bh = Math.max(1, Math.round(h * pr));
+    if (this.u) {
+      this.u.aspect.value = w / h;
+      this.u.res.value.set(bw, bh);
+    }
+    if (this.tier0Camera) {
+      this.tier0Camera.aspect = w / h;
+      this.tier0Camera.updateProjectionMatrix();
+    }
+    this.post?.setSize(bw, bh);
+    if (this.gasRT) {
+      this.gasRT.setSize(Math.max(1, Math.round(DEMO.gasScale * bw)), Math.max(1, Math.round(DEMO.gasScale * bh)));
+      // Its contents are lost with the resize.
+      this.gasDirty = true;
+    }
+  }
+
+  private watchDpr(): void {
+    this.dprQuery?.removeEventListener('change', this.onDpr);
+    if (typeof window.matchMedia !== 'function') return;
+    this.dprQuery = window.matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+    this.dprQuery.addEventListener('change', this.onDpr, { once: true });
+  }
+
+  private watchDeviceLoss(): void {
+    this.opts.canvas.addEventListener('webglcontextlost', this.onLost);
+    const dev = (this.renderer?.backend as { device?: { lost?: Promise<{ reason: string }> } }).device;
+    dev?.lost?.then((info: { reason: string }) => {
+      if (info.reason === 'destroyed') return;
+      this.log(`WebGPU device lost (${info.reason}) — recovering`);
+      void this.recover();
+    });
+  }
+
+  private async recover(): Promise<void> {
+    if (this.recovering) return;
+    this.recovering = true;
+    try {
+      this.teardown();
+      this.u = null;
+      this.fallback = null;
+      await this.init();
+      this.start();
+      this.log('demo renderer recovered');
+    } catch (e) {
+      this.log('demo recover failed: ' + (e instanceof Error ? e.message : String(e)));
+    } finally {
+      this.recovering = false;
+    }
+  }
+
+  start(): void {
+    if (this.running || !this.renderer) return;
+    this.running = true;
+    this.last = 0;
+    this.watchDpr();
+    this.renderer.setAnimationLoop((now: number) => this.frame(now));
+  }
+
+  stop(): void {
+    this.running = false;
+    this.renderer?.setAnimationLoop(null);
+  }
+
+  private teardown(): void {
+    this.stop();
+    window.removeEventListener('resize', this.onResize);
+    this.opts.canvas.removeEventListener('webglcontextlost', this.onLost);
+    this.dprQuery?.removeEventListener('change', this.onDpr);
+    this.parallax.unbind();
+    this.gasRT?.dispose();
+    for (const rt of this.skyRT) rt.dispose();
+    for (const q of this.quads) {
+      q.geometry.dispose();
+      (q.material as THREE.Material).dispose();
+    }
+    this.post?.dispose();
+    this.fallback?.dispose();
+    this.renderer?.dispose();
+    this.gasRT = null;
+    this.skyRT = [];
+    this.quads = [];
+    this.post = null;
+    this.renderer = null;
+    this.slotRegion[0] = this.slotRegion[1] = -1;
+  }
+
+  dispose(): void {
+    this.teardown();
+  }
+
+  /** Sky type of a region (memoised for the 8 most recent). */
+  skyType(region: number): SkyTypeName {
+    let t = this.skyMemo.get(region);
+    if (!t) {
+      t = skyTypeFor(makeRng, this.seed, region);
+      this.skyMemo.set(region, t);
+      if (this.skyMemo.size > 8) this.skyMemo.delete(this.skyMemo.keys().next().value!);
+    }
+    return t;
+  }
+
+  private bakeSky(region: number, slot: number): void {
+    const u = this.u!;
+    const r = makeRng(this.seed + ':sky:' + region);
+    const pal = this.paletteLock ? presetPalette(this.paletteLock) : SKY_PALETTES[r.int(0, 7)];
+    const type = this.skyType(region);
+    u.skySeed.value = r.range(1, 999);
+    u.coverage.value = r.range(0.35, 0.65);
+    u.asymmetry.value = type === 'MINIMAL' ? r.range(0.55, 1.0) : 0;
+    u.skyType.value = SKY_TYPES[type];
+    u.colA.value.setRGB(...pal.a);
+    u.colB.value.setRGB(...pal.b);
+    u.colC.value.setRGB(...pal.c);
+    const rr = this.renderer!;
+    rr.setRenderTarget(this.skyRT[slot]);
+    rr.render(this.skyScene!, this.camera!);
+    rr.setRenderTarget(null);
+    this.slotRegion[slot] = region;
+    this.log(`sky bake: region ${region} -> slot ${slot} (type ${SKY_TYPES[type]})`);
+  }
+
+  private updateSky(): { f: number; i0: number } {
+    const r = this.t / DEMO.region;
+    const i0 = Math.floor(r);
+    if (this.bakeLock !== this.paletteLock) {
+      this.slotRegion[0] = this.slotRegion[1] = -1;
+      this.bakeLock = this.paletteLock;
+    }
+    if (this.u) {
+      for (const g of [i0, i0 + 1]) if (this.slotRegion[g % 2] !== g) this.bakeSky(g, g % 2);
+    }
+    const f = smoothstep(0.8, 1.0, r - i0);
+    if (this.u) {
+      this.u.skyMix.value = i0 % 2 === 0 ? f : 1 - f;
+      const a = TABLE[this.skyType(i0)] ?? { gas: 1, band: 1 };
+      const b = TABLE[this.skyType(i0 + 1)] ?? { gas: 1, band: 1 };
+      this.u.gasFactor.value = a.gas + (b.gas - a.gas) * f;
+      this.u.bandFactor.value = a.band + (b.band - a.band) * f;
+    }
+    return { f, i0 };
+  }
+
+  /** One tick of the animation loop; `now` in milliseconds. */
+  frame(now: number): void {
+    if (this.paused) {
+      // No GPU work at all: the last frame stays on screen; the host still hears a beat.
+      this.last = now;
+      this.acc = 0;
+      this.beat.tick();
+      return;
+    }
+    const raw = this.last ? Math.min((now - this.last) / 1000, DEMO.maxDt) : 0;
+    this.last = now;
+    this.acc += raw;
+    if (this.acc < 1 / this.cap - 0.001) return;
+    if (this.busy) return;
+    const dt = this.acc;
+    this.acc = 0;
+    this.busy = true;
+    try {
+      this.step(dt);
+      this.draw();
+      serveCapture(this.opts.canvas);
+      this.quality.sampleFps(dt);
+      this.meter.sample(dt);
+      this.beat.tick();
+    } catch (e) {
+      const msg = e instanceof Error ? e.message : String(e);
+      const t = performance.now();
+      if (msg !== this.lastError || t - this.lastErrorAt >= 10000) {
+        this.log('demo frame error: ' + msg);
+        this.lastError = msg;
+        this.lastErrorAt = t;
+      }
+    } finally {
+      this.busy = false;
+    }
+  }
+
+  /** Advances the journey and fills every input of the next frame. */
+  step(dt: number): void {
+    this.t += dt * this.speed;
+    const s = this.director.sample(this.t);
+    this.time += dt;
+    if (this.time > DEMO.timeWrap) {
+      this.time -= DEMO.timeWrap;
+      this.lastGas -= DEMO.timeWrap;
+    }
+    this.intro = Math.min(1, this.intro + dt / DEMO.intro);
+    this.updateSky();
+    this.parallax.ease();
+    const pos = new THREE.Vector3(s.camPos[0] + this.parallax.x, s.camPos[1] + this.parallax.y, s.camPos[2]);
+    const look = new THREE.Vector3(...s.camLook);
+    if (this.fallback) {
+      this.fallback.object3d.position.set(...s.camPos);
+      this.fallback.update(dt);
+      this.tier0Camera!.position.copy(pos);
+      this.tier0Camera!.lookAt(look);
+      return;
+    }
+    const u = this.u!;
+    const fwd = look.clone().sub(pos).normalize();
+    const right = fwd.clone().cross(new THREE.Vector3(0, 1, 0)).normalize();
+    const up = right.clone().cross(fwd).normalize();
+    u.camPos.value.copy(pos);
+    u.camFwd.value.copy(fwd);
+    u.camRight.value.copy(right);
+    u.camUp.value.copy(up);
+    u.time.value = this.time;
+    u.intro.value = this.intro * this.intro * (3 - 2 * this.intro);
+    const lock = this.paletteLock ? presetPalette(this.paletteLock) : null;
+    const cl = this.clouds.active(s.camPos[2]);
+    for (let i = 0; i < u.arrays.cloudPos.length; i++) {
+      const c = cl[i];
+      if (!c) {
+        u.arrays.cloudPos[i].set(0, 0, 0, 0);
+        continue;
+      }
+      u.arrays.cloudPos[i].set(c.x, c.y, c.z, c.radius);
+      const mixTo = (own: number[], to: number[] | undefined, k: number) => (to ? own[k] + (to[k] - own[k]) * 0.75 : own[k]);
+      u.arrays.cloudA[i].set(mixTo(c.a, lock?.a, 0) * c.fade, mixTo(c.a, lock?.a, 1) * c.fade, mixTo(c.a, lock?.a, 2) * c.fade, 0);
+      u.arrays.cloudB[i].set(mixTo(c.b, lock?.b, 0) * c.fade, mixTo(c.b, lock?.b, 1) * c.fade, mixTo(c.b, lock?.b, 2) * c.fade, 0);
+    }
+    u.meteors.value = (this.meteors === null ? this.comets : this.meteors) ? 1 : 0;
+    const bs = this.bodies.active(s.camPos[2], this.comets, this.exotic);
+    for (let i = 0; i < u.arrays.bodyPos.length; i++) {
+      const b = bs[i];
+      if (!b) {
+        u.arrays.bodyPos[i].set(0, 0, 0, 0);
+        continue;
+      }
+      u.arrays.bodyPos[i].set(b.x, b.y, b.z, b.radius);
+      u.arrays.bodyTint[i].set(b.tint[0], b.tint[1], b.tint[2], b.type);
+      u.arrays.bodyLight[i].set(b.light[0], b.light[1], b.light[2], b.seed);
+    }
+  }
+
+  private draw(): void {
+    const r = this.renderer!;
+    if (this.fallback) {
+      r.render(this.scene!, this.camera!);
+      this.drawn++;
+      return;
+    }
+    const u = this.u!;
+    if (u.gasFactor.value <= 0.0001) {
+      if (!this.gasCleared) {
+        // Exactly what the gas shader would output with no gas.
+        const old = r.getClearColor(new THREE.Color());
+        const oldA = r.getClearAlpha();
+        r.setRenderTarget(this.gasRT);
+        r.setClearColor(0x000000, 1);
+        r.clear();
+        r.setRenderTarget(null);
+        r.setClearColor(old, oldA);
+        this.gasCleared = true;
+      }
+      this.lastGas = -Infinity;
+    } else if (this.gasDirty || this.gasCleared || this.time - this.lastGas >= 1 / 32 - 0.001) {
+      r.setRenderTarget(this.gasRT);
+      r.render(this.gasScene!, this.camera!);
+      r.setRenderTarget(null);
+      this.lastGas = this.time;
+      this.gasDirty = false;
+      this.gasCleared = false;
+      this.gasMarches++;
+    }
+    if (this.gasDirty && u.gasFactor.value <= 0.0001) this.gasDirty = false;
+    this.post!.render();
+    this.drawn++;
+  }
+
+  /** Test-harness hooks: fly ahead without drawing, draw one frame now, and read the state. */
+  readonly api = {
+    ff: (seconds: number) => {
+      for (let left = seconds; left > 0; left -= DEMO.maxDt) this.step(Math.min(DEMO.maxDt, left));
+    },
+    drawNow: () => {
+      this.step(0);
+      this.draw();
+    },
+    probe: () => ({
+      t: this.t,
+      frames: this.drawn,
+      running: this.running,
+      paused: this.paused,
+      tier0: !!this.fallback,
+      preset: this.quality.current.name,
+      seed: this.seed,
+      intro: this.intro,
+      slots: [...this.slotRegion],
+      gasMarches: this.gasMarches,
+      bodies: this.bodies.active(this.director.sample(this.t).camPos[2], this.comets, this.exotic).map((b) => [b.type, Math.round(b.z)]),
+      clouds: this.clouds.count,
+    }),
+  };
+
+  setSpeed(n: number): void {
+    if (finite(n)) this.speed = clamp(n, 0, DEMO.speedMax);
+  }
+  setFps(n: number): void {
+    this.cap = nearestCadence(n);
+  }
+  setBloom(n: number): void {
+    if (!finite(n)) return;
+    this.bloom = clamp(n, 0, 1);
+    this.post?.setBloom(this.bloom);
+  }
+  setPaused(b: boolean): void {
+    this.paused = !!b;
+  }
+  setQuality(q: unknown): void {
+    this.qualityOverride = typeof q === 'string' && q ? q : 'auto';
+    this.quality.setOverride(this.qualityOverride);
+  }
+  setPaletteLock(p: unknown): void {
+    this.paletteLock = typeof p === 'string' && p !== '' ? p : null;
+  }
+  setComets(b: boolean): void {
+    this.comets = !!b;
+  }
+  setExotic(b: boolean): void {
+    this.exotic = !!b;
+  }
+  setMeteors(b: boolean): void {
+    this.meteors = !!b;
+  }
+  setDensity(n: number): void {
+    if (!finite(n)) return;
+    this.density = clamp(n, 0, 1);
+    this.clouds.setGapScale(gapScaleFor(this.density));
+  }
+  setGasGain(n: number): void {
+    if (!finite(n)) return;
+    this.gasGain = clamp(n, 0, 2);
+    if (this.u) this.u.gasGain.value = this.gasGain;
+  }
+  setParallax(b: boolean): void {
+    this.parallax.set(b);
+  }
+  setCursor(nx: number, ny: number): void {
+    this.parallax.cursor(nx, ny);
+  }
+
+  /** A new universe in place: it fades up from black as a fresh boot with that seed would. */
+  setSeed(s: unknown): void {
+    const seed = typeof s === 'string' ? s.trim() : '';
+    if (!seed || seed === this.seed) return;
+    this.seed = seed;
+    this.director = new JourneyDirector(seed);
+    this.clouds = new DemoCloudField(seed);
+    this.bodies = new DemoBodyScheduler(seed, this.director);
+    if (this.density !== null) this.clouds.setGapScale(gapScaleFor(this.density));
+    this.skyMemo.clear();
+    this.slotRegion[0] = this.slotRegion[1] = -1;
+    this.t = 0;
+    this.time = 0;
+    this.lastGas = -Infinity;
+    this.intro = 0;
+    this.acc = 0;
+  }
+}

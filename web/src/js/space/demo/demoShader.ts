@@ -1,0 +1,396 @@
+// The demo engine's two full-screen colour nodes: the gas node ray-marches the
+// fly-through clouds into a reduced-resolution target; the main node computes
+// everything else per pixel from the camera ray (bodies as analytic spheres
+// with atmospheres, coronas, rings, jets and comets, a black hole's capture
+// and disc, the baked sky with procedural stars and the galactic band,
+// meteors) and composites the gas over it. Both output linear HDR.
+import * as THREE from 'three/webgpu';
+import {
+  Fn, If, Loop, abs, asin, atan, clamp, cos, dot, exp, float, floor, fract, int, length, max, min, mix,
+  normalize, pow, sin, smoothstep, sqrt, texture, uniform, uniformArray, uv, vec2, vec3, vec4, type N,
+} from '../tsl/nodes';
+import { fbm3, hash33, luma, ridgedFbm3 } from '../tsl/noise';
+import { BAND_NORMAL, type SkyBakeInputs } from './demoSkyBake';
+
+export const STAR_DENSITY = 120;
+export const GAS_GAIN = 1.0;
+export const FADE_NEAR = 8.0;
+export const STEP_SIZE = 0.6;
+export const MAX_STEPS = 190;
+export const CLOUD_SLOTS = 6;
+export const BODY_SLOTS = 10;
+/** Steps per cloud of the reduced-resolution march (bounded; the budget scales the step length). */
+const GAS_STEPS = 28;
+
+/** Per-type low and high surface colours (type codes 0..11; ringed giants use the gas colours). */
+const LOW: [number, number, number][] = [
+  [0.04, 0.18, 0.45], [0.2, 0.07, 0.03], [0.5, 0.7, 0.85], [0.6, 0.4, 0.25], [1, 1, 1], [0, 0, 0], [1, 1, 1],
+  [0.6, 0.4, 0.25], [1, 1, 1], [0.02, 0.12, 0.35], [0.5, 0.36, 0.22], [0.2, 0.26, 0.09],
+];
+const HIGH: [number, number, number][] = [
+  [0.15, 0.4, 0.18], [0.85, 0.3, 0.08], [0.85, 0.92, 1.0], [0.85, 0.7, 0.45], [1, 1, 1], [0, 0, 0], [1, 1, 1],
+  [0.85, 0.7, 0.45], [1, 1, 1], [0.1, 0.5, 0.55], [0.82, 0.5, 0.22], [0.62, 0.72, 0.22],
+];
+const ATMO: [number, number, number, number][] = [
+  [0.35, 0.55, 1.0, 0.9], [1.0, 0.4, 0.15, 0.7], [0.7, 0.85, 1.0, 0.45], [0.85, 0.72, 0.45, 0.55], [0, 0, 0, 0], [0, 0, 0, 0],
+  [0, 0, 0, 0], [0.85, 0.72, 0.45, 0.55], [0, 0, 0, 0], [0.4, 0.6, 1.0, 0.85], [0.8, 0.66, 0.4, 0.35], [0.55, 0.75, 0.25, 0.55],
+];
+
+export interface DemoUniforms extends SkyBakeInputs {
+  camPos: N;
+  camFwd: N;
+  camRight: N;
+  camUp: N;
+  aspect: N;
+  tanHalf: N;
+  res: N;
+  steps: N;
+  time: N;
+  intro: N;
+  meteors: N;
+  gasGain: N;
+  dust: N;
+  quality: N;
+  skyMix: N;
+  gasFactor: N;
+  bandFactor: N;
+  cloudPos: N;
+  cloudA: N;
+  cloudB: N;
+  bodyPos: N;
+  bodyTint: N;
+  bodyLight: N;
+  /** The arrays' backing vectors, written by the engine each frame. */
+  arrays: { cloudPos: THREE.Vector4[]; cloudA: THREE.Vector4[]; cloudB: THREE.Vector4[]; bodyPos: THREE.Vector4[]; bodyTint: THREE.Vector4[]; bodyLight: THREE.Vector4[] };
+}
+
+export function makeDemoUniforms(): DemoUniforms {
+  const v4 = (n: number) => Array.from({ length: n }, () => new THREE.Vector4());
+  const arrays = {
+    cloudPos: v4(CLOUD_SLOTS), cloudA: v4(CLOUD_SLOTS), cloudB: v4(CLOUD_SLOTS),
+    bodyPos: v4(BODY_SLOTS), bodyTint: v4(BODY_SLOTS), bodyLight: v4(BODY_SLOTS),
+  };
+  return {
+    camPos: uniform(new THREE.Vector3()),
+    camFwd: uniform(new THREE.Vector3(0, 0, -1)),
+    camRight: uniform(new THREE.Vector3(1, 0, 0)),
+    camUp: uniform(new THREE.Vector3(0, 1, 0)),
+    aspect: uniform(16 / 9),
+    tanHalf: uniform(Math.tan((31 * Math.PI) / 180)),
+    res: uniform(new THREE.Vector2(1, 1)),
+    steps: uniform(48),
+    time: uniform(0),
+    intro: uniform(0),
+    meteors: uniform(0),
+    gasGain: uniform(1),
+    dust: uniform(1),
+    quality: uniform(1),
+    skySeed: uniform(1),
+    skyType: uniform(1),
+    colA: uniform(new THREE.Color(0.75, 0.1, 0.22)),
+    colB: uniform(new THREE.Color(0.12, 0.47, 0.68)),
+    colC: uniform(new THREE.Color(1.0, 0.85, 0.5)),
+    coverage: uniform(0.6),
+    asymmetry: uniform(0),
+    skyMix: uniform(0),
+    gasFactor: uniform(1),
+    bandFactor: uniform(1),
+    cloudPos: uniformArray(arrays.cloudPos, 'vec4'),
+    cloudA: uniformArray(arrays.cloudA, 'vec4'),
+    cloudB: uniformArray(arrays.cloudB, 'vec4'),
+    bodyPos: uniformArray(arrays.bodyPos, 'vec4'),
+    bodyTint: uniformArray(arrays.bodyTint, 'vec4'),
+    bodyLight: uniformArray(arrays.bodyLight, 'vec4'),
+    arrays,
+  };
+}
+
+function cameraRay(u: DemoUniforms): N {
+  const ndc = uv().mul(2).sub(1);
+  return normalize(u.camFwd.add(u.camRight.mul(ndc.x.mul(u.aspect).mul(u.tanHalf))).add(u.camUp.mul(ndc.y.mul(u.tanHalf))));
+}
+
+/** Nearest solid hit along the ray: distance (1e9 for none) and slot index (-1 for none). */
+function nearestSolid(u: DemoUniforms, ro: N, rd: N): { t: N; idx: N } {
+  const best = float(1e9).toVar();
+  const idx = int(-1).toVar();
+  Loop(BODY_SLOTS, ({ i }: { i: N }) => {
+    const p = u.bodyPos.element(i);
+    const ty = u.bodyTint.element(i).w;
+    If(p.w.greaterThan(0).and(abs(ty.sub(5)).greaterThan(0.5)).and(abs(ty.sub(8)).greaterThan(0.5)), () => {
+      const oc = ro.sub(p.xyz);
+      const b = dot(oc, rd);
+      const h = b.mul(b).sub(dot(oc, oc).sub(p.w.mul(p.w)));
+      If(h.greaterThan(0), () => {
+        const t = b.negate().sub(sqrt(h));
+        If(t.greaterThan(0).and(t.lessThan(best)), () => {
+          best.assign(t);
+          idx.assign(i);
+        });
+      });
+    });
+  });
+  return { t: best, idx };
+}
+
+const LUMA_HASH = (p: N) => fract(sin(dot(p, vec2(12.9898, 78.233))).mul(43758.5453));
+
+function starLayer(d: N, cells: number, presence: number, gain: N, time: N): N {
+  const q = d.mul(cells);
+  const cell = floor(q);
+  const h = hash33(cell).toVar();
+  const col = vec3(0).toVar();
+  If(h.x.greaterThan(presence), () => {
+    const h2 = hash33(cell.add(17.1)).toVar();
+    const centre = cell.add(h2.mul(0.5).add(0.25));
+    const dist = length(q.sub(centre));
+    const k = mix(3.0, 5.5, h2.z);
+    const pt = exp(dist.mul(k).mul(dist.mul(k)).negate());
+    const hb = fract(h.y.mul(7.3));
+    const bright = hb.mul(hb).mul(hb).mul(5).add(0.9);
+    const tint = mix(mix(vec3(0.55, 0.68, 1.0), vec3(1, 1, 1), smoothstep(0, 0.5, h.z)), vec3(1.0, 0.6, 0.42), smoothstep(0.5, 1, h.z));
+    const tw = sin(time.mul(mix(1.5, 4, h2.x)).add(h2.y.mul(40))).mul(0.1).add(0.92);
+    col.assign(mix(tint, vec3(1), 0.3).mul(pt).mul(bright).mul(tw).mul(gain));
+  });
+  return col;
+}
+
+/** Closest distance between the ray and a segment from a to a + dir·len, with the segment parameter. */
+function raySegment(ro: N, rd: N, a: N, dir: N, len: N): { d: N; s: N } {
+  const w = ro.sub(a);
+  const b = dot(rd, dir);
+  const dd = dot(rd, w);
+  const e = dot(dir, w);
+  const den = max(float(1).sub(b.mul(b)), 1e-5);
+  const s = clamp(e.sub(b.mul(dd)).div(den), 0, len);
+  const t = max(b.mul(s).sub(dd), 0);
+  return { d: length(ro.add(rd.mul(t)).sub(a.add(dir.mul(s)))), s };
+}
+
+export function buildDemoNodes(
+  u: DemoUniforms,
+  gasTex: THREE.Texture,
+  opts: { flipNebY?: boolean; skyTexA?: THREE.Texture | null; skyTexB?: THREE.Texture | null } = {},
+): { nebulaNode: N; mainNode: N } {
+  const lows = uniformArray(LOW.map((c) => new THREE.Vector3(...c)), 'vec3');
+  const highs = uniformArray(HIGH.map((c) => new THREE.Vector3(...c)), 'vec3');
+  const atmos = uniformArray(ATMO.map((c) => new THREE.Vector4(...c)), 'vec4');
+
+  const nebulaNode = Fn(() => {
+    const ro = u.camPos;
+    const rd = cameraRay(u).toVar();
+    const limit = nearestSolid(u, ro, rd).t.toVar();
+    const T = float(1).toVar();
+    const gas = vec3(0).toVar();
+    const jitter = LUMA_HASH(uv().mul(u.res));
+    Loop(CLOUD_SLOTS, ({ i }: { i: N }) => {
+      const c = u.cloudPos.element(i);
+      If(c.w.greaterThan(0).and(T.greaterThan(0.04)), () => {
+        const oc = ro.sub(c.xyz);
+        const b = dot(oc, rd);
+        const h = b.mul(b).sub(dot(oc, oc).sub(c.w.mul(c.w)));
+        If(h.greaterThan(0), () => {
+          const sq = sqrt(h);
+          const t0 = max(b.negate().sub(sq), 0);
+          const t1 = min(b.negate().add(sq), limit);
+          If(t1.greaterThan(t0), () => {
+            const span = t1.sub(t0);
+            const step = max(STEP_SIZE, min(span.div(u.steps.mul(2.8)), span.div(GAS_STEPS))).toVar();
+            const t = t0.add(step.mul(jitter)).toVar();
+            const hs = hash33(c.xyz.mul(0.013)).toVar();
+            const hero = smoothstep(190, 390, c.w);
+            Loop(GAS_STEPS, () => {
+              If(t.lessThan(t1).and(T.greaterThan(0.04)), () => {
+                const pw = ro.add(rd.mul(t));
+                const lp = pw.sub(c.xyz).div(c.w).toVar();
+                const r = length(lp);
+                const warp = vec3(fbm3(lp.mul(1.3).add(u.time.mul(0.02)), 2), fbm3(lp.mul(1.3).add(7.1), 2), 0).sub(0.5).mul(0.6);
+                const field = fbm3(lp.mul(mix(2.4, 1.6, hero)).add(warp).add(hs.mul(20)), 4);
+                const sil = smoothstep(1.0, mix(0.35, 0.6, hs.x), r);
+                const dens = smoothstep(mix(0.45, 0.55, hero), 0.85, field).mul(sil).mul(smoothstep(0, FADE_NEAR, t)).toVar();
+                const emb = float(0.35).div(r.mul(r).mul(2.5).add(0.5));
+                const col = mix(u.cloudA.element(i).xyz, u.cloudB.element(i).xyz, smoothstep(0.1, 0.7, dens)).mul(emb.add(0.6));
+                const e = exp(dens.mul(0.22 * 30).mul(step.div(c.w)).mul(u.dust).negate());
+                gas.addAssign(T.mul(float(1).sub(e)).mul(mix(0.77, 0.95, hero)).mul(u.gasGain).mul(GAS_GAIN).mul(u.gasFactor).mul(col));
+                T.mulAssign(e);
+                t.addAssign(step);
+              });
+            });
+          });
+        });
+      });
+    });
+    const out = gas.div(luma(gas).mul(0.5).add(1));
+    return vec4(out, mix(float(1), T, u.gasFactor));
+  })();
+
+  const mainNode = Fn(() => {
+    const ro = u.camPos;
+    const rd = cameraRay(u).toVar();
+    const hit = nearestSolid(u, ro, rd);
+    const tBest = hit.t.toVar();
+    const idx = hit.idx.toVar();
+    const solid = vec3(0).toVar();
+    const covered = float(0).toVar();
+
+    // The nearest solid body, shaded once.
+    If(idx.greaterThanEqual(0), () => {
+      const p = u.bodyPos.element(idx);
+      const tint = u.bodyTint.element(idx);
+      const li = u.bodyLight.element(idx);
+      const pos = ro.add(rd.mul(tBest));
+      const n = normalize(pos.sub(p.xyz)).toVar();
+      const ty = tint.w;
+      const seed = li.w;
+      covered.assign(1);
+      If(ty.equal(4).or(ty.equal(6)), () => {
+        const f = fbm3(n.mul(3.2).add(seed).add(vec3(u.time.mul(0.05), 0, 0)), 5).toVar();
+        const fil = ridgedFbm3(n.mul(7).add(seed.add(5)), 3);
+        const limb = mix(0.62, 1.12, max(dot(n, rd.negate()), 0));
+        const cool = tint.xyz.mul(vec3(1.0, 0.74, 0.54)).mul(0.52);
+        const hot = mix(tint.xyz.mul(0.9), vec3(1.22), smoothstep(0.6, 0.9, f));
+        let c: N = mix(cool, hot, smoothstep(0.3, 0.7, f.add(fil.mul(0.3)))).mul(limb).mul(2.2);
+        c = c.div(max(luma(c).div(1.25), 1));
+        If(ty.equal(6), () => solid.assign(mix(tint.xyz, vec3(1), 0.55).mul(f.mul(0.25).add(2.0)))).Else(() => solid.assign(c.mul(1.25)));
+      }).Else(() => {
+        const ang = u.time.mul(mix(0.01, 0.028, fract(seed.mul(0.37))));
+        const on = vec3(n.x.mul(cos(ang)).sub(n.z.mul(sin(ang))), n.y, n.x.mul(sin(ang)).add(n.z.mul(cos(ang)))).toVar();
+        const size = smoothstep(0.12, 0.9, p.w.div(max(tBest, 1e-3)));
+        const land = fbm3(on.mul(2.4).add(seed), 5).add(fbm3(on.mul(9).add(seed), 3).sub(0.5).mul(mix(0.05, 0.2, size)));
+        const gasBands = sin(on.y.mul(mix(9.0, 5.0, abs(on.y))).add(fbm3(on.mul(3).add(seed), 3).mul(3))).mul(0.5).add(0.5);
+        const isGas = ty.equal(3).or(ty.equal(7));
+        const m = mix(smoothstep(0.48, 0.56, land), gasBands, isGas.select(float(1), float(0)));
+        const ti = int(ty);
+        let surf: N = mix(lows.element(ti), highs.element(ti), m);
+        const capCov = ty.equal(1).select(0.5, ty.equal(10).select(0.15, ty.equal(11).select(0.2, isGas.select(0.0, 1.0))));
+        surf = mix(surf, vec3(0.9, 0.95, 1.0), smoothstep(0.82, 0.95, abs(on.y)).mul(capCov));
+        const L = normalize(li.xyz);
+        const ndl = dot(n, L).toVar();
+        let c: N = surf.mul(max(ndl, 0).mul(1.05).add(0.08));
+        c = c.add(vec3(1.0, 0.55, 0.25).mul(smoothstep(0.12, 0, abs(ndl))).mul(0.12));
+        const cloud = smoothstep(0.55, 0.78, fbm3(on.mul(4).add(seed.add(9)).add(vec3(u.time.mul(0.01), 0, 0)), 4)).mul(isGas.select(0.0, 0.7));
+        c = mix(c, vec3(1).mul(max(ndl, 0).mul(1.1).add(0.06)), cloud);
+        solid.assign(c);
+      });
+    });
+
+    // Background along the ray: the baked sky, stars, band.
+    const lon = atan(rd.z, rd.x).div(Math.PI * 2).add(0.5);
+    const lat = asin(clamp(rd.y, -1, 1)).div(Math.PI).add(0.5);
+    const suv = vec2(lon, lat);
+    const skyA = opts.skyTexA ? texture(opts.skyTexA, suv).rgb : vec3(0);
+    const skyB = opts.skyTexB ? texture(opts.skyTexB, suv).rgb : vec3(0);
+    const sky = mix(skyA, skyB, u.skyMix).toVar();
+    const hi = u.quality.greaterThan(0.25);
+    If(hi, () => {
+      sky.mulAssign(fbm3(rd.mul(22), 3).mul(0.6).add(0.7).add(ridgedFbm3(rd.mul(48), 2).mul(0.2)));
+    });
+    const n = vec3(...BAND_NORMAL);
+    const dn = dot(rd, n);
+    const band = exp(dn.mul(dn).div(-0.02)).mul(u.bandFactor).mul(hi.select(1.0, 0.0)).toVar();
+    const bandCol = vec3(0.5, 0.55, 0.72).mul(band).mul(fbm3(rd.mul(6), 3).mul(0.8).add(0.2)).mul(0.12);
+    const stars = starLayer(rd, STAR_DENSITY, 0.945, float(0.85), u.time).add(
+      starLayer(rd.mul(2.63).add(11.7), STAR_DENSITY, 0.9, band.mul(2.4).add(0.55).mul(0.32), u.time),
+    );
+    const bg = sky.add(bandCol).add(stars).toVar();
+
+    // Gas over the background; the solid body hides both where it is hit.
+    const guv = opts.flipNebY ? vec2(uv().x, float(1).sub(uv().y)) : uv();
+    const g = texture(gasTex, guv);
+    const scene = mix(bg.mul(g.a).add(g.rgb), solid, covered).toVar();
+
+    // Halos, comets and the black hole's capture, per slot, depth-tested against the solid hit.
+    Loop(BODY_SLOTS, ({ i }: { i: N }) => {
+      const p = u.bodyPos.element(i);
+      const tint = u.bodyTint.element(i);
+      const li = u.bodyLight.element(i);
+      If(p.w.greaterThan(0), () => {
+        const oc = p.xyz.sub(ro);
+        const tc = dot(oc, rd);
+        If(tc.greaterThan(0), () => {
+          const bImp = length(oc.sub(rd.mul(tc))).toVar();
+          const R = p.w;
+          const vis = smoothstep(R.mul(1.5), R.mul(0.5), tc.sub(tBest).sub(R)).toVar();
+          const ty = tint.w;
+          const x = max(bImp.sub(R), 0).div(R);
+          If(ty.equal(4).or(ty.equal(6)), () => {
+            const glare = exp(x.mul(-7)).mul(1.2).add(exp(x.mul(-1.6)).mul(0.25));
+            const col = mix(mix(vec3(1), tint.xyz, smoothstep(0, 0.6, x)), vec3(1.0, 0.92, 0.82), smoothstep(0.6, 3.0, x));
+            scene.addAssign(col.mul(glare).mul(bImp.greaterThan(R).select(1.0, 0.0)).mul(vis).mul(sin(u.time.mul(0.7)).mul(0.05).add(0.95)));
+          })
+            .ElseIf(ty.equal(5), () => {
+              const cap = R.mul(2.6);
+              const captured = smoothstep(1.03, 0.97, bImp.div(cap));
+              const ring = exp(bImp.sub(cap.mul(1.04)).div(R.mul(0.08)).pow(2).negate());
+              const ax = normalize(li.xyz);
+              const hitDisc = abs(dot(rd, ax)).add(0.05);
+              const r = bImp.div(R);
+              const disc = smoothstep(1.7, 2.2, r).mul(smoothstep(6.5, 3.5, r)).mul(ridgedFbm3(vec3(r.mul(2).sub(u.time.mul(0.4)), bImp.mul(0.01), li.w), 3).add(0.3)).mul(float(0.6).div(hitDisc.mul(4).add(0.6)));
+              const dcol = mix(vec3(1.55, 1.42, 1.22), mix(vec3(1.18, 0.92, 0.62), vec3(0.42, 0.3, 0.21), smoothstep(3.5, 6.5, r)), smoothstep(1.7, 3.5, r));
+              scene.assign(mix(scene, vec3(0.55, 0.42, 0.3).mul(0.02), captured.mul(vis)));
+              scene.addAssign(vec3(1.0, 0.94, 0.8).mul(ring).mul(1.5).add(dcol.mul(disc).mul(float(1).sub(captured))).mul(vis));
+            })
+            .ElseIf(ty.equal(8), () => {
+              const coma = exp(bImp.div(R).pow(2).mul(-0.5)).mul(1.4).add(exp(bImp.div(R).mul(-0.8)).mul(0.3));
+              const tail = raySegment(ro, rd, p.xyz, normalize(li.xyz), R.mul(14));
+              const along = tail.s.div(R.mul(14));
+              const ion = exp(tail.d.div(R.mul(mix(0.25, 1.2, along))).pow(2).negate()).mul(float(1).sub(along).pow(1.5));
+              scene.addAssign(tint.xyz.mul(coma).add(vec3(0.45, 0.8, 1.0).mul(ion).mul(0.8)).mul(vis));
+            })
+            .Else(() => {
+              const a = atmos.element(int(ty));
+              const shell = smoothstep(R.mul(mix(1.1, 1.16, fract(li.w))), R.mul(0.99), bImp).mul(smoothstep(R.mul(0.85), R.mul(1.0), bImp));
+              const L = normalize(li.xyz);
+              const sideN = normalize(oc.sub(rd.mul(tc)).negate());
+              const day = clamp(dot(sideN, L).add(0.3), 0, 1);
+              scene.addAssign(a.xyz.mul(a.w).mul(shell).mul(day).mul(vis).mul(0.9));
+              If(ty.equal(7), () => {
+                // The ring plane through the centre, normal to the body's light vector.
+                const rn = normalize(li.xyz);
+                const denom = dot(rd, rn);
+                const tr = dot(oc, rn).div(denom.add(sign0(denom).mul(1e-5)));
+                const hp = ro.add(rd.mul(tr)).sub(p.xyz);
+                const rr = length(hp).div(R);
+                const inner = mix(1.25, 1.55, fract(li.w.mul(0.31)));
+                const outer = mix(2.3, 3.15, fract(li.w.mul(0.57)));
+                const rb = fbm3(vec3(rr.mul(9), li.w, 0), 4);
+                const ringA = smoothstep(inner, inner.add(0.08), rr).mul(smoothstep(outer, outer.sub(0.15), rr)).mul(smoothstep(0.3, 0.6, rb)).mul(0.85);
+                const inFront = tr.greaterThan(0).and(tr.lessThan(tBest).or(idx.notEqual(i)));
+                const rc = mix(vec3(0.45, 0.35, 0.26), vec3(0.95, 0.88, 0.72), rb).mul(abs(dot(L, rn)).mul(0.4).add(0.6));
+                scene.assign(mix(scene, rc, ringA.mul(inFront.select(1.0, 0.0))));
+              });
+            });
+        });
+      });
+    });
+
+    // Meteors: four screen-space streaks on their own cycles.
+    If(u.meteors.greaterThan(0.5).and(hi), () => {
+      const q = uv().mul(2).sub(1).mul(vec2(u.aspect, 1));
+      for (let i = 0; i < 4; i++) {
+        const cyc = 4.5 + 1.7 * i;
+        const tt = u.time.add(0.41 * i).div(cyc);
+        const k = floor(tt).add(i * 13.1);
+        const ph = fract(tt);
+        const hh = hash33(vec3(k, k.mul(1.7), 3.3 + i));
+        const start = vec2(hh.x.mul(2).sub(1).mul(u.aspect), hh.y.mul(0.8).add(0.2));
+        const a = hh.z.mul(1.2).add(3.6);
+        const dir = vec2(cos(a), sin(a));
+        const head = start.add(dir.mul(min(ph.div(0.3), 1).mul(3.4)));
+        const seg = raySegment(vec3(q, 0), vec3(0, 0, 1), vec3(head.sub(dir.mul(0.4)), 0), vec3(dir, 0), float(0.4));
+        const w = mix(0.002, 0.005, hh.y);
+        const fade = smoothstep(0, 0.05, ph).mul(smoothstep(0.3, 0.2, ph));
+        const col = mix(vec3(0.85, 0.9, 1.0), vec3(1.0, 0.85, 0.65), hh.x);
+        scene.addAssign(col.mul(exp(seg.d.div(w).pow(2).negate())).mul(seg.s.div(0.4)).mul(fade).mul(2.6));
+      }
+    });
+    return vec4(scene.mul(u.intro), 1);
+  })();
+
+  return { nebulaNode, mainNode };
+}
+
+function sign0(x: N): N {
+  return x.greaterThanEqual(0).select(1.0, -1.0);
+}
+

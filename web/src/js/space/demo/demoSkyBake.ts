@@ -1,0 +1,177 @@
+// The demo engine's far sky: one equirectangular panorama per journey region,
+// painted once from the direction alone (no seam or pole artefacts), plus the
+// sky-type ids, the journey's rotation of types and the curated palettes.
+import {
+  Fn, If, abs, atan, clamp, cos, dot, exp, float, fract, length, log, max, mix, normalize, pow, sin, smoothstep, uv, vec2,
+  vec3, vec4, type N,
+} from '../tsl/nodes';
+import { fbm3, ridgedFbm3, hash33, luma } from '../tsl/noise';
+
+export const SKY_TYPES = { NEBULA: 0, MINIMAL: 1, MILKYWAY: 2, GALAXY: 3, FILAMENTS: 4 } as const;
+export type SkyTypeName = keyof typeof SKY_TYPES;
+export const SKY_TYPE_ROTATION: readonly [SkyTypeName, number][] = [
+  ['MINIMAL', 0.6],
+  ['GALAXY', 0.4],
+];
+
+type C3 = [number, number, number];
+export const SKY_PALETTES: readonly { a: C3; b: C3; c: C3 }[] = [
+  { a: [0.75, 0.1, 0.22], b: [0.12, 0.47, 0.68], c: [1.0, 0.85, 0.5] },
+  { a: [0.78, 0.18, 0.5], b: [0.25, 0.3, 0.9], c: [1.0, 0.7, 0.8] },
+  { a: [0.8, 0.16, 0.14], b: [0.3, 0.45, 0.85], c: [1.0, 0.8, 0.45] },
+  { a: [0.1, 0.26, 0.7], b: [0.16, 0.54, 0.78], c: [1.0, 0.9, 0.75] },
+  { a: [0.7, 0.2, 0.65], b: [0.16, 0.52, 0.72], c: [0.7, 0.85, 1.0] },
+  { a: [0.42, 0.16, 0.72], b: [0.85, 0.3, 0.55], c: [0.6, 0.8, 1.0] },
+  { a: [0.78, 0.32, 0.06], b: [0.14, 0.32, 0.52], c: [1.0, 0.76, 0.38] },
+  { a: [0.55, 0.18, 0.05], b: [0.24, 0.46, 0.58], c: [1.0, 0.7, 0.34] },
+];
+
+/** Shared by the bake and the live band so they line up. */
+export const BAND_NORMAL: C3 = (() => {
+  const v: C3 = [0.5, 0.78, 0.14];
+  const l = Math.hypot(...v);
+  return [v[0] / l, v[1] / l, v[2] / l];
+})();
+
+export interface SkyBakeInputs {
+  skySeed: N;
+  skyType: N;
+  colA: N;
+  colB: N;
+  colC: N;
+  coverage: N;
+  asymmetry: N;
+}
+
+const h1 = (s: N, k: number): N => fract(sin(s.mul(k)).mul(43758.5453));
+
+function minimal(d: N, s: N, asym: N): N {
+  const grad = vec3(0.01, 0.014, 0.026).mul(fbm3(d.mul(1.3).add(s), 3).mul(0.8).add(0.4));
+  const grain = (scale: number, off: number, oct: number, lo: number, hi: number, pw: number, w: number) =>
+    pow(smoothstep(lo, hi, fbm3(d.mul(scale).add(s.mul(off)), oct)), pw).mul(w);
+  const dust = grain(120, 9, 3, 0.56, 0.9, 2.8, 0.8).add(grain(260, 21, 2, 0.6, 0.94, 3.2, 1.0)).add(grain(430, 33, 2, 0.66, 0.97, 3.5, 0.9));
+  const tint = mix(vec3(0.75, 0.82, 1.0), vec3(1.0, 0.9, 0.78), fbm3(d.mul(7).add(s), 2));
+  const axA = fract(s.mul(0.173)).mul(Math.PI * 2);
+  const p = dot(d, vec3(cos(axA), 0, sin(axA))).mul(0.5).add(0.5);
+  const factor = mix(float(1), mix(0.55, 1.18, smoothstep(0.25, 0.75, p)), asym);
+  return grad.add(tint.mul(dust).mul(factor));
+}
+
+function galaxy(d: N, s: N): N {
+  const cx = h1(s, 1.37).mul(2).sub(1);
+  const cy = h1(s, 2.71).mul(2).sub(1);
+  const c = normalize(vec3(cx.mul(0.32), cy.mul(0.2), -1)).toVar();
+  const facing = dot(d, c).toVar();
+  // Gnomonic projection onto the disc plane, tilted by a seeded inclination.
+  const t1 = normalize(vec3(c.z.negate(), 0, c.x)).toVar();
+  const t2 = normalize(c.cross(t1)).toVar();
+  const q0 = vec2(dot(d, t1), dot(d, t2)).div(max(facing, 0.12));
+  const pa = h1(s, 3.3).mul(Math.PI);
+  const incl = mix(0.42, 0.95, h1(s, 4.1));
+  const q = vec2(q0.x.mul(cos(pa)).sub(q0.y.mul(sin(pa))), q0.x.mul(sin(pa)).add(q0.y.mul(cos(pa))).div(incl)).toVar();
+  const r = length(q).mul(2.6).toVar();
+  const th = atan(q.y, q.x);
+  const wind = mix(3.2, 4.6, h1(s, 5.9));
+  const arms = smoothstep(0.45, 0.85, cos(th.mul(2).sub(wind.mul(log(r.add(0.06))))).mul(0.5).add(0.5).mul(fbm3(vec3(q.mul(3), s), 3).mul(0.8).add(0.6)));
+  const disc = exp(r.mul(-1.6));
+  const core = exp(r.mul(r).mul(-220));
+  const gran = fbm3(vec3(q.mul(14), s.add(3)), 3);
+  const col = mix(vec3(0.95, 0.83, 0.62), vec3(0.55, 0.56, 0.66), smoothstep(0.1, 1.2, r));
+  const dust = float(1).sub(smoothstep(0.55, 0.85, ridgedFbm3(vec3(q.mul(6.5), s), 4)).mul(0.7).mul(arms));
+  let g: N = col.mul(disc.mul(arms.mul(gran.add(0.4)).mul(0.9).add(0.12))).mul(dust);
+  g = g.add(vec3(0.4, 0.6, 1.0).mul(smoothstep(0.7, 0.95, gran).mul(arms).mul(disc).mul(0.6)));
+  g = g.add(vec3(1.0, 0.88, 0.6).mul(core).mul(2.2)).add(col.mul(exp(r.mul(-0.6))).mul(0.015));
+  g = g.mul(smoothstep(0.12, 0.35, facing)).mul(0.55);
+  return g.add(vec3(0.008, 0.011, 0.02).mul(fbm3(d.mul(1.3).add(s), 3).mul(0.8).add(0.4)));
+}
+
+function milkyway(d: N, s: N): N {
+  const n = vec3(...BAND_NORMAL);
+  const dn = dot(d, n).toVar();
+  const band = exp(dn.mul(dn).div(-0.017)).toVar();
+  const banks = smoothstep(0.24, 0.8, fbm3(d.mul(5).add(s), 4).mul(0.6).add(fbm3(d.mul(12).add(s), 3).mul(0.4)));
+  const bulge = pow(max(dot(normalize(d.sub(n.mul(dn))), normalize(vec3(0, 0, -1).sub(n.mul(n.z)))), 0), 5);
+  const col = mix(vec3(0.5, 0.55, 0.72), vec3(1.0, 0.84, 0.58), bulge);
+  const rift = max(smoothstep(0.012, 0.1, abs(dn.add(fbm3(d.mul(4).add(s), 3).sub(0.5).mul(0.06)))), 0.1);
+  const lanes = float(1).sub(smoothstep(0.5, 0.9, ridgedFbm3(d.mul(6.5).add(s), 4)).mul(0.8).mul(band));
+  const speck = smoothstep(0.6, 0.9, fbm3(d.mul(80).add(s), 2)).mul(0.5).add(0.7);
+  return col.mul(band).mul(banks.mul(0.8).add(0.2)).mul(rift).mul(lanes).mul(speck).mul(0.35).add(vec3(0.01, 0.014, 0.026).mul(exp(dn.mul(dn).div(-0.08))));
+}
+
+function nebula(d: N, s: N, A: N, B: N, C: N, cov: N): N {
+  const c = normalize(hash33(vec3(s, s.mul(1.7), 3.1)).sub(0.5).add(vec3(0, 0, -0.6)));
+  const cap = smoothstep(mix(0.5, -0.15, cov), 0.95, dot(d, c)).toVar();
+  const w = vec3(fbm3(d.mul(1.2).add(s), 3), fbm3(d.mul(1.2).add(s.add(7)), 3), fbm3(d.mul(1.2).add(s.add(13)), 3)).sub(0.5).mul(1.5);
+  const p = d.mul(2.4).add(w).toVar();
+  const dens = smoothstep(0.38, 0.85, fbm3(p.mul(1.8), 5)).mul(cap).toVar();
+  const hue = mix(A, B, smoothstep(0.35, 0.65, fbm3(p.mul(0.7).add(5), 3)));
+  const fil = smoothstep(0.7, 0.95, ridgedFbm3(p.mul(3.1).add(11), 4)).mul(smoothstep(0.05, 0.4, dens));
+  const dust = float(1).sub(smoothstep(0.55, 0.85, ridgedFbm3(p.mul(2.2).add(17), 4)).mul(0.9).mul(cap));
+  return hue.mul(dens).mul(0.9).add(C.mul(fil).mul(0.35)).mul(dust).add(C.mul(pow(dens, 3)).mul(0.4));
+}
+
+function filaments(d: N, s: N, A: N, B: N, cov: N): N {
+  const c = normalize(hash33(vec3(s.mul(1.3), s, 5.7)).sub(0.5).add(vec3(0, 0, -0.8)));
+  const cap = smoothstep(mix(0.6, 0.25, cov), 0.98, dot(d, c)).toVar();
+  const warp = vec3(fbm3(d.mul(2).add(s), 3), fbm3(d.mul(2).add(s.add(9)), 3), 0.5).sub(0.5).mul(1.1);
+  const p = d.add(warp.mul(0.65)).toVar();
+  const thread = (scale: number, k: number): N => smoothstep(0.88, 0.965, ridgedFbm3(p.mul(scale).add(s), 1)).mul(k);
+  const ta = thread(5.0, 1).add(thread(9.0, 0.55));
+  const tb = thread(6.2, 1).add(thread(11.0, 0.55));
+  const gaps = max(smoothstep(0.35, 0.6, fbm3(p.mul(3).add(21), 3)), 0.35);
+  return A.mul(ta).add(B.mul(tb)).mul(gaps).add(vec3(0.9, 0.95, 1.0).mul(ta.mul(tb)).mul(2)).add(A.add(B).mul(0.02)).mul(cap);
+}
+
+/** The colour node of a full-screen plane rendered into a sky target. */
+export function buildSkyBakeNode(u: SkyBakeInputs): N {
+  return Fn(() => {
+    const t = uv();
+    const phi = t.x.sub(0.5).mul(Math.PI * 2);
+    const theta = t.y.sub(0.5).mul(Math.PI);
+    const d = vec3(cos(theta).mul(cos(phi)), sin(theta), cos(theta).mul(sin(phi))).toVar();
+    const s = u.skySeed;
+    const ty = u.skyType;
+    const col = vec3(0).toVar();
+    // One type per bake: a uniform branch, so each texel runs one painter.
+    If(ty.lessThan(0.5), () => col.assign(nebula(d, s, u.colA, u.colB, u.colC, u.coverage)))
+      .ElseIf(ty.lessThan(1.5), () => col.assign(minimal(d, s, u.asymmetry)))
+      .ElseIf(ty.lessThan(2.5), () => col.assign(milkyway(d, s)))
+      .ElseIf(ty.lessThan(3.5), () => col.assign(galaxy(d, s)))
+      .Else(() => col.assign(filaments(d, s, u.colA, u.colB, u.coverage)));
+    // Shared finish: an S-curve on luma, softened highlights, a touch more saturation.
+    const L = luma(col).toVar();
+    const c = clamp(L, 0, 1);
+    const curved = c.mul(c).mul(float(3).sub(c.mul(2))).add(max(L.sub(1), 0));
+    let f: N = mix(col, col.mul(curved.div(max(L, 1e-4))), 0.55);
+    f = mix(f, vec3(luma(f)).mul(1.05), smoothstep(0.45, 1.1, luma(f)).mul(0.38));
+    f = mix(vec3(luma(f)), f, 1.15);
+    return vec4(max(f, 0).mul(1.12), 1);
+  })();
+}
+
+/** One sky-type draw for region g: the (n+1)-th draw of its stream over the rotation without `exclude`. */
+export function skyTypeDraw(makeRng: (t: string) => { next(): number }, seed: string, g: number, n: number, exclude?: SkyTypeName): SkyTypeName {
+  const r = makeRng(seed + ':skytype:' + g);
+  let v = 0;
+  for (let i = 0; i <= n; i++) v = r.next();
+  let rot = SKY_TYPE_ROTATION.filter(([t]) => t !== exclude);
+  if (!rot.length) rot = [...SKY_TYPE_ROTATION];
+  const total = rot.reduce((a, [, w]) => a + w, 0);
+  let acc = 0;
+  for (const [t, w] of rot) {
+    acc += w / total;
+    if (v <= acc) return t;
+  }
+  return rot[rot.length - 1][0];
+}
+
+/** The sky type of a region, with a one-level anti-repeat against the previous region. */
+export function skyTypeFor(makeRng: (t: string) => { next(): number }, seed: string, region: number): SkyTypeName {
+  let type = skyTypeDraw(makeRng, seed, region, 0);
+  if (region > 0) {
+    let prev = skyTypeDraw(makeRng, seed, region - 1, 0);
+    if (region > 1 && skyTypeDraw(makeRng, seed, region - 2, 0) === prev) prev = skyTypeDraw(makeRng, seed, region - 1, 1, prev);
+    if (prev === type) type = skyTypeDraw(makeRng, seed, region, 1, prev);
+  }
+  return type;
+}
