@@ -12,8 +12,8 @@ import { boots, frameStats, meanDiff, openWithFakeHost, sleep, useWallpaper, wai
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const ART = join(ROOT, 'test-artifacts');
 const env = useWallpaper();
-// The demo engine's full-screen march runs at a few frames a second on SwiftShader: a smaller window.
-const VIEWS = { mesh: { width: 640, height: 360 }, demo: { width: 320, height: 180 } };
+// Small windows: SwiftShader draws the full scenes at a few frames a second.
+const VIEWS = { mesh: { width: 320, height: 180 }, demo: { width: 256, height: 144 } };
 const VIEW = VIEWS.mesh;
 const probe = (h) => h.page.evaluate(() => window.__engine.engine.api.probe());
 const alive = (h) => h.of('__calyvane:alive:').length;
