@@ -228,7 +228,7 @@ TEST(AppCommands, ModesHandOverBetweenALocalVideoAnOnlineVideoAndTheSpaceScene) 
   const auto local_pid = running();
   EXPECT_NE(local_pid, 0u);
   EXPECT_EQ(h.call("set_app_mode", {{"mode", "video"}}), ok(nullptr));
-  EXPECT_EQ(h.call("mpv_launch", {{"videoPath", "https://www.youtube.com/watch?v=dQw4w9WgXcQ"}}), ok(nullptr));
+  EXPECT_EQ(h.call("mpv_launch", {{"videoPath", "https://www.youtube.com/watch?v=Cv7x0Q2aB9k"}}), ok(nullptr));
   const auto online_pid = running();
   EXPECT_NE(online_pid, 0u);
   EXPECT_NE(online_pid, local_pid);

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using testing::FakeMpvScope;
 using testing::FakeYtdlpScope;
 
-constexpr std::string_view kPage = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+constexpr std::string_view kPage = "https://www.youtube.com/watch?v=Cv7x0Q2aB9k";
 
 struct RecordingCache final : OnlineVideoCache {
   std::mutex mu;

@@ -57,7 +57,7 @@ TEST(YtdlpCommands, VideoInfoLocatesFirstThenChecksTheAddress) {
   FakeYtdlpScope fake("muxed");
   EXPECT_EQ(found.call("get_video_info", {{"url", "http://youtu.be/x"}}), err("[E_URL_INVALID]"));
   EXPECT_TRUE(fake.args().empty());
-  auto answer = found.call("get_video_info", {{"url", "https://youtu.be/dQw4w9WgXcQ"}});
+  auto answer = found.call("get_video_info", {{"url", "https://youtu.be/Cv7x0Q2aB9k"}});
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(answer.value["title"], "Night Sky Timelapse");
   EXPECT_EQ(answer.value.size(), 10u);

@@ -167,12 +167,12 @@ STREAM="http://127.0.0.1:$PORT/stream.mp4"
 cat >"$DATA/fakebin/yt-dlp" <<FAKE
 #!/bin/sh
 case "\$1" in --version) echo 2026.01.01; exit 0 ;; --help) echo "Usage: yt-dlp"; exit 0 ;; esac
-echo '{"id":"dQw4w9WgXcQ","title":"Loop","duration":2,"url":"$STREAM","resolution":"160x120"}'
+echo '{"id":"Cv7x0Q2aB9k","title":"Loop","duration":2,"url":"$STREAM","resolution":"160x120"}'
 FAKE
 chmod +x "$DATA/fakebin/yt-dlp"
-PAGE="https://www.youtube.com/watch?v=dQw4w9WgXcQ"
+PAGE="https://www.youtube.com/watch?v=Cv7x0Q2aB9k"
 node -e 'const fs=require("fs");const f=process.argv[1];const s=JSON.parse(fs.readFileSync(f,"utf8"));
-s.appMode="video";s.video={lastVideo:{id:"dQw4w9WgXcQ",url:process.argv[2]}};fs.writeFileSync(f,JSON.stringify(s));' \
+s.appMode="video";s.video={lastVideo:{id:"Cv7x0Q2aB9k",url:process.argv[2]}};fs.writeFileSync(f,JSON.stringify(s));' \
   "$DATA/appdata/calyvane-settings.json" "$PAGE"
 unset CALYVANE_TEST_PAGE_SCRIPT
 PATH="$DATA/fakebin:$PATH" "$BIN" >"$DATA/run2.log" 2>&1 &

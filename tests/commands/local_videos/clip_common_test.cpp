@@ -98,7 +98,7 @@ TEST(ClipNames, TimesFileNamesAndTheIdToken) {
 }
 
 TEST(ClipNames, VideoIdsAndEstimates) {
-  EXPECT_EQ(export_video_id("https://www.youtube.com/watch?v=dQw4w9WgXcQ"), "dQw4w9WgXcQ");
+  EXPECT_EQ(export_video_id("https://www.youtube.com/watch?v=Cv7x0Q2aB9k"), "Cv7x0Q2aB9k");
   EXPECT_TRUE(std::regex_match(export_video_id("/home/u/Videos/a.mp4"),
                                std::regex("video_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}")));
   EXPECT_EQ(clip_quality_mbps("best"), 18);

@@ -25,7 +25,7 @@ using testing::FakeYtdlpScope;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-constexpr const char* kYoutubePage = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+constexpr const char* kYoutubePage = "https://www.youtube.com/watch?v=Cv7x0Q2aB9k";
 constexpr const char* kRutubePage = "https://rutube.ru/video/0123456789abcdef0123456789abcdef/";
 
 struct Event {
@@ -117,7 +117,7 @@ TEST_F(ClipExport, YoutubePageThroughSectionsEndsAsALibraryEntryWithItsTitle) {
 
   EXPECT_EQ(r->title, "Night sky 100%");
   EXPECT_EQ(r->format, "mp4");
-  EXPECT_TRUE(std::regex_match(r->file_name, std::regex("Night sky 100%_00m01s-00m02s_dQw4w9WgXcQ_[0-9a-f]{8}\\.mp4")))
+  EXPECT_TRUE(std::regex_match(r->file_name, std::regex("Night sky 100%_00m01s-00m02s_Cv7x0Q2aB9k_[0-9a-f]{8}\\.mp4")))
       << r->file_name;
   EXPECT_EQ(r->file_path, (lib() / r->file_name).string());
   EXPECT_EQ(r->width, 160u);
@@ -140,7 +140,7 @@ TEST_F(ClipExport, YoutubePageThroughSectionsEndsAsALibraryEntryWithItsTitle) {
   std::vector<double> download;
   for (const auto& e : ev) {
     EXPECT_EQ(e.name, "local-video:save-progress");
-    EXPECT_EQ(e.payload["videoId"], "dQw4w9WgXcQ");
+    EXPECT_EQ(e.payload["videoId"], "Cv7x0Q2aB9k");
     if (e.payload["phase"] == "download") {
       EXPECT_FALSE(e.payload.contains("currentTime")) << "yt-dlp reports carry the percent only";
       download.push_back(e.payload["progress"]);
@@ -151,7 +151,7 @@ TEST_F(ClipExport, YoutubePageThroughSectionsEndsAsALibraryEntryWithItsTitle) {
   EXPECT_DOUBLE_EQ(download[1], 61);
   EXPECT_DOUBLE_EQ(download.back(), 95);
   EXPECT_EQ(ev.back().payload, (nlohmann::json{{"progress", 98.0},
-                                               {"videoId", "dQw4w9WgXcQ"},
+                                               {"videoId", "Cv7x0Q2aB9k"},
                                                {"phase", "library"},
                                                {"eta", "добавление в библиотеку..."}}));
 }
@@ -305,14 +305,14 @@ TEST_F(ClipExport, GifOfAnOnlineVideoDownloadsTheSectionToATemporaryFileFirst) {
   ScopedEnv clip("FAKE_YTDLP_CLIP", (longer_clips() / "one.mp4").string());
   auto r = save_local_clip_gif(env, {kYoutubePage, "1:05", "1:05.5", "Online", std::nullopt, std::nullopt, std::nullopt});
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_TRUE(std::regex_match(r->file_name, std::regex("Online_01m05s-01m05s_dQw4w9WgXcQ_[0-9a-f]{8}\\.gif")))
+  EXPECT_TRUE(std::regex_match(r->file_name, std::regex("Online_01m05s-01m05s_Cv7x0Q2aB9k_[0-9a-f]{8}\\.gif")))
       << r->file_name;
   EXPECT_TRUE(fs::is_empty(temp)) << "the temporary MP4 is gone";
   EXPECT_EQ(staging_entries(), 0u);
   const auto args = fake.args();
   auto out = std::find(args.begin(), args.end(), "-o");
   ASSERT_NE(out, args.end());
-  EXPECT_TRUE(std::regex_match(*(out + 1), std::regex(".*/calyvane_gif_temp_dQw4w9WgXcQ_[0-9a-f-]{36}\\.mp4")))
+  EXPECT_TRUE(std::regex_match(*(out + 1), std::regex(".*/calyvane_gif_temp_Cv7x0Q2aB9k_[0-9a-f-]{36}\\.mp4")))
       << *(out + 1);
 
   const auto p = phases();

@@ -29,8 +29,8 @@ using testing::read_text;
 using testing::write_text;
 using Level = log::Level;
 
-constexpr std::string_view kPage = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
-constexpr std::string_view kId = "yout-dQw4w9WgXcQ";
+constexpr std::string_view kPage = "https://www.youtube.com/watch?v=Cv7x0Q2aB9k";
+constexpr std::string_view kId = "yout-Cv7x0Q2aB9k";
 
 StreamInfo stream(std::string title = "Rain on glass", double duration = 12) {
   StreamInfo s;
@@ -112,7 +112,7 @@ TEST(VideoCacheFill, AMissFillsTheCacheAndTheNextLaunchPlaysTheFile) {
   cache.fill_in_background(kPage, stream(), std::nullopt);
   f.join();
 
-  const auto file = f.folder / "yout-dQw4w9WgXcQ_Rain on glass.mp4";
+  const auto file = f.folder / "yout-Cv7x0Q2aB9k_Rain on glass.mp4";
   auto e = f.entry();
   EXPECT_EQ(e.status, CacheStatus(CacheCached{file.string(), 2048}));
   EXPECT_EQ(e.file_size, 2048u);
@@ -131,10 +131,10 @@ TEST(VideoCacheFill, AMissFillsTheCacheAndTheNextLaunchPlaysTheFile) {
 
   // Progress of 10, 26, 40, 51.5, 77 and 100: a line every 25 points.
   EXPECT_EQ(logs.messages(Level::Info, "VIDEO"),
-            (std::vector<std::string>{"filling cache for yout-dQw4w9WgXcQ (Rain on glass) -> " + file.string(),
-                                      "cache fill yout-dQw4w9WgXcQ: 26%", "cache fill yout-dQw4w9WgXcQ: 51.5%",
-                                      "cache fill yout-dQw4w9WgXcQ: 77%",
-                                      "cached yout-dQw4w9WgXcQ: 2 KB at " + file.string()}));
+            (std::vector<std::string>{"filling cache for yout-Cv7x0Q2aB9k (Rain on glass) -> " + file.string(),
+                                      "cache fill yout-Cv7x0Q2aB9k: 26%", "cache fill yout-Cv7x0Q2aB9k: 51.5%",
+                                      "cache fill yout-Cv7x0Q2aB9k: 77%",
+                                      "cached yout-Cv7x0Q2aB9k: 2 KB at " + file.string()}));
   // The index on disk holds the finished entry.
   flush_json_writes(5s);
   auto on_disk = parse_cache_index(read_text(f.folder / "cache_index.json"));
@@ -147,7 +147,7 @@ TEST(VideoCacheFill, AMissFillsTheCacheAndTheNextLaunchPlaysTheFile) {
   e = f.entry();
   EXPECT_EQ(e.access_count, 1u);
   EXPECT_EQ(logs.messages(Level::Info, "VIDEO").back(),
-            "cache hit for yout-dQw4w9WgXcQ: playing " + file.string() + " instead of streaming");
+            "cache hit for yout-Cv7x0Q2aB9k: playing " + file.string() + " instead of streaming");
   flush_json_writes(5s);
   EXPECT_EQ(parse_cache_index(read_text(f.folder / "cache_index.json"))->at(std::string(kId)).access_count, 1u);
 
@@ -211,7 +211,7 @@ TEST(VideoCacheFill, ACompletedFillEvictsOlderFilesUnderASmallCap) {
   EXPECT_EQ(f.entry().status.index(), CacheStatus(CacheCached{}).index());
   EXPECT_EQ(logs.messages(Level::Info, "calyvane_lib::services::video_cache"), std::vector<std::string>{"Кэш очищен"});
   EXPECT_EQ(logs.messages(Level::Info, "VIDEO").back(),
-            "cached yout-dQw4w9WgXcQ: 2 KB at " + (f.folder / "yout-dQw4w9WgXcQ_Rain on glass.mp4").string());
+            "cached yout-Cv7x0Q2aB9k: 2 KB at " + (f.folder / "yout-Cv7x0Q2aB9k_Rain on glass.mp4").string());
 }
 
 TEST(VideoCacheFill, FailuresMarkTheEntryFailedAndNeverReachTheCaller) {
@@ -251,7 +251,7 @@ TEST(VideoCacheFill, FailuresMarkTheEntryFailedAndNeverReachTheCaller) {
     EXPECT_TRUE(failed->error.starts_with(c.error_head)) << failed->error;
     const auto warnings = logs.messages(Level::Warn, "VIDEO");
     ASSERT_FALSE(warnings.empty());
-    EXPECT_EQ(warnings.back(), "cache fill for yout-dQw4w9WgXcQ failed: " + failed->error);
+    EXPECT_EQ(warnings.back(), "cache fill for yout-Cv7x0Q2aB9k failed: " + failed->error);
     EXPECT_EQ(fs::exists(fake.dir() / "args"), c.downloads);
     EXPECT_FALSE(cache_job_running(kId));
     // The file of the failed entry was asked to go; there never was one.
@@ -287,7 +287,7 @@ TEST(VideoCacheFill, OnlyOneFillOfAVideoRunsAndNothingStartsWithoutAnId) {
   start_cache_fill(f.env(), kPage, stream(), std::nullopt);
   f.join();
   EXPECT_EQ(logs.messages(Level::Warn, "VIDEO"),
-            std::vector<std::string>{"cache fill for yout-dQw4w9WgXcQ failed: VideoState not managed"});
+            std::vector<std::string>{"cache fill for yout-Cv7x0Q2aB9k failed: VideoState not managed"});
   EXPECT_FALSE(cache_job_running(kId));
 }
 
@@ -295,7 +295,7 @@ TEST(VideoCacheFill, SetupLoadsTheCacheIntoTheVideoStateTheLaunchLooksUp) {
   testing::TempDir dir;
   const auto folder = dir.path() / "cache" / "video_cache";
   fs::create_directories(folder);
-  const auto file = folder / "yout-dQw4w9WgXcQ_Rain.mp4";
+  const auto file = folder / "yout-Cv7x0Q2aB9k_Rain.mp4";
   write_text(file, "frames");
   write_text(folder / "leftover.mp4.part", "x");
   CachedVideo e;

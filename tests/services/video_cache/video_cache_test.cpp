@@ -44,7 +44,7 @@ struct CacheDir {
 
 VideoMetadata metadata(std::string title = "Rain on glass", double duration = 42.5) {
   return VideoMetadata{std::move(title), duration, "https://i.ytimg.test/t.jpg", std::nullopt, "1280x720",
-                       "https://www.youtube.com/watch?v=dQw4w9WgXcQ"};
+                       "https://www.youtube.com/watch?v=Cv7x0Q2aB9k"};
 }
 
 CachedVideo cached(const fs::path& file, std::uint64_t size, std::uint64_t last_accessed) {
@@ -61,7 +61,7 @@ CachedVideo cached(const fs::path& file, std::uint64_t size, std::uint64_t last_
 
 TEST(VideoCacheModel, CacheKeysKeepTheSafeAsciiCharactersUpToThirtyTwo) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"yout-dQw4w9WgXcQ", "yout-dQw4w9WgXcQ"},
+      {"yout-Cv7x0Q2aB9k", "yout-Cv7x0Q2aB9k"},
       {"a.b/c", "abc"},
       {std::string(40, 'k'), std::string(32, 'k')},
       {"../../etc/passwd", "etcpasswd"},
@@ -100,7 +100,7 @@ TEST(VideoCacheModel, IndexFormHasTheFixedKeysAndStatusFormsAndReadsBack) {
       "thumbnail": "https://i.ytimg.test/t.jpg",
       "channel": null,
       "resolution": "1280x720",
-      "url": "https://www.youtube.com/watch?v=dQw4w9WgXcQ"
+      "url": "https://www.youtube.com/watch?v=Cv7x0Q2aB9k"
     },
     "status": {
       "cached": {
@@ -301,11 +301,11 @@ TEST(VideoCacheEntries, BeginDownloadChecksInOrderAndRegistersADownloadingEntry)
 
   const auto before = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  auto path = begin_download(cache, "yout-dQw4w9WgXcQ", metadata("Rain: on/glass?", 0));
+  auto path = begin_download(cache, "yout-Cv7x0Q2aB9k", metadata("Rain: on/glass?", 0));
   ASSERT_TRUE(path.has_value()) << path.error().text();
-  EXPECT_EQ(*path, d.folder / "yout-dQw4w9WgXcQ_Rain_ on_glass_.mp4");
-  const auto& e = cache.entries.at("yout-dQw4w9WgXcQ");
-  EXPECT_EQ(e.video_id, "yout-dQw4w9WgXcQ");
+  EXPECT_EQ(*path, d.folder / "yout-Cv7x0Q2aB9k_Rain_ on_glass_.mp4");
+  const auto& e = cache.entries.at("yout-Cv7x0Q2aB9k");
+  EXPECT_EQ(e.video_id, "yout-Cv7x0Q2aB9k");
   EXPECT_EQ(e.status, CacheStatus(CacheDownloading{0}));
   EXPECT_EQ(e.file_path, *path);
   EXPECT_EQ(e.file_size, 0u);
@@ -315,17 +315,17 @@ TEST(VideoCacheEntries, BeginDownloadChecksInOrderAndRegistersADownloadingEntry)
   EXPECT_NE(d.index_on_disk().find(R"("progress": 0)"), std::string::npos);
 
   // Progress changes memory only.
-  set_download_progress(cache, "yout-dQw4w9WgXcQ", 61.5);
+  set_download_progress(cache, "yout-Cv7x0Q2aB9k", 61.5);
   set_download_progress(cache, "видео", 10);  // no key: nothing
-  EXPECT_EQ(cache.entries.at("yout-dQw4w9WgXcQ").status, CacheStatus(CacheDownloading{61.5}));
+  EXPECT_EQ(cache.entries.at("yout-Cv7x0Q2aB9k").status, CacheStatus(CacheDownloading{61.5}));
   EXPECT_EQ(d.index_on_disk().find("61.5"), std::string::npos);
 
   // A new download of the key replaces the entry and leaves the old file.
   write_text(*path, "partial");
-  auto again = begin_download(cache, "yout-dQw4w9WgXcQ", metadata("Other title", 0));
+  auto again = begin_download(cache, "yout-Cv7x0Q2aB9k", metadata("Other title", 0));
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE(fs::exists(*path));
-  EXPECT_EQ(cache.entries.at("yout-dQw4w9WgXcQ").file_path, *again);
+  EXPECT_EQ(cache.entries.at("yout-Cv7x0Q2aB9k").file_path, *again);
 
   // A cache without a folder refuses to place files anywhere.
   VideoCache nowhere;

@@ -10,7 +10,7 @@ namespace {
 using testing::FakeYtdlpScope;
 using testing::fake_ytdlp_path;
 
-constexpr std::string_view kPage = "https://youtu.be/dQw4w9WgXcQ";
+constexpr std::string_view kPage = "https://youtu.be/Cv7x0Q2aB9k";
 
 Result<VideoInfo> info_of(const char* scenario) {
   static YtdlpCommonArgs common{std::string("/nonexistent")};
@@ -52,8 +52,8 @@ TEST(VideoInfo, MuxedSplitAndUrlLessDocumentsTakeTheirDefaults) {
     bool thumbnail;
   };
   const Case cases[] = {
-      {"muxed", "dQw4w9WgXcQ", "Night Sky Timelapse", 212, true},
-      {"split", "dQw4w9WgXcQ", "Ночное небо — timelapse", 212.5, false},
+      {"muxed", "Cv7x0Q2aB9k", "Night Sky Timelapse", 212, true},
+      {"split", "Cv7x0Q2aB9k", "Ночное небо — timelapse", 212.5, false},
       {"no-url", "", "Nothing to play", 0, false},
   };
   const std::vector<std::string> keys = {"id",         "title",      "duration",  "thumbnail",   "channel",

@@ -11,9 +11,9 @@ TEST(ValidateVideoUrl, AdmitsOnlyKnownHttpsHostsAndSearchExpressions) {
     bool ok;
   };
   const Case cases[] = {
-      {"https://www.youtube.com/watch?v=dQw4w9WgXcQ", true},
+      {"https://www.youtube.com/watch?v=Cv7x0Q2aB9k", true},
       {"https://youtube.com/shorts/abc", true},
-      {"https://youtu.be/dQw4w9WgXcQ", true},
+      {"https://youtu.be/Cv7x0Q2aB9k", true},
       {"https://m.youtube.com/watch?v=x", true},
       {"https://music.youtube.com/watch?v=x", true},
       {"https://rutube.ru/video/abc/", true},
@@ -55,9 +55,9 @@ TEST(ExtractVideoId, ReducesEveryAddressFormToTheId) {
     std::optional<std::string> id;
   };
   const Case cases[] = {
-      {"https://www.youtube.com/watch?v=dQw4w9WgXcQ", "dQw4w9WgXcQ"},
-      {"https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=42", "dQw4w9WgXcQ"},
-      {"https://m.youtube.com/watch?v=dQw4w9WgXcQ", "dQw4w9WgXcQ"},
+      {"https://www.youtube.com/watch?v=Cv7x0Q2aB9k", "Cv7x0Q2aB9k"},
+      {"https://www.youtube.com/watch?v=Cv7x0Q2aB9k&t=42", "Cv7x0Q2aB9k"},
+      {"https://m.youtube.com/watch?v=Cv7x0Q2aB9k", "Cv7x0Q2aB9k"},
       {"https://WWW.YOUTUBE.COM/watch?V=AbC", "AbC"},  // case of the id kept
       {"https://www.youtube.com:443/watch?v=abc", "abc"},
       {"https://www.youtube.com/watch?feature=share", std::nullopt},
@@ -97,11 +97,11 @@ TEST(OnlineVideoId, TagsTheIdWithTheHost) {
     std::optional<std::string> id;
   };
   const Case cases[] = {
-      {"https://www.youtube.com/watch?v=dQw4w9WgXcQ", "yout-dQw4w9WgXcQ"},
-      {"https://youtube.com/watch?v=dQw4w9WgXcQ", "yout-dQw4w9WgXcQ"},
-      {"https://youtu.be/dQw4w9WgXcQ", "yout-dQw4w9WgXcQ"},  // the same video, the same key
-      {"https://m.youtube.com/watch?v=dQw4w9WgXcQ", "myou-dQw4w9WgXcQ"},
-      {"https://music.youtube.com/watch?v=dQw4w9WgXcQ", "musi-dQw4w9WgXcQ"},
+      {"https://www.youtube.com/watch?v=Cv7x0Q2aB9k", "yout-Cv7x0Q2aB9k"},
+      {"https://youtube.com/watch?v=Cv7x0Q2aB9k", "yout-Cv7x0Q2aB9k"},
+      {"https://youtu.be/Cv7x0Q2aB9k", "yout-Cv7x0Q2aB9k"},  // the same video, the same key
+      {"https://m.youtube.com/watch?v=Cv7x0Q2aB9k", "myou-Cv7x0Q2aB9k"},
+      {"https://music.youtube.com/watch?v=Cv7x0Q2aB9k", "musi-Cv7x0Q2aB9k"},
       {"https://rutube.ru/video/abc123/", "rutu-abc123"},
       {"https://user@WWW.www.Example.com:8080/p", "exam-url-a19e8e39e1b4f8bb"},
       {"youtube.com/watch?v=abc", "abc"},  // no URL, so no tag

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using testing::FakeYtdlpScope;
 using testing::fake_ytdlp_path;
 
-constexpr std::string_view kPage = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+constexpr std::string_view kPage = "https://www.youtube.com/watch?v=Cv7x0Q2aB9k";
 
 // Collects what the runner offers; optionally throws after taking each
 // message, as a consumer that went away does.

@@ -30,7 +30,7 @@ TEST(StreamInfoFromJson, MuxedAndSplitFixtures) {
   EXPECT_EQ(muxed->audio_url, std::nullopt);
   EXPECT_EQ(muxed->title, "Night Sky Timelapse");
   EXPECT_EQ(muxed->duration, 212.0);
-  EXPECT_EQ(muxed->thumbnail, "https://i.ytimg.com/vi/dQw4w9WgXcQ/maxresdefault.jpg");
+  EXPECT_EQ(muxed->thumbnail, "https://i.ytimg.com/vi/Cv7x0Q2aB9k/maxresdefault.jpg");
   EXPECT_EQ(muxed->format_id, "22");
   EXPECT_EQ(muxed->ext, "mp4");
   EXPECT_EQ(muxed->resolution, "1280x720");
@@ -90,7 +90,7 @@ TEST(GetStreamUrl, GoldenArgumentOrderWithAndWithoutRuntimeAndCookies) {
   fs::permissions(node, fs::perms::owner_all);
   const fs::path cookies = dir.path() / "cookies.txt";
   std::ofstream(cookies) << "# Netscape HTTP Cookie File\n";
-  const std::string page = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+  const std::string page = "https://www.youtube.com/watch?v=Cv7x0Q2aB9k";
   {
     FakeYtdlpScope fake("split", "old");
     YtdlpCommonArgs common(node.parent_path().string());
@@ -123,9 +123,9 @@ TEST(GetStreamUrl, ErrorsComeBackUnchanged) {
   const Case cases[] = {
       {"muxed", "https://www.youtube.com/watch?v=x&list=y", "[E_URL_INVALID]", false},
       {"muxed", "https://evil.example/watch?v=x", "[E_URL_INVALID]", false},
-      {"private", "https://youtu.be/dQw4w9WgXcQ", "[E_YT_PRIVATE]", true},
+      {"private", "https://youtu.be/Cv7x0Q2aB9k", "[E_YT_PRIVATE]", true},
       {"unavailable", "https://rutube.ru/video/abc/", "[E_YT_UNAVAILABLE]", true},
-      {"no-url", "https://youtu.be/dQw4w9WgXcQ", "[E_NO_STREAM_URL]", true},
+      {"no-url", "https://youtu.be/Cv7x0Q2aB9k", "[E_NO_STREAM_URL]", true},
   };
   for (const auto& c : cases) {
     FakeYtdlpScope fake(c.scenario);

@@ -42,7 +42,7 @@ beforeEach(() => {
 
 describe('player commands', () => {
   test('the playback guard precedes every launch', async () => {
-    await loadVideo('video', 'https://www.youtube.com/watch?v=dQw4w9WgXcQ');
+    await loadVideo('video', 'https://www.youtube.com/watch?v=Cv7x0Q2aB9k');
     await loadVideo('local', '/v/a.mp4');
     expect(native.log).toEqual([
       'settings_window_mark_playback_guard {"durationMs":2500}',

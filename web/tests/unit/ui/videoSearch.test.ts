@@ -48,11 +48,11 @@ beforeEach(() => {
 
 describe('inputs', () => {
   test.each([
-    ['https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=10', 'dQw4w9WgXcQ'],
-    ['https://youtu.be/dQw4w9WgXcQ?si=x', 'dQw4w9WgXcQ'],
-    ['https://www.youtube.com/embed/dQw4w9WgXcQ', 'dQw4w9WgXcQ'],
-    ['https://www.youtube.com/v/dQw4w9WgXcQ', 'dQw4w9WgXcQ'],
-    ['dQw4w9WgXcQ', 'dQw4w9WgXcQ'],
+    ['https://www.youtube.com/watch?v=Cv7x0Q2aB9k&t=10', 'Cv7x0Q2aB9k'],
+    ['https://youtu.be/Cv7x0Q2aB9k?si=x', 'Cv7x0Q2aB9k'],
+    ['https://www.youtube.com/embed/Cv7x0Q2aB9k', 'Cv7x0Q2aB9k'],
+    ['https://www.youtube.com/v/Cv7x0Q2aB9k', 'Cv7x0Q2aB9k'],
+    ['Cv7x0Q2aB9k', 'Cv7x0Q2aB9k'],
     ['https://rutube.ru/video/0123456789abcdef/', 'https://rutube.ru/video/0123456789abcdef/'],
     ['https://example.com/clip.mp4', 'https://example.com/clip.mp4'],
     ['ocean', null],
@@ -63,7 +63,7 @@ describe('inputs', () => {
 
   test('ids, loadable addresses and durations', () => {
     expect(extractYouTubeVideoId(42)).toBeNull();
-    expect(toLoadableUrl('dQw4w9WgXcQ')).toBe('https://www.youtube.com/watch?v=dQw4w9WgXcQ');
+    expect(toLoadableUrl('Cv7x0Q2aB9k')).toBe('https://www.youtube.com/watch?v=Cv7x0Q2aB9k');
     expect(toLoadableUrl('https://rutube.ru/video/x/')).toBe('https://rutube.ru/video/x/');
     expect([59, 60, 3661, 0, null, 'PT5M', 3600].map(secondsToIsoDuration)).toEqual(['PT59S', 'PT1M', 'PT1H1M1S', null, null, 'PT5M', 'PT1H']);
   });
