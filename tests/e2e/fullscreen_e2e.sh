@@ -81,22 +81,6 @@ DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$DATA/bus.address")
 [ -n "$DBUS_SESSION_BUS_ADDRESS" ] || fail "the session bus did not start"
 export DBUS_SESSION_BUS_ADDRESS
 
-count() {
-  local n
-  n=$(grep -cF -- "$2" "$1" 2>/dev/null)
-  echo "${n:-0}"
-}
-
-# wait_count FILE TEXT SECONDS COUNT: the fixed text appears COUNT times.
-wait_count() {
-  local i
-  for ((i = 0; i < $3 * 10; i++)); do
-    [ "$(count "$1" "$2")" -ge "$4" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 running() {
   local state
   state=$(sed -n 's/^[0-9]* (.*) \([A-Z]\).*/\1/p' "/proc/$1/stat" 2>/dev/null)

@@ -27,13 +27,6 @@ fail() {
   exit 1
 }
 
-# count FILE TEXT: how many lines hold the fixed text.
-count() {
-  local n
-  n=$(grep -cF -- "$2" "$1" 2>/dev/null)
-  echo "${n:-0}"
-}
-
 source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 # wait_for FILE TEXT SECONDS [COUNT]: the fixed text appears COUNT times

@@ -37,22 +37,6 @@ fail() {
 
 source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
-count() {
-  local n
-  n=$(grep -cF -- "$2" "$1" 2>/dev/null)
-  echo "${n:-0}"
-}
-
-# wait_count FILE TEXT SECONDS COUNT: the fixed text appears COUNT times.
-wait_count() {
-  local i
-  for ((i = 0; i < $3 * 10; i++)); do
-    [ "$(count "$1" "$2")" -ge "$4" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 # The pid of the newest host started for a rect argument.
 host_pid() {
   sed -n "s/.*spawned wallpaper-host (pid \([0-9]*\)) $1\$/\1/p" "$LOG" | tail -n 1

@@ -29,3 +29,20 @@ wait_exit() {
   done
   return 1
 }
+
+# count FILE TEXT: how many lines hold the fixed text (0 without the file).
+count() {
+  local n
+  n=$(grep -cF -- "$2" "$1" 2>/dev/null)
+  echo "${n:-0}"
+}
+
+# wait_count FILE TEXT SECONDS COUNT: the fixed text appears COUNT times.
+wait_count() {
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    [ "$(count "$1" "$2")" -ge "$4" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
