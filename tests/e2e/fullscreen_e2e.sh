@@ -186,7 +186,7 @@ episode() {
       # Two frames named after their monitors, one desktop picture named
       # after the whole screen: no frame fits, so none is placed (a loaded
       # machine may not even have the frames in time; the end is the same).
-      for ((i = 0; i < 50; i++)); do
+      for ((i = 0; i < 200; i++)); do
         grep -qE "ни один кадр не совпал с монитором \(2 кадров, 1 мониторов\)|страница не отдала кадр" "$LOG" && break
         sleep 0.1
       done
