@@ -41,6 +41,7 @@ import { lensDrive, voidAxis, type LensBody } from './lensDrive';
 import { hash2 } from './seed';
 import { cloudDue, cloudFade, cloudLimits, JerkMeter, nextSteps, pickCloud, START_STEPS, type CloudPlan } from './nearCloudPlan';
 import { makeNearCloud } from './nearCloud';
+import { VistaDirector, vistaPinsOf } from './vista/director';
 
 export { qtier, pickTileStep };
 
@@ -840,6 +841,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // ---- Cinematic events: hyperjump and dive rigs ----
     const cine = new Cinematics(S);
     scene.add(cine.group);
+    // ---- Planet-side vistas: their own layer, cover and veil shared with the rig above ----
+    const vista = new VistaDirector({
+      renderer, camera, scene, tier, S, pins: vistaPinsOf(P), cover: cine.cover, veil: cine.veil, log,
+    });
     let baseFov = camera.fov;
 
     // Render scale and resize.
@@ -861,6 +866,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       uPan.value.set(span.strength, span.tanH);
       dust.uniforms.uBuf.value.set(bufW, bufH);
       dust.uniforms.uFocal.value = (0.5 * bufH) / Math.tan((span.vfov * Math.PI) / 360);
+      vista.resize(bufW, bufH);
     };
     resize();
     window.addEventListener('resize', resize);
@@ -1019,7 +1025,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       const near = nearestSystem();
 
       // Speed choreography.
-      if (flyOnLoad && !approach && near && (near.planet || urlForce || preset)) {
+      if (flyOnLoad && !approach && !vista.running() && near && (near.planet || urlForce || preset)) {
         const fd = camZ - near.zP;
         if (fd >= 300 && fd <= Math.max(2600, near.dwellD + 900)) {
           approach = { sys: near, t0: simT };
@@ -1038,9 +1044,11 @@ export class LiteSpaceEngine implements WallpaperEngine {
       gaze.update(dt, approach ? approach.sys : null);
       speed = easeSpeed(speed, target, dt, !!approach);
       // ---- Cinematic events: a crossed line starts one; a running one may own speed and view ----
-      if (!cine.running() && planner.settings.cinematicsOn && !approach) {
-        const trig = findTrigger([...sectors.values()].map((e) => e.plan), camZ);
+      if (!cine.running() && !vista.running() && planner.settings.cinematicsOn && !approach) {
+        const plans = [...sectors.values()].map((e) => e.plan);
+        const trig = findTrigger(plans, camZ);
         if (trig) cine.start(trig, simT, log);
+        else vista.tryStart(plans, camZ, simT);
       }
       if (cine.running()) {
         const r = cine.step({ simT, baseFov, aspect: camera.aspect, cruise: CRUISE, targetSpeed: target, bufPixels: bufW * bufH });
@@ -1141,6 +1149,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
         exposure = easeTau(exposure, t, dt, t < exposure ? 0.6 : 2);
       }
       shared.uExpo.value = exposure;
+      // A running vista takes the camera over from the flight's pose set above.
+      vista.step(simT, dt);
     };
 
     // Frame loop state.
@@ -1199,7 +1209,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       const fps = this.meter.fps;
       const fpsT = fps === null ? '?' : fps < 10 ? fps.toFixed(1) : String(Math.round(fps));
       const nearT = near ? `${near.type}/${near.kind || 'star'}@${Math.round(Math.abs(camZ - near.zP))}` : 'none';
-      const running = [...cine.events().map((e) => (e === 'hyperjump' ? 'jump' : e)), ...(approach ? ['approach'] : [])];
+      const running = [...cine.events().map((e) => (e === 'hyperjump' ? 'jump' : e)), ...vista.events(), ...(approach ? ['approach'] : [])];
       const evt = running.length ? ` evt=${running.join(',')}` : '';
       log(
         `SCENE seed=${SEED} sec=${sectorOf(camZ)} camZ=${Math.round(camZ)} near=${nearT} fps=${fpsT} gpuMs=${gpuMs().toFixed(2)}` +
@@ -1235,6 +1245,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       } else bootWorst = Math.max(bootWorst, gap);
       placePlant();
       render();
+      vista.afterFrame();
       vscan?.afterRender(simT);
       capture();
       if (gap > 0) this.meter.frame(gap);
@@ -1375,6 +1386,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
           tlTarget = nextTimeLapse(tlTarget, d);
           log(`time-lapse → x${tlTarget} (ctrl+shift+wheel)`);
         } else if (kind === 'ctrldbl' && Number.isFinite(Number(nx)) && Number.isFinite(Number(ny))) {
+          if (vista.ownsCamera()) {
+            log('gesture ctrldbl ignored (vista active)');
+            return;
+          }
           if (approach) {
             approach = null;
             log('approach cancelled (re-gesture)');
@@ -1432,6 +1447,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => window.removeEventListener('mousemove', onMouse),
         () => window.removeEventListener('resize', resize),
         () => [...sectors.keys()].forEach(pruneSector),
+        () => vista.dispose(),
         () => cine.dispose(),
         () => disposeSharedMaps(),
         () => bakeKeep.forEach((m) => m.dispose()),
@@ -1465,7 +1481,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       nearest: nearestSystem()?.zP ?? null,
       nearestKind: nearestSystem()?.kind ?? null,
       nearestClass: null,
-      activeEvents: [...BodyRoster.events(allBodies(), { x: camera.position.x, y: camera.position.y, z: camZ }), ...cine.events()],
+      activeEvents: [...BodyRoster.events(allBodies(), { x: camera.position.x, y: camera.position.y, z: camZ }), ...cine.events(), ...vista.events()],
     });
     const ff = (seconds: number) => {
       const n = Math.round(seconds * 60);
@@ -1533,6 +1549,11 @@ export class LiteSpaceEngine implements WallpaperEngine {
       };
     };
     this.api = {
+      ...vista.hooks(
+        () => simT,
+        () => sectorOf(camZ),
+        () => [...sectors.values()].filter((e) => e.plan.vistaSec !== null).map((e) => e.plan.vistaSec!),
+      ),
       /** The sector bodies besides hero systems: kind, shown or not, and where on the canvas. */
       bodies: () => {
         camera.updateMatrixWorld();
