@@ -1,12 +1,14 @@
 // Frames per second of the lite engine at its lowest tier (quality=low) at
 // 640x360 in headless Chromium on SwiftShader. Not run by the tests:
-//   node bench/lite-fps.mjs [seconds] [planet type] [--wall] [--query=name=value&...]
+//   node bench/lite-fps.mjs [seconds] [planet type] [--wall] [--vista] [--query=name=value&...]
 // With a planet type (terran, gas, ...) every sector holds a hero system of
 // that type and the figure is taken with the camera in its dwell.
 // The lowest tier leaves the backdrop wall and the gas planes out; with --wall
 // the tile pin turns them on and the figure is taken with the wall shown and
 // the gas planes flying (a 512-wide tile, baked before measuring: the bake
 // itself is no part of the frame cost).
+// With --vista the figure is taken during a planet-side vista's hold, pinned
+// mid-walk (a surface landing; add --query=forceorbital=1 for an orbital one).
 // --query adds URL pins (for example --query=tile=3840&flygas=always: the wall
 // and gas forced on with a product tile that bakes while the figure is taken).
 // The render scale stays at full size (auto-degrade off) and there is no frame
@@ -16,6 +18,7 @@ import { startWallpaperServer } from '../tests/e2e/wallpaper/server.mjs';
 
 const args = process.argv.slice(2);
 const withWall = args.includes('--wall');
+const withVista = args.includes('--vista');
 const pos = args.filter((a) => !a.startsWith('--'));
 const extra = args.find((a) => a.startsWith('--query='))?.slice('--query='.length) ?? '';
 const seconds = Number(pos[0] || 10);
@@ -27,7 +30,8 @@ try {
   await page.setViewportSize({ width: 640, height: 360 });
   const hero = heroType ? `&forcetype=${encodeURIComponent(heroType)}&flyto=1&keyin=0` : '';
   const wall = withWall ? '&tile=512&flygas=always' : '';
-  await page.goto(srv.pageUrl('seed=calyvane&quality=low&warmlaps=0' + hero + wall + (extra ? '&' + extra : '')), { timeout: 300000 });
+  const vista = withVista ? (/forceorbital=/.test(extra) ? '&forcetype=vista' : '&forcetype=vista&forceorbital=0') : '';
+  await page.goto(srv.pageUrl('seed=calyvane&quality=low&warmlaps=0' + hero + wall + vista + (extra ? '&' + extra : '')), { timeout: 300000 });
   await page.waitForFunction(() => window.__engine?.api?.probe, null, { timeout: 120000 });
   if (withWall) {
     // The first tile is asked for once the wall plane is 3 s old; then the gas planes recycle into view.
@@ -55,6 +59,13 @@ try {
       last = r;
     }
     console.log('hero in view:', JSON.stringify(await page.evaluate(() => window.__engine.api.probe().hero)));
+  }
+  if (withVista) {
+    // The hold is pinned on every frame: the figure is the landing's steady cost, not its bake.
+    const tv = await page.evaluate(() => window.__engine.api.showVistaHold());
+    await page.evaluate(() => window.__engine.api.ff(0.1));
+    const t = await page.evaluate(() => window.__engine.api.vistaTimings());
+    console.log(`vista hold pinned at ${Number(tv).toFixed(2)} s of ${t.hold.toFixed(1)} (pal ${t.pal}, ${t.form}, ${t.surface ? 'surface' : 'orbit'}), bake ${Math.round(t.lastBakeMs)} ms`);
   }
   await page.evaluate(() => {
     window.__engine.setAutoDegrade(false);
@@ -90,7 +101,7 @@ try {
   );
   const fps = (result.frames / result.ms) * 1000;
   const iso = await page.evaluate(() => window.__engine.api.bench(120));
-  console.log(`lite engine${heroType ? ` with a ${heroType} hero system in view` : ''}${withWall ? ' with wall and gas' : ''}, tier 0, ${result.buf[0]}x${result.buf[1]}: ${fps.toFixed(1)} fps over ${(result.ms / 1000).toFixed(1)} s` +
+  console.log(`lite engine${heroType ? ` with a ${heroType} hero system in view` : ''}${withWall ? ' with wall and gas' : ''}${withVista ? ' in a vista hold' : ''}, tier 0, ${result.buf[0]}x${result.buf[1]}: ${fps.toFixed(1)} fps over ${(result.ms / 1000).toFixed(1)} s` +
     ` (engine fps ${(await page.evaluate(() => window.__engine.fps))?.toFixed(1)}, draw calls ${result.stats.calls}, gpuMs ${result.stats.gpuMs.toFixed(2)})`);
   console.log(`  back-to-back renders: ${iso.msPerFrame.toFixed(2)} ms per frame (${(1000 / iso.msPerFrame).toFixed(1)} fps), GPU median ${iso.gpuMedianMs.toFixed(2)} ms over ${iso.samples} samples`);
 } finally {
