@@ -307,6 +307,9 @@ export class VistaDirector {
     const { camera, tier, S, log } = this.host;
     if (!this.baker || !this.ground || !this.sky) throw new Error('vista pieces missing');
     const t0 = performance.now();
+    const gl = this.glOf();
+    // Errors left by earlier frames are not the bake's.
+    if (gl) for (let i = 0; i < 8 && gl.getError() !== gl.NO_ERROR; i++);
     const d = decideVista(S, r.sec, { pins: this.pins, tier, planOrbital: this.rig ? this.planner : null });
     r.d = d;
     r.orbital = d.orbital;
@@ -342,6 +345,9 @@ export class VistaDirector {
     sky.setAuroraCurtains(d.aurora > 0, d.curtainTint);
     sky.setVistaWeather(d.weather, d.seedV);
     sky.setCloudSheets(d.cloudSheets, d.deck, d.cloudShape, d.cloud.seed);
+    // A small GPU that cannot hold the landing's targets says so only here.
+    const err = gl ? gl.getError() : 0;
+    if (gl && (err === gl.OUT_OF_MEMORY || err === gl.CONTEXT_LOST_WEBGL)) throw new Error(`the GPU could not hold the landing (GL error ${err})`);
     sky.setVisible(true);
     sky.dome.visible = true;
     this.wxTail = 0;
@@ -352,6 +358,14 @@ export class VistaDirector {
       `vista bake ${Math.round(this.lastBakeMs)} ms (sec ${r.sec}, pal ${d.palIdx}, ${d.surface ? FORM_NAMES[d.form] : 'orbit'}` +
         `${d.orbital && d.surface ? ', orbital shown on the surface' : ''}, hold ${r.hold.toFixed(1)} s)`,
     );
+  }
+
+  private glOf(): WebGL2RenderingContext | null {
+    try {
+      return (this.host.renderer.getContext?.() as WebGL2RenderingContext | undefined) ?? null;
+    } catch {
+      return null;
+    }
   }
 
   /** The vista ends: everything of it hidden and freed, the flight's view whole again. */
