@@ -123,6 +123,27 @@ describe('planet-side vista', () => {
     }
   });
 
+  test('an orbital vista holds a drawn view and hands the flight back', { timeout: 240000 }, async () => {
+    const host = await open('forcetype=vista&forceorbital=1&nowx=1', 'vista-3');
+    try {
+      await host.page.evaluate(() => window.__engine.api.showVistaHold());
+      await ff(host, 0.1);
+      const t = await timings(host);
+      assert.equal(t.orbital, true, 'the orbital pin holds');
+      assert.equal(t.landing, true, 'the vista owns the camera');
+      const held = await bands(host, 'vista-orbital-hold.png');
+      assert.ok(held.top + held.bottom > 8, `the hold is drawn: ${held.top} / ${held.bottom}`);
+      await host.page.evaluate(() => window.__engine.api.releaseVista());
+      await ff(host, t.hold - t.tv + 8);
+      const done = await timings(host);
+      assert.equal(done.running, false, 'the vista has ended');
+      assert.ok(done.layers & 1, 'the flight layer is on');
+      assert.ok(!host.logs().some((l) => /vista dropped/.test(l)), 'never dropped');
+    } finally {
+      await host.page.close();
+    }
+  });
+
   test('a vista line crossed in flight starts the vista by itself', { timeout: 240000 }, async () => {
     const host = await open('forcetype=vista&forceorbital=0', 'vista-2');
     try {

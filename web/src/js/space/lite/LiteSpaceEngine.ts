@@ -1245,7 +1245,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       } else bootWorst = Math.max(bootWorst, gap);
       placePlant();
       render();
-      vista.afterFrame();
+      vista._warmVista();
       vscan?.afterRender(simT);
       capture();
       if (gap > 0) this.meter.frame(gap);

@@ -442,7 +442,7 @@ export class VistaDirector {
    * Once, after the first frame: every vista program is compiled at a tiny
    * size, so the first landing pays no compilation under its cover.
    */
-  afterFrame(): void {
+  _warmVista(): void {
     if (this.warmed || this.disabled) return;
     this.warmed = true;
     const sky = this.sky;
