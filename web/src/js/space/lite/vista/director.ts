@@ -484,7 +484,8 @@ export class VistaDirector {
         if (this.disabled) return false;
         if (!this.rec) this.start(vistaSecs()[0] ?? sectorNow(), simT());
         const r = this.rec;
-        if (!r) return false;
+        // A vista already on its way out has freed its ground: it cannot be held again.
+        if (!r || r.exitInit) return false;
         const want = Number(t);
         const lo = VEIL_IN + VEIL_OUT + DESC_T + 0.5;
         this.pinTv = Number.isFinite(want) ? Math.min(r.hold - 1e-3, Math.max(VEIL_IN, want)) : Math.min(r.hold - 1e-3, lo + 6);
