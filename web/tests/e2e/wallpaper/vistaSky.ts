@@ -1,0 +1,216 @@
+// Small vista-sky bakes in the page (for the vista sky test): figures read
+// back from the panorama by direction, the ring's halves classified by the
+// same geometry in JS, the dome drawn through a camera, and the panoramas as
+// one PNG for the artefacts.
+import * as THREE from 'three';
+import { createVistaSky } from '../../../src/js/space/lite/vista/sky';
+import type { SkyParams } from '../../../src/js/space/lite/vista/contract';
+
+const W = 256;
+const H = 128;
+const v3 = (x: number, y: number, z: number) => new THREE.Vector3(x, y, z).normalize();
+const dirAt = (az: number, el: number) => v3(Math.sin(az) * Math.cos(el), Math.sin(el), -Math.cos(az) * Math.cos(el));
+
+type Pano = { px: Float32Array; w: number; h: number };
+
+/** The texel a direction falls in (the panorama's own mapping). */
+function texelOf(p: Pano, d: THREE.Vector3): number {
+  const u = Math.atan2(d.z, d.x) / (2 * Math.PI) + 0.5;
+  const v = Math.asin(Math.max(-1, Math.min(1, d.y))) / Math.PI + 0.5;
+  const x = Math.min(p.w - 1, Math.floor(u * p.w));
+  const y = Math.min(p.h - 1, Math.floor(v * p.h));
+  return y * p.w + x;
+}
+/** The direction at a texel's centre. */
+function dirOf(p: Pano, i: number): THREE.Vector3 {
+  const u = ((i % p.w) + 0.5) / p.w;
+  const v = (Math.floor(i / p.w) + 0.5) / p.h;
+  const lon = (u - 0.5) * 2 * Math.PI;
+  const lat = (v - 0.5) * Math.PI;
+  return new THREE.Vector3(Math.cos(lat) * Math.cos(lon), Math.sin(lat), Math.cos(lat) * Math.sin(lon));
+}
+/** A half-float target read back as floats. */
+function readHalf(renderer: THREE.WebGLRenderer, rt: THREE.WebGLRenderTarget): Float32Array {
+  const raw = new Uint16Array(rt.width * rt.height * 4);
+  renderer.readRenderTargetPixels(rt, 0, 0, rt.width, rt.height, raw);
+  return Float32Array.from(raw, (v) => THREE.DataUtils.fromHalfFloat(v));
+}
+const lum = (p: Pano, i: number) => (p.px[4 * i] + p.px[4 * i + 1] + p.px[4 * i + 2]) / 3;
+const diff = (a: Pano, b: Pano, i: number) =>
+  Math.abs(a.px[4 * i] - b.px[4 * i]) + Math.abs(a.px[4 * i + 1] - b.px[4 * i + 1]) + Math.abs(a.px[4 * i + 2] - b.px[4 * i + 2]);
+
+/** Ring classification in JS: [in band, near half] for the ray d, as the bake decides it. */
+function ringSide(d: THREE.Vector3, c: THREE.Vector3, R: number, lo: number, hi: number): [boolean, boolean] {
+  const up = new THREE.Vector3(0, 1, 0).addScaledVector(c, -c.y).normalize();
+  const n = c.clone().multiplyScalar(0.42).addScaledVector(up, 0.9075).normalize();
+  const den = d.dot(n);
+  if (Math.abs(den) < 1e-5) return [false, false];
+  const t = c.dot(n) / den;
+  if (t <= 0) return [false, false];
+  const r = d.clone().multiplyScalar(t).sub(c).length() / R;
+  const b = d.dot(c);
+  const h = b * b - 1 + R * R;
+  const near = h > 0 ? t <= b - Math.sqrt(h) : t <= b;
+  return [r > lo && r < hi, near];
+}
+
+export function runVistaSky(): Record<string, unknown> {
+  THREE.ColorManagement.enabled = false;
+  const canvas = document.createElement('canvas');
+  canvas.width = 256;
+  canvas.height = 144;
+  const renderer = new THREE.WebGLRenderer({ canvas, preserveDrawingBuffer: true });
+  renderer.setSize(256, 144, false);
+  const detail = new THREE.DataTexture(new Uint8Array(64 * 64 * 4).map((_, i) => (i * 37) % 251), 64, 64);
+  detail.wrapS = detail.wrapT = THREE.RepeatWrapping;
+  detail.needsUpdate = true;
+  const sky = createVistaSky(renderer, 1, 4242, detail, { skySize: [W, H], nowx: true });
+  const shots: Pano[] = [];
+  const bake = (p: SkyParams, size: [number, number] = [W, H]): Pano => {
+    const rt = sky.bakeSky(p, size);
+    const px = readHalf(renderer, rt);
+    rt.dispose();
+    const pano = { px, w: size[0], h: size[1] };
+    if (size[0] === W) shots.push(pano);
+    return pano;
+  };
+  const base: SkyParams = {
+    skyLo: [0.55, 0.45, 0.4],
+    skyHi: [0.1, 0.14, 0.25],
+    sun: dirAt(0.3, 0.25),
+    sunCol: [1, 0.9, 0.75],
+    seedS: 3.7,
+  };
+  const out: Record<string, unknown> = {};
+
+  // A moon or the giant in front of the sun hides its disc.
+  const open = bake(base);
+  const sunI = texelOf(open, base.sun);
+  const moonIn = bake({ ...base, moonDir: base.sun.clone(), moonR: 0.12, moonTint: [0.8, 0.75, 0.7] });
+  const giantIn = bake({ ...base, giantDir: base.sun.clone(), giantR: 0.3, giantSpin: v3(0.1, 1, 0.2) });
+  out.sun = { open: lum(open, sunI), moon: lum(moonIn, sunI), giant: lum(giantIn, sunI) };
+
+  // A set sun keeps only its wide glow.
+  const upSun = dirAt(0.3, 0.05);
+  const setSun = dirAt(0.3, -0.09);
+  const risen = bake({ ...base, sun: upSun });
+  const set = bake({ ...base, sun: setSun });
+  let maxRisen = 0;
+  let maxSet = 0;
+  for (let i = 0; i < W * H; i++) {
+    if (dirOf(set, i).y < 0) continue;
+    maxRisen = Math.max(maxRisen, lum(risen, i));
+    maxSet = Math.max(maxSet, lum(set, i));
+  }
+  out.set = {
+    maxRisen,
+    maxSet,
+    toward: lum(set, texelOf(set, dirAt(0.3, 0.04))),
+    away: lum(set, texelOf(set, dirAt(0.3 + Math.PI, 0.04))),
+  };
+
+  // The ring: its near half crosses the disc, its far half is hidden behind it
+  // (a finer bake, so the narrow crossing holds whole texels).
+  const mDir = dirAt(-0.6, 0.35);
+  const mR = 0.09;
+  const ringP: SkyParams = { ...base, moonDir: mDir, moonR: mR, moonTint: [0.8, 0.78, 0.74] };
+  const bare = bake(ringP, [1024, 512]);
+  const ringed = bake({ ...ringP, ringK: 1 }, [1024, 512]);
+  const R = Math.sin(mR);
+  const acc = { nearOnDisc: [0, 0], farOnDisc: [0, 0], farBeside: [0, 0] };
+  for (let i = 0; i < bare.w * bare.h; i++) {
+    const d = dirOf(bare, i);
+    const ang = d.angleTo(mDir);
+    if (ang > 3.5 * mR) continue;
+    const [inBand, near] = ringSide(d, mDir, R, 1.6, 2.1);
+    if (!inBand) continue;
+    const key = ang < 0.86 * mR ? (near ? 'nearOnDisc' : 'farOnDisc') : ang > 1.15 * mR && !near ? 'farBeside' : null;
+    if (!key) continue;
+    acc[key][0] += 1;
+    acc[key][1] = Math.max(acc[key][1], diff(bare, ringed, i));
+  }
+  out.ring = acc;
+
+  // Air softens a low body toward the sky; crisp air keeps it.
+  const low = dirAt(-1.2, 0.09);
+  const air = (airK: number) => {
+    const p: SkyParams = { ...base, airK, moonDir: low, moonR: 0.1, moonTint: [0.9, 0.86, 0.8] };
+    const withMoon = bake(p);
+    const without = bake({ ...p, moonR: 0 });
+    let s = 0;
+    let n = 0;
+    for (let i = 0; i < W * H; i++) {
+      if (dirOf(withMoon, i).angleTo(low) > 0.7 * 0.1) continue;
+      s += diff(withMoon, without, i);
+      n++;
+    }
+    return s / Math.max(1, n);
+  };
+  out.air = { crisp: air(0), misty: air(1) };
+
+  // The dome draws the panorama: the view centre matches the texel it looks at.
+  const rt = sky.bakeSky({ ...base, moonDir: dirAt(0, 0.2), moonR: 0.08, moonTint: [0.8, 0.78, 0.74], starK: 1 });
+  const pano = { px: readHalf(renderer, rt), w: W, h: H };
+  shots.push(pano);
+  const scene = new THREE.Scene();
+  scene.add(sky.group);
+  const cam = new THREE.PerspectiveCamera(60, 256 / 144, 1, 20000);
+  cam.layers.enable(1);
+  cam.position.set(300, 120, -900);
+  const look = dirAt(-0.9, 0.3);
+  cam.lookAt(cam.position.clone().add(look));
+  sky.setPanorama(rt);
+  sky.setVisible(true);
+  sky.update(10, cam);
+  const centre = (): number[] => {
+    renderer.setClearColor(0xff0000, 1);
+    renderer.render(scene, cam);
+    const gl = renderer.getContext();
+    const px = new Uint8Array(4);
+    gl.readPixels(128, 72, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+    return Array.from(px.slice(0, 3));
+  };
+  const want = Array.from(pano.px.slice(4 * texelOf(pano, look), 4 * texelOf(pano, look) + 3)).map((v) => Math.round(255 * Math.min(1, v)));
+  const drawn = centre();
+  const png = canvas.toDataURL('image/png');
+  sky.domeUniforms.uSkySat.value = 0;
+  const grey = centre();
+  sky.domeUniforms.uSkySat.value = 1;
+  sky.domeUniforms.uHW.value = 0;
+  sky.domeUniforms.uFadeK.value = 1;
+  sky.update(10, cam);
+  const gone = centre();
+  out.dome = { want, drawn, grey, gone, domeAt: sky.dome.position.toArray() };
+  sky.setPanorama(null);
+  rt.dispose();
+
+  // A panorama larger than the GPU allows fails with a clear error.
+  try {
+    sky.bakeSky(base, [renderer.capabilities.maxTextureSize * 2, 8]);
+    out.tooBig = 'baked';
+  } catch (e) {
+    out.tooBig = String((e as Error).message);
+  }
+
+  // Every panorama as a row of the artefact, in linear light clipped to 1.
+  const sheet = document.createElement('canvas');
+  sheet.width = W * 2;
+  sheet.height = H * Math.ceil(shots.length / 2);
+  const g = sheet.getContext('2d')!;
+  shots.forEach((s, k) => {
+    const img = g.createImageData(W, H);
+    for (let y = 0; y < H; y++)
+      for (let x = 0; x < W; x++) {
+        const src = 4 * ((H - 1 - y) * W + x);
+        const dst = 4 * (y * W + x);
+        for (let c = 0; c < 3; c++) img.data[dst + c] = Math.round(255 * Math.sqrt(Math.max(0, Math.min(1, s.px[src + c]))));
+        img.data[dst + 3] = 255;
+      }
+    g.putImageData(img, (k % 2) * W, Math.floor(k / 2) * H);
+  });
+  out.finite = shots.every((s) => s.px.every((v) => Number.isFinite(v)));
+  out.pngs = { panoramas: sheet.toDataURL('image/png'), dome: png };
+  sky.dispose();
+  renderer.dispose();
+  return out;
+}
