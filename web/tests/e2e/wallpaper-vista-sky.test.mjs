@@ -56,6 +56,11 @@ describe('vista sky', () => {
       assert.deepEqual(dome.gone, [255, 0, 0], 'a fully faded dome lets what is behind it through');
       assert.deepEqual(dome.domeAt, [300, 120, -900], 'the dome follows the camera');
 
+      const { live } = r;
+      assert.ok(live.wxVisible && live.sheetsVisible, `weather and sheets are on ${JSON.stringify(live)}`);
+      assert.ok(live.changed > 0.02, `curtain, motes and sheets draw over the dome (${live.changed})`);
+      assert.ok(live.cleared, 'switched off, they all hide');
+
       assert.match(r.tooBig, /vista sky: .*exceeds this GPU's texture limit/);
     } finally {
       await page.close();

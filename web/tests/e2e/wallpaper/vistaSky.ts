@@ -54,6 +54,70 @@ function ringSide(d: THREE.Vector3, c: THREE.Vector3, R: number, lo: number, hi:
   return [r > lo && r < hi, near];
 }
 
+/** A landing with every surface body at once, as a PNG (tone-mapped by sqrt). */
+export const SHOWCASE: SkyParams = {
+  skyLo: [0.8, 0.42, 0.14],
+  skyHi: [0.1, 0.07, 0.06],
+  sun: dirAt(0.5, 0.12),
+  keyDir: dirAt(0.5, 0.12),
+  sunCol: [1, 0.78, 0.5],
+  moonDir: dirAt(-0.7, 0.3),
+  moonR: 0.05,
+  moonTint: [0.8, 0.76, 0.7],
+  galAxis: dirAt(1.3, -0.1),
+  starK: 0.6,
+  seedS: 41.3,
+  cloudK: 0.6,
+  cldShape: 0.4,
+  sun2: dirAt(1.1, 0.2),
+  sun2K: 0.9,
+  moon2Dir: dirAt(-1.6, 0.45),
+  moon2R: 0.06,
+  aurK: 0.8,
+  giantDir: dirAt(-0.1, 0.3),
+  giantR: 0.34,
+  giantSpin: v3(0.2, 1, 0.22),
+  giantRingK: 1,
+  giantSeed: 28.1,
+  arcAxis: dirAt(2.2, 0.05),
+  arcK: 0.24,
+  arcW: 0.025,
+  farK: 1.1,
+  airK: 0.5,
+};
+
+function toPng(s: Pano): string {
+  const c = document.createElement('canvas');
+  c.width = s.w;
+  c.height = s.h;
+  const g = c.getContext('2d')!;
+  g.putImageData(imageOf(s), 0, 0);
+  return c.toDataURL('image/png');
+}
+function imageOf(s: Pano): ImageData {
+  const img = new ImageData(s.w, s.h);
+  for (let y = 0; y < s.h; y++)
+    for (let x = 0; x < s.w; x++) {
+      const src = 4 * ((s.h - 1 - y) * s.w + x);
+      const dst = 4 * (y * s.w + x);
+      for (let c = 0; c < 3; c++) img.data[dst + c] = Math.round(255 * Math.sqrt(Math.max(0, Math.min(1, s.px[src + c]))));
+      img.data[dst + 3] = 255;
+    }
+  return img;
+}
+
+export function showcase(w: number, h: number, over: Partial<SkyParams> = {}): string {
+  THREE.ColorManagement.enabled = false;
+  const renderer = new THREE.WebGLRenderer({ canvas: document.createElement('canvas') });
+  const sky = createVistaSky(renderer, 2, 7, new THREE.Texture(), { nowx: true });
+  const rt = sky.bakeSky({ ...SHOWCASE, ...over }, [w, h]);
+  const png = toPng({ px: readHalf(renderer, rt), w, h });
+  rt.dispose();
+  sky.dispose();
+  renderer.dispose();
+  return png;
+}
+
 export function runVistaSky(): Record<string, unknown> {
   THREE.ColorManagement.enabled = false;
   const canvas = document.createElement('canvas');
@@ -64,7 +128,7 @@ export function runVistaSky(): Record<string, unknown> {
   const detail = new THREE.DataTexture(new Uint8Array(64 * 64 * 4).map((_, i) => (i * 37) % 251), 64, 64);
   detail.wrapS = detail.wrapT = THREE.RepeatWrapping;
   detail.needsUpdate = true;
-  const sky = createVistaSky(renderer, 1, 4242, detail, { skySize: [W, H], nowx: true });
+  const sky = createVistaSky(renderer, 1, 4242, detail, { skySize: [W, H], nowx: false });
   const shots: Pano[] = [];
   const bake = (p: SkyParams, size: [number, number] = [W, H]): Pano => {
     const rt = sky.bakeSky(p, size);
@@ -81,7 +145,8 @@ export function runVistaSky(): Record<string, unknown> {
     sunCol: [1, 0.9, 0.75],
     seedS: 3.7,
   };
-  const out: Record<string, unknown> = {};
+  const out: Record<string, any> = {};
+
 
   // A moon or the giant in front of the sun hides its disc.
   const open = bake(base);
@@ -170,9 +235,35 @@ export function runVistaSky(): Record<string, unknown> {
     gl.readPixels(128, 72, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
     return Array.from(px.slice(0, 3));
   };
+  const frame = (): Uint8Array => {
+    renderer.render(scene, cam);
+    const gl = renderer.getContext();
+    const px = new Uint8Array(256 * 144 * 4);
+    gl.readPixels(0, 0, 256, 144, gl.RGBA, gl.UNSIGNED_BYTE, px);
+    return px;
+  };
   const want = Array.from(pano.px.slice(4 * texelOf(pano, look), 4 * texelOf(pano, look) + 3)).map((v) => Math.round(255 * Math.min(1, v)));
   const drawn = centre();
   const png = canvas.toDataURL('image/png');
+  // The live elements over the dome: a curtain ahead, snow around the camera, sheets above.
+  const plain = frame();
+  const ahead = cam.position.clone().addScaledVector(new THREE.Vector3(look.x, 0, look.z).normalize(), 700);
+  sky.setAuroraCurtains(true);
+  sky.setCurtain(0, ahead.x, 760, ahead.z, 0.5);
+  sky.setVistaWeather('snow', 0.61);
+  for (let i = 0; i < 30; i++) sky.stepVistaWeather(0.1, cam.position.x, cam.position.z);
+  sky.setCloudSheets(true, 0.9, 0.3, 5);
+  sky.update(10, cam);
+  const live = frame();
+  const livePng = canvas.toDataURL('image/png');
+  let changed = 0;
+  for (let i = 0; i < live.length; i += 4) changed += Math.abs(live[i] - plain[i]) + Math.abs(live[i + 1] - plain[i + 1]) + Math.abs(live[i + 2] - plain[i + 2]) > 12 ? 1 : 0;
+  out.live = { changed: changed / (256 * 144), wxVisible: sky.weather.visible, sheetsVisible: sky.sheets.every((m) => m.visible) };
+  sky.setAuroraCurtains(false);
+  sky.setVistaWeather(null, 0);
+  sky.stepVistaWeather(2, 0, 0);
+  sky.setCloudSheets(false, 0, 0, 0);
+  out.live.cleared = [...sky.curtains, ...sky.sheets, sky.weather].every((m) => !m.visible);
   sky.domeUniforms.uSkySat.value = 0;
   const grey = centre();
   sky.domeUniforms.uSkySat.value = 1;
@@ -197,19 +288,31 @@ export function runVistaSky(): Record<string, unknown> {
   sheet.width = W * 2;
   sheet.height = H * Math.ceil(shots.length / 2);
   const g = sheet.getContext('2d')!;
-  shots.forEach((s, k) => {
-    const img = g.createImageData(W, H);
-    for (let y = 0; y < H; y++)
-      for (let x = 0; x < W; x++) {
-        const src = 4 * ((H - 1 - y) * W + x);
-        const dst = 4 * (y * W + x);
-        for (let c = 0; c < 3; c++) img.data[dst + c] = Math.round(255 * Math.sqrt(Math.max(0, Math.min(1, s.px[src + c]))));
-        img.data[dst + 3] = 255;
-      }
-    g.putImageData(img, (k % 2) * W, Math.floor(k / 2) * H);
-  });
+  shots.forEach((s, k) => g.putImageData(imageOf(s), (k % 2) * W, Math.floor(k / 2) * H));
   out.finite = shots.every((s) => s.px.every((v) => Number.isFinite(v)));
-  out.pngs = { panoramas: sheet.toDataURL('image/png'), dome: png };
+  out.pngs = { panoramas: sheet.toDataURL('image/png'), dome: png, live: livePng };
+  sky.dispose();
+  renderer.dispose();
+  return out;
+}
+
+/** Bake times in ms (for the bench): the first, compiling bake and the median of each size. */
+export function timeBakes(repeats: number): Record<string, number> {
+  const renderer = new THREE.WebGLRenderer({ canvas: document.createElement('canvas') });
+  const sky = createVistaSky(renderer, 2, 7, new THREE.Texture(), { nowx: true });
+  const time = (size: [number, number]) => {
+    const t0 = performance.now();
+    const rt = sky.bakeSky(SHOWCASE, size);
+    // Reading one texel waits for the bake to finish.
+    renderer.readRenderTargetPixels(rt, 0, 0, 1, 1, new Uint16Array(4));
+    rt.dispose();
+    return performance.now() - t0;
+  };
+  const out: Record<string, number> = { first: time([16, 8]) };
+  for (const size of [[2048, 1024], [4096, 2048]] as [number, number][]) {
+    const ms = Array.from({ length: repeats }, () => time(size)).sort((a, b) => a - b);
+    out[`${size[0]}x${size[1]}`] = ms[Math.floor(ms.length / 2)];
+  }
   sky.dispose();
   renderer.dispose();
   return out;

@@ -334,6 +334,8 @@ export function createVistaSky(
       const status = gl.checkFramebufferStatus(gl.FRAMEBUFFER);
       if (status !== gl.FRAMEBUFFER_COMPLETE) throw new Error(`vista sky: a ${w}x${h} half-float panorama is not renderable (0x${status.toString(16)})`);
       renderer.render(bakeScene, bakeCam);
+      const prog = (renderer.properties.get(bakeMat) as { currentProgram?: { diagnostics?: { runnable: boolean } } }).currentProgram;
+      if (prog?.diagnostics && !prog.diagnostics.runnable) throw new Error('vista sky: the panorama program does not compile on this GPU');
       if (gl.getError() === gl.OUT_OF_MEMORY) throw new Error(`vista sky: out of GPU memory baking a ${w}x${h} panorama`);
     } catch (e) {
       renderer.setRenderTarget(prev);
@@ -466,6 +468,7 @@ export function createVistaSky(
     for (const s of sheets) s.visible = shown && sheetsOn;
   }
 
+  const camAt = new THREE.Vector3();
   const sky: VistaSkyHandle = {
     group,
     dome,
@@ -555,7 +558,7 @@ export function createVistaSky(
       wxGeo.setDrawRange(0, wxDrawN);
     },
     update(simTime, camera) {
-      const p = camera.getWorldPosition(new THREE.Vector3());
+      const p = camera.getWorldPosition(camAt);
       dome.position.copy(p);
       // A fading dome blends over what is behind it; a solid one is plain background.
       domeMat.transparent = domeUniforms.uFadeK.value > 0;

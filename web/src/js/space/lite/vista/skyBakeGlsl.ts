@@ -184,6 +184,9 @@ void main() {
   float el = clamp(d.y, 0.0, 1.0);
   float texel = 6.28318530718 / uRes.x;
   bool surface = uSpace < 0.5;
+  // Well below a surface horizon the ground and the far ranges cover the sky:
+  // only the gradient, the tint and the sun's glow are kept there.
+  bool above = !surface || d.y > -0.12;
   float cosT = dot(d, uSun);
 
   // 1. Gradient and horizon band.
@@ -199,14 +202,17 @@ void main() {
   }
 
   // 3. Night sky: Milky Way and three tiers of stars.
-  float night = uStarK * mix(smoothstep(0.0, 0.32, el), 1.0, uSpace) * smoothstep(0.55, 0.12, (col.r + col.g + col.b) / 3.0);
+  float night = !above ? 0.0 : uStarK * mix(smoothstep(0.0, 0.32, el), 1.0, uSpace) * smoothstep(0.55, 0.12, (col.r + col.g + col.b) / 3.0);
   if (night > 0.001) {
     float band = dot(d, uGalAxis);
     float g = exp(-band * band * mix(24.0, 12.0, uSpace));
-    float cloud = clamp(tfbm(d * 4.0 + uSeedS) * 0.5 + 0.5, 0.0, 1.0);
-    float rift = 1.0 - 0.85 * smoothstep(0.52, 0.72, tfbm(d * 7.0 + uSeedS + 3.0) * 0.5 + 0.5) * exp(-band * band * 60.0);
-    vec3 mw = mix(vec3(0.15, 0.16, 0.24), vec3(0.44, 0.33, 0.28), cloud) * g * (0.4 + 0.9 * cloud) * rift;
-    if (uSpace > 0.5) {
+    vec3 mw = vec3(0.0);
+    if (g > 1e-3) {
+      float cloud = clamp(tfbm(d * 4.0 + uSeedS) * 0.5 + 0.5, 0.0, 1.0);
+      float rift = 1.0 - 0.85 * smoothstep(0.52, 0.72, tfbm(d * 7.0 + uSeedS + 3.0) * 0.5 + 0.5) * exp(-band * band * 60.0);
+      mw = mix(vec3(0.15, 0.16, 0.24), vec3(0.44, 0.33, 0.28), cloud) * g * (0.4 + 0.9 * cloud) * rift;
+    }
+    if (uSpace > 0.5 && g > 1e-3) {
       vec3 core = normalize(cross(uGalAxis, abs(uGalAxis.y) < 0.9 ? vec3(0, 1, 0) : vec3(1, 0, 0)));
       float toCore = 0.5 + 0.5 * dot(d, core);
       float knots = smoothstep(0.55, 0.85, tfbm(d * 16.0 + uSeedS + 5.0) * 0.5 + 0.5) * g;
@@ -249,25 +255,27 @@ void main() {
     float az = atan(d.x, -d.z);
     float alt = d.y - 0.34 - 0.20 * tfbm(vec3(1.3 * az, 0.7 * uSeedS, 0.0));
     float band = smoothstep(-0.02, 0.05, alt) * exp(-7.0 * max(alt, 0.0));
-    float rays = clamp(tfbm(vec3(5.0 * az, 2.4 * d.y, 1.7 * uSeedS + 9.0)) * 0.5 + 0.5, 0.0, 1.0);
-    float curtain = 0.35 + 0.75 * pow(rays, 1.6);
-    vec3 ac = mix(vec3(0.12, 0.85, 0.45), vec3(0.20, 0.55, 0.85), 0.5 + 0.5 * sin(3.3 * uSeedS + 5.0 * d.y));
-    col += ac * band * curtain * uAurK * 0.34;
+    if (band > 1e-4) {
+      float rays = clamp(tfbm(vec3(5.0 * az, 2.4 * d.y, 1.7 * uSeedS + 9.0)) * 0.5 + 0.5, 0.0, 1.0);
+      float curtain = 0.35 + 0.75 * pow(rays, 1.6);
+      vec3 ac = mix(vec3(0.12, 0.85, 0.45), vec3(0.20, 0.55, 0.85), 0.5 + 0.5 * sin(3.3 * uSeedS + 5.0 * d.y));
+      col += ac * band * curtain * uAurK * 0.34;
+    }
   }
 
   // 5. Moons: the ring's far half, the disc, the ring's near half; then the second moon.
   float moonCov = 0.0;
-  if (uMoonR > 0.004) {
+  if (above && uMoonR > 0.004) {
     if (uRingK > 0.0) moonRing(col, d, 0.0);
     moonCov = moonDisc(col, d, grad, uMoonDir, uMoonR, uMoonTint, uSeedS, texel);
     if (uRingK > 0.0) moonRing(col, d, 1.0);
   }
-  if (uMoon2R > 0.004) {
+  if (above && uMoon2R > 0.004) {
     moonDisc(col, d, grad, uMoon2Dir, uMoon2R, uMoonTint * vec3(0.90, 0.88, 0.92), uSeedS + 11.0, texel);
   }
 
   // 6. Gas giant with its ring.
-  if (surface && uGiantR > 0.02) {
+  if (above && surface && uGiantR > 0.02) {
     float haze = smoothstep(-0.04, 0.13, d.y);
     if (uGiantRingK > 0.0) giantRing(col, d, 0.0, haze);
     float R = sin(uGiantR);
@@ -365,8 +373,15 @@ void main() {
     vec2 hd = normalize(d.xz + vec2(1e-6, 0.0));
     vec2 hk = normalize(uKey.xz + vec2(1e-6, 0.0));
     float toKey = (0.5 + 0.5 * dot(hd, hk)) * smoothstep(-0.15, 0.25, uKey.y);
+    float tallest = uFarK * 0.090 + aa;
     for (int i = 0; i < 2; i++) {
       float L = 1.0 - float(i);
+      // Only the skyline strip needs the ridge; below it every chain is land.
+      if (e > tallest) break;
+      if (e < -aa) {
+        col = grad * (1.0 + 0.45 * toKey) * 0.62;
+        break;
+      }
       vec3 q = vec3(vec2(cos(az), sin(az)) * (2.0 + 3.0 * L), 1.7 * uSeedS + 9.0 * L);
       float ridge = 0.66 * (tfbm(q) * 0.5 + 0.5) + 0.34 * (tfbm(3.1 * q + 4.0) * 0.5 + 0.5);
       float top = uFarK * mix(0.090, 0.048, L) * pow(clamp(ridge, 0.0, 1.0), 1.25);
