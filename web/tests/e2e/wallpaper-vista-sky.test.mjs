@@ -54,6 +54,7 @@ describe('vista sky', () => {
       dome.want.forEach((v, c) => assert.ok(Math.abs(dome.drawn[c] - v) <= 14, `the dome shows the panorama ${JSON.stringify(dome)}`));
       assert.ok(Math.max(...dome.grey) - Math.min(...dome.grey) <= 2, `saturation 0 draws grey ${JSON.stringify(dome.grey)}`);
       assert.deepEqual(dome.gone, [255, 0, 0], 'a fully faded dome lets what is behind it through');
+      assert.deepEqual(dome.behind, [0, 255, 0], 'a far wall drawn before the dome stays in front of it');
       assert.deepEqual(dome.domeAt, [300, 120, -900], 'the dome follows the camera');
 
       const { live } = r;

@@ -271,7 +271,21 @@ export function runVistaSky(): Record<string, unknown> {
   sky.domeUniforms.uFadeK.value = 1;
   sky.update(10, cam);
   const gone = centre();
-  out.dome = { want, drawn, grey, gone, domeAt: sky.dome.position.toArray() };
+  // A wall far beyond the dome's radius, drawn before it, stays in front of it.
+  sky.domeUniforms.uFadeK.value = 0;
+  sky.update(10, cam);
+  const wallMat = new THREE.MeshBasicMaterial({ color: 0x00ff00 });
+  const wall = new THREE.Mesh(new THREE.PlaneGeometry(20000, 20000), wallMat);
+  wall.layers.set(1);
+  wall.position.copy(cam.position).addScaledVector(look, 9000);
+  wall.lookAt(cam.position);
+  wall.renderOrder = -1;
+  scene.add(wall);
+  const behind = centre();
+  scene.remove(wall);
+  wall.geometry.dispose();
+  wallMat.dispose();
+  out.dome = { want, drawn, grey, gone, behind, domeAt: sky.dome.position.toArray() };
   sky.setPanorama(null);
   rt.dispose();
 

@@ -169,11 +169,14 @@ void main() {
   gl_Position = vec4(position.xy, 0.0, 1.0);
 }`;
 
+// The dome sits on the far plane: it never hides anything in front of it,
+// whatever the draw order, and the far plane never clips it.
 const DOME_VS = /* glsl */ `
 varying vec3 vDir;
 void main() {
   vDir = position;
   gl_Position = projectionMatrix * modelViewMatrix * vec4(position, 1.0);
+  gl_Position.z = gl_Position.w * 0.999999;
 }`;
 
 const DOME_FS = /* glsl */ `
