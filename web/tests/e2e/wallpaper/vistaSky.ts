@@ -106,7 +106,10 @@ function imageOf(s: Pano): ImageData {
   return img;
 }
 
-export function showcase(w: number, h: number, over: Partial<SkyParams> = {}): string {
+/** The showcase at w × h with some values replaced; `dirs` gives directions as [azimuth, elevation]. */
+export function showcase(w: number, h: number, over: Partial<SkyParams> = {}, dirs: Record<string, [number, number]> = {}): string {
+  over = { ...over };
+  for (const [k, [az, el]] of Object.entries(dirs)) (over as Record<string, unknown>)[k] = dirAt(az, el);
   THREE.ColorManagement.enabled = false;
   const renderer = new THREE.WebGLRenderer({ canvas: document.createElement('canvas') });
   const sky = createVistaSky(renderer, 2, 7, new THREE.Texture(), { nowx: true });
