@@ -6,7 +6,7 @@
 import * as THREE from 'three';
 import type { Tier } from '../quality';
 import { hash2, mulberry32 } from '../seed';
-import { mkMat } from '../panini';
+import { fragOut, mkMat } from '../panini';
 import { countForBuffer } from '../scenery';
 import { VISTA_LAYER } from './contract';
 import type { RGB, SkyParams, VistaSky, VistaSkyFactory } from './contract';
@@ -302,7 +302,7 @@ export function createVistaSky(
   const bakeMat = new THREE.ShaderMaterial({
     glslVersion: THREE.GLSL3,
     vertexShader: QUAD_VS,
-    fragmentShader: 'layout(location = 0) out highp vec4 pc_fragColor;\n#define gl_FragColor pc_fragColor\n' + SKY_BAKE_FS,
+    fragmentShader: fragOut(SKY_BAKE_FS),
     uniforms: bakeUniforms,
     depthTest: false,
     depthWrite: false,
@@ -330,9 +330,8 @@ export function createVistaSky(
     const gl = renderer.getContext();
     const prev = renderer.getRenderTarget();
     try {
-      while (gl.getError() !== gl.NO_ERROR) {
-        /* drop errors raised before this bake */
-      }
+      // Drop errors raised before this bake (bounded: a lost context keeps reporting).
+      for (let i = 0; i < 16 && gl.getError() !== gl.NO_ERROR; i++);
       renderer.setRenderTarget(rt);
       const status = gl.checkFramebufferStatus(gl.FRAMEBUFFER);
       if (status !== gl.FRAMEBUFFER_COMPLETE) throw new Error(`vista sky: a ${w}x${h} half-float panorama is not renderable (0x${status.toString(16)})`);
