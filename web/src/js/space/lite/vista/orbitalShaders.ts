@@ -124,7 +124,7 @@ void main() {
       ground = mix(ground, vec3(0.37, 0.31, 0.25), smoothstep(0.38, 0.62, mtn));
       ground = mix(ground, vec3(0.88, 0.90, 0.94), smoothstep(0.15, -0.05, temp - 0.35 * mtn));
       col = mix(ocean, ground, land);
-      float polar = smoothstep(0.80, 0.86, lat + 0.06 * tfbm(6.0 * d + s));
+      float polar = smoothstep(0.88, 0.93, lat + 0.05 * tfbm(6.0 * d + s));
       col = mix(col, vec3(0.86, 0.90, 0.95), polar);
       float zonal = smoothstep(0.56, 0.78, tfbm(vec3(2.0 * d.x, 9.0 * d.y, 2.0 * d.z) + q * 0.4 + s) * 0.5 + 0.5);
       float broken = smoothstep(0.58, 0.80, tfbm(5.0 * q + 13.0) * 0.5 + 0.5);
@@ -141,7 +141,7 @@ void main() {
       float lake = basin * smoothstep(0.52, 0.62, tfbm(2.5 * q + 4.0) * 0.5 + 0.5);
       float plate = smoothstep(0.55, 0.68, tridged(14.0 * q));
       float vein = (1.0 - land) * pow(tridged(8.0 * q + 2.0), 6.0);
-      float vent = land * smoothstep(0.86, 0.95, ohash(floor(d * 160.0) + s)) * smoothstep(0.3, 0.6, mtn);
+      float vent = land * smoothstep(0.975, 0.995, ohash(floor(d * 160.0) + s)) * smoothstep(0.3, 0.6, mtn);
       glow = max(lake * (1.0 - plate), 0.8 * vein);
       col = mix(col, vec3(1.0, 0.34, 0.06), glow);
       col = mix(col, vec3(1.0, 0.74, 0.28), vent);
@@ -155,7 +155,7 @@ void main() {
       col = mix(sea, sheet, land);
       float crack = pow(1.0 - abs(tnoise(7.0 * q)), 18.0) + pow(1.0 - abs(tnoise(15.0 * q + 3.0)), 24.0);
       col = mix(col, vec3(0.32, 0.48, 0.66), clamp(crack, 0.0, 1.0) * land);
-      col = mix(col, vec3(0.96, 0.98, 1.0), smoothstep(0.78, 0.86, lat + 0.05 * n1));
+      col = mix(col, vec3(0.96, 0.98, 1.0), smoothstep(0.86, 0.92, lat + 0.05 * n1));
     }
   }
   gl_FragColor = vec4(hueTurn(col, uHue), clamp(glow, 0.0, 1.0));
