@@ -61,6 +61,7 @@ describe('orbital vista', () => {
         assert.ok(r.exit.fadeMid === 1 && r.exit.fadeEnd === 1);
         assert.equal(r.exit.lateLit, 0, 'nothing of the rig is in the frame just before it is hidden');
         assert.ok(r.exit.hiddenAfter);
+        assert.match(r.allocError ?? '', /^orbital vista: the device cannot render to half-float maps$/);
       } finally {
         await page.close();
       }

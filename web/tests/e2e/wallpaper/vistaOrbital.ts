@@ -170,6 +170,17 @@ export async function runOrbital(opts: { kind: number; shot: number; icy: boolea
       stitchAngle, stitchShift,
       hiddenAfter: !rig.group.visible, png: late.png,
     };
+    // A device without half-float colour buffers gets a clear error the run can catch.
+    const has = renderer.extensions.has;
+    renderer.extensions.has = () => false;
+    try {
+      rig.bakeOrbitalSurf(1, 0).dispose();
+      out.allocError = null;
+    } catch (e) {
+      out.allocError = String((e as Error).message);
+    } finally {
+      renderer.extensions.has = has;
+    }
   } finally {
     rig.dispose();
     renderer.dispose();

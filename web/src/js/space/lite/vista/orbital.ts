@@ -14,9 +14,9 @@ import { bakePlanetMaps, disposeMaps, type BakeFn, type PlanetMaps } from '../pl
 import { fragOut, mkMat } from '../panini';
 import { VISTA_LAYER, type FlightPose, type OrbComposition, type OrbitalRig } from './contract';
 import {
-  ORB_FAR, ORB_MOON_R, ORB_RING_IN, ORB_RING_OUT, ORB_X_END, orbDomeFade, orbExitFrame, orbGazeK, orbHoldFrame,
+  ORB_FAR, ORB_IN, ORB_MOON_R, ORB_RING_IN, ORB_RING_OUT, ORB_X_END, orbDomeFade, orbExitFrame, orbGazeK, orbHoldFrame,
   orbMoonCarveStream, orbMoonCharacter, orbMoonLoadStream, orbRadius, orbRingScale, orbRingStream, orbSinkAngle,
-  orbSunDir, type OrbFrame,
+  type OrbFrame,
 } from './orbitalPlan';
 import { ATMO_FS, ORB_NORM_FS, ORB_SURF_FS, PLANET_FS, PLANET_VS, RING_FS, RING_VS, SHELL_VS } from './orbitalShaders';
 
@@ -192,7 +192,8 @@ export function createOrbitalRig(renderer: THREE.WebGLRenderer, tier: Tier, univ
 
   const neutral = neutralNormal();
   const black = blank();
-  const sun = new THREE.Vector3(...orbSunDir({ side: 1, sunAz: 0.8, sunEl: 0.22, sunZ: -0.28 } as OrbComposition));
+  // Until a vista sets it: the composition's contre-jour class.
+  const sun = new THREE.Vector3(0.8, 0.22, -0.28).normalize();
 
   // Planet.
   const planetU = {
@@ -244,10 +245,25 @@ export function createOrbitalRig(renderer: THREE.WebGLRenderer, tier: Tier, univ
   const moonGeo = new THREE.SphereGeometry(ORB_MOON_R, 96, 64);
   const pristine = roughenRock(moonGeo, ORB_MOON_R, orbMoonLoadStream(SEED));
   const mr = moonRecipe(SEED);
-  const moonMaps: PlanetMaps = bakePlanetMaps(
-    bake, { ...planetBakeParams(streams, mr.stream, mr.recipe), clouds: 0 }, mr.recipe,
-    Math.min(opts.sizes?.moon ?? mr.size, maxTex),
-  );
+  let moonMaps: PlanetMaps;
+  try {
+    moonMaps = bakePlanetMaps(
+      bake, { ...planetBakeParams(streams, mr.stream, mr.recipe), clouds: 0 }, mr.recipe,
+      Math.min(opts.sizes?.moon ?? mr.size, maxTex),
+    );
+  } catch (e) {
+    // A device too small for the moon gets no rig at all: free what was built.
+    for (const m of [planet, atmosphere, ring]) {
+      m.geometry.dispose();
+      (m.material as THREE.Material).dispose();
+    }
+    for (const s of crest.children) ((s as THREE.Sprite).material as THREE.Material).dispose();
+    moonGeo.dispose();
+    neutral.dispose();
+    black.dispose();
+    bake.dispose();
+    throw e;
+  }
   const moonMat = rockMat(moonMaps, [0.6, 0.46, 0.55]);
   const moon = new THREE.Mesh(moonGeo, moonMat);
   moon.frustumCulled = false;
@@ -366,11 +382,9 @@ export function createOrbitalRig(renderer: THREE.WebGLRenderer, tier: Tier, univ
       }
       if (!last) {
         // An exit without a hold (a pinned test time): start from the settled hold.
-        last = orbHoldFrame(comp, R, 8);
-        const q = new THREE.Object3D();
+        last = orbHoldFrame(comp, R, ORB_IN);
+        const q = new THREE.PerspectiveCamera();
         q.lookAt(last.look[0], last.look[1], last.look[2]);
-        // Object3D.lookAt points +z; a camera points -z: turn it round.
-        q.rotateY(Math.PI);
         holdQ = q.quaternion.clone();
       }
       flightP.copy(flight.position);
