@@ -188,3 +188,45 @@ export async function runOrbital(opts: { kind: number; shot: number; icy: boolea
   }
   return out;
 }
+
+/** Bake times at the lowest tier's sizes and the hold's frame rate at 640x360 (for the bench). */
+export async function benchOrbital(seconds: number) {
+  const canvas = document.createElement('canvas');
+  document.body.appendChild(canvas);
+  const renderer = new THREE.WebGLRenderer({ canvas, antialias: false });
+  renderer.setPixelRatio(1);
+  renderer.setSize(640, 360, false);
+  const gl = renderer.getContext();
+  const finish = () => gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+  let t = performance.now();
+  const rig = createOrbitalRig(renderer, 0, 1234);
+  finish();
+  const load = performance.now() - t;
+  const seed = 1234;
+  const comp = planOrbitalComposition(new Streams(seed), 3, 0, [0.5, 0.5, 0.6], { forceorbshot: 0 });
+  t = performance.now();
+  rig.begin(comp, 42.25, 3, new THREE.Vector3(...orbSunDir(comp)));
+  finish();
+  const begin = performance.now() - t;
+  const scene = new THREE.Scene();
+  scene.add(rig.group);
+  const camera = new THREE.PerspectiveCamera(60, 640 / 360, 1, ORB_FAR);
+  camera.layers.set(VISTA_LAYER);
+  rig.hold(10, camera);
+  renderer.render(scene, camera);
+  finish();
+  let frames = 0;
+  t = performance.now();
+  while (performance.now() - t < seconds * 1000) {
+    rig.hold(10 + frames / 60, camera);
+    renderer.render(scene, camera);
+    finish();
+    frames++;
+    await new Promise((r) => setTimeout(r, 0));
+  }
+  const fps = frames / ((performance.now() - t) / 1000);
+  rig.dispose();
+  renderer.dispose();
+  canvas.remove();
+  return { loadMs: Math.round(load), beginMs: Math.round(begin), fps: +fps.toFixed(1) };
+}
