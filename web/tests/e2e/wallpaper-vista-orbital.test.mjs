@@ -16,8 +16,8 @@ const save = (name, dataUrl) => writeFileSync(join(ARTIFACTS, name), Buffer.from
 
 describe('orbital vista', () => {
   for (const run of [
-    { name: 'terran-signature', kind: 0, shot: 0, icy: true, sector: 3 },
-    { name: 'gas-close', kind: 3, shot: 3, icy: false, sector: 5 },
+    { name: 'terran-signature', kind: 0, shot: 0, icy: true, sector: 3, maps: true },
+    { name: 'gas-close', kind: 3, shot: 3, icy: false, sector: 5, maps: false },
   ]) {
     test(`bakes, holds and leaves (${run.name})`, { timeout: 180000 }, async () => {
       const page = await env.browser.context.newPage();
@@ -28,21 +28,22 @@ describe('orbital vista', () => {
           return runOrbital(opts);
         }, run);
         mkdirSync(ARTIFACTS, { recursive: true });
-        for (const m of r.maps) save(`vista-orbital-surf-${m.type}.png`, m.png);
-        save('vista-orbital-norm.png', r.norm.png);
         save(`vista-orbital-hold-${run.name}.png`, r.hold.png);
         save(`vista-orbital-exit-${run.name}.png`, r.exit.png);
 
-        // Surface maps: structured (not flat), and the four types look different.
-        for (const m of r.maps) assert.ok(m.sd > 6, `type ${m.type} has structure (sd ${m.sd.toFixed(1)})`);
-        const [terran, lava, ice, gas] = r.maps.map((m) => m.mean);
-        assert.ok(terran[2] > terran[0], `terran reads blue (${terran.map(Math.round)})`);
-        assert.ok(lava[0] > lava[2] && lava[0] + lava[1] + lava[2] < terran[0] + terran[1] + terran[2] + 60, `lava reads dark red (${lava.map(Math.round)})`);
-        assert.ok(ice[0] + ice[1] + ice[2] > 3 * 110 && ice[2] > ice[0], `ice reads pale blue (${ice.map(Math.round)})`);
-        assert.ok(gas[0] > gas[2], `gas reads tan (${gas.map(Math.round)})`);
-        // The relief map is a normal map: blue-dominant around the neutral value, with relief.
-        assert.ok(r.norm.mean[2] > 200 && r.norm.sd > 0.5, `relief ${r.norm.mean.map(Math.round)} sd ${r.norm.sd}`);
-
+        if (run.maps) {
+          for (const m of r.maps) save(`vista-orbital-surf-${m.type}.png`, m.png);
+          save('vista-orbital-norm.png', r.norm.png);
+          // Surface maps: structured (not flat), and the four types look different.
+          for (const m of r.maps) assert.ok(m.sd > 6, `type ${m.type} has structure (sd ${m.sd.toFixed(1)})`);
+          const [terran, lava, ice, gas] = r.maps.map((m) => m.mean);
+          assert.ok(terran[2] > terran[0], `terran reads blue (${terran.map(Math.round)})`);
+          assert.ok(lava[0] > lava[2] && lava[0] + lava[1] + lava[2] < terran[0] + terran[1] + terran[2] + 60, `lava reads dark red (${lava.map(Math.round)})`);
+          assert.ok(ice[0] + ice[1] + ice[2] > 3 * 110 && ice[2] > ice[0], `ice reads pale blue (${ice.map(Math.round)})`);
+          assert.ok(gas[0] > gas[2], `gas reads tan (${gas.map(Math.round)})`);
+          // The relief map is a normal map: blue-dominant around the neutral value, with relief.
+          assert.ok(r.norm.mean[2] > 200 && r.norm.sd > 0.5, `relief ${r.norm.mean.map(Math.round)} sd ${r.norm.sd}`);
+        }
         // Hold: the shot is the pinned one and is logged.
         assert.equal(r.hold.comp.framing, run.shot);
         assert.match(r.hold.logs[0], new RegExp(`^orbital vista: shot ${run.shot} side -?1 moonR \\d+$`));

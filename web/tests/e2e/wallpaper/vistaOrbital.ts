@@ -47,7 +47,7 @@ function seedWithMoon(icy: boolean, from: number): number {
   return s;
 }
 
-export async function runOrbital(opts: { kind: number; shot: number; icy: boolean; sector: number }) {
+export async function runOrbital(opts: { kind: number; shot: number; icy: boolean; sector: number; maps: boolean }) {
   const canvas = document.createElement('canvas');
   canvas.width = W;
   canvas.height = H;
@@ -61,33 +61,35 @@ export async function runOrbital(opts: { kind: number; shot: number; icy: boolea
   const out: Record<string, unknown> = { seed };
   try {
     rig.warmUp();
-    // The four surface types, side by side.
-    const maps: { type: number; mean: number[]; sd: number; png: string }[] = [];
-    const quadScene = new THREE.Scene();
-    const quadMat = new THREE.MeshBasicMaterial();
-    const quad = new THREE.Mesh(new THREE.PlaneGeometry(2, 2), quadMat);
-    quadScene.add(quad);
-    const quadCam = new THREE.OrthographicCamera(-1, 1, 1, -1, 0, 1);
-    renderer.setSize(256, 128, false);
-    for (const type of [0, 1, 2, 3]) {
-      const rt = rig.bakeOrbitalSurf(37.5, type);
-      quadMat.map = rt.texture;
+    if (opts.maps) {
+      // The four surface types, side by side.
+      const maps: { type: number; mean: number[]; sd: number; png: string }[] = [];
+      const quadScene = new THREE.Scene();
+      const quadMat = new THREE.MeshBasicMaterial();
+      const quad = new THREE.Mesh(new THREE.PlaneGeometry(2, 2), quadMat);
+      quadScene.add(quad);
+      const quadCam = new THREE.OrthographicCamera(-1, 1, 1, -1, 0, 1);
+      renderer.setSize(256, 128, false);
+      for (const type of [0, 1, 2, 3]) {
+        const rt = rig.bakeOrbitalSurf(37.5, type);
+        quadMat.map = rt.texture;
+        quadMat.needsUpdate = true;
+        renderer.render(quadScene, quadCam);
+        const px = grab(canvas, 256, 128);
+        maps.push({ type, ...stats(px.data), png: px.png });
+        rt.dispose();
+      }
+      const nrt = rig.bakeOrbitalNorm(37.5);
+      quadMat.map = nrt.texture;
       quadMat.needsUpdate = true;
       renderer.render(quadScene, quadCam);
-      const px = grab(canvas, 256, 128);
-      maps.push({ type, ...stats(px.data), png: px.png });
-      rt.dispose();
+      const npx = grab(canvas, 256, 128);
+      out.norm = { ...stats(npx.data), png: npx.png };
+      nrt.dispose();
+      quadMat.dispose();
+      quad.geometry.dispose();
+      out.maps = maps;
     }
-    const nrt = rig.bakeOrbitalNorm(37.5);
-    quadMat.map = nrt.texture;
-    quadMat.needsUpdate = true;
-    renderer.render(quadScene, quadCam);
-    const npx = grab(canvas, 256, 128);
-    out.norm = { ...stats(npx.data), png: npx.png };
-    nrt.dispose();
-    quadMat.dispose();
-    quad.geometry.dispose();
-    out.maps = maps;
 
     // The rig from the hold camera.
     renderer.setSize(W, H, false);
