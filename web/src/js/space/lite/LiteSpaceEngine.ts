@@ -41,7 +41,7 @@ import { lensDrive, voidAxis, type LensBody } from './lensDrive';
 import { hash2 } from './seed';
 import { cloudDue, cloudFade, cloudLimits, JerkMeter, nextSteps, pickCloud, START_STEPS, type CloudPlan } from './nearCloudPlan';
 import { makeNearCloud } from './nearCloud';
-import { VistaDirector, vistaPinsOf } from './vista/director';
+import { VISTA_PIN_KEYS, VistaDirector, vistaPinsOf } from './vista/director';
 
 export { qtier, pickTileStep };
 
@@ -842,8 +842,15 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const cine = new Cinematics(S);
     scene.add(cine.group);
     // ---- Planet-side vistas: their own layer, cover and veil shared with the rig above ----
+    // A software rasterizer needs tens of seconds for a landing's bakes at the
+    // tier's sizes, which would freeze the page past the host's watchdog: there
+    // vistas happen only when asked for, baked small.
+    const vistaSoft = isSoftwareRenderer(gpuRenderer(gl));
+    const vistaAsked = urlForce === 'vista' || VISTA_PIN_KEYS.some((k) => P.has(k));
     const vista = new VistaDirector({
       renderer, camera, scene, tier, S, pins: vistaPinsOf(P), cover: cine.cover, veil: cine.veil, log,
+      off: vistaSoft && !vistaAsked ? `software rendering (${gpuRenderer(gl)})` : null,
+      small: vistaSoft,
     });
     let baseFov = camera.fov;
 

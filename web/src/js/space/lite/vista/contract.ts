@@ -148,8 +148,9 @@ export interface VistaSky {
   readonly dome: THREE.Mesh;
   /** Dome uniforms: uFadeK (0 solid .. 1 gone), uHW (horizon lag), uSkySat. */
   readonly domeUniforms: Record<string, THREE.IUniform>;
-  /** Bakes a panorama; the caller owns and disposes the target. */
-  bakeSky(p: SkyParams): THREE.WebGLRenderTarget;
+  /** Bakes a panorama (at `size` when given, else the size its bodies call for);
+   * the caller owns and disposes the target. */
+  bakeSky(p: SkyParams, size?: [number, number]): THREE.WebGLRenderTarget;
   /** The panorama the dome samples (null: none). */
   setPanorama(rt: THREE.WebGLRenderTarget | null): void;
   /** Shares the ground's air (sky colours, camera, haze, cloud drift) by reference. */
@@ -216,8 +217,18 @@ export interface OrbitalRig {
   dispose(): void;
 }
 
-/** createOrbitalRig(renderer, tier, universeSeed) in ./orbital */
-export type OrbitalRigFactory = (renderer: THREE.WebGLRenderer, tier: Tier, universeSeed: number) => OrbitalRig;
+/** Bake sizes below the tier's (software rasterizers, tests); absent values keep the tier's. */
+export interface OrbitalSizeOptions {
+  sizes?: { surf?: number; norm?: number; moon?: number };
+}
+
+/** createOrbitalRig(renderer, tier, universeSeed, options) in ./orbital */
+export type OrbitalRigFactory = (
+  renderer: THREE.WebGLRenderer,
+  tier: Tier,
+  universeSeed: number,
+  options?: OrbitalSizeOptions,
+) => OrbitalRig;
 
 /** planOrbitalComposition in ./orbital: the composition's draws, in order, from the
  * sector's tagged stream; `kind` and `horizon` are the landing palette's. */
@@ -227,4 +238,5 @@ export type OrbitalPlanner = (
   kind: number,
   horizon: RGB,
   pins: { forceorbshot: number | null },
+  log?: (line: string) => void,
 ) => OrbComposition;

@@ -59,7 +59,22 @@ export interface VistaHost {
   veil: THREE.Sprite;
   log: (line: string) => void;
   parts?: VistaFactories;
+  /** Why vistas are off on this page (nothing is built); absent or null: on. */
+  off?: string | null;
+  /** Bake at small sizes (a software rasterizer would stall the page for many
+   * seconds on the tier's sizes, long enough for the host's watchdog). */
+  small?: boolean;
 }
+
+/** Warm-up skies only compile the panorama's program: a tiny bake compiles the
+ * same program as a full one (a full orbital sky is 4096 x 2048). */
+const WARM_SKY: [number, number] = [64, 32];
+
+/** The bake sizes of a page that bakes small. */
+export const SMALL_BAKES = { height: 256, sky: [512, 256] as [number, number], orbital: { surf: 512, norm: 256, moon: 256 } };
+
+/** The URL parameters that ask for a particular vista. */
+export const VISTA_PIN_KEYS = ['forcevista', 'forceform', 'forcelava', 'forceorbital', 'forcegiant', 'forcearc', 'forceaurora', 'forceorbshot'] as const;
 
 /** The vista pins of a page's URL parameters. */
 export function vistaPinsOf(P: URLSearchParams): VistaPins {
@@ -119,13 +134,18 @@ export class VistaDirector {
   constructor(private readonly host: VistaHost) {
     this.pins = { ...NO_PINS, ...host.pins };
     const parts = host.parts ?? VISTA_PARTS;
+    if (host.off) {
+      this.disabled = true;
+      host.log(`vistas off: ${host.off}`);
+      return;
+    }
     try {
       this.baker = parts.createTerrainBaker(host.renderer);
       this.ground = parts.createVistaGround(host.renderer, host.tier, this.baker);
       this.sky = parts.createVistaSky(host.renderer, host.tier, host.S.SEED, this.baker.detail[0]);
       this.sky.linkGround(this.ground.uniforms);
       if (parts.createOrbitalRig && parts.planOrbitalComposition) {
-        this.rig = parts.createOrbitalRig(host.renderer, host.tier, host.S.SEED);
+        this.rig = parts.createOrbitalRig(host.renderer, host.tier, host.S.SEED, host.small ? { sizes: SMALL_BAKES.orbital } : {});
         this.planner = parts.planOrbitalComposition;
         host.scene.add(this.rig.group);
       }
@@ -258,11 +278,8 @@ export class VistaDirector {
       if (orbit) this.handBack(r);
     }
     if (orbit) {
-      // The camera is the flight's; its gaze turns from the planet onto the flight's line.
-      this.flightQ.copy(camera.quaternion);
-      const k = Math.min(1, te / ORB_LOOK_T);
-      camera.quaternion.slerpQuaternions(this.holdQ, this.flightQ, k * k * (3 - 2 * k));
-      camera.updateMatrixWorld();
+      // The camera is the flight's (posed before this step); the rig turns its
+      // gaze from the planet onto the flight's line and burns out of frame.
       sky.domeUniforms.uFadeK.value = this.rig!.exit(te, camera);
       if (te >= ORB_X_END) this.end();
       return;
@@ -301,6 +318,10 @@ export class VistaDirector {
     s.position.set(0, 0, -dist).applyQuaternion(cam.quaternion);
   }
 
+  private withLog(plan: OrbitalPlanner): OrbitalPlanner {
+    return (streams, sector, kind, horizon, pins) => plan(streams, sector, kind, horizon, pins, this.host.log);
+  }
+
   /** The one-time bake under full cover. */
   private bake(r: VistaRecord): void {
     r.baked = true;
@@ -310,7 +331,7 @@ export class VistaDirector {
     const gl = this.glOf();
     // Errors left by earlier frames are not the bake's.
     if (gl) for (let i = 0; i < 8 && gl.getError() !== gl.NO_ERROR; i++);
-    const d = decideVista(S, r.sec, { pins: this.pins, tier, planOrbital: this.rig ? this.planner : null });
+    const d = decideVista(S, r.sec, { pins: this.pins, tier, planOrbital: this.rig && this.planner ? this.withLog(this.planner) : null });
     r.d = d;
     r.orbital = d.orbital;
     r.shot = d.shot;
@@ -320,7 +341,7 @@ export class VistaDirector {
     if (d.surface && d.ground) {
       const g = d.ground;
       const key = v3(d.keyDir);
-      const hRT = this.baker.bakeHeight(d.seedV, d.form, key, d.f1, d.f2, g.sea);
+      const hRT = this.baker.bakeHeight(d.seedV, d.form, key, d.f1, d.f2, g.sea, this.host.small ? SMALL_BAKES.height : undefined);
       r.hRT = hRT;
       r.floorY = hRT.floorY;
       const detail = this.baker.detail;
@@ -338,7 +359,7 @@ export class VistaDirector {
     } else if (d.orb && this.rig) {
       this.rig.begin(d.orb, d.seedV, r.sec, v3(d.sdSun));
     }
-    r.skyRT = sky.bakeSky(skyParamsOf(d.sky));
+    r.skyRT = sky.bakeSky(skyParamsOf(d.sky), this.host.small ? SMALL_BAKES.sky : undefined);
     sky.setPanorama(r.skyRT);
     sky.domeUniforms.uFadeK.value = 0;
     sky.domeUniforms.uHW.value = d.surface ? 0.85 : 0;
@@ -452,12 +473,12 @@ export class VistaDirector {
         sky?.bakeSky({
           skyLo: [0.012, 0.015, 0.028], skyHi: [0.006, 0.008, 0.018], sun: new THREE.Vector3(0.6, 0.3, -0.7).normalize(),
           sunCol: [1, 0.97, 0.9], starK: 1, galGain: 3.2, space: true,
-        }).dispose(),
+        }, WARM_SKY).dispose(),
       () =>
         sky?.bakeSky({
           skyLo: [0.5, 0.3, 0.2], skyHi: [0.05, 0.06, 0.09], sun: new THREE.Vector3(0.5, 0.2, -0.8).normalize(),
           sunCol: [1, 0.8, 0.6], starK: 0.5, cloudK: 0.35,
-        }).dispose(),
+        }, WARM_SKY).dispose(),
       () => this.ground?.bakeBoulderShadows(),
     ];
     for (const t of tries) {

@@ -4,7 +4,9 @@
 import type {
   OrbitalPlanner, OrbitalRigFactory, TerrainBakerFactory, VistaGroundFactory, VistaSkyFactory,
 } from './contract';
-import { createStandinBaker, createStandinGround, createStandinSky } from './standins';
+import { createOrbitalRig, planOrbitalComposition } from './orbital';
+import { createVistaSky } from './sky';
+import { createStandinBaker, createStandinGround } from './standins';
 
 export interface VistaFactories {
   createTerrainBaker: TerrainBakerFactory;
@@ -17,7 +19,7 @@ export interface VistaFactories {
 export const VISTA_PARTS: VistaFactories = {
   createTerrainBaker: createStandinBaker,
   createVistaGround: createStandinGround,
-  createVistaSky: createStandinSky,
-  createOrbitalRig: null,
-  planOrbitalComposition: null,
+  createVistaSky,
+  createOrbitalRig,
+  planOrbitalComposition,
 };
