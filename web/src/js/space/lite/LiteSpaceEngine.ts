@@ -33,6 +33,7 @@ import { freeTileTexture, makeBackdropWall, tileTexture, type BackdropWall } fro
 import { LITE_PALETTES } from './regions';
 import { presetPalette, type Palette } from '../palette';
 import { regionGlowRGB } from './hueLock';
+import { orderEvents, systemEvents } from './systemEvents';
 import { PRESET_IDS } from './skyboxPresets';
 import { billboardPlan, GALAXY_KINDS, heroFactor, type GalaxyKind } from './galaxyPlan';
 import { makeBillboard, type BillboardView } from './galaxyBuild';
@@ -1467,12 +1468,22 @@ export class LiteSpaceEngine implements WallpaperEngine {
       camZ,
       speed,
       sector: sectorOf(camZ),
-      meteorZones: [],
+      // ---- scene events: meteor zones, and eclipses, flares and transits of the live systems ----
+      meteorZones: BodyRoster.meteorZones(allBodies()),
       approach: !!approach,
       nearest: nearestSystem()?.zP ?? null,
       nearestKind: nearestSystem()?.kind ?? null,
       nearestClass: null,
-      activeEvents: [...BodyRoster.events(allBodies(), { x: camera.position.x, y: camera.position.y, z: camZ }), ...cine.events()],
+      activeEvents: orderEvents(
+        [
+          ...BodyRoster.events(allBodies(), { x: camera.position.x, y: camera.position.y, z: camZ }),
+          ...[...sectors.values()].flatMap((e) => {
+            const snap = e.hero?.snapshot();
+            return snap ? systemEvents(snap, camZ) : [];
+          }),
+        ],
+        cine.events(),
+      ),
     });
     const ff = (seconds: number) => {
       const n = Math.round(seconds * 60);

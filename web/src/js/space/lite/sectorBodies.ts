@@ -173,6 +173,11 @@ export class BodyRoster {
     }
   }
 
+  /** World z of the centres of the live meteor zones, for the engine's state(). */
+  static meteorZones(bodies: Iterable<SectorBody>): number[] {
+    return [...bodies].filter((b) => b.kind === 'meteors').map((b) => b.z);
+  }
+
   /** The events the bodies raise now, for the engine's state(). */
   static events(bodies: Iterable<SectorBody>, cam: { x: number; y: number; z: number }): string[] {
     const out = new Set<string>();
