@@ -168,6 +168,10 @@ describe('rare sights', () => {
         assert.ok(b, `a lit ${kind} in view`);
         await shoot(host, `exotic-${kind}.png`);
         assert.ok(host.logs().some((l) => l.includes(`ms (${kind})`)), 'baked');
+        // Teardown frees every map, mesh and render target the body made.
+        await host.page.evaluate(() => window.__engine.dispose());
+        const mem = (await host.page.evaluate(() => window.__engine.api.probe())).memory;
+        assert.deepEqual({ geometries: mem.geometries, textures: mem.textures }, { geometries: 0, textures: 0 });
       } finally {
         await host.page.close();
       }
