@@ -151,4 +151,30 @@ describe('rare sights', () => {
       await host.page.close();
     }
   });
+
+  // The stellar and nebular exotics with a body of their own, forced in turn:
+  // flown to, drawn lit around where the engine puts it, its bake logged. By
+  // default one of each build path (a baked sprite map, a lit sphere, the
+  // marched volume, an empty-sector event); CALYVANE_EXOTICS lists others
+  // (planeb,protodisc,browndwarf,snr,hypergiant,butterfly,pillars,nebplanet,rogue).
+  const NEW_SIGHTS = (process.env.CALYVANE_EXOTICS ?? 'planeb,hypergiant,nebplanet,rogue').split(',');
+  for (const kind of NEW_SIGHTS) {
+    test(`a forced ${kind} is drawn where the engine puts it`, { timeout: 240000 }, async () => {
+      const host = await open(`forcetype=${kind}&flyto=1`, `${kind}-1`);
+      try {
+        const b = await until(host, kind, {
+          settle: async (x) => x.dist < 4000 && (await patch(host.page, x.px.x, x.px.y, 40)).max > 40,
+        });
+        assert.ok(b, `a lit ${kind} in view`);
+        await shoot(host, `exotic-${kind}.png`);
+        assert.ok(host.logs().some((l) => l.includes(`ms (${kind})`)), 'baked');
+        // Teardown frees every map, mesh and render target the body made.
+        await host.page.evaluate(() => window.__engine.dispose());
+        const mem = (await host.page.evaluate(() => window.__engine.api.probe())).memory;
+        assert.deepEqual({ geometries: mem.geometries, textures: mem.textures }, { geometries: 0, textures: 0 });
+      } finally {
+        await host.page.close();
+      }
+    });
+  }
 });

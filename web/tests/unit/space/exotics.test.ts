@@ -61,7 +61,7 @@ describe('stellar and nebular exotics', () => {
     expect(echoScale(600, 36000, 0.018)).toBeCloseTo(930, 9);
   });
 
-  test('a headline this build does not draw gets no plan', () => {
+  test('a headline with a module of its own gets no plan here', () => {
     const { pl, plans } = forced('pillars');
     expect(planExotic(pl.s, plans[0])).toBeNull();
   });

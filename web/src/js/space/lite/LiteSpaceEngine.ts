@@ -32,6 +32,8 @@ import { startTileWorker } from './tileWorkerStart';
 import { freeTileTexture, makeBackdropWall, tileTexture, type BackdropWall } from './backdropWall';
 import { LITE_PALETTES } from './regions';
 import { presetPalette, type Palette } from '../palette';
+import { regionGlowRGB } from './hueLock';
+import { orderEvents, systemEvents } from './systemEvents';
 import { PRESET_IDS } from './skyboxPresets';
 import { billboardPlan, GALAXY_KINDS, heroFactor, type GalaxyKind } from './galaxyPlan';
 import { makeBillboard, type BillboardView } from './galaxyBuild';
@@ -778,10 +780,16 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // ---- Sector bodies besides the hero system (black holes, exotics, comets) ----
     const roster = new BodyRoster(
       S,
-      { bake, shared, passbyRes: innerW() * Math.min(dpr(), 1.5) >= 3000 && tier > 0 ? 2048 : 1024, passbyHdr: tier > 0 },
+      {
+        bake, shared, passbyRes: innerW() * Math.min(dpr(), 1.5) >= 3000 && tier > 0 ? 2048 : 1024, passbyHdr: tier > 0,
+        // ---- stellar exotics: tier and the region's hue lock ----
+        tier, regionGlow: () => regionGlowRGB(regions.paletteLock ? presetPalette(regions.paletteLock) : cur.region.pal),
+      },
       { forcejets: P.get('forcejets') === '1', forcewrpal: intPin(P, 'forcewrpal', 0, 2), forceechpal: intPin(P, 'forceechpal', 0, 2), forcemtint: intPin(P, 'forcemtint', 0, 5),
         forcehhpal: intPin(P, 'forcehhpal', 0, 2), forcemagpal: intPin(P, 'forcemagpal', 0, 2),
-        forceclusterage: P.get('forceclusterage') },
+        forceclusterage: P.get('forceclusterage'),
+        forcenb: intPin(P, 'forcenb', 0, 6), forcesnrpal: intPin(P, 'forcesnrpal', 0, 2), forcebflypal: intPin(P, 'forcebflypal', 0, 4),
+        forcepilpal: intPin(P, 'forcepilpal', 0, 2) },
       log,
     );
     const allBodies = function* () {
@@ -1483,12 +1491,22 @@ export class LiteSpaceEngine implements WallpaperEngine {
       camZ,
       speed,
       sector: sectorOf(camZ),
-      meteorZones: [],
+      // ---- scene events: meteor zones, and eclipses, flares and transits of the live systems ----
+      meteorZones: BodyRoster.meteorZones(allBodies()),
       approach: !!approach,
       nearest: nearestSystem()?.zP ?? null,
       nearestKind: nearestSystem()?.kind ?? null,
       nearestClass: null,
-      activeEvents: [...BodyRoster.events(allBodies(), { x: camera.position.x, y: camera.position.y, z: camZ }), ...cine.events(), ...vista.events()],
+      activeEvents: orderEvents(
+        [
+          ...BodyRoster.events(allBodies(), { x: camera.position.x, y: camera.position.y, z: camZ }),
+          ...[...sectors.values()].flatMap((e) => {
+            const snap = e.hero?.snapshot();
+            return snap ? systemEvents(snap, camZ) : [];
+          }),
+        ],
+        [...cine.events(), ...vista.events()],
+      ),
     });
     const ff = (seconds: number) => {
       const n = Math.round(seconds * 60);

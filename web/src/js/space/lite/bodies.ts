@@ -4,6 +4,7 @@
 // sector's pruning frees.
 import type * as THREE from 'three';
 import type { Shared } from './scenery';
+import type { GlowRGB } from './hueLock';
 
 /** What a body's per-frame update reads. */
 export interface BodyFrame {
@@ -37,6 +38,10 @@ export interface BuildCtx {
   /** Pass-by texture size and half-float storage of the tier. */
   passbyRes: number;
   passbyHdr: boolean;
+  /** Quality tier (0 lowest); absent counts as the lowest. */
+  tier?: 0 | 1 | 2;
+  /** The current region's glow colours, for wide faint glows locked to its hue. */
+  regionGlow?: () => GlowRGB | null;
 }
 
 /** A lens on the sky dome: the horizon radius captures light, the lens radius only bends it. */

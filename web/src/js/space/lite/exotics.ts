@@ -12,7 +12,7 @@ import type { BodyFrame, BuildCtx, SectorBody } from './bodies';
 
 type V3 = [number, number, number];
 
-/** Exotics this build draws; the others keep their plan and system record but show nothing yet. */
+/** Exotics drawn by this module's shared sprite builder; the others have modules of their own. */
 export const BUILT_EXOTICS = ['wolfrayet', 'lightecho', 'einstein', 'herbig'] as const;
 
 export interface ExoticPins {
@@ -75,7 +75,8 @@ export interface ExoticPlan {
   roll: number;
 }
 
-const pin = (v: number | null | undefined, n: number, drawn: number) =>
+/** A palette or shape pin applied after its draw: out of range values are clamped, a missing pin keeps the draw. */
+export const pin = (v: number | null | undefined, n: number, drawn: number) =>
   v === null || v === undefined || !Number.isFinite(v) ? drawn : Math.min(n - 1, Math.max(0, Math.round(v)));
 
 /** The exotic stream of a sector after its window draw. */
@@ -86,7 +87,7 @@ export function exoticStream(S: Streams, idx: number): Stream {
 }
 
 /** Placement on the exotic stream: the side, then the lateral and vertical offsets scaled by the viewing distance. */
-function place(srC: Stream, d: number, A: number, B: number, C: number): [number, number] {
+export function place(srC: Stream, d: number, A: number, B: number, C: number): [number, number] {
   const side = srC() < 0.5 ? -1 : 1;
   return SectorPlanner.exPlace(d, side * (A + B * srC()), (srC() - 0.5) * C);
 }
@@ -160,9 +161,9 @@ export function echoScale(S: number, age: number, grow: number): number {
 // ---- maps ----
 
 /** Every map ends inside a circle of radius 0.92..1 of the half-width, so no sprite rotation shows its square. */
-const EDGE = /* glsl */ `float edgeK(vec2 p) { return smoothstep(1.0, 0.86, length(p)); }`;
+export const EDGE = /* glsl */ `float edgeK(vec2 p) { return smoothstep(1.0, 0.86, length(p)); }`;
 
-const SAT = /* glsl */ `vec3 saturate(vec3 c, float k, float hi) { vec3 g = vec3(dot(c, vec3(0.3333))); return min(mix(g, c, k), vec3(hi)); }`;
+export const SAT = /* glsl */ `vec3 saturate(vec3 c, float k, float hi) { vec3 g = vec3(dot(c, vec3(0.3333))); return min(mix(g, c, k), vec3(hi)); }`;
 
 const WR_FRAG = /* glsl */ `
 uniform float uSeed, uDir;
@@ -281,6 +282,26 @@ void main() {
   col = rolloff(col, 1.0);
   gl_FragColor = vec4(col * edgeK(p), 1.0);
 }`;
+
+/** A map baked at the pass-by size and shown on a camera-facing sprite (opacity 0 until the body's update). */
+export function bakedSprite(
+  ctx: BuildCtx,
+  frag: string,
+  uniforms: Record<string, THREE.IUniform>,
+  size: number,
+  blending: THREE.Blending = THREE.AdditiveBlending,
+): { sprite: THREE.Sprite; rt: THREE.WebGLRenderTarget } {
+  const rt = ctx.bake(ctx.passbyRes, ctx.passbyRes, frag, uniforms, true, THREE.ClampToEdgeWrapping, ctx.passbyHdr);
+  const sprite = new THREE.Sprite(new THREE.SpriteMaterial({ map: rt.texture, transparent: true, opacity: 0, blending, depthWrite: false }));
+  sprite.scale.set(size, size, 1);
+  return { sprite, rt };
+}
+
+/** rgba() text of a linear colour scaled to bytes (components clamped and rounded). */
+export function rgbaText(c: readonly number[], alpha: number, k = 255): string {
+  const b = c.map((v) => Math.round(Math.min(255, Math.max(0, v * k))));
+  return `rgba(${b[0]},${b[1]},${b[2]},${alpha})`;
+}
 
 export interface ExoticView extends SectorBody {
   plan: ExoticPlan;

@@ -4,6 +4,7 @@
 // and frees them on dispose. Positions are kept relative to the floating
 // origin, so no shader input grows over a long flight.
 import * as THREE from 'three';
+import type { SystemSnapshot } from './systemEvents';
 import { mkMat } from './panini';
 import { DITHER_GLSL, GRADE_GLSL } from './glsl';
 import { LITE_ATMO_MARCH, LITE_SCATTER, shellScatter } from './atmoMarch';
@@ -13,7 +14,7 @@ import { RING_MATERIALS, beltRocks, driftLight, keplerPos } from './heroSystem';
 import type { Streams } from './seed';
 import { DEFAULT_GLOW_TINT, DEFAULT_LIGHTS_TINT, type Recipe } from './planetRecipes';
 import { bakePlanetMaps, disposeMaps, type BakeFn, type PlanetMaps } from './planetBake';
-import { STAR_CLASSES } from './systemStar';
+import { STAR_CLASSES, flareK } from './systemStar';
 import { disposeTree } from './glow';
 import { buildStar } from './starBuild';
 import { detailMap } from './detailMap';
@@ -367,6 +368,8 @@ export interface HeroSystemView {
   rebake(size: number): RebakeStage | null;
   /** Star position in world units (the test harness frames it). */
   sunWorld(): [number, number, number];
+  /** The last frame's eclipse, flare and transit geometry, for the scene events (null before the first frame). */
+  snapshot(): SystemSnapshot | null;
   /** What the system record learns from the build. */
   record: {
     kind: string; starClass: string; sunP: [number, number, number]; sunR: number; spin: number;
@@ -592,7 +595,19 @@ export function buildHeroSystem(
     // The flare swells the star; its planets brighten with it.
     const k = star.update({ sun: sunLocal, groupWorld: center.value, camera, animT, simT, exposure });
     lightCol.value.copy(baseCol).multiplyScalar(1 + 0.6 * k);
+    // ---- scene events: what this frame shows of eclipses, flares and transits ----
+    const c = center.value;
+    last = {
+      z: plan.pos[2], cam: [cam.x, cam.y, cam.z], sun: [c.x + sunLocal.x, c.y + sunLocal.y, c.z + sunLocal.z],
+      bodies: [
+        { pos: [c.x, c.y, c.z], r: plan.pr },
+        ...moons.map((m) => ({ pos: [c.x + m.mesh.position.x, c.y + m.mesh.position.y, c.z + m.mesh.position.z] as const, r: m.plan.r })),
+      ],
+      eclipsed: moons.some((m) => (m.mesh.material as THREE.ShaderMaterial).uniforms.uEclipse.value > 0.5),
+      flare: flareK(st.flare, simT),
+    };
   };
+  let last: SystemSnapshot | null = null;
 
   let rebakeRec: Rebake | null = null;
   let reSurf: THREE.WebGLRenderTarget | null = null;
@@ -618,6 +633,7 @@ export function buildHeroSystem(
     update,
     rebake,
     sunWorld: () => [plan.pos[0] + sunLocal.x, plan.pos[1] + sunLocal.y, plan.pos[2] + sunLocal.z],
+    snapshot: () => last,
     record: {
       kind: plan.kind, starClass: st.cls, sunR: st.size, spin: st.spin, systemLight: st.light, pRad: plan.pr,
       sunP: [plan.pos[0] + st.light[0] * st.dist, plan.pos[1] + st.light[1] * st.dist, plan.pos[2] + st.light[2] * st.dist],

@@ -16,12 +16,25 @@ import { buildTde, planTde } from './tde';
 import { buildMagnetar, planMagnetar } from './magnetar';
 import { buildCluster, planCluster } from './cluster';
 import { buildStarBirth, planStarBirth } from './starBirth';
+import { buildPlanetaryNebula, planPlanetaryNebula } from './planetaryNebula';
+import { buildProtoDisc, planProtoDisc } from './protoDisc';
+import { buildBrownDwarf, planBrownDwarf } from './brownDwarf';
+import { buildSupernovaRemnant, planSupernovaRemnant } from './supernovaRemnant';
+import { buildHypergiant, planHypergiant } from './hypergiant';
+import { buildButterfly, planButterfly } from './butterflyNebula';
+import { buildPillars, planPillars } from './pillars';
+import { buildNebulaPlanet, planNebulaPlanet } from './nebulaPlanet';
+import { buildRogue, planRogue } from './roguePlanet';
 
 export interface RosterPins extends ExoticPins {
   forcejets: boolean;
   forcemtint?: number | null;
   forcemagpal?: number | null;
   forceclusterage?: string | null;
+  forcenb?: number | null;
+  forcesnrpal?: number | null;
+  forcebflypal?: number | null;
+  forcepilpal?: number | null;
 }
 
 export class BodyRoster {
@@ -85,6 +98,17 @@ export class BodyRoster {
       }
       out.push(buildStarBirth(birth));
     }
+    const rogue = planRogue(this.S, plan);
+    if (rogue) {
+      const t0 = performance.now();
+      if (plan.system) {
+        plan.system.xP = rogue.x;
+        plan.system.yP = rogue.y;
+        plan.system.zP = rogue.z;
+      }
+      out.push(buildRogue(this.S, rogue, this.ctx));
+      this.log(`bake ${Math.round(performance.now() - t0)} ms (rogue)`);
+    }
     const cluster = planCluster(this.S, plan, this.pins.forceclusterage ?? null);
     if (cluster) out.push(buildCluster(cluster, this.ctx.shared));
     const rock = planRock(this.S, plan);
@@ -110,7 +134,48 @@ export class BodyRoster {
         this.log(`bake ${Math.round(performance.now() - t0)} ms (${p.type})`);
       }
     }
+    if (plan.headline && plan.system) {
+      const t0 = performance.now();
+      const v = this.stellarExotic(plan);
+      if (v) {
+        plan.system.xP = v.xP;
+        plan.system.yP = v.yP;
+        out.push(v.view);
+        this.log(`bake ${Math.round(performance.now() - t0)} ms (${plan.headline})`);
+      }
+    }
     return out;
+  }
+
+  /** The stellar and nebular exotics with a module of their own. */
+  private stellarExotic(plan: SectorPlan): { xP: number; yP: number; view: SectorBody } | null {
+    const { S, ctx, pins } = this;
+    const one = <P extends { xP: number; yP: number }>(p: P | null, build: (p: P) => SectorBody) => (p ? { xP: p.xP, yP: p.yP, view: build(p) } : null);
+    switch (plan.headline) {
+      case 'planeb':
+        return one(planPlanetaryNebula(S, plan, pins.forcenb ?? null), (p) => buildPlanetaryNebula(p, ctx));
+      case 'protodisc':
+        return one(planProtoDisc(S, plan), (p) => buildProtoDisc(p, ctx));
+      case 'browndwarf':
+        return one(planBrownDwarf(S, plan), (p) => buildBrownDwarf(p, ctx));
+      case 'snr':
+        return one(planSupernovaRemnant(S, plan, pins.forcesnrpal ?? null), (p) => buildSupernovaRemnant(p, ctx));
+      case 'hypergiant':
+        return one(planHypergiant(S, plan), (p) => buildHypergiant(p, ctx));
+      case 'butterfly':
+        return one(planButterfly(S, plan, pins.forcebflypal ?? null), (p) => buildButterfly(p, ctx));
+      case 'pillars':
+        return one(planPillars(S, plan, pins.forcepilpal ?? null), (p) => buildPillars(p, ctx));
+      case 'nebplanet':
+        return one(planNebulaPlanet(S, plan), (p) => buildNebulaPlanet(p, ctx));
+      default:
+        return null;
+    }
+  }
+
+  /** World z of the centres of the live meteor zones, for the engine's state(). */
+  static meteorZones(bodies: Iterable<SectorBody>): number[] {
+    return [...bodies].filter((b) => b.kind === 'meteors').map((b) => b.z);
   }
 
   /** The events the bodies raise now, for the engine's state(). */
