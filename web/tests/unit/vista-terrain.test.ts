@@ -98,7 +98,7 @@ describe('thermal talus', () => {
   test('slumping moves height downhill and conserves it, also against the map edge', () => {
     const u = mulberry32(77);
     // A steep spire, a cliff against the edge, and rough noise of mixed hardness.
-    let h = grid((x, y) => 0.3 + 0.05 * u() + (x === 12 && y === 12 ? 0.5 : 0) + (x < 3 ? 0.3 : 0));
+    let h: Float32Array = grid((x, y) => 0.3 + 0.05 * u() + (x === 12 && y === 12 ? 0.5 : 0) + (x < 3 ? 0.3 : 0));
     const hard = grid(() => u());
     const before = sum(h);
     const peak = h[12 * N + 12];
