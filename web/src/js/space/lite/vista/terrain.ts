@@ -269,8 +269,10 @@ float landform(vec2 xz, int form) {
     float mega = tfbm(0.6 * p) * 0.5 + 0.5;
     float d = (p.x + p.y) * 0.7 + 0.05 * tfbm(1.3 * p + 4.0);
     float per = 30.0 + 34.0 * uF1;
-    float dune = pow(1.0 - abs(2.0 * fract(d * per / 3.0) - 1.0), 1.6);
-    float dune2 = pow(1.0 - abs(2.0 * fract(d * per * 3.73 / 3.0 + 2.17) - 1.0), 1.7);
+    // The period counts crests over the wind line of the whole frame (a few
+    // hundred metres apart: slip faces near the angle of repose).
+    float dune = pow(1.0 - abs(2.0 * fract(d * per / 12.0) - 1.0), 1.6);
+    float dune2 = pow(1.0 - abs(2.0 * fract(d * per * 3.73 / 12.0 + 2.17) - 1.0), 1.7);
     float ripple = 0.5 + 0.5 * sin(260.0 * d + 6.0 * tfbm(4.0 * p));
     float flank = (1.0 - smoothstep(0.55, 0.95, dune)) * (1.0 - smoothstep(0.55, 0.95, dune2));
     h = mega * (0.24 + 0.2 * uF2) + 0.30 * dune * (0.55 + 0.45 * smoothstep(0.3, 0.8, mega))
@@ -729,8 +731,14 @@ export function createTerrainBaker(renderer: THREE.WebGLRenderer): TerrainBakerI
       };
 
       if (plan.hydraulic) {
-        if (!small) small = [heightRT(HYD_RES), heightRT(HYD_RES), heightRT(HYD_RES)];
+        // A preview bake drains a grid no finer than itself.
+        const hres = Math.min(HYD_RES, res);
+        if (!small || small[0].width !== hres) {
+          small?.forEach((rt) => rt.dispose());
+          small = [heightRT(hres), heightRT(hres), heightRT(hres)];
+        }
         const [low0, s1, s2] = small;
+        U.hydStep.uTexel.value = 1 / hres;
         U.hydDown.uSrc.value = cur.texture;
         U.hydDown.uTexel.value = 1 / res;
         pass(P.hydDown, low0);
