@@ -579,6 +579,9 @@ export interface GroundOptions {
 
 export function createVistaGround(renderer: THREE.WebGLRenderer, tier: Tier, baker: TerrainBaker, opts: GroundOptions = {}): VistaGroundImpl {
   const rich = tier > 0;
+  const gl = renderer.getContext();
+  const maxTex = renderer.capabilities.maxTextureSize;
+  if (BSH_RES > maxTex) throw new Error(`vista ground: a ${BSH_RES}-texel boulder shadow map exceeds this GPU (max ${maxTex})`);
   const white = onePixel(255, 255, 255, 255);
   const flatNrm = onePixel(128, 128, 255, 255);
   const noHeight = onePixel(0, 255, 255, 0);
@@ -836,8 +839,11 @@ export function createVistaGround(renderer: THREE.WebGLRenderer, tier: Tier, bak
     },
     bakeBoulderShadows() {
       clearShadows();
+      if (gl.getError() === gl.OUT_OF_MEMORY) throw new Error('vista ground: out of GPU memory for the boulder shadow map');
       uniforms.uBSh.value = shadowMap.texture;
       if (!placements.length) {
+        // Nothing to cast; the program is still made ready for the first landing.
+        renderer.compile(shadowScene, shadowCam);
         uniforms.uBShOn.value = 0;
         return;
       }
