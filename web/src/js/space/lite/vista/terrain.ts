@@ -361,7 +361,8 @@ uniform sampler2D uSrc;
 uniform float uTexel;
 varying vec2 vUv;
 void main() {
-  float o = 0.5 * uTexel;
+  // Four bilinear taps a quarter of a grid cell from its centre.
+  float o = 0.25 * uTexel;
   float h = 0.25 * (texture2D(uSrc, vUv + vec2(-o, -o)).r + texture2D(uSrc, vUv + vec2(o, -o)).r
     + texture2D(uSrc, vUv + vec2(-o, o)).r + texture2D(uSrc, vUv + vec2(o, o)).r);
   gl_FragColor = vec4(h, 0.0, 0.0, 1.0);
@@ -740,7 +741,7 @@ export function createTerrainBaker(renderer: THREE.WebGLRenderer): TerrainBakerI
         const [low0, s1, s2] = small;
         U.hydStep.uTexel.value = 1 / hres;
         U.hydDown.uSrc.value = cur.texture;
-        U.hydDown.uTexel.value = 1 / res;
+        U.hydDown.uTexel.value = 1 / hres;
         pass(P.hydDown, low0);
         let hs = low0;
         let ht = s1;
