@@ -108,9 +108,10 @@ describe('planet-side vista', () => {
       await bands(host, 'vista-exit.png');
       await ff(host, 4);
       const done = await timings(host);
-      assert.equal(done.running, false, 'the vista has ended');
+      // With every sector pinned to a vista, the flight may already be in the next one.
+      assert.ok(!done.running || done.sec !== t.sec, 'the vista has ended');
       const s0 = await host.page.evaluate(() => window.__engine.state());
-      assert.ok(!s0.activeEvents.includes('vista'), `no longer reported: ${s0.activeEvents}`);
+      if (!done.running) assert.ok(!s0.activeEvents.includes('vista'), `no longer reported: ${s0.activeEvents}`);
       await ff(host, 1);
       const s1 = await host.page.evaluate(() => window.__engine.state());
       assert.ok(s1.camZ < s0.camZ, `the flight flies on: ${s0.camZ} → ${s1.camZ}`);
@@ -134,10 +135,12 @@ describe('planet-side vista', () => {
       const held = await bands(host, 'vista-orbital-hold.png');
       assert.ok(held.top + held.bottom > 8, `the hold is drawn: ${held.top} / ${held.bottom}`);
       await host.page.evaluate(() => window.__engine.api.releaseVista());
-      await ff(host, t.hold - t.tv + 8);
+      await ff(host, t.hold - t.tv + t.ORB_X_END + 0.3);
       const done = await timings(host);
-      assert.equal(done.running, false, 'the vista has ended');
-      assert.ok(done.layers & 1, 'the flight layer is on');
+      // With every sector pinned to a vista, the flight may already be in the next one.
+      assert.ok(!done.running || done.sec !== t.sec, 'the vista has ended');
+      assert.ok(host.logs().some((l) => l.includes(`vista end (sec ${t.sec})`)), 'end logged');
+      if (!done.running) assert.ok(done.layers & 1, 'the flight layer is on');
       assert.ok(!host.logs().some((l) => /vista dropped/.test(l)), 'never dropped');
     } finally {
       await host.page.close();

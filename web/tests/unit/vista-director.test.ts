@@ -172,6 +172,12 @@ describe('vista director', () => {
     r.run(1);
     expect(r.camera.position.distanceTo(pose)).toBeGreaterThan(0);
     expect(hooks.showVistaHold(1e6)).toBeLessThan(vistaHoldOf(r.S, 6));
+    // Once that vista is over, the flight crossing the sector's line does not start it again.
+    hooks.releaseVista();
+    r.run(vistaHoldOf(r.S, 6) + 8);
+    expect(r.dir.running()).toBe(false);
+    expect(r.dir.tryStart([r.plan], -40100, 500)).toBe(false);
+    expect(r.dir.running()).toBe(false);
   });
 
   test('URL pins: the palette is clamped to the table, orbital and shot pins read', () => {

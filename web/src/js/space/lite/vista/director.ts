@@ -123,6 +123,8 @@ export class VistaDirector {
   private rig: OrbitalRig | null = null;
   private planner: OrbitalPlanner | null = null;
   private warmed = false;
+  /** Sectors whose vista has run. */
+  private readonly ran = new Set<number>();
   /** Seconds the weather keeps stepping after a vista, so its fade-out completes. */
   private wxTail = 0;
   private readonly holdQ = new THREE.Quaternion();
@@ -177,6 +179,8 @@ export class VistaDirector {
     for (const p of plans) {
       if (p.vistaZ !== null && camZ > p.vistaZ - 400 && camZ <= p.vistaZ) {
         p.vistaZ = null;
+        // A sector's vista runs once, even when a test pin started it early.
+        if (this.ran.has(p.vistaSec ?? p.idx)) continue;
         this.start(p.vistaSec ?? p.idx, simT);
         return true;
       }
@@ -186,6 +190,7 @@ export class VistaDirector {
 
   start(sec: number, simT: number): void {
     if (this.disabled || this.rec) return;
+    this.ran.add(sec);
     const hold = vistaHoldOf(this.host.S, sec);
     this.rec = {
       t0: simT, sec, hold, landing: false, baked: false, orbital: false, swapped: false, exitInit: false, veilCol: null,
@@ -518,7 +523,7 @@ export class VistaDirector {
       },
       vistaTimings: () => ({
         VEIL_IN, VEIL_OUT, DESC_T, ASC_RISE, ASC_VEIL, TV_SWAP, SURF_EXIT_END, ORB_X_END,
-        running: !!this.rec, disabled: this.disabled, pinned: this.pinTv,
+        running: !!this.rec, sec: this.rec?.sec ?? null, disabled: this.disabled, pinned: this.pinTv,
         hold: this.rec?.hold ?? null, tv: this.rec ? simT() - this.rec.t0 : null,
         landing: !!this.rec?.landing, baked: !!this.rec?.baked, swapped: !!this.rec?.swapped,
         orbital: this.rec?.orbital ?? null, surface: this.rec?.d?.surface ?? null,

@@ -1,12 +1,13 @@
 // The pieces a vista is assembled from, built through the factories of the
-// contract. The orbital rig and its planner are absent while only the surface
-// pieces exist: an orbital draw is then shown on the surface.
+// contract (tests hand the director recording pieces instead). Without an
+// orbital rig an orbital draw is shown on the surface.
 import type {
   OrbitalPlanner, OrbitalRigFactory, TerrainBakerFactory, VistaGroundFactory, VistaSkyFactory,
 } from './contract';
 import { createOrbitalRig, planOrbitalComposition } from './orbital';
 import { createVistaSky } from './sky';
-import { createStandinBaker, createStandinGround } from './standins';
+import { createVistaGround } from './ground';
+import { createTerrainBaker } from './terrain';
 
 export interface VistaFactories {
   createTerrainBaker: TerrainBakerFactory;
@@ -17,8 +18,8 @@ export interface VistaFactories {
 }
 
 export const VISTA_PARTS: VistaFactories = {
-  createTerrainBaker: createStandinBaker,
-  createVistaGround: createStandinGround,
+  createTerrainBaker,
+  createVistaGround,
   createVistaSky,
   createOrbitalRig,
   planOrbitalComposition,
