@@ -97,7 +97,9 @@ export class DemoSpaceEngine implements WallpaperEngine {
   private camera: THREE.Camera | null = null;
   private tier0Camera: THREE.PerspectiveCamera | null = null;
   private gasScene: THREE.Scene | null = null;
-  private skyScene: THREE.Scene | null = null;
+  /** One bake scene per sky type, built when the type is first baked. */
+  private readonly skyScenes = new Map<number, THREE.Scene>();
+  private quad: ((node: unknown) => THREE.Mesh) | null = null;
   private gasRT: THREE.RenderTarget | null = null;
   private skyRT: THREE.RenderTarget[] = [];
   private quads: THREE.Mesh[] = [];
@@ -210,8 +212,7 @@ export class DemoSpaceEngine implements WallpaperEngine {
       rt.texture.wrapS = THREE.RepeatWrapping;
       return rt;
     });
-    this.skyScene = new THREE.Scene();
-    this.skyScene.add(quad(buildSkyBakeNode(u)));
+    this.quad = quad;
     const nodes = buildDemoNodes(u, this.gasRT.texture, { flipNebY: this.webgpu, skyTexA: this.skyRT[0].texture, skyTexB: this.skyRT[1].texture });
     this.scene = new THREE.Scene();
     this.scene.add(quad(nodes.mainNode));
@@ -325,6 +326,8 @@ export class DemoSpaceEngine implements WallpaperEngine {
     this.gasRT = null;
     this.skyRT = [];
     this.quads = [];
+    this.skyScenes.clear();
+    this.quad = null;
     this.post = null;
     this.renderer = null;
     this.slotRegion[0] = this.slotRegion[1] = -1;
@@ -358,8 +361,14 @@ export class DemoSpaceEngine implements WallpaperEngine {
     u.colB.value.setRGB(...pal.b);
     u.colC.value.setRGB(...pal.c);
     const rr = this.renderer!;
+    let skyScene = this.skyScenes.get(SKY_TYPES[type]);
+    if (!skyScene) {
+      skyScene = new THREE.Scene();
+      skyScene.add(this.quad!(buildSkyBakeNode(u, SKY_TYPES[type])));
+      this.skyScenes.set(SKY_TYPES[type], skyScene);
+    }
     rr.setRenderTarget(this.skyRT[slot]);
-    rr.render(this.skyScene!, this.camera!);
+    rr.render(skyScene, this.camera!);
     rr.setRenderTarget(null);
     this.slotRegion[slot] = region;
     this.log(`sky bake: region ${region} -> slot ${slot} (type ${SKY_TYPES[type]})`);

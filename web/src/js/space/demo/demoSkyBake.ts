@@ -122,22 +122,33 @@ function filaments(d: N, s: N, A: N, B: N, cov: N): N {
   return A.mul(ta).add(B.mul(tb)).mul(gaps).add(vec3(0.9, 0.95, 1.0).mul(ta.mul(tb)).mul(2)).add(A.add(B).mul(0.02)).mul(cap);
 }
 
-/** The colour node of a full-screen plane rendered into a sky target. */
-export function buildSkyBakeNode(u: SkyBakeInputs): N {
+/** The colour node of a full-screen plane rendered into a sky target. With a
+ *  type, the node paints only that type (one painter per bake even where
+ *  branches cost both sides); without, it picks the painter by the type input. */
+export function buildSkyBakeNode(u: SkyBakeInputs, type?: number): N {
   return Fn(() => {
     const t = uv();
     const phi = t.x.sub(0.5).mul(Math.PI * 2);
     const theta = t.y.sub(0.5).mul(Math.PI);
     const d = vec3(cos(theta).mul(cos(phi)), sin(theta), cos(theta).mul(sin(phi))).toVar();
     const s = u.skySeed;
-    const ty = u.skyType;
     const col = vec3(0).toVar();
-    // One type per bake: a uniform branch, so each texel runs one painter.
-    If(ty.lessThan(0.5), () => col.assign(nebula(d, s, u.colA, u.colB, u.colC, u.coverage)))
-      .ElseIf(ty.lessThan(1.5), () => col.assign(minimal(d, s, u.asymmetry)))
-      .ElseIf(ty.lessThan(2.5), () => col.assign(milkyway(d, s)))
-      .ElseIf(ty.lessThan(3.5), () => col.assign(galaxy(d, s)))
-      .Else(() => col.assign(filaments(d, s, u.colA, u.colB, u.coverage)));
+    const painters: (() => N)[] = [
+      () => nebula(d, s, u.colA, u.colB, u.colC, u.coverage),
+      () => minimal(d, s, u.asymmetry),
+      () => milkyway(d, s),
+      () => galaxy(d, s),
+      () => filaments(d, s, u.colA, u.colB, u.coverage),
+    ];
+    if (type !== undefined) col.assign(painters[type]());
+    else {
+      const ty = u.skyType;
+      If(ty.lessThan(0.5), () => col.assign(painters[0]()))
+        .ElseIf(ty.lessThan(1.5), () => col.assign(painters[1]()))
+        .ElseIf(ty.lessThan(2.5), () => col.assign(painters[2]()))
+        .ElseIf(ty.lessThan(3.5), () => col.assign(painters[3]()))
+        .Else(() => col.assign(painters[4]()));
+    }
     // Shared finish: an S-curve on luma, softened highlights, a touch more saturation.
     const L = luma(col).toVar();
     const c = clamp(L, 0, 1);
