@@ -213,7 +213,8 @@ export class DemoSpaceEngine implements WallpaperEngine {
       return rt;
     });
     this.quad = quad;
-    const nodes = buildDemoNodes(u, this.gasRT.texture, { flipNebY: this.webgpu, skyTexA: this.skyRT[0].texture, skyTexB: this.skyRT[1].texture });
+    // three.js reads render targets top-down on WebGL 2 as on WebGPU, so the gas comes back mirrored on both.
+    const nodes = buildDemoNodes(u, this.gasRT.texture, { flipNebY: true, skyTexA: this.skyRT[0].texture, skyTexB: this.skyRT[1].texture });
     this.scene = new THREE.Scene();
     this.scene.add(quad(nodes.mainNode));
     this.gasScene = new THREE.Scene();

@@ -60,6 +60,8 @@ export interface DemoUniforms extends SkyBakeInputs {
   bodyPos: N;
   bodyTint: N;
   bodyLight: N;
+  /** Always 1, but unknown to the shader compiler (see `once`). */
+  one: N;
   /** The arrays' backing vectors, written by the engine each frame. */
   arrays: { cloudPos: THREE.Vector4[]; cloudA: THREE.Vector4[]; cloudB: THREE.Vector4[]; bodyPos: THREE.Vector4[]; bodyTint: THREE.Vector4[]; bodyLight: THREE.Vector4[] };
 }
@@ -101,6 +103,7 @@ export function makeDemoUniforms(): DemoUniforms {
     bodyPos: uniformArray(arrays.bodyPos, 'vec4'),
     bodyTint: uniformArray(arrays.bodyTint, 'vec4'),
     bodyLight: uniformArray(arrays.bodyLight, 'vec4'),
+    one: uniform(1, 'int'),
     arrays,
   };
 }
@@ -137,6 +140,19 @@ function nearestSolid(u: DemoUniforms, ro: N, rd: N): { t: N; idx: N } {
   return { t: best, idx };
 }
 
+
+/**
+ * Runs `body` where `cond` holds, as a loop of at most one pass bounded by the
+ * runtime constant `one`. Shader compilers flatten a side-effect-free `if`
+ * into selects, so software rasterisers pay for both sides at every pixel; a
+ * loop whose count they cannot fold stays a loop, skipped by every block of
+ * pixels that does not enter it.
+ */
+function once(one: N, cond: N, body: () => void): void {
+  Loop({ start: int(0), end: cond.select(one, int(0)), type: 'int', condition: '<' }, () => {
+    body();
+  });
+}
 
 /** v rotated about the unit axis k by angle a. */
 function rotateAbout(v: N, k: N, a: N): N {
@@ -423,7 +439,7 @@ export function buildDemoNodes(
     const hi = u.quality.greaterThan(0.25);
 
     // The nearest solid body, shaded once.
-    If(idx.greaterThanEqual(0), () => {
+    once(u.one, idx.greaterThanEqual(0), () => {
       const p = u.bodyPos.element(idx);
       const tint = u.bodyTint.element(idx);
       const li = u.bodyLight.element(idx);
@@ -467,7 +483,8 @@ export function buildDemoNodes(
     // and on the higher qualities distant galaxies and the galactic band.
     const lon = atan(rd.z, rd.x).div(Math.PI * 2).add(0.5);
     const lat = asin(clamp(rd.y, -1, 1)).div(Math.PI).add(0.5);
-    const suv = vec2(lon, lat);
+    // Render-target texels come back top-down on both back ends: the bake's v runs the other way.
+    const suv = vec2(lon, float(1).sub(lat));
     const skyA = opts.skyTexA ? texture(opts.skyTexA, suv).rgb : vec3(0);
     const skyB = opts.skyTexB ? texture(opts.skyTexB, suv).rgb : vec3(0);
     const sky = mix(skyA, skyB, u.skyMix).toVar();
@@ -521,7 +538,7 @@ export function buildDemoNodes(
     const scene = bg.mul(g.a).add(g.rgb).toVar();
 
     // The black hole: its capture (a body, not a hole), the disc and the photon ring.
-    If(bh.found, () => {
+    once(u.one, bh.found, () => {
       const vis = smoothstep(bh.R.mul(1.5), bh.R.mul(0.5), bh.tc.sub(tBest).sub(bh.R));
       scene.assign(mix(scene, vec3(0.55, 0.42, 0.3).mul(0.02), bh.captured.mul(vis)));
       scene.addAssign(blackHoleGlow(u, ro, bh).mul(vis));
@@ -530,7 +547,7 @@ export function buildDemoNodes(
     // The nearest neutron star's remnant shell and beams (one set: the noise is too dear per slot).
     If(hi, () => {
       const k = nearestOfType(u, ro, rd, 6);
-      If(k.greaterThanEqual(0), () => {
+      once(u.one, k.greaterThanEqual(0), () => {
         const p = u.bodyPos.element(k);
         const oc = p.xyz.sub(ro);
         const tc = dot(oc, rd);
