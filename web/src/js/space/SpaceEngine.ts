@@ -25,6 +25,50 @@ export interface EngineOptions {
   forceFallback?: boolean;
 }
 
+/**
+ * What the mesh and demo engines share: the tagged log line, the smoothed
+ * frame rate, the liveness beat, and the quality manager with its override
+ * (an initial lock from the page URL). Presets reach `applyPreset`, which the
+ * base calls before the subclass's own fields exist: it must return early
+ * until the renderer is up.
+ */
+export abstract class SeededEngine {
+  qualityOverride = 'auto';
+  renderScale = 1;
+  pixelRatioCap = 1.5;
+  quality: QualityManager;
+  protected readonly meter = new FpsMeter();
+  protected readonly beat = new Beat();
+
+  constructor(
+    private readonly tag: string,
+    private readonly sink?: (line: string) => void,
+  ) {
+    this.quality = new QualityManager((p) => this.applyPreset(p));
+    const q = urlQuality();
+    if (q) this.setQuality(q);
+  }
+
+  protected abstract applyPreset(p: QualityPreset): void;
+
+  get fps(): number | null {
+    return this.meter.fps;
+  }
+
+  protected log(line: string): void {
+    try {
+      this.sink?.(`[${this.tag}] ` + line);
+    } catch {
+      /* logging never breaks the engine */
+    }
+  }
+
+  setQuality(q: unknown): void {
+    this.qualityOverride = typeof q === 'string' && q ? q : 'auto';
+    this.quality.setOverride(this.qualityOverride);
+  }
+}
+
 export const MESH = { fov: 62, near: 0.1, far: 12000, maxDt: 0.05, speedMax: 2.5 };
 
 /** A named palette of the lock, or null. */
@@ -32,26 +76,22 @@ export function lockOf(p: unknown): string | null {
   return typeof p === 'string' && p !== '' ? p : null;
 }
 
-export class SpaceEngine implements WallpaperEngine {
+export class SpaceEngine extends SeededEngine implements WallpaperEngine {
   seed: string;
   t = 0;
   speed = 1;
   paused = false;
   cap = 60;
   running = false;
-  qualityOverride = 'auto';
   bloom = 0.7;
   paletteLock: string | null = null;
   comets = false;
   exotic = true;
-  renderScale = 1;
-  pixelRatioCap = 1.5;
   fallback: FallbackSkybox | null = null;
   renderer: THREE.WebGPURenderer | null = null;
   scene: THREE.Scene | null = null;
   camera: THREE.PerspectiveCamera | null = null;
   director: JourneyDirector;
-  quality: QualityManager;
   nebula: NebulaField | null = null;
   stars: Starfield | null = null;
   clusters: ClusterField | null = null;
@@ -59,8 +99,6 @@ export class SpaceEngine implements WallpaperEngine {
   bodies: CelestialBodySystem | null = null;
   post: PostFX | null = null;
   readonly parallax = new Parallax();
-  private readonly meter = new FpsMeter();
-  private readonly beat = new Beat();
   private acc = 0;
   private last = 0;
   private readonly canvas: HTMLCanvasElement;
@@ -71,24 +109,10 @@ export class SpaceEngine implements WallpaperEngine {
   private paintDome = true;
 
   constructor(private readonly opts: EngineOptions) {
+    super('mesh', opts.onLog);
     this.canvas = opts.canvas;
     this.seed = opts.seed || 'calyvane';
     this.director = new JourneyDirector(this.seed);
-    this.quality = new QualityManager((p) => this.applyPreset(p));
-    const q = urlQuality();
-    if (q) this.setQuality(q);
-  }
-
-  get fps(): number | null {
-    return this.meter.fps;
-  }
-
-  private log(line: string): void {
-    try {
-      this.opts.onLog?.('[mesh] ' + line);
-    } catch {
-      /* logging never breaks the engine */
-    }
   }
 
   async init(): Promise<void> {
@@ -136,7 +160,7 @@ export class SpaceEngine implements WallpaperEngine {
 
   }
 
-  private applyPreset(p: QualityPreset): void {
+  protected applyPreset(p: QualityPreset): void {
     this.renderScale = p.renderScale;
     this.pixelRatioCap = p.pixelRatioCap;
     if (!this.initialised) return;
@@ -267,10 +291,6 @@ export class SpaceEngine implements WallpaperEngine {
   }
   setPaused(b: boolean): void {
     this.paused = !!b;
-  }
-  setQuality(q: unknown): void {
-    this.qualityOverride = typeof q === 'string' && q ? q : 'auto';
-    this.quality.setOverride(this.qualityOverride);
   }
   setPaletteLock(p: unknown): void {
     this.paletteLock = lockOf(p);

@@ -6,13 +6,14 @@
 import * as THREE from 'three/webgpu';
 import type { WallpaperEngine } from '../../wallpaper-bridge';
 import { JourneyDirector } from '../JourneyDirector';
-import { QualityManager, type QualityPreset } from '../QualityManager';
+import { type QualityPreset } from '../QualityManager';
+import { SeededEngine } from '../SpaceEngine';
 import { makeRng } from '../rng';
 import { presetPalette, NAMED_PRESETS, type Palette } from '../palette';
 import { PostFX } from '../PostFX';
 import { FallbackSkybox } from '../FallbackSkybox';
 import { isSoftwareRenderer, rendererName } from '../gpuTier';
-import { Beat, FpsMeter, Parallax, clamp, cssSize, finite, serveCapture, urlQuality } from '../engineLoop';
+import { Parallax, clamp, cssSize, finite, serveCapture } from '../engineLoop';
 import { DemoCloudField } from './DemoCloudField';
 import { DemoBodyScheduler } from './DemoBodyScheduler';
 import { buildSkyBakeNode, skyTypeFor, SKY_PALETTES, SKY_TYPES, type SkyTypeName } from './demoSkyBake';
@@ -53,7 +54,7 @@ const smoothstep = (e0: number, e1: number, x: number) => {
   return t * t * (3 - 2 * t);
 };
 
-export class DemoSpaceEngine implements WallpaperEngine {
+export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
   seed: string;
   t = 0;
   speed = 1;
@@ -61,7 +62,6 @@ export class DemoSpaceEngine implements WallpaperEngine {
   cap = 60;
   running = false;
   busy = false;
-  qualityOverride = 'auto';
   bloom = 0.7;
   paletteLock: string | null = null;
   comets = false;
@@ -70,14 +70,11 @@ export class DemoSpaceEngine implements WallpaperEngine {
   density: number | null = null;
   gasGain: number | null = null;
   intro = 0;
-  renderScale = 1;
-  pixelRatioCap = 1.5;
   fallback: FallbackSkybox | null = null;
   renderer: THREE.WebGPURenderer | null = null;
   director: JourneyDirector;
   clouds: DemoCloudField;
   bodies: DemoBodyScheduler;
-  quality: QualityManager;
   readonly parallax = new Parallax();
   readonly slotRegion: [number, number] = [-1, -1];
   private bakeLock: string | null = null;
@@ -86,8 +83,6 @@ export class DemoSpaceEngine implements WallpaperEngine {
   private lastGas = -Infinity;
   private gasDirty = true;
   private gasCleared = false;
-  private readonly meter = new FpsMeter();
-  private readonly beat = new Beat();
   private acc = 0;
   private last = 0;
   private drawn = 0;
@@ -121,25 +116,11 @@ export class DemoSpaceEngine implements WallpaperEngine {
   };
 
   constructor(private readonly opts: DemoOptions) {
+    super('demo', opts.onLog);
     this.seed = opts.seed || 'calyvane';
     this.director = new JourneyDirector(this.seed);
     this.clouds = new DemoCloudField(this.seed);
     this.bodies = new DemoBodyScheduler(this.seed, this.director);
-    this.quality = new QualityManager((p) => this.applyPreset(p));
-    const q = urlQuality();
-    if (q) this.setQuality(q);
-  }
-
-  get fps(): number | null {
-    return this.meter.fps;
-  }
-
-  private log(line: string): void {
-    try {
-      this.opts.onLog?.('[demo] ' + line);
-    } catch {
-      /* logging never breaks the engine */
-    }
   }
 
   async init(): Promise<void> {
@@ -225,7 +206,7 @@ export class DemoSpaceEngine implements WallpaperEngine {
     if (this.density !== null) this.clouds.setGapScale(gapScaleFor(this.density));
   }
 
-  private applyPreset(p: QualityPreset, quiet = false): void {
+  protected applyPreset(p: QualityPreset, quiet = false): void {
     this.renderScale = p.renderScale;
     this.pixelRatioCap = p.pixelRatioCap;
     if (!this.renderer) return;
@@ -535,6 +516,22 @@ export class DemoSpaceEngine implements WallpaperEngine {
       this.step(0);
       this.draw();
     },
+    /** The journey at time t drawn by the main node alone (no post chain, so no grain) at a
+     *  fixed shader clock and full intro, as RGBA rows: equal universes give equal bytes. */
+    still: (t: number, clock: number): number[] | null => {
+      const u = this.u;
+      const r = this.renderer;
+      if (!u || !r) return null;
+      this.t = t;
+      this.step(0);
+      u.time.value = clock;
+      u.intro.value = 1;
+      r.render(this.scene!, this.camera!);
+      const c = r.domElement;
+      const g = new OffscreenCanvas(c.width, c.height).getContext('2d')!;
+      g.drawImage(c, 0, 0);
+      return Array.from(g.getImageData(0, 0, c.width, c.height).data);
+    },
     probe: () => ({
       t: this.t,
       frames: this.drawn,
@@ -564,10 +561,6 @@ export class DemoSpaceEngine implements WallpaperEngine {
   }
   setPaused(b: boolean): void {
     this.paused = !!b;
-  }
-  setQuality(q: unknown): void {
-    this.qualityOverride = typeof q === 'string' && q ? q : 'auto';
-    this.quality.setOverride(this.qualityOverride);
   }
   setPaletteLock(p: unknown): void {
     this.paletteLock = typeof p === 'string' && p !== '' ? p : null;

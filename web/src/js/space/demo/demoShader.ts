@@ -113,16 +113,22 @@ function cameraRay(u: DemoUniforms): N {
   return normalize(u.camFwd.add(u.camRight.mul(ndc.x.mul(u.aspect).mul(u.tanHalf))).add(u.camUp.mul(ndc.y.mul(u.tanHalf))));
 }
 
+/** Visits the filled body slots; the engine fills them nearest first, so the first empty one ends the list. */
+function eachBody(u: DemoUniforms, body: (i: N, p: N) => void): void {
+  Loop(BODY_SLOTS, ({ i }: { i: N }) => {
+    const p = u.bodyPos.element(i);
+    If(p.w.lessThanEqual(0), () => {
+      Break();
+    });
+    body(i, p);
+  });
+}
+
 /** Nearest solid hit along the ray: distance (1e9 for none) and slot index (-1 for none). */
 function nearestSolid(u: DemoUniforms, ro: N, rd: N): { t: N; idx: N } {
   const best = float(1e9).toVar();
   const idx = int(-1).toVar();
-  Loop(BODY_SLOTS, ({ i }: { i: N }) => {
-    const p = u.bodyPos.element(i);
-    // The engine fills the slots nearest first: the first empty one ends the list.
-    If(p.w.lessThanEqual(0), () => {
-      Break();
-    });
+  eachBody(u, (i: N, p: N) => {
     const ty = u.bodyTint.element(i).w;
     If(abs(ty.sub(5)).greaterThan(0.5).and(abs(ty.sub(8)).greaterThan(0.5)), () => {
       const oc = ro.sub(p.xyz);
@@ -161,21 +167,11 @@ function rotateAbout(v: N, k: N, a: N): N {
   return v.mul(c).add(cross(k, v).mul(s)).add(k.mul(dot(k, v).mul(float(1).sub(c))));
 }
 
-/**
- * The nearest black hole ahead along the camera ray and the background ray it
- * bends: lensing toward the centre (capped so bent rays cannot tear the
- * silhouette) and a slow frame-dragging twist about the disc normal. The gas
- * and the main node share it, so gas and stars lens together.
- */
 /** The slot of the nearest body of one type whose centre lies ahead along the ray (-1 for none). */
 function nearestOfType(u: DemoUniforms, ro: N, rd: N, code: number): N {
   const best = float(1e9).toVar();
   const idx = int(-1).toVar();
-  Loop(BODY_SLOTS, ({ i }: { i: N }) => {
-    const p = u.bodyPos.element(i);
-    If(p.w.lessThanEqual(0), () => {
-      Break();
-    });
+  eachBody(u, (i: N, p: N) => {
     If(abs(u.bodyTint.element(i).w.sub(code)).lessThan(0.5), () => {
       const tc = dot(p.xyz.sub(ro), rd);
       If(tc.greaterThan(0).and(tc.lessThan(best)), () => {
@@ -187,6 +183,12 @@ function nearestOfType(u: DemoUniforms, ro: N, rd: N, code: number): N {
   return idx;
 }
 
+/**
+ * The nearest black hole ahead along the camera ray and the background ray it
+ * bends: lensing toward the centre (capped so bent rays cannot tear the
+ * silhouette) and a slow frame-dragging twist about the disc normal. The gas
+ * and the main node share it, so gas and stars lens together.
+ */
 function blackHole(u: DemoUniforms, ro: N, rd: N) {
   const k = nearestOfType(u, ro, rd, 5).toVar();
   const j = max(k, 0);
@@ -503,11 +505,7 @@ export function buildDemoNodes(
     bg.assign(mix(bg, solid, covered));
 
     // Ringed giants: the ring plane through the centre, normal to the body's light vector.
-    Loop(BODY_SLOTS, ({ i }: { i: N }) => {
-      const p = u.bodyPos.element(i);
-      If(p.w.lessThanEqual(0), () => {
-        Break();
-      });
+    eachBody(u, (i: N, p: N) => {
       const li = u.bodyLight.element(i);
       If(u.bodyTint.element(i).w.equal(7), () => {
         const R = p.w;
@@ -558,11 +556,7 @@ export function buildDemoNodes(
     });
 
     // Comets, atmospheres and glare, per slot, depth-tested against the solid hit.
-    Loop(BODY_SLOTS, ({ i }: { i: N }) => {
-      const p = u.bodyPos.element(i);
-      If(p.w.lessThanEqual(0), () => {
-        Break();
-      });
+    eachBody(u, (i: N, p: N) => {
       const tint = u.bodyTint.element(i);
       const li = u.bodyLight.element(i);
       const oc = p.xyz.sub(ro);
