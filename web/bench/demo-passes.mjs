@@ -3,7 +3,7 @@
 // post chain, the gas march and one sky bake, each timed to a GPU finish, and
 // the main node again with its costly terms switched off one by one.
 // Not run by the tests:
-//   node bench/demo-passes.mjs [width] [height] [quality]
+//   node bench/demo-passes.mjs [width] [height] [quality] [journey seconds]
 import { launchChromium } from '../tests/e2e/support/browser.mjs';
 import { startWallpaperServer } from '../tests/e2e/wallpaper/server.mjs';
 import { openWithFakeHost } from '../tests/e2e/wallpaper/fakeHost.mjs';
@@ -11,6 +11,7 @@ import { openWithFakeHost } from '../tests/e2e/wallpaper/fakeHost.mjs';
 const width = Number(process.argv[2] || 640);
 const height = Number(process.argv[3] || 360);
 const quality = process.argv[4] || 'high';
+const at = Number(process.argv[5] || 150);
 const srv = await startWallpaperServer();
 const browser = await launchChromium();
 try {
@@ -19,11 +20,11 @@ try {
     viewport: { width, height },
   });
   await h.page.waitForFunction(() => window.__engine?.engine?.api && window.__engine.engine.api.probe().frames > 2, null, { timeout: 300000 });
-  const rows = await h.page.evaluate(async () => {
+  const rows = await h.page.evaluate(async (at) => {
     const e = window.__engine.engine;
     e.setPaused(true);
     await new Promise((r) => setTimeout(r, 300));
-    e.api.ff(150);
+    e.api.ff(at - e.t);
     const r = e.renderer;
     const gl = r.backend.gl;
     // A one-pixel read waits for every queued draw (finish alone does not here).
@@ -78,9 +79,10 @@ try {
     for (const v of e.u.arrays.bodyPos) v.w = 0;
     await row('main node, no bodies', main);
     e.u.arrays.bodyPos.forEach((v, i) => (v.w = saved[i]));
+    out.push(['bodies in the slots', e.api.probe().bodies.length]);
     return out;
-  });
-  console.log(`demo engine, ${width}x${height}, quality ${quality}`);
+  }, at);
+  console.log(`demo engine, ${width}x${height}, quality ${quality}, journey at ${at} s`);
   for (const [name, ms] of rows) console.log(`  ${name.padEnd(40)} ${ms.toFixed(1).padStart(8)} ms`);
   await h.page.close();
 } finally {

@@ -154,8 +154,10 @@ function nearestSolid(u: DemoUniforms, ro: N, rd: N): { t: N; idx: N } {
  * loop whose count they cannot fold stays a loop, skipped by every block of
  * pixels that does not enter it.
  */
+let onceLoops = 0;
 function once(one: N, cond: N, body: () => void): void {
-  Loop({ start: int(0), end: cond.select(one, int(0)), type: 'int', condition: '<' }, () => {
+  // A name of its own: a nested loop's default index name would shadow the enclosing slot loop's.
+  Loop({ start: int(0), end: cond.select(one, int(0)), type: 'int', condition: '<', name: `once${onceLoops++}` }, () => {
     body();
   });
 }
@@ -167,16 +169,17 @@ function rotateAbout(v: N, k: N, a: N): N {
   return v.mul(c).add(cross(k, v).mul(s)).add(k.mul(dot(k, v).mul(float(1).sub(c))));
 }
 
-/** The slot of the nearest body of one type whose centre lies ahead along the ray (-1 for none). */
-function nearestOfType(u: DemoUniforms, ro: N, rd: N, code: number): N {
-  const best = float(1e9).toVar();
-  const idx = int(-1).toVar();
+/** For each type code, the slot of the nearest body of that type whose centre lies ahead along the ray (-1 for none), in one pass. */
+function nearestOfTypes(u: DemoUniforms, ro: N, rd: N, codes: number[]): N[] {
+  const best = codes.map(() => float(1e9).toVar());
+  const idx = codes.map(() => int(-1).toVar());
   eachBody(u, (i: N, p: N) => {
-    If(abs(u.bodyTint.element(i).w.sub(code)).lessThan(0.5), () => {
-      const tc = dot(p.xyz.sub(ro), rd);
-      If(tc.greaterThan(0).and(tc.lessThan(best)), () => {
-        best.assign(tc);
-        idx.assign(i);
+    const ty = u.bodyTint.element(i).w;
+    const tc = dot(p.xyz.sub(ro), rd).toVar();
+    codes.forEach((code, k) => {
+      If(abs(ty.sub(code)).lessThan(0.5).and(tc.greaterThan(0)).and(tc.lessThan(best[k])), () => {
+        best[k].assign(tc);
+        idx[k].assign(i);
       });
     });
   });
@@ -189,8 +192,7 @@ function nearestOfType(u: DemoUniforms, ro: N, rd: N, code: number): N {
  * silhouette) and a slow frame-dragging twist about the disc normal. The gas
  * and the main node share it, so gas and stars lens together.
  */
-function blackHole(u: DemoUniforms, ro: N, rd: N) {
-  const k = nearestOfType(u, ro, rd, 5).toVar();
+function blackHole(u: DemoUniforms, ro: N, rd: N, k: N) {
   const j = max(k, 0);
   const R = k.greaterThanEqual(0).select(u.bodyPos.element(j).w, float(0)).toVar();
   const c = u.bodyPos.element(j).xyz.toVar();
@@ -379,7 +381,8 @@ export function buildDemoNodes(
 
   const nebulaNode = Fn(() => {
     const ro = u.camPos;
-    const rd = blackHole(u, ro, cameraRay(u)).bg;
+    const ray = cameraRay(u).toVar();
+    const rd = blackHole(u, ro, ray, nearestOfTypes(u, ro, ray, [5])[0]).bg;
     const limit = nearestSolid(u, ro, rd).t.toVar();
     const T = float(1).toVar();
     const gas = vec3(0).toVar();
@@ -403,7 +406,8 @@ export function buildDemoNodes(
           const step = max(STEP_SIZE, min(span.div(u.steps.mul(2.8)), span.div(mix(64, 120, hero)))).toVar();
           const t = t0.add(step.mul(jitter)).toVar();
           const hs = hash33(c.xyz.mul(0.013)).toVar();
-          Loop(MAX_STEPS, () => {
+          // Named: the default index name would shadow the cloud slot's `i` used inside.
+          Loop({ start: 0, end: MAX_STEPS, type: 'int', condition: '<', name: 'gasStep' }, () => {
             If(t.greaterThanEqual(t1).or(T.lessThan(0.04)), () => {
               Break();
             });
@@ -430,7 +434,10 @@ export function buildDemoNodes(
 
   const mainNode = Fn(() => {
     const ro = u.camPos;
-    const bh = blackHole(u, ro, cameraRay(u));
+    const ray = cameraRay(u).toVar();
+    // The nearest black hole and neutron star ahead, found in one pass over the slots.
+    const [bhSlot, nsSlot] = nearestOfTypes(u, ro, ray, [5, 6]);
+    const bh = blackHole(u, ro, ray, bhSlot);
     // Bodies, sky and stars are all seen along the bent background ray.
     const rd = bh.bg;
     const hit = nearestSolid(u, ro, rd);
@@ -504,12 +511,19 @@ export function buildDemoNodes(
     // A body hides the sky behind it; the ring is blended over both before the gas.
     bg.assign(mix(bg, solid, covered));
 
+    // Per slot: a ringed giant's ring (blended over the background before the gas), and the
+    // comets, atmospheres and glare (added after it), depth-tested against the solid hit.
+    const halo = vec3(0).toVar();
     // Ringed giants: the ring plane through the centre, normal to the body's light vector.
     eachBody(u, (i: N, p: N) => {
       const li = u.bodyLight.element(i);
-      If(u.bodyTint.element(i).w.equal(7), () => {
+      const oc = p.xyz.sub(ro).toVar();
+      const tc = dot(oc, rd).toVar();
+      const bImp = length(oc.sub(rd.mul(tc))).toVar();
+      // The ring reaches 3.15 R: a ray passing farther from the centre cannot cross it.
+      const near = bImp.lessThan(p.w.mul(3.2));
+      once(u.one, u.bodyTint.element(i).w.equal(7).and(near), () => {
         const R = p.w;
-        const oc = p.xyz.sub(ro);
         const rn = normalize(li.xyz);
         const denom = dot(rd, rn);
         const tr = dot(oc, rn).div(denom.add(sign0(denom).mul(1e-5)));
@@ -528,6 +542,36 @@ export function buildDemoNodes(
         const rc = mix(vec3(0.45, 0.35, 0.26), vec3(0.95, 0.88, 0.72), rb).mul(abs(dot(normalize(oc), rn)).mul(0.4).add(0.6));
         bg.assign(mix(bg, rc, ringA.mul(inFront.select(1.0, 0.0))));
       });
+      const tint = u.bodyTint.element(i);
+      // How far from the centre each kind still shows: a comet's tail, a star's glare, an atmosphere.
+      const ty0 = tint.w;
+      const reach = ty0.equal(8).select(float(15), ty0.equal(4).or(ty0.equal(6)).select(float(9), float(1.2)));
+      once(u.one, tc.greaterThan(0).and(bImp.lessThan(p.w.mul(reach))), () => {
+        const R = p.w;
+        const vis = smoothstep(R.mul(1.5), R.mul(0.5), tc.sub(tBest).sub(R)).toVar();
+        const ty = tint.w;
+        const x = max(bImp.sub(R), 0).div(R);
+        If(ty.equal(4).or(ty.equal(6)), () => {
+          const glare = exp(x.mul(-7)).mul(1.2).add(exp(x.mul(-1.6)).mul(0.25));
+          const col = mix(mix(vec3(1), tint.xyz, smoothstep(0, 0.6, x)), vec3(1.0, 0.92, 0.82), smoothstep(0.6, 3.0, x));
+          halo.addAssign(col.mul(glare).mul(bImp.greaterThan(R).select(1.0, 0.0)).mul(vis).mul(sin(u.time.mul(0.7)).mul(0.05).add(0.95)));
+        })
+          .ElseIf(ty.equal(8), () => {
+            const coma = exp(bImp.div(R).pow(2).mul(-0.5)).mul(1.4).add(exp(bImp.div(R).mul(-0.8)).mul(0.3));
+            const tail = raySegment(ro, rd, p.xyz, normalize(li.xyz), R.mul(14));
+            const along = tail.s.div(R.mul(14));
+            const ion = exp(tail.d.div(R.mul(mix(0.25, 1.2, along))).pow(2).negate()).mul(float(1).sub(along).pow(1.5));
+            halo.addAssign(tint.xyz.mul(coma).add(vec3(0.45, 0.8, 1.0).mul(ion).mul(0.8)).mul(vis));
+          })
+          .ElseIf(ty.notEqual(5), () => {
+            const a = atmos.element(int(ty));
+            const shell = smoothstep(R.mul(mix(1.1, 1.16, fract(li.w))), R.mul(0.99), bImp).mul(smoothstep(R.mul(0.85), R.mul(1.0), bImp));
+            const L = normalize(li.xyz);
+            const sideN = normalize(oc.sub(rd.mul(tc)).negate());
+            const day = clamp(dot(sideN, L).add(0.3), 0, 1);
+            halo.addAssign(a.xyz.mul(a.w).mul(shell).mul(day).mul(vis).mul(0.9));
+          });
+      });
     });
 
     // The gas over everything behind it (the march stops at the nearest body).
@@ -544,7 +588,7 @@ export function buildDemoNodes(
 
     // The nearest neutron star's remnant shell and beams (one set: the noise is too dear per slot).
     If(hi, () => {
-      const k = nearestOfType(u, ro, rd, 6);
+      const k = nsSlot;
       once(u.one, k.greaterThanEqual(0), () => {
         const p = u.bodyPos.element(k);
         const oc = p.xyz.sub(ro);
@@ -555,40 +599,7 @@ export function buildDemoNodes(
       });
     });
 
-    // Comets, atmospheres and glare, per slot, depth-tested against the solid hit.
-    eachBody(u, (i: N, p: N) => {
-      const tint = u.bodyTint.element(i);
-      const li = u.bodyLight.element(i);
-      const oc = p.xyz.sub(ro);
-      const tc = dot(oc, rd);
-      If(tc.greaterThan(0), () => {
-        const bImp = length(oc.sub(rd.mul(tc))).toVar();
-        const R = p.w;
-        const vis = smoothstep(R.mul(1.5), R.mul(0.5), tc.sub(tBest).sub(R)).toVar();
-        const ty = tint.w;
-        const x = max(bImp.sub(R), 0).div(R);
-        If(ty.equal(4).or(ty.equal(6)), () => {
-          const glare = exp(x.mul(-7)).mul(1.2).add(exp(x.mul(-1.6)).mul(0.25));
-          const col = mix(mix(vec3(1), tint.xyz, smoothstep(0, 0.6, x)), vec3(1.0, 0.92, 0.82), smoothstep(0.6, 3.0, x));
-          scene.addAssign(col.mul(glare).mul(bImp.greaterThan(R).select(1.0, 0.0)).mul(vis).mul(sin(u.time.mul(0.7)).mul(0.05).add(0.95)));
-        })
-          .ElseIf(ty.equal(8), () => {
-            const coma = exp(bImp.div(R).pow(2).mul(-0.5)).mul(1.4).add(exp(bImp.div(R).mul(-0.8)).mul(0.3));
-            const tail = raySegment(ro, rd, p.xyz, normalize(li.xyz), R.mul(14));
-            const along = tail.s.div(R.mul(14));
-            const ion = exp(tail.d.div(R.mul(mix(0.25, 1.2, along))).pow(2).negate()).mul(float(1).sub(along).pow(1.5));
-            scene.addAssign(tint.xyz.mul(coma).add(vec3(0.45, 0.8, 1.0).mul(ion).mul(0.8)).mul(vis));
-          })
-          .ElseIf(ty.notEqual(5), () => {
-            const a = atmos.element(int(ty));
-            const shell = smoothstep(R.mul(mix(1.1, 1.16, fract(li.w))), R.mul(0.99), bImp).mul(smoothstep(R.mul(0.85), R.mul(1.0), bImp));
-            const L = normalize(li.xyz);
-            const sideN = normalize(oc.sub(rd.mul(tc)).negate());
-            const day = clamp(dot(sideN, L).add(0.3), 0, 1);
-            scene.addAssign(a.xyz.mul(a.w).mul(shell).mul(day).mul(vis).mul(0.9));
-          });
-      });
-    });
+    scene.addAssign(halo);
 
     // Meteors: four screen-space streaks on their own cycles.
     If(u.meteors.greaterThan(0.5).and(hi), () => {
