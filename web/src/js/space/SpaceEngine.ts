@@ -25,6 +25,14 @@ export interface EngineOptions {
   forceFallback?: boolean;
 }
 
+/** A named palette of the lock, or null. */
+export function lockOf(p: unknown): string | null {
+  return typeof p === 'string' && p !== '' ? p : null;
+}
+
+/** The Space panel's top speed: an unbounded one would make the schedulers build a whole schedule in one frame. */
+export const SPEED_MAX = 2.5;
+
 /**
  * What the mesh and demo engines share: the tagged log line, the smoothed
  * frame rate, the liveness beat, and the quality manager with its override
@@ -33,6 +41,18 @@ export interface EngineOptions {
  * until the renderer is up.
  */
 export abstract class SeededEngine {
+  seed: string;
+  /** Journey seconds. */
+  t = 0;
+  speed = 1;
+  paused = false;
+  cap = 60;
+  running = false;
+  bloom = 0.7;
+  paletteLock: string | null = null;
+  comets = false;
+  exotic = true;
+  post: PostFX | null = null;
   qualityOverride = 'auto';
   renderScale = 1;
   pixelRatioCap = 1.5;
@@ -42,8 +62,10 @@ export abstract class SeededEngine {
 
   constructor(
     private readonly tag: string,
+    seed: string | undefined,
     private readonly sink?: (line: string) => void,
   ) {
+    this.seed = seed || 'calyvane';
     this.quality = new QualityManager((p) => this.applyPreset(p));
     const q = urlQuality();
     if (q) this.setQuality(q);
@@ -67,26 +89,30 @@ export abstract class SeededEngine {
     this.qualityOverride = typeof q === 'string' && q ? q : 'auto';
     this.quality.setOverride(this.qualityOverride);
   }
+
+  setSpeed(n: number): void {
+    if (finite(n)) this.speed = clamp(n, 0, SPEED_MAX);
+  }
+
+  setBloom(n: number): void {
+    if (!finite(n)) return;
+    this.bloom = clamp(n, 0, 1);
+    this.post?.setBloom(this.bloom);
+  }
+
+  setPaused(b: boolean): void {
+    this.paused = !!b;
+  }
+
+  setPaletteLock(p: unknown): void {
+    this.paletteLock = lockOf(p);
+  }
 }
 
-export const MESH = { fov: 62, near: 0.1, far: 12000, maxDt: 0.05, speedMax: 2.5 };
+export const MESH = { fov: 62, near: 0.1, far: 12000, maxDt: 0.05, speedMax: SPEED_MAX };
 
-/** A named palette of the lock, or null. */
-export function lockOf(p: unknown): string | null {
-  return typeof p === 'string' && p !== '' ? p : null;
-}
 
 export class SpaceEngine extends SeededEngine implements WallpaperEngine {
-  seed: string;
-  t = 0;
-  speed = 1;
-  paused = false;
-  cap = 60;
-  running = false;
-  bloom = 0.7;
-  paletteLock: string | null = null;
-  comets = false;
-  exotic = true;
   fallback: FallbackSkybox | null = null;
   renderer: THREE.WebGPURenderer | null = null;
   scene: THREE.Scene | null = null;
@@ -97,7 +123,6 @@ export class SpaceEngine extends SeededEngine implements WallpaperEngine {
   clusters: ClusterField | null = null;
   cometLayer: CometSystem | null = null;
   bodies: CelestialBodySystem | null = null;
-  post: PostFX | null = null;
   readonly parallax = new Parallax();
   private acc = 0;
   private last = 0;
@@ -109,9 +134,8 @@ export class SpaceEngine extends SeededEngine implements WallpaperEngine {
   private paintDome = true;
 
   constructor(private readonly opts: EngineOptions) {
-    super('mesh', opts.onLog);
+    super('mesh', opts.seed, opts.onLog);
     this.canvas = opts.canvas;
-    this.seed = opts.seed || 'calyvane';
     this.director = new JourneyDirector(this.seed);
   }
 
@@ -278,22 +302,8 @@ export class SpaceEngine extends SeededEngine implements WallpaperEngine {
     }),
   };
 
-  setSpeed(n: number): void {
-    if (finite(n)) this.speed = clamp(n, 0, MESH.speedMax);
-  }
   setFps(n: number): void {
     this.cap = n === 30 ? 30 : 60;
-  }
-  setBloom(n: number): void {
-    if (!finite(n)) return;
-    this.bloom = clamp(n, 0, 1);
-    this.post?.setBloom(this.bloom);
-  }
-  setPaused(b: boolean): void {
-    this.paused = !!b;
-  }
-  setPaletteLock(p: unknown): void {
-    this.paletteLock = lockOf(p);
   }
   setComets(b: boolean): void {
     this.comets = !!b;

@@ -7,7 +7,7 @@ import * as THREE from 'three/webgpu';
 import type { WallpaperEngine } from '../../wallpaper-bridge';
 import { JourneyDirector } from '../JourneyDirector';
 import { type QualityPreset } from '../QualityManager';
-import { SeededEngine } from '../SpaceEngine';
+import { SeededEngine, SPEED_MAX } from '../SpaceEngine';
 import { makeRng } from '../rng';
 import { presetPalette, NAMED_PRESETS, type Palette } from '../palette';
 import { PostFX } from '../PostFX';
@@ -27,7 +27,7 @@ export interface DemoOptions {
   forceWebGL?: boolean;
 }
 
-export const DEMO = { fov: 62, near: 0.1, far: 12000, maxDt: 0.05, speedMax: 2.5, region: 220, timeWrap: 65536, gasScale: 0.35, intro: 1.5 };
+export const DEMO = { fov: 62, near: 0.1, far: 12000, maxDt: 0.05, speedMax: SPEED_MAX, region: 220, timeWrap: 65536, gasScale: 0.35, intro: 1.5 };
 export const CADENCES = [15, 20, 24, 30, 60] as const;
 const SKY_SIZE: Record<string, [number, number]> = { high: [3072, 1536], medium: [2048, 1024], low: [1024, 512] };
 const TABLE: Record<SkyTypeName, { gas: number; band: number }> = {
@@ -55,17 +55,7 @@ const smoothstep = (e0: number, e1: number, x: number) => {
 };
 
 export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
-  seed: string;
-  t = 0;
-  speed = 1;
-  paused = false;
-  cap = 60;
-  running = false;
   busy = false;
-  bloom = 0.7;
-  paletteLock: string | null = null;
-  comets = false;
-  exotic = true;
   meteors: boolean | null = null;
   density: number | null = null;
   gasGain: number | null = null;
@@ -98,7 +88,6 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
   private gasRT: THREE.RenderTarget | null = null;
   private skyRT: THREE.RenderTarget[] = [];
   private quads: THREE.Mesh[] = [];
-  private post: PostFX | null = null;
   private webgpu = false;
   private recovering = false;
   private lastError = '';
@@ -116,8 +105,7 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
   };
 
   constructor(private readonly opts: DemoOptions) {
-    super('demo', opts.onLog);
-    this.seed = opts.seed || 'calyvane';
+    super('demo', opts.seed, opts.onLog);
     this.director = new JourneyDirector(this.seed);
     this.clouds = new DemoCloudField(this.seed);
     this.bodies = new DemoBodyScheduler(this.seed, this.director);
@@ -548,22 +536,8 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     }),
   };
 
-  setSpeed(n: number): void {
-    if (finite(n)) this.speed = clamp(n, 0, DEMO.speedMax);
-  }
   setFps(n: number): void {
     this.cap = nearestCadence(n);
-  }
-  setBloom(n: number): void {
-    if (!finite(n)) return;
-    this.bloom = clamp(n, 0, 1);
-    this.post?.setBloom(this.bloom);
-  }
-  setPaused(b: boolean): void {
-    this.paused = !!b;
-  }
-  setPaletteLock(p: unknown): void {
-    this.paletteLock = typeof p === 'string' && p !== '' ? p : null;
   }
   setComets(b: boolean): void {
     this.comets = !!b;
