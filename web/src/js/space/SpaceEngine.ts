@@ -90,6 +90,11 @@ export abstract class SeededEngine {
     this.quality.setOverride(this.qualityOverride);
   }
 
+  /** The state both engines report to the test harness; `drawn` counts presented frames. */
+  protected probeState(drawn: number, tier0: boolean) {
+    return { t: this.t, frames: drawn, running: this.running, paused: this.paused, tier0, preset: this.quality.current.name };
+  }
+
   setSpeed(n: number): void {
     if (finite(n)) this.speed = clamp(n, 0, SPEED_MAX);
   }
@@ -289,12 +294,7 @@ export class SpaceEngine extends SeededEngine implements WallpaperEngine {
       for (let left = seconds; left > 0; left -= MESH.maxDt) this.advance(Math.min(MESH.maxDt, left));
     },
     probe: () => ({
-      t: this.t,
-      frames: this.drawn,
-      running: this.running,
-      paused: this.paused,
-      tier0: !!this.fallback,
-      preset: this.quality.current.name,
+      ...this.probeState(this.drawn, !!this.fallback),
       bodies: this.bodies ? [...this.bodies.active.keys()] : [],
       comets: this.cometLayer ? this.cometLayer.comets.length : 0,
       stars: this.stars ? this.stars.counts : [],

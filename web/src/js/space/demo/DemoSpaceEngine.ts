@@ -521,12 +521,7 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
       return Array.from(g.getImageData(0, 0, c.width, c.height).data);
     },
     probe: () => ({
-      t: this.t,
-      frames: this.drawn,
-      running: this.running,
-      paused: this.paused,
-      tier0: !!this.fallback,
-      preset: this.quality.current.name,
+      ...this.probeState(this.drawn, !!this.fallback),
       seed: this.seed,
       intro: this.intro,
       slots: [...this.slotRegion],
