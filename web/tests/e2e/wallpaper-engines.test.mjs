@@ -90,6 +90,15 @@ for (const engine of ['mesh', 'demo']) {
           assert.equal(boots(a), 1, 'reseeds without a reload');
           const [x, y] = await atSameTime([a, b], 170);
           assert.deepEqual(seeded(x), seeded(y));
+          if (engine === 'demo') {
+            // Pixel for pixel: the same journey time under the same shader clock.
+            const [pa, pb] = await Promise.all([a, b].map((h) => h.page.evaluate(() => window.__engine.engine.api.still(170, 42))));
+            assert.ok(pa && pb && pa.length === pb.length && pa.length > 0, 'both pages draw the full scene');
+            const lit = pa.filter((v, i) => i % 4 !== 3 && v > 24).length;
+            assert.ok(lit > pa.length / 400, `a lit frame (${lit} lit channels)`);
+            const differing = pa.reduce((n, v, i) => n + (v !== pb[i] ? 1 : 0), 0);
+            assert.equal(differing, 0, 'the reseeded page draws the fresh boot byte for byte');
+          }
         } finally {
           await b.page.close();
         }

@@ -25,42 +25,110 @@ export interface EngineOptions {
   forceFallback?: boolean;
 }
 
-export const MESH = { fov: 62, near: 0.1, far: 12000, maxDt: 0.05, speedMax: 2.5 };
-
 /** A named palette of the lock, or null. */
 export function lockOf(p: unknown): string | null {
   return typeof p === 'string' && p !== '' ? p : null;
 }
 
-export class SpaceEngine implements WallpaperEngine {
+/** The Space panel's top speed: an unbounded one would make the schedulers build a whole schedule in one frame. */
+export const SPEED_MAX = 2.5;
+
+/**
+ * What the mesh and demo engines share: the tagged log line, the smoothed
+ * frame rate, the liveness beat, and the quality manager with its override
+ * (an initial lock from the page URL). Presets reach `applyPreset`, which the
+ * base calls before the subclass's own fields exist: it must return early
+ * until the renderer is up.
+ */
+export abstract class SeededEngine {
   seed: string;
+  /** Journey seconds. */
   t = 0;
   speed = 1;
   paused = false;
   cap = 60;
   running = false;
-  qualityOverride = 'auto';
   bloom = 0.7;
   paletteLock: string | null = null;
   comets = false;
   exotic = true;
+  post: PostFX | null = null;
+  qualityOverride = 'auto';
   renderScale = 1;
   pixelRatioCap = 1.5;
+  quality: QualityManager;
+  protected readonly meter = new FpsMeter();
+  protected readonly beat = new Beat();
+
+  constructor(
+    private readonly tag: string,
+    seed: string | undefined,
+    private readonly sink?: (line: string) => void,
+  ) {
+    this.seed = seed || 'calyvane';
+    this.quality = new QualityManager((p) => this.applyPreset(p));
+    const q = urlQuality();
+    if (q) this.setQuality(q);
+  }
+
+  protected abstract applyPreset(p: QualityPreset): void;
+
+  get fps(): number | null {
+    return this.meter.fps;
+  }
+
+  protected log(line: string): void {
+    try {
+      this.sink?.(`[${this.tag}] ` + line);
+    } catch {
+      /* logging never breaks the engine */
+    }
+  }
+
+  setQuality(q: unknown): void {
+    this.qualityOverride = typeof q === 'string' && q ? q : 'auto';
+    this.quality.setOverride(this.qualityOverride);
+  }
+
+  /** The state both engines report to the test harness; `drawn` counts presented frames. */
+  protected probeState(drawn: number, tier0: boolean) {
+    return { t: this.t, frames: drawn, running: this.running, paused: this.paused, tier0, preset: this.quality.current.name };
+  }
+
+  setSpeed(n: number): void {
+    if (finite(n)) this.speed = clamp(n, 0, SPEED_MAX);
+  }
+
+  setBloom(n: number): void {
+    if (!finite(n)) return;
+    this.bloom = clamp(n, 0, 1);
+    this.post?.setBloom(this.bloom);
+  }
+
+  setPaused(b: boolean): void {
+    this.paused = !!b;
+  }
+
+  setPaletteLock(p: unknown): void {
+    this.paletteLock = lockOf(p);
+  }
+}
+
+export const MESH = { fov: 62, near: 0.1, far: 12000, maxDt: 0.05, speedMax: SPEED_MAX };
+
+
+export class SpaceEngine extends SeededEngine implements WallpaperEngine {
   fallback: FallbackSkybox | null = null;
   renderer: THREE.WebGPURenderer | null = null;
   scene: THREE.Scene | null = null;
   camera: THREE.PerspectiveCamera | null = null;
   director: JourneyDirector;
-  quality: QualityManager;
   nebula: NebulaField | null = null;
   stars: Starfield | null = null;
   clusters: ClusterField | null = null;
   cometLayer: CometSystem | null = null;
   bodies: CelestialBodySystem | null = null;
-  post: PostFX | null = null;
   readonly parallax = new Parallax();
-  private readonly meter = new FpsMeter();
-  private readonly beat = new Beat();
   private acc = 0;
   private last = 0;
   private readonly canvas: HTMLCanvasElement;
@@ -71,24 +139,9 @@ export class SpaceEngine implements WallpaperEngine {
   private paintDome = true;
 
   constructor(private readonly opts: EngineOptions) {
+    super('mesh', opts.seed, opts.onLog);
     this.canvas = opts.canvas;
-    this.seed = opts.seed || 'calyvane';
     this.director = new JourneyDirector(this.seed);
-    this.quality = new QualityManager((p) => this.applyPreset(p));
-    const q = urlQuality();
-    if (q) this.setQuality(q);
-  }
-
-  get fps(): number | null {
-    return this.meter.fps;
-  }
-
-  private log(line: string): void {
-    try {
-      this.opts.onLog?.('[mesh] ' + line);
-    } catch {
-      /* logging never breaks the engine */
-    }
   }
 
   async init(): Promise<void> {
@@ -136,7 +189,7 @@ export class SpaceEngine implements WallpaperEngine {
 
   }
 
-  private applyPreset(p: QualityPreset): void {
+  protected applyPreset(p: QualityPreset): void {
     this.renderScale = p.renderScale;
     this.pixelRatioCap = p.pixelRatioCap;
     if (!this.initialised) return;
@@ -241,12 +294,7 @@ export class SpaceEngine implements WallpaperEngine {
       for (let left = seconds; left > 0; left -= MESH.maxDt) this.advance(Math.min(MESH.maxDt, left));
     },
     probe: () => ({
-      t: this.t,
-      frames: this.drawn,
-      running: this.running,
-      paused: this.paused,
-      tier0: !!this.fallback,
-      preset: this.quality.current.name,
+      ...this.probeState(this.drawn, !!this.fallback),
       bodies: this.bodies ? [...this.bodies.active.keys()] : [],
       comets: this.cometLayer ? this.cometLayer.comets.length : 0,
       stars: this.stars ? this.stars.counts : [],
@@ -254,26 +302,8 @@ export class SpaceEngine implements WallpaperEngine {
     }),
   };
 
-  setSpeed(n: number): void {
-    if (finite(n)) this.speed = clamp(n, 0, MESH.speedMax);
-  }
   setFps(n: number): void {
     this.cap = n === 30 ? 30 : 60;
-  }
-  setBloom(n: number): void {
-    if (!finite(n)) return;
-    this.bloom = clamp(n, 0, 1);
-    this.post?.setBloom(this.bloom);
-  }
-  setPaused(b: boolean): void {
-    this.paused = !!b;
-  }
-  setQuality(q: unknown): void {
-    this.qualityOverride = typeof q === 'string' && q ? q : 'auto';
-    this.quality.setOverride(this.qualityOverride);
-  }
-  setPaletteLock(p: unknown): void {
-    this.paletteLock = lockOf(p);
   }
   setComets(b: boolean): void {
     this.comets = !!b;

@@ -6,13 +6,14 @@
 import * as THREE from 'three/webgpu';
 import type { WallpaperEngine } from '../../wallpaper-bridge';
 import { JourneyDirector } from '../JourneyDirector';
-import { QualityManager, type QualityPreset } from '../QualityManager';
+import { type QualityPreset } from '../QualityManager';
+import { SeededEngine, SPEED_MAX } from '../SpaceEngine';
 import { makeRng } from '../rng';
 import { presetPalette, NAMED_PRESETS, type Palette } from '../palette';
 import { PostFX } from '../PostFX';
 import { FallbackSkybox } from '../FallbackSkybox';
 import { isSoftwareRenderer, rendererName } from '../gpuTier';
-import { Beat, FpsMeter, Parallax, clamp, cssSize, finite, serveCapture, urlQuality } from '../engineLoop';
+import { Parallax, clamp, cssSize, finite, serveCapture } from '../engineLoop';
 import { DemoCloudField } from './DemoCloudField';
 import { DemoBodyScheduler } from './DemoBodyScheduler';
 import { buildSkyBakeNode, skyTypeFor, SKY_PALETTES, SKY_TYPES, type SkyTypeName } from './demoSkyBake';
@@ -26,7 +27,7 @@ export interface DemoOptions {
   forceWebGL?: boolean;
 }
 
-export const DEMO = { fov: 62, near: 0.1, far: 12000, maxDt: 0.05, speedMax: 2.5, region: 220, timeWrap: 65536, gasScale: 0.35, intro: 1.5 };
+export const DEMO = { fov: 62, near: 0.1, far: 12000, maxDt: 0.05, speedMax: SPEED_MAX, region: 220, timeWrap: 65536, gasScale: 0.35, intro: 1.5 };
 export const CADENCES = [15, 20, 24, 30, 60] as const;
 const SKY_SIZE: Record<string, [number, number]> = { high: [3072, 1536], medium: [2048, 1024], low: [1024, 512] };
 const TABLE: Record<SkyTypeName, { gas: number; band: number }> = {
@@ -53,31 +54,17 @@ const smoothstep = (e0: number, e1: number, x: number) => {
   return t * t * (3 - 2 * t);
 };
 
-export class DemoSpaceEngine implements WallpaperEngine {
-  seed: string;
-  t = 0;
-  speed = 1;
-  paused = false;
-  cap = 60;
-  running = false;
+export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
   busy = false;
-  qualityOverride = 'auto';
-  bloom = 0.7;
-  paletteLock: string | null = null;
-  comets = false;
-  exotic = true;
   meteors: boolean | null = null;
   density: number | null = null;
   gasGain: number | null = null;
   intro = 0;
-  renderScale = 1;
-  pixelRatioCap = 1.5;
   fallback: FallbackSkybox | null = null;
   renderer: THREE.WebGPURenderer | null = null;
   director: JourneyDirector;
   clouds: DemoCloudField;
   bodies: DemoBodyScheduler;
-  quality: QualityManager;
   readonly parallax = new Parallax();
   readonly slotRegion: [number, number] = [-1, -1];
   private bakeLock: string | null = null;
@@ -86,8 +73,6 @@ export class DemoSpaceEngine implements WallpaperEngine {
   private lastGas = -Infinity;
   private gasDirty = true;
   private gasCleared = false;
-  private readonly meter = new FpsMeter();
-  private readonly beat = new Beat();
   private acc = 0;
   private last = 0;
   private drawn = 0;
@@ -97,11 +82,12 @@ export class DemoSpaceEngine implements WallpaperEngine {
   private camera: THREE.Camera | null = null;
   private tier0Camera: THREE.PerspectiveCamera | null = null;
   private gasScene: THREE.Scene | null = null;
-  private skyScene: THREE.Scene | null = null;
+  /** One bake scene per sky type, built when the type is first baked. */
+  private readonly skyScenes = new Map<number, THREE.Scene>();
+  private quad: ((node: unknown) => THREE.Mesh) | null = null;
   private gasRT: THREE.RenderTarget | null = null;
   private skyRT: THREE.RenderTarget[] = [];
   private quads: THREE.Mesh[] = [];
-  private post: PostFX | null = null;
   private webgpu = false;
   private recovering = false;
   private lastError = '';
@@ -119,25 +105,10 @@ export class DemoSpaceEngine implements WallpaperEngine {
   };
 
   constructor(private readonly opts: DemoOptions) {
-    this.seed = opts.seed || 'calyvane';
+    super('demo', opts.seed, opts.onLog);
     this.director = new JourneyDirector(this.seed);
     this.clouds = new DemoCloudField(this.seed);
     this.bodies = new DemoBodyScheduler(this.seed, this.director);
-    this.quality = new QualityManager((p) => this.applyPreset(p));
-    const q = urlQuality();
-    if (q) this.setQuality(q);
-  }
-
-  get fps(): number | null {
-    return this.meter.fps;
-  }
-
-  private log(line: string): void {
-    try {
-      this.opts.onLog?.('[demo] ' + line);
-    } catch {
-      /* logging never breaks the engine */
-    }
   }
 
   async init(): Promise<void> {
@@ -210,9 +181,9 @@ export class DemoSpaceEngine implements WallpaperEngine {
       rt.texture.wrapS = THREE.RepeatWrapping;
       return rt;
     });
-    this.skyScene = new THREE.Scene();
-    this.skyScene.add(quad(buildSkyBakeNode(u)));
-    const nodes = buildDemoNodes(u, this.gasRT.texture, { flipNebY: this.webgpu, skyTexA: this.skyRT[0].texture, skyTexB: this.skyRT[1].texture });
+    this.quad = quad;
+    // three.js reads render targets top-down on WebGL 2 as on WebGPU, so the gas comes back mirrored on both.
+    const nodes = buildDemoNodes(u, this.gasRT.texture, { flipNebY: true, skyTexA: this.skyRT[0].texture, skyTexB: this.skyRT[1].texture });
     this.scene = new THREE.Scene();
     this.scene.add(quad(nodes.mainNode));
     this.gasScene = new THREE.Scene();
@@ -223,7 +194,7 @@ export class DemoSpaceEngine implements WallpaperEngine {
     if (this.density !== null) this.clouds.setGapScale(gapScaleFor(this.density));
   }
 
-  private applyPreset(p: QualityPreset, quiet = false): void {
+  protected applyPreset(p: QualityPreset, quiet = false): void {
     this.renderScale = p.renderScale;
     this.pixelRatioCap = p.pixelRatioCap;
     if (!this.renderer) return;
@@ -325,6 +296,8 @@ export class DemoSpaceEngine implements WallpaperEngine {
     this.gasRT = null;
     this.skyRT = [];
     this.quads = [];
+    this.skyScenes.clear();
+    this.quad = null;
     this.post = null;
     this.renderer = null;
     this.slotRegion[0] = this.slotRegion[1] = -1;
@@ -358,8 +331,14 @@ export class DemoSpaceEngine implements WallpaperEngine {
     u.colB.value.setRGB(...pal.b);
     u.colC.value.setRGB(...pal.c);
     const rr = this.renderer!;
+    let skyScene = this.skyScenes.get(SKY_TYPES[type]);
+    if (!skyScene) {
+      skyScene = new THREE.Scene();
+      skyScene.add(this.quad!(buildSkyBakeNode(u, SKY_TYPES[type])));
+      this.skyScenes.set(SKY_TYPES[type], skyScene);
+    }
     rr.setRenderTarget(this.skyRT[slot]);
-    rr.render(this.skyScene!, this.camera!);
+    rr.render(skyScene, this.camera!);
     rr.setRenderTarget(null);
     this.slotRegion[slot] = region;
     this.log(`sky bake: region ${region} -> slot ${slot} (type ${SKY_TYPES[type]})`);
@@ -525,13 +504,24 @@ export class DemoSpaceEngine implements WallpaperEngine {
       this.step(0);
       this.draw();
     },
+    /** The journey at time t drawn by the main node alone (no post chain, so no grain) at a
+     *  fixed shader clock and full intro, as RGBA rows: equal universes give equal bytes. */
+    still: (t: number, clock: number): number[] | null => {
+      const u = this.u;
+      const r = this.renderer;
+      if (!u || !r) return null;
+      this.t = t;
+      this.step(0);
+      u.time.value = clock;
+      u.intro.value = 1;
+      r.render(this.scene!, this.camera!);
+      const c = r.domElement;
+      const g = new OffscreenCanvas(c.width, c.height).getContext('2d')!;
+      g.drawImage(c, 0, 0);
+      return Array.from(g.getImageData(0, 0, c.width, c.height).data);
+    },
     probe: () => ({
-      t: this.t,
-      frames: this.drawn,
-      running: this.running,
-      paused: this.paused,
-      tier0: !!this.fallback,
-      preset: this.quality.current.name,
+      ...this.probeState(this.drawn, !!this.fallback),
       seed: this.seed,
       intro: this.intro,
       slots: [...this.slotRegion],
@@ -541,26 +531,8 @@ export class DemoSpaceEngine implements WallpaperEngine {
     }),
   };
 
-  setSpeed(n: number): void {
-    if (finite(n)) this.speed = clamp(n, 0, DEMO.speedMax);
-  }
   setFps(n: number): void {
     this.cap = nearestCadence(n);
-  }
-  setBloom(n: number): void {
-    if (!finite(n)) return;
-    this.bloom = clamp(n, 0, 1);
-    this.post?.setBloom(this.bloom);
-  }
-  setPaused(b: boolean): void {
-    this.paused = !!b;
-  }
-  setQuality(q: unknown): void {
-    this.qualityOverride = typeof q === 'string' && q ? q : 'auto';
-    this.quality.setOverride(this.qualityOverride);
-  }
-  setPaletteLock(p: unknown): void {
-    this.paletteLock = typeof p === 'string' && p !== '' ? p : null;
   }
   setComets(b: boolean): void {
     this.comets = !!b;

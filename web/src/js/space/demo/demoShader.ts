@@ -6,7 +6,7 @@
 // meteors) and composites the gas over it. Both output linear HDR.
 import * as THREE from 'three/webgpu';
 import {
-  Fn, If, Loop, abs, asin, atan, clamp, cos, dot, exp, float, floor, fract, int, length, max, min, mix,
+  Break, Fn, If, Loop, abs, asin, atan, clamp, cos, cross, dot, exp, float, floor, fract, int, length, log, max, min, mix,
   normalize, pow, sin, smoothstep, sqrt, texture, uniform, uniformArray, uv, vec2, vec3, vec4, type N,
 } from '../tsl/nodes';
 import { fbm3, hash33, luma, ridgedFbm3 } from '../tsl/noise';
@@ -19,8 +19,8 @@ export const STEP_SIZE = 0.6;
 export const MAX_STEPS = 190;
 export const CLOUD_SLOTS = 6;
 export const BODY_SLOTS = 10;
-/** Steps per cloud of the reduced-resolution march (bounded; the budget scales the step length). */
-const GAS_STEPS = 28;
+export const CLUSTER_CELLS = 7;
+export const GALAXY_CELLS = 3;
 
 /** Per-type low and high surface colours (type codes 0..11; ringed giants use the gas colours). */
 const LOW: [number, number, number][] = [
@@ -60,6 +60,8 @@ export interface DemoUniforms extends SkyBakeInputs {
   bodyPos: N;
   bodyTint: N;
   bodyLight: N;
+  /** Always 1, but unknown to the shader compiler (see `once`). */
+  one: N;
   /** The arrays' backing vectors, written by the engine each frame. */
   arrays: { cloudPos: THREE.Vector4[]; cloudA: THREE.Vector4[]; cloudB: THREE.Vector4[]; bodyPos: THREE.Vector4[]; bodyTint: THREE.Vector4[]; bodyLight: THREE.Vector4[] };
 }
@@ -101,6 +103,7 @@ export function makeDemoUniforms(): DemoUniforms {
     bodyPos: uniformArray(arrays.bodyPos, 'vec4'),
     bodyTint: uniformArray(arrays.bodyTint, 'vec4'),
     bodyLight: uniformArray(arrays.bodyLight, 'vec4'),
+    one: uniform(1, 'int'),
     arrays,
   };
 }
@@ -110,14 +113,24 @@ function cameraRay(u: DemoUniforms): N {
   return normalize(u.camFwd.add(u.camRight.mul(ndc.x.mul(u.aspect).mul(u.tanHalf))).add(u.camUp.mul(ndc.y.mul(u.tanHalf))));
 }
 
+/** Visits the filled body slots; the engine fills them nearest first, so the first empty one ends the list. */
+function eachBody(u: DemoUniforms, body: (i: N, p: N) => void): void {
+  Loop(BODY_SLOTS, ({ i }: { i: N }) => {
+    const p = u.bodyPos.element(i);
+    If(p.w.lessThanEqual(0), () => {
+      Break();
+    });
+    body(i, p);
+  });
+}
+
 /** Nearest solid hit along the ray: distance (1e9 for none) and slot index (-1 for none). */
 function nearestSolid(u: DemoUniforms, ro: N, rd: N): { t: N; idx: N } {
   const best = float(1e9).toVar();
   const idx = int(-1).toVar();
-  Loop(BODY_SLOTS, ({ i }: { i: N }) => {
-    const p = u.bodyPos.element(i);
+  eachBody(u, (i: N, p: N) => {
     const ty = u.bodyTint.element(i).w;
-    If(p.w.greaterThan(0).and(abs(ty.sub(5)).greaterThan(0.5)).and(abs(ty.sub(8)).greaterThan(0.5)), () => {
+    If(abs(ty.sub(5)).greaterThan(0.5).and(abs(ty.sub(8)).greaterThan(0.5)), () => {
       const oc = ro.sub(p.xyz);
       const b = dot(oc, rd);
       const h = b.mul(b).sub(dot(oc, oc).sub(p.w.mul(p.w)));
@@ -131,6 +144,196 @@ function nearestSolid(u: DemoUniforms, ro: N, rd: N): { t: N; idx: N } {
     });
   });
   return { t: best, idx };
+}
+
+
+/**
+ * Runs `body` where `cond` holds, as a loop of at most one pass bounded by the
+ * runtime constant `one`. Shader compilers flatten a side-effect-free `if`
+ * into selects, so software rasterisers pay for both sides at every pixel; a
+ * loop whose count they cannot fold stays a loop, skipped by every block of
+ * pixels that does not enter it.
+ */
+let onceLoops = 0;
+function once(one: N, cond: N, body: () => void): void {
+  // A name of its own: a nested loop's default index name would shadow the enclosing slot loop's.
+  Loop({ start: int(0), end: cond.select(one, int(0)), type: 'int', condition: '<', name: `once${onceLoops++}` }, () => {
+    body();
+  });
+}
+
+/** v rotated about the unit axis k by angle a. */
+function rotateAbout(v: N, k: N, a: N): N {
+  const c = cos(a);
+  const s = sin(a);
+  return v.mul(c).add(cross(k, v).mul(s)).add(k.mul(dot(k, v).mul(float(1).sub(c))));
+}
+
+/** For each type code, the slot of the nearest body of that type whose centre lies ahead along the ray (-1 for none), in one pass. */
+function nearestOfTypes(u: DemoUniforms, ro: N, rd: N, codes: number[]): N[] {
+  const best = codes.map(() => float(1e9).toVar());
+  const idx = codes.map(() => int(-1).toVar());
+  eachBody(u, (i: N, p: N) => {
+    const ty = u.bodyTint.element(i).w;
+    const tc = dot(p.xyz.sub(ro), rd).toVar();
+    codes.forEach((code, k) => {
+      If(abs(ty.sub(code)).lessThan(0.5).and(tc.greaterThan(0)).and(tc.lessThan(best[k])), () => {
+        best[k].assign(tc);
+        idx[k].assign(i);
+      });
+    });
+  });
+  return idx;
+}
+
+/**
+ * The nearest black hole ahead along the camera ray and the background ray it
+ * bends: lensing toward the centre (capped so bent rays cannot tear the
+ * silhouette) and a slow frame-dragging twist about the disc normal. The gas
+ * and the main node share it, so gas and stars lens together.
+ */
+function blackHole(u: DemoUniforms, ro: N, rd: N, k: N) {
+  const j = max(k, 0);
+  const R = k.greaterThanEqual(0).select(u.bodyPos.element(j).w, float(0)).toVar();
+  const c = u.bodyPos.element(j).xyz.toVar();
+  const ax = normalize(u.bodyLight.element(j).xyz.add(vec3(0, 1e-6, 0))).toVar();
+  const best = dot(c.sub(ro), rd);
+  const found = R.greaterThan(0);
+  const oc = c.sub(ro);
+  const perp = oc.sub(rd.mul(dot(oc, rd)));
+  const b = length(perp).toVar();
+  const cap = R.mul(2.6);
+  const win = found.select(smoothstep(cap.mul(3.5), cap, b), float(0)).toVar();
+  const defl = min(R.mul(0.55).div(max(max(b.sub(R.mul(0.5)), R.mul(0.28)), 1e-4)), 0.85).mul(win);
+  const bent = normalize(rd.add(perp.div(max(b, 1e-4)).mul(defl))).toVar();
+  const drag = u.time.mul(0.14).mul(clamp(R.mul(1.1).div(max(max(b, R.mul(0.5)), 1e-4)), 0, 0.8)).mul(win);
+  const bg = rotateAbout(bent, ax, drag).toVar();
+  const captured = found.select(smoothstep(1.03, 0.97, b.div(max(cap, 1e-4))), float(0)).toVar();
+  return { found, c, R, ax, b, bent, bg, captured, tc: best };
+}
+
+/** The accretion disc where the bent ray crosses the disc plane, and the photon ring. */
+function blackHoleGlow(u: DemoUniforms, ro: N, bh: ReturnType<typeof blackHole>): N {
+  const { c, R, ax, bent, b, captured } = bh;
+  const dn = dot(bent, ax);
+  const tp = dot(c.sub(ro), ax).div(dn.add(sign0(dn).mul(1e-5)));
+  const hp = ro.add(bent.mul(tp)).sub(c).toVar();
+  const r = length(hp).div(max(R, 1e-4)).toVar();
+  const helper = abs(ax.y).greaterThan(0.9).select(vec3(1, 0, 0), vec3(0, 1, 0));
+  const e1 = normalize(cross(helper, ax));
+  const e2 = cross(ax, e1);
+  const phi = atan(dot(hp, e2), dot(hp, e1));
+  // A log spiral turning faster inside; sampled on the circle (cos, sin), so it has no seam.
+  const spin = mix(2.6, 0.5, smoothstep(1.7, 6.5, r));
+  const a = phi.sub(u.time.mul(spin)).add(log(max(r, 1e-3)).mul(2.2));
+  const streak = ridgedFbm3(vec3(cos(a).mul(2.5), sin(a).mul(2.5), log(max(r, 1e-3)).mul(3).add(bh.R.mul(0.013))), 3).toVar();
+  const disc = smoothstep(1.7, 1.76, r).mul(smoothstep(6.5, 3.2, r.add(streak.sub(0.5).mul(1.5)))).mul(streak.mul(0.9).add(0.35)).mul(tp.greaterThan(0).select(1.0, 0.0));
+  const dcol = mix(vec3(1.55, 1.42, 1.22), mix(vec3(1.18, 0.92, 0.62), vec3(0.42, 0.3, 0.21), smoothstep(3.5, 6.5, r)), smoothstep(1.7, 3.5, r));
+  // Doppler beaming: the approaching side brighter and slightly bluer.
+  const approach = dot(normalize(cross(ax, hp)), bent.negate());
+  const beam = pow(clamp(approach.mul(0.52).add(0.68), 0, 1.5), 2.8).add(0.06);
+  const blue = mix(vec3(1), vec3(0.85, 0.95, 1.15), clamp(approach, 0, 1).mul(0.5));
+  const front = tp.lessThan(dot(c.sub(ro), bent));
+  const mask = front.select(float(1), float(1).sub(captured));
+  const cap = R.mul(2.6);
+  const ring = exp(b.sub(cap.mul(1.04)).div(max(R.mul(0.08), 1e-4)).pow(2).negate()).mul(1.5);
+  return vec3(1.0, 0.94, 0.8).mul(ring).add(dcol.mul(blue).mul(disc).mul(beam).mul(mask));
+}
+
+/** Rare star clusters: a compact core and a speckled envelope, warm to cool. */
+function clusters(d: N): N {
+  const q = d.mul(CLUSTER_CELLS);
+  const cell = floor(q);
+  const h = hash33(cell.add(41.7)).toVar();
+  const col = vec3(0).toVar();
+  If(h.x.greaterThan(0.93), () => {
+    const centre = cell.add(hash33(cell.add(5.3)).mul(0.4).add(0.3));
+    const dv = q.sub(centre);
+    const dd = dot(dv, dv);
+    const core = exp(dd.mul(-900));
+    const speck = smoothstep(0.82, 0.98, hash33(floor(q.mul(90))).x);
+    const env = exp(dd.mul(-130)).mul(speck.mul(1.6).add(0.08));
+    const tint = mix(vec3(1.0, 0.82, 0.62), vec3(0.62, 0.75, 1.0), h.y);
+    col.assign(tint.mul(core.mul(1.4).add(env)).mul(mix(0.5, 1.2, h.z)));
+  });
+  return col;
+}
+
+/** Rare distant spiral galaxies, a few pixels across, tilted at random. */
+function galaxies(d: N): N {
+  const q = d.mul(GALAXY_CELLS);
+  const cell = floor(q);
+  const h = hash33(cell.add(91.3)).toVar();
+  const col = vec3(0).toVar();
+  If(h.x.greaterThan(0.8), () => {
+    const h2 = hash33(cell.add(13.9)).toVar();
+    const cdir = normalize(cell.add(h2.mul(0.4).add(0.3)));
+    const t1 = normalize(cross(cdir, vec3(0.3, 1, 0.2)));
+    const t2 = cross(cdir, t1);
+    const size = mix(0.012, 0.03, h.y);
+    const pa = h2.z.mul(Math.PI);
+    const x0 = dot(d, t1).div(size);
+    const y0 = dot(d, t2).div(size);
+    const x = x0.mul(cos(pa)).sub(y0.mul(sin(pa)));
+    const y = x0.mul(sin(pa)).add(y0.mul(cos(pa))).div(mix(0.3, 1.0, h.z));
+    const r = length(vec2(x, y)).toVar();
+    const th = atan(y, x);
+    const arms = cos(th.mul(2).sub(log(r.add(0.06)).mul(mix(3.2, 4.6, h2.x)))).mul(0.5).add(0.5);
+    const disc = exp(r.mul(-3.2)).mul(arms.mul(0.7).add(0.3));
+    const core = exp(r.mul(r).mul(-40));
+    const front = smoothstep(0.9, 0.99, dot(d, cdir));
+    const tint = mix(vec3(0.95, 0.83, 0.62), vec3(0.62, 0.7, 1.0), smoothstep(0.2, 1.2, r));
+    col.assign(tint.mul(disc.mul(0.35).add(core.mul(0.9))).mul(front).mul(mix(0.4, 1.0, h2.y)));
+  });
+  return col;
+}
+
+/** The analytic galactic band along the baked one's plane, and its value (which boosts the far stars). */
+function galacticBand(d: N, factor: N): { col: N; band: N } {
+  const n = vec3(...BAND_NORMAL);
+  const dn = dot(d, n).toVar();
+  const wig = fbm3(d.mul(4), 3).sub(0.5).mul(0.05);
+  const band = pow(clamp(float(1).sub(abs(dn).div(0.32)), 0, 1), 3.8).mul(factor).toVar();
+  const rift = max(smoothstep(0.008, 0.05, abs(dn.add(wig))), 0.15);
+  const clouds = smoothstep(0.25, 0.8, fbm3(d.mul(6), 3)).mul(0.8).add(0.2);
+  const along = normalize(d.sub(n.mul(dn)));
+  const toward = normalize(vec3(0, 0, -1).sub(n.mul(n.z)));
+  const bulge = pow(max(dot(along, toward), 0), 7);
+  const col = mix(vec3(0.5, 0.55, 0.72), vec3(1.0, 0.85, 0.6), bulge).mul(band).mul(rift).mul(clouds).mul(bulge.mul(0.2).add(0.12));
+  return { col, band };
+}
+
+/** A neutron star's supernova-remnant shell and its two pulsar beams. */
+function neutronJets(u: DemoUniforms, ro: N, rd: N, p: N, li: N, tc: N, bImp: N): N {
+  const R = p.w;
+  const seed = li.w;
+  // The shell: the path length through a thin sphere of radius 7.5 R, lacy.
+  const rs = R.mul(7.5);
+  const w = R.mul(0.4);
+  const outer = sqrt(max(rs.add(w).pow(2).sub(bImp.mul(bImp)), 0));
+  const inner = sqrt(max(rs.sub(w).pow(2).sub(bImp.mul(bImp)), 0));
+  const path = outer.sub(inner).div(R.mul(0.8));
+  const dirAt = normalize(ro.add(rd.mul(tc)).sub(p.xyz));
+  const lace = smoothstep(0.55, 0.95, ridgedFbm3(dirAt.mul(4.5).add(seed), 2));
+  const shellCol = mix(vec3(0.2, 0.85, 0.8), vec3(1.0, 0.55, 0.2), fract(seed.mul(0.61)));
+  let col: N = shellCol.mul(path).mul(lace.mul(0.9).add(0.1)).mul(0.12);
+  // The beams: a blazing spine in a faint sheath widening outward, streaming, throbbing.
+  const axis = normalize(li.xyz);
+  const len = R.mul(13);
+  const throb = sin(u.time.mul(5)).mul(0.3).add(0.85);
+  const tip = mix(vec3(0.35, 0.55, 1.0), vec3(0.55, 0.45, 1.0), fract(seed.mul(0.37)));
+  for (const sgn of [1, -1]) {
+    const seg = raySegment(ro, rd, p.xyz, axis.mul(sgn), len);
+    const along = seg.s.div(len);
+    const width = mix(0.7, 1.9, along).mul(R.mul(0.22));
+    const x = seg.d.div(width);
+    const turb = fbm3(vec3(along.mul(9).sub(u.time.mul(1.6)), x.mul(0.7), seed.add(sgn * 3)), 2);
+    const spine = exp(x.mul(x).mul(-9)).mul(1.6);
+    const sheath = exp(x.mul(x).negate()).mul(0.3).mul(turb.mul(1.2).add(0.4));
+    const fade = smoothstep(0, 0.04, along).mul(pow(float(1).sub(along), 1.2));
+    col = col.add(mix(vec3(0.85, 0.9, 1.0), tip, along).mul(spine.add(sheath)).mul(fade).mul(throb));
+  }
+  return col;
 }
 
 const LUMA_HASH = (p: N) => fract(sin(dot(p, vec2(12.9898, 78.233))).mul(43758.5453));
@@ -178,44 +381,49 @@ export function buildDemoNodes(
 
   const nebulaNode = Fn(() => {
     const ro = u.camPos;
-    const rd = cameraRay(u).toVar();
+    const ray = cameraRay(u).toVar();
+    const rd = blackHole(u, ro, ray, nearestOfTypes(u, ro, ray, [5])[0]).bg;
     const limit = nearestSolid(u, ro, rd).t.toVar();
     const T = float(1).toVar();
     const gas = vec3(0).toVar();
     const jitter = LUMA_HASH(uv().mul(u.res));
     Loop(CLOUD_SLOTS, ({ i }: { i: N }) => {
       const c = u.cloudPos.element(i);
-      If(c.w.greaterThan(0).and(T.greaterThan(0.04)), () => {
-        const oc = ro.sub(c.xyz);
-        const b = dot(oc, rd);
-        const h = b.mul(b).sub(dot(oc, oc).sub(c.w.mul(c.w)));
-        If(h.greaterThan(0), () => {
-          const sq = sqrt(h);
-          const t0 = max(b.negate().sub(sq), 0);
-          const t1 = min(b.negate().add(sq), limit);
-          If(t1.greaterThan(t0), () => {
-            const span = t1.sub(t0);
-            const step = max(STEP_SIZE, min(span.div(u.steps.mul(2.8)), span.div(GAS_STEPS))).toVar();
-            const t = t0.add(step.mul(jitter)).toVar();
-            const hs = hash33(c.xyz.mul(0.013)).toVar();
-            const hero = smoothstep(190, 390, c.w);
-            Loop(GAS_STEPS, () => {
-              If(t.lessThan(t1).and(T.greaterThan(0.04)), () => {
-                const pw = ro.add(rd.mul(t));
-                const lp = pw.sub(c.xyz).div(c.w).toVar();
-                const r = length(lp);
-                const warp = vec3(fbm3(lp.mul(1.3).add(u.time.mul(0.02)), 2), fbm3(lp.mul(1.3).add(7.1), 2), 0).sub(0.5).mul(0.6);
-                const field = fbm3(lp.mul(mix(2.4, 1.6, hero)).add(warp).add(hs.mul(20)), 4);
-                const sil = smoothstep(1.0, mix(0.35, 0.6, hs.x), r);
-                const dens = smoothstep(mix(0.45, 0.55, hero), 0.85, field).mul(sil).mul(smoothstep(0, FADE_NEAR, t)).toVar();
-                const emb = float(0.35).div(r.mul(r).mul(2.5).add(0.5));
-                const col = mix(u.cloudA.element(i).xyz, u.cloudB.element(i).xyz, smoothstep(0.1, 0.7, dens)).mul(emb.add(0.6));
-                const e = exp(dens.mul(0.22 * 30).mul(step.div(c.w)).mul(u.dust).negate());
-                gas.addAssign(T.mul(float(1).sub(e)).mul(mix(0.77, 0.95, hero)).mul(u.gasGain).mul(GAS_GAIN).mul(u.gasFactor).mul(col));
-                T.mulAssign(e);
-                t.addAssign(step);
-              });
+      // Slots fill nearest first; an empty slot or an opaque ray ends the march.
+      If(c.w.lessThanEqual(0).or(T.lessThan(0.04)), () => {
+        Break();
+      });
+      const oc = ro.sub(c.xyz);
+      const b = dot(oc, rd);
+      const h = b.mul(b).sub(dot(oc, oc).sub(c.w.mul(c.w)));
+      If(h.greaterThan(0), () => {
+        const sq = sqrt(h);
+        const t0 = max(b.negate().sub(sq), 0);
+        const t1 = min(b.negate().add(sq), limit);
+        If(t1.greaterThan(t0), () => {
+          const span = t1.sub(t0);
+          const hero = smoothstep(190, 390, c.w);
+          const step = max(STEP_SIZE, min(span.div(u.steps.mul(2.8)), span.div(mix(64, 120, hero)))).toVar();
+          const t = t0.add(step.mul(jitter)).toVar();
+          const hs = hash33(c.xyz.mul(0.013)).toVar();
+          // Named: the default index name would shadow the cloud slot's `i` used inside.
+          Loop({ start: 0, end: MAX_STEPS, type: 'int', condition: '<', name: 'gasStep' }, () => {
+            If(t.greaterThanEqual(t1).or(T.lessThan(0.04)), () => {
+              Break();
             });
+            const pw = ro.add(rd.mul(t));
+            const lp = pw.sub(c.xyz).div(c.w).toVar();
+            const r = length(lp);
+            const warp = vec3(fbm3(lp.mul(1.3).add(u.time.mul(0.02)), 2), fbm3(lp.mul(1.3).add(7.1), 2), 0).sub(0.5).mul(0.6);
+            const field = fbm3(lp.mul(mix(2.4, 1.6, hero)).add(warp).add(hs.mul(20)), 4);
+            const sil = smoothstep(1.0, mix(0.35, 0.6, hs.x), r);
+            const dens = smoothstep(mix(0.45, 0.55, hero), 0.85, field).mul(sil).mul(smoothstep(0, FADE_NEAR, t)).toVar();
+            const emb = float(0.35).div(r.mul(r).mul(2.5).add(0.5));
+            const col = mix(u.cloudA.element(i).xyz, u.cloudB.element(i).xyz, smoothstep(0.1, 0.7, dens)).mul(emb.add(0.6));
+            const e = exp(dens.mul(0.22 * 30).mul(step.div(c.w)).mul(u.dust).negate());
+            gas.addAssign(T.mul(float(1).sub(e)).mul(mix(0.77, 0.95, hero)).mul(u.gasGain).mul(GAS_GAIN).mul(u.gasFactor).mul(col));
+            T.mulAssign(e);
+            t.addAssign(step);
           });
         });
       });
@@ -226,15 +434,21 @@ export function buildDemoNodes(
 
   const mainNode = Fn(() => {
     const ro = u.camPos;
-    const rd = cameraRay(u).toVar();
+    const ray = cameraRay(u).toVar();
+    // The nearest black hole and neutron star ahead, found in one pass over the slots.
+    const [bhSlot, nsSlot] = nearestOfTypes(u, ro, ray, [5, 6]);
+    const bh = blackHole(u, ro, ray, bhSlot);
+    // Bodies, sky and stars are all seen along the bent background ray.
+    const rd = bh.bg;
     const hit = nearestSolid(u, ro, rd);
     const tBest = hit.t.toVar();
     const idx = hit.idx.toVar();
     const solid = vec3(0).toVar();
     const covered = float(0).toVar();
+    const hi = u.quality.greaterThan(0.25);
 
     // The nearest solid body, shaded once.
-    If(idx.greaterThanEqual(0), () => {
+    once(u.one, idx.greaterThanEqual(0), () => {
       const p = u.bodyPos.element(idx);
       const tint = u.bodyTint.element(idx);
       const li = u.bodyLight.element(idx);
@@ -274,95 +488,118 @@ export function buildDemoNodes(
       });
     });
 
-    // Background along the ray: the baked sky, stars, band.
+    // Background along the ray: the baked sky with its detail, clusters, stars,
+    // and on the higher qualities distant galaxies and the galactic band.
     const lon = atan(rd.z, rd.x).div(Math.PI * 2).add(0.5);
     const lat = asin(clamp(rd.y, -1, 1)).div(Math.PI).add(0.5);
-    const suv = vec2(lon, lat);
+    // Render-target texels come back top-down on both back ends: the bake's v runs the other way.
+    const suv = vec2(lon, float(1).sub(lat));
     const skyA = opts.skyTexA ? texture(opts.skyTexA, suv).rgb : vec3(0);
     const skyB = opts.skyTexB ? texture(opts.skyTexB, suv).rgb : vec3(0);
     const sky = mix(skyA, skyB, u.skyMix).toVar();
-    const hi = u.quality.greaterThan(0.25);
+    const band = float(0).toVar();
     If(hi, () => {
       sky.mulAssign(fbm3(rd.mul(22), 3).mul(0.6).add(0.7).add(ridgedFbm3(rd.mul(48), 2).mul(0.2)));
+      const gb = galacticBand(rd, u.bandFactor);
+      band.assign(gb.band);
+      sky.addAssign(gb.col.add(galaxies(rd)));
     });
-    const n = vec3(...BAND_NORMAL);
-    const dn = dot(rd, n);
-    const band = exp(dn.mul(dn).div(-0.02)).mul(u.bandFactor).mul(hi.select(1.0, 0.0)).toVar();
-    const bandCol = vec3(0.5, 0.55, 0.72).mul(band).mul(fbm3(rd.mul(6), 3).mul(0.8).add(0.2)).mul(0.12);
     const stars = starLayer(rd, STAR_DENSITY, 0.945, float(0.85), u.time).add(
       starLayer(rd.mul(2.63).add(11.7), STAR_DENSITY, 0.9, band.mul(2.4).add(0.55).mul(0.32), u.time),
     );
-    const bg = sky.add(bandCol).add(stars).toVar();
+    const bg = sky.add(clusters(rd)).add(stars).toVar();
+    // A body hides the sky behind it; the ring is blended over both before the gas.
+    bg.assign(mix(bg, solid, covered));
 
-    // Gas over the background; the solid body hides both where it is hit.
-    const guv = opts.flipNebY ? vec2(uv().x, float(1).sub(uv().y)) : uv();
-    const g = texture(gasTex, guv);
-    const scene = mix(bg.mul(g.a).add(g.rgb), solid, covered).toVar();
-
-    // Halos, comets and the black hole's capture, per slot, depth-tested against the solid hit.
-    Loop(BODY_SLOTS, ({ i }: { i: N }) => {
-      const p = u.bodyPos.element(i);
-      const tint = u.bodyTint.element(i);
+    // Per slot: a ringed giant's ring (blended over the background before the gas), and the
+    // comets, atmospheres and glare (added after it), depth-tested against the solid hit.
+    const halo = vec3(0).toVar();
+    // Ringed giants: the ring plane through the centre, normal to the body's light vector.
+    eachBody(u, (i: N, p: N) => {
       const li = u.bodyLight.element(i);
-      If(p.w.greaterThan(0), () => {
-        const oc = p.xyz.sub(ro);
-        const tc = dot(oc, rd);
-        If(tc.greaterThan(0), () => {
-          const bImp = length(oc.sub(rd.mul(tc))).toVar();
-          const R = p.w;
-          const vis = smoothstep(R.mul(1.5), R.mul(0.5), tc.sub(tBest).sub(R)).toVar();
-          const ty = tint.w;
-          const x = max(bImp.sub(R), 0).div(R);
-          If(ty.equal(4).or(ty.equal(6)), () => {
-            const glare = exp(x.mul(-7)).mul(1.2).add(exp(x.mul(-1.6)).mul(0.25));
-            const col = mix(mix(vec3(1), tint.xyz, smoothstep(0, 0.6, x)), vec3(1.0, 0.92, 0.82), smoothstep(0.6, 3.0, x));
-            scene.addAssign(col.mul(glare).mul(bImp.greaterThan(R).select(1.0, 0.0)).mul(vis).mul(sin(u.time.mul(0.7)).mul(0.05).add(0.95)));
+      const oc = p.xyz.sub(ro).toVar();
+      const tc = dot(oc, rd).toVar();
+      const bImp = length(oc.sub(rd.mul(tc))).toVar();
+      // The ring reaches 3.15 R: a ray passing farther from the centre cannot cross it.
+      const near = bImp.lessThan(p.w.mul(3.2));
+      once(u.one, u.bodyTint.element(i).w.equal(7).and(near), () => {
+        const R = p.w;
+        const rn = normalize(li.xyz);
+        const denom = dot(rd, rn);
+        const tr = dot(oc, rn).div(denom.add(sign0(denom).mul(1e-5)));
+        const hp = ro.add(rd.mul(tr)).sub(p.xyz);
+        const rr = length(hp).div(R);
+        const inner = mix(1.25, 1.55, fract(li.w.mul(0.31)));
+        const outer = mix(2.3, 3.15, fract(li.w.mul(0.57)));
+        // Broad bands times fine ringlets, one dark division at a seeded radius, tapered edges.
+        const x = rr.sub(inner).div(outer.sub(inner));
+        const broad = sin(x.mul(19.0).add(li.w)).mul(0.22).add(sin(x.mul(7.3).add(li.w.mul(2.1))).mul(0.28)).add(0.5);
+        const fine = sin(x.mul(173.0).add(li.w.mul(3.7))).mul(sin(x.mul(61.0))).mul(0.18).add(0.82);
+        const division = smoothstep(0.0, 0.025, abs(x.sub(mix(0.55, 0.75, fract(li.w.mul(0.83)))))).mul(0.9).add(0.1);
+        const rb = clamp(broad.mul(fine).mul(division), 0, 1);
+        const ringA = smoothstep(inner, inner.add(0.08), rr).mul(smoothstep(outer, outer.sub(0.15), rr)).mul(smoothstep(0.15, 0.6, rb)).mul(0.85);
+        const inFront = tr.greaterThan(0).and(tr.lessThan(tBest).or(idx.notEqual(i)));
+        const rc = mix(vec3(0.45, 0.35, 0.26), vec3(0.95, 0.88, 0.72), rb).mul(abs(dot(normalize(oc), rn)).mul(0.4).add(0.6));
+        bg.assign(mix(bg, rc, ringA.mul(inFront.select(1.0, 0.0))));
+      });
+      const tint = u.bodyTint.element(i);
+      // How far from the centre each kind still shows: a comet's tail, a star's glare, an atmosphere.
+      const ty0 = tint.w;
+      const reach = ty0.equal(8).select(float(15), ty0.equal(4).or(ty0.equal(6)).select(float(9), float(1.2)));
+      once(u.one, tc.greaterThan(0).and(bImp.lessThan(p.w.mul(reach))), () => {
+        const R = p.w;
+        const vis = smoothstep(R.mul(1.5), R.mul(0.5), tc.sub(tBest).sub(R)).toVar();
+        const ty = tint.w;
+        const x = max(bImp.sub(R), 0).div(R);
+        If(ty.equal(4).or(ty.equal(6)), () => {
+          const glare = exp(x.mul(-7)).mul(1.2).add(exp(x.mul(-1.6)).mul(0.25));
+          const col = mix(mix(vec3(1), tint.xyz, smoothstep(0, 0.6, x)), vec3(1.0, 0.92, 0.82), smoothstep(0.6, 3.0, x));
+          halo.addAssign(col.mul(glare).mul(bImp.greaterThan(R).select(1.0, 0.0)).mul(vis).mul(sin(u.time.mul(0.7)).mul(0.05).add(0.95)));
+        })
+          .ElseIf(ty.equal(8), () => {
+            const coma = exp(bImp.div(R).pow(2).mul(-0.5)).mul(1.4).add(exp(bImp.div(R).mul(-0.8)).mul(0.3));
+            const tail = raySegment(ro, rd, p.xyz, normalize(li.xyz), R.mul(14));
+            const along = tail.s.div(R.mul(14));
+            const ion = exp(tail.d.div(R.mul(mix(0.25, 1.2, along))).pow(2).negate()).mul(float(1).sub(along).pow(1.5));
+            halo.addAssign(tint.xyz.mul(coma).add(vec3(0.45, 0.8, 1.0).mul(ion).mul(0.8)).mul(vis));
           })
-            .ElseIf(ty.equal(5), () => {
-              const cap = R.mul(2.6);
-              const captured = smoothstep(1.03, 0.97, bImp.div(cap));
-              const ring = exp(bImp.sub(cap.mul(1.04)).div(R.mul(0.08)).pow(2).negate());
-              const ax = normalize(li.xyz);
-              const hitDisc = abs(dot(rd, ax)).add(0.05);
-              const r = bImp.div(R);
-              const disc = smoothstep(1.7, 2.2, r).mul(smoothstep(6.5, 3.5, r)).mul(ridgedFbm3(vec3(r.mul(2).sub(u.time.mul(0.4)), bImp.mul(0.01), li.w), 3).add(0.3)).mul(float(0.6).div(hitDisc.mul(4).add(0.6)));
-              const dcol = mix(vec3(1.55, 1.42, 1.22), mix(vec3(1.18, 0.92, 0.62), vec3(0.42, 0.3, 0.21), smoothstep(3.5, 6.5, r)), smoothstep(1.7, 3.5, r));
-              scene.assign(mix(scene, vec3(0.55, 0.42, 0.3).mul(0.02), captured.mul(vis)));
-              scene.addAssign(vec3(1.0, 0.94, 0.8).mul(ring).mul(1.5).add(dcol.mul(disc).mul(float(1).sub(captured))).mul(vis));
-            })
-            .ElseIf(ty.equal(8), () => {
-              const coma = exp(bImp.div(R).pow(2).mul(-0.5)).mul(1.4).add(exp(bImp.div(R).mul(-0.8)).mul(0.3));
-              const tail = raySegment(ro, rd, p.xyz, normalize(li.xyz), R.mul(14));
-              const along = tail.s.div(R.mul(14));
-              const ion = exp(tail.d.div(R.mul(mix(0.25, 1.2, along))).pow(2).negate()).mul(float(1).sub(along).pow(1.5));
-              scene.addAssign(tint.xyz.mul(coma).add(vec3(0.45, 0.8, 1.0).mul(ion).mul(0.8)).mul(vis));
-            })
-            .Else(() => {
-              const a = atmos.element(int(ty));
-              const shell = smoothstep(R.mul(mix(1.1, 1.16, fract(li.w))), R.mul(0.99), bImp).mul(smoothstep(R.mul(0.85), R.mul(1.0), bImp));
-              const L = normalize(li.xyz);
-              const sideN = normalize(oc.sub(rd.mul(tc)).negate());
-              const day = clamp(dot(sideN, L).add(0.3), 0, 1);
-              scene.addAssign(a.xyz.mul(a.w).mul(shell).mul(day).mul(vis).mul(0.9));
-              If(ty.equal(7), () => {
-                // The ring plane through the centre, normal to the body's light vector.
-                const rn = normalize(li.xyz);
-                const denom = dot(rd, rn);
-                const tr = dot(oc, rn).div(denom.add(sign0(denom).mul(1e-5)));
-                const hp = ro.add(rd.mul(tr)).sub(p.xyz);
-                const rr = length(hp).div(R);
-                const inner = mix(1.25, 1.55, fract(li.w.mul(0.31)));
-                const outer = mix(2.3, 3.15, fract(li.w.mul(0.57)));
-                const rb = fbm3(vec3(rr.mul(9), li.w, 0), 4);
-                const ringA = smoothstep(inner, inner.add(0.08), rr).mul(smoothstep(outer, outer.sub(0.15), rr)).mul(smoothstep(0.3, 0.6, rb)).mul(0.85);
-                const inFront = tr.greaterThan(0).and(tr.lessThan(tBest).or(idx.notEqual(i)));
-                const rc = mix(vec3(0.45, 0.35, 0.26), vec3(0.95, 0.88, 0.72), rb).mul(abs(dot(L, rn)).mul(0.4).add(0.6));
-                scene.assign(mix(scene, rc, ringA.mul(inFront.select(1.0, 0.0))));
-              });
-            });
-        });
+          .ElseIf(ty.notEqual(5), () => {
+            const a = atmos.element(int(ty));
+            const shell = smoothstep(R.mul(mix(1.1, 1.16, fract(li.w))), R.mul(0.99), bImp).mul(smoothstep(R.mul(0.85), R.mul(1.0), bImp));
+            const L = normalize(li.xyz);
+            const sideN = normalize(oc.sub(rd.mul(tc)).negate());
+            const day = clamp(dot(sideN, L).add(0.3), 0, 1);
+            halo.addAssign(a.xyz.mul(a.w).mul(shell).mul(day).mul(vis).mul(0.9));
+          });
       });
     });
+
+    // The gas over everything behind it (the march stops at the nearest body).
+    const guv = opts.flipNebY ? vec2(uv().x, float(1).sub(uv().y)) : uv();
+    const g = texture(gasTex, guv);
+    const scene = bg.mul(g.a).add(g.rgb).toVar();
+
+    // The black hole: its capture (a body, not a hole), the disc and the photon ring.
+    once(u.one, bh.found, () => {
+      const vis = smoothstep(bh.R.mul(1.5), bh.R.mul(0.5), bh.tc.sub(tBest).sub(bh.R));
+      scene.assign(mix(scene, vec3(0.55, 0.42, 0.3).mul(0.02), bh.captured.mul(vis)));
+      scene.addAssign(blackHoleGlow(u, ro, bh).mul(vis));
+    });
+
+    // The nearest neutron star's remnant shell and beams (one set: the noise is too dear per slot).
+    If(hi, () => {
+      const k = nsSlot;
+      once(u.one, k.greaterThanEqual(0), () => {
+        const p = u.bodyPos.element(k);
+        const oc = p.xyz.sub(ro);
+        const tc = dot(oc, rd);
+        const bImp = length(oc.sub(rd.mul(tc)));
+        const vis = smoothstep(p.w.mul(1.5), p.w.mul(0.5), tc.sub(tBest).sub(p.w));
+        scene.addAssign(neutronJets(u, ro, rd, p, u.bodyLight.element(k), tc, bImp).mul(vis));
+      });
+    });
+
+    scene.addAssign(halo);
 
     // Meteors: four screen-space streaks on their own cycles.
     If(u.meteors.greaterThan(0.5).and(hi), () => {
