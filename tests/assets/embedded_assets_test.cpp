@@ -119,4 +119,6 @@ TEST(AssetMimeTypes, ByExtension) {
   EXPECT_EQ(assets::mime_type_for("/x.js.map"), "application/json");
   EXPECT_EQ(assets::mime_type_for("/tex/rock_col.jpg"), "image/jpeg");
   EXPECT_EQ(assets::mime_type_for("/blob"), "application/octet-stream");
+  EXPECT_EQ(assets::mime_type_for("/home/u/Videos/clip.mp4"), "video/mp4");
+  EXPECT_EQ(assets::mime_type_for("/home/u/Videos/CLIP.WEBM"), "video/webm");
 }

@@ -3,13 +3,22 @@
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "assets/asset_response.hpp"
+#include "core/byte_range.hpp"
+#include "logging/log.hpp"
 #include "manifest/app_manifest.hpp"
 #include "manifest/asset_scope.hpp"
-#include "assets/asset_response.hpp"
-#include "logging/log.hpp"
+
+#if WEBKIT_CHECK_VERSION(2, 36, 0)
+#define CALYVANE_ASSET_RANGES 1
+#else
+#define CALYVANE_ASSET_RANGES 0
+#endif
 
 namespace calyvane::shell {
 
@@ -20,6 +29,79 @@ void refuse(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* what
   webkit_uri_scheme_request_finish_error(request, error);
   g_error_free(error);
 }
+
+#if CALYVANE_ASSET_RANGES
+
+// A stream that ends after a given number of bytes of the stream under it:
+// WebKit reads a scheme's answer to its end, and a byte range of a video
+// must stop where the range does without the file being read into memory.
+struct BoundedInputStream {
+  GFilterInputStream parent;
+  guint64 remaining;
+};
+struct BoundedInputStreamClass {
+  GFilterInputStreamClass parent_class;
+};
+
+GType bounded_input_stream_get_type();
+G_DEFINE_TYPE(BoundedInputStream, bounded_input_stream, G_TYPE_FILTER_INPUT_STREAM)
+
+gssize bounded_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
+                    GError** error) {
+  auto* self = reinterpret_cast<BoundedInputStream*>(stream);
+  if (self->remaining == 0) return 0;
+  if (count > self->remaining) count = static_cast<gsize>(self->remaining);
+  GInputStream* base = g_filter_input_stream_get_base_stream(G_FILTER_INPUT_STREAM(stream));
+  const gssize read = g_input_stream_read(base, buffer, count, cancellable, error);
+  if (read > 0) self->remaining -= static_cast<guint64>(read);
+  return read;
+}
+
+void bounded_input_stream_class_init(BoundedInputStreamClass* klass) {
+  G_INPUT_STREAM_CLASS(klass)->read_fn = bounded_read;
+}
+
+void bounded_input_stream_init(BoundedInputStream* self) { self->remaining = 0; }
+
+GInputStream* bounded_input_stream_new(GInputStream* base, guint64 length) {
+  auto* self = static_cast<BoundedInputStream*>(
+      g_object_new(bounded_input_stream_get_type(), "base-stream", base, "close-base-stream", TRUE, nullptr));
+  self->remaining = length;
+  return G_INPUT_STREAM(self);
+}
+
+// Answers with the byte range the request asks for (a media element needs
+// them to play), or the whole file.
+void finish_with_range(WebKitURISchemeRequest* request, GFileInputStream* file_stream, std::uint64_t size,
+                       const std::string& type) {
+  SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* range_header = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
+  const auto answer = answer_byte_range(
+      range_header ? std::optional<std::string_view>(range_header) : std::nullopt, size);
+
+  if (answer.offset > 0 &&
+      !g_seekable_seek(G_SEEKABLE(file_stream), static_cast<goffset>(answer.offset), G_SEEK_SET, nullptr, nullptr)) {
+    return refuse(request, G_IO_ERROR_FAILED, "cannot be read");
+  }
+  GInputStream* body = bounded_input_stream_new(G_INPUT_STREAM(file_stream), answer.length);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, static_cast<gint64>(answer.length));
+  g_object_unref(body);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(answer.length).c_str());
+  if (!answer.content_range.empty()) {
+    soup_message_headers_append(headers, "Content-Range", answer.content_range.c_str());
+  }
+  // The response takes the headers over.
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+#endif
 
 void on_request(WebKitURISchemeRequest* request, gpointer) {
   // The page encodes the whole path as one component: decode it once.
@@ -45,7 +127,13 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(gfile);
   if (!stream) return refuse(request, G_IO_ERROR_NOT_FOUND, "cannot be read");
   const std::string type(assets::mime_type_for(file.string()));
+#if CALYVANE_ASSET_RANGES
+  finish_with_range(request, stream, static_cast<std::uint64_t>(size), type);
+#else
+  // Without response headers the whole file is the only answer (a video
+  // element may then refuse it).
   webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), static_cast<gint64>(size), type.c_str());
+#endif
   g_object_unref(stream);
 }
 
