@@ -47,8 +47,10 @@ try {
     const p = await page.evaluate(() => window.__engine.api.probe());
     console.log(`wall ${p.wall.cur} opacity ${p.wall.opacity.toFixed(2)}, gas planes drawn ${p.gas.visible}, billboard ${p.bill.cur}`);
   } else {
-    // Past the wall plane's first 3 s, when a wall would ask for its first tile.
+    // Past the wall plane's first 3 s, when a wall would ask for its first
+    // tile, and on to the moment the wall figure is taken at.
     await page.evaluate(() => window.__engine.api.ff(4));
+    await page.evaluate(() => window.__engine.api.ff(60));
     const p = await page.evaluate(() => window.__engine.api.probe());
     console.log(`wall ${p.wall.visible ? 'shown' : 'off'}, gas planes ${p.gas.built ? 'built' : 'not built'} (${p.gas.visible} drawn), tile worker ${p.wall.baking ? 'baking' : 'idle'}`);
   }

@@ -2,14 +2,15 @@
 // fill rate is scarce (the lowest tier, a rasterizer on the processor) the
 // gas planes are drawn into a target of a fraction of the drawing buffer and
 // their layers are baked with an octave less; a software rasterizer also
-// bakes the layers smaller. So drawn, wall and gas cost a software frame
-// about half again the frame without them. The wall's tile bake is what a
-// software rasterizer cannot afford: even the smallest product tile holds the
-// processor for many minutes, each of its slices a full-size pass, and the
-// wallpaper's own frames starve meanwhile; there the wall stays off (the gas
-// takes the provisional palette of the region's preset). The `tile`
-// measurement pin turns the wall on anyway. (The near-field cloud stays off
-// on software rendering too; the lowest tier never has one.)
+// bakes the layers smaller. So drawn, wall and gas together cost a software
+// frame under half again the frame without them, the gas alone a small share
+// of it. The wall's tile bake is what a software rasterizer cannot afford:
+// even the smallest product tile holds the processor for many minutes, each
+// of its slices a full-size pass, and the wallpaper's own frames starve
+// meanwhile; there the wall stays off (the gas takes the provisional palette
+// of the region's preset). The `tile` measurement pin turns the wall on
+// anyway. (The near-field cloud stays off on software rendering too; the
+// lowest tier never has one.)
 
 export interface BackdropPlan {
   /** The wall plane and its tile baker. */
