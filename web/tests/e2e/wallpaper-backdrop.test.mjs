@@ -143,7 +143,7 @@ describe('the far wall', { concurrency: true }, () => {
   });
 
   describe('the wallpaper with its wall', () => {
-    // Software rendering leaves the wall out; the tile pin turns it back on,
+    // Software rendering leaves wall and gas out; the tile pin turns them on,
     // with a tile small enough for a software GPU to bake in moments. The
     // sectors hold no comets, exotics or meteors: their bakes would only slow
     // the flight across the border.

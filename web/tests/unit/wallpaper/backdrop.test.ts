@@ -103,14 +103,14 @@ describe('which machines get the wall and the gas', () => {
   const HW = 'ANGLE (NVIDIA, NVIDIA GeForce GTX 1650 Direct3D11 vs_5_0 ps_5_0, D3D11)';
   // Where fill rate is scarce the gas is drawn into a smaller target from
   // layers baked with an octave less (and smaller on a software rasterizer);
-  // a software rasterizer cannot afford the wall's tile bake unless pinned.
+  // a software rasterizer leaves wall and gas out unless pinned.
   test.each([
     [0, HW, false, true, true, 0.5, true, null],
     [1, HW, false, true, true, null, false, null],
     [2, HW, false, true, true, null, false, null],
-    [1, SWIFT, false, false, true, 0.35, true, 256],
-    [2, 'llvmpipe (LLVM 15.0.6, 256 bits)', false, false, true, 0.35, true, 256],
-    [1, 'ANGLE (Microsoft, Microsoft Basic Render Driver Direct3D11 vs_5_0 ps_5_0, D3D11)', false, false, true, 0.35, true, 256],
+    [1, SWIFT, false, false, false, 0.35, true, 256],
+    [2, 'llvmpipe (LLVM 15.0.6, 256 bits)', false, false, false, 0.35, true, 256],
+    [1, 'ANGLE (Microsoft, Microsoft Basic Render Driver Direct3D11 vs_5_0 ps_5_0, D3D11)', false, false, false, 0.35, true, 256],
     [0, SWIFT, true, true, true, 0.35, true, 256],
     [1, SWIFT, true, true, true, 0.35, true, 256],
   ])('tier %i on %s, pinned %s: wall %s, gas %s, gas target %s, octave less %s, layer size %s', (tier, gpu, pinned, wall, gas, gasRes, lowOct, size) => {

@@ -3,14 +3,13 @@
 // gas planes are drawn into a target of a fraction of the drawing buffer and
 // their layers are baked with an octave less; a software rasterizer also
 // bakes the layers smaller. So drawn, wall and gas together cost a software
-// frame under half again the frame without them, the gas alone a small share
-// of it. The wall's tile bake is what a software rasterizer cannot afford:
-// even the smallest product tile holds the processor for many minutes, each
-// of its slices a full-size pass, and the wallpaper's own frames starve
-// meanwhile; there the wall stays off (the gas takes the provisional palette
-// of the region's preset). The `tile` measurement pin turns the wall on
-// anyway. (The near-field cloud stays off on software rendering too; the
-// lowest tier never has one.)
+// frame under half again the frame without them. A software rasterizer
+// still leaves both out: the wall's tile bake holds the processor for many
+// minutes (even the smallest product tile, each of its slices a full-size
+// pass), and with the gas alone its frame rate already sinks below what the
+// render scale's auto-degrade keeps, so the picture would turn soft. The
+// `tile` measurement pin turns both on anyway. (The near-field cloud stays
+// off on software rendering too; the lowest tier never has one.)
 
 export interface BackdropPlan {
   /** The wall plane and its tile baker. */
@@ -51,7 +50,7 @@ export function backdropPlan(tier: number, rendererName: string, pinned: boolean
     gasSize: soft ? SOFT_GAS_SIZE : null,
   };
   if (soft && !pinned) {
-    return { wall: false, gas: true, ...drawn, note: `backdrop wall and near-field cloud off on software rendering (${rendererName})` };
+    return { wall: false, gas: false, ...drawn, note: `backdrop wall, gas planes and near-field cloud off on software rendering (${rendererName})` };
   }
   return { wall: true, gas: true, ...drawn, note: null };
 }
