@@ -135,14 +135,16 @@ describe('tile baker worker', () => {
 });
 
 describe('the wallpaper with its wall', () => {
-  // The lowest tier leaves the wall and gas out; the tile pin turns them back
-  // on, with a tile small enough for a software GPU to bake in moments.
+  // Software rendering leaves wall and gas out; the tile pin turns them on,
+  // with a tile small enough for a software GPU to bake in moments. The
+  // sectors hold no comets, exotics or meteors: their bakes would only slow
+  // the flight across the border.
   const url = (seed) =>
     env.srv.pageUrl(`seed=${seed}&warmlaps=0&quality=low&tile=128&forcesky=galaxy&flygas=always`);
   const open = (seed) =>
     openWithFakeHost(env.browser.context, url(seed), {
-      settings: { scene: { seed, quality: 'low', cinematics: false } },
-      viewport: { width: 320, height: 180 },
+      settings: { scene: { seed, quality: 'low', cinematics: false, comets: false, exotic: false, meteors: false } },
+      viewport: { width: 256, height: 144 },
     });
   const frame = async (page) => {
     const data = await page.evaluate(() => new Promise((res) => {
@@ -185,16 +187,18 @@ describe('the wallpaper with its wall', () => {
 
   test('shows wall, gas and a galaxy, differs by seed, moves, and crossfades once across a border', { timeout: 600000 }, async () => {
     mkdirSync(ARTIFACTS, { recursive: true });
-    const host = await open('calyvane');
-    let other = null;
+    // Both seeds boot side by side, once each.
+    const [host, other0] = await Promise.all([open('calyvane'), open('backdrop-7')]);
+    let other = other0;
     try {
-      assert.ok(await runs(host), 'the engine runs');
-      other = await open('backdrop-7');
-      assert.ok(await runs(other), 'the second engine runs');
+      const [ran, ranOther] = await Promise.all([runs(host), runs(other)]);
+      assert.ok(ran, 'the engine runs');
+      assert.ok(ranOther, 'the second engine runs');
       // The first tile is asked for once the wall plane is 3 s old.
       for (const h of [host, other]) await ff(h, 4);
-      assert.ok(await tilesFor(host, (w) => w.cur), `the first tile arrives: ${JSON.stringify((await probe(host)).wall)}`);
-      assert.ok(await tilesFor(other, (w) => w.cur), 'the second page gets its tile');
+      const [got, gotOther] = await Promise.all([tilesFor(host, (w) => w.cur), tilesFor(other, (w) => w.cur)]);
+      assert.ok(got, `the first tile arrives: ${JSON.stringify((await probe(host)).wall)}`);
+      assert.ok(gotOther, 'the second page gets its tile');
       // A short jump leaves the first gas planes behind: they recycle ahead and light up.
       for (const h of [host, other]) {
         await h.page.evaluate(() => window.__engine.api.jump(3000));
@@ -227,18 +231,19 @@ describe('the wallpaper with its wall', () => {
       assert.ok(await tilesFor(host, (w) => w.pool.some((k) => k.endsWith('#1'))), `region 1's tile arrives: ${JSON.stringify((await probe(host)).wall)}`);
       const first = (await probe(host)).wall.cur;
       await jumpTo(host, 5);
+      // The 25 s fade sampled every 3 s.
       const samples = [];
-      for (let i = 0; i < 16; i++) {
+      for (let i = 0; i < 10; i++) {
         // A palette lock mid-fade restarts the region sequence, never the wall's fade.
-        if (i === 4) await host.page.evaluate(() => window.__engine.setPaletteLock('lava_ocean'));
+        if (i === 3) await host.page.evaluate(() => window.__engine.setPaletteLock('lava_ocean'));
         const w = (await probe(host)).wall;
         samples.push({ mix: +w.mix.toFixed(4), t0: w.t0, mixing: w.mixing, cur: w.cur });
-        await ff(host, 2);
+        await ff(host, 3);
       }
       const w = (await probe(host)).wall;
       samples.push({ mix: w.mix, t0: w.t0, mixing: w.mixing, cur: w.cur });
       const during = samples.filter((s) => s.mixing);
-      assert.ok(during.length >= 8, JSON.stringify(samples));
+      assert.ok(during.length >= 6, JSON.stringify(samples));
       assert.equal(new Set(during.map((s) => s.t0)).size, 1, `the fade keeps its clock: ${JSON.stringify(samples)}`);
       for (let i = 1; i < during.length; i++) assert.ok(during[i].mix > during[i - 1].mix, JSON.stringify(samples));
       const done = samples.at(-1);

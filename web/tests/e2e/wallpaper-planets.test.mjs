@@ -67,7 +67,7 @@ describe('hero planetary system', () => {
         assert.ok(p.hero, `a hero system is near (${type})`);
         assert.equal(p.hero.type, type);
         if (extra) assert.equal(p.hero.kind, 'trinary');
-        // The lowest tier flies without the backdrop wall and the gas planes.
+        // Software rendering flies without the backdrop wall and the gas planes.
         assert.deepEqual([p.wall.visible, p.wall.baking, p.gas.built], [false, false, false]);
         assert.ok(p.hero.radiusPx > 8, `disc radius ${p.hero.radiusPx}`);
         await host.page.screenshot({ path: join(dir, `hero-${type}-${seed}.png`) });

@@ -101,18 +101,21 @@ describe('wall presets per region', () => {
 describe('which machines get the wall and the gas', () => {
   const SWIFT = 'ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)';
   const HW = 'ANGLE (NVIDIA, NVIDIA GeForce GTX 1650 Direct3D11 vs_5_0 ps_5_0, D3D11)';
+  // Where fill rate is scarce the gas is drawn into a smaller target from
+  // layers baked with an octave less (and smaller on a software rasterizer);
+  // a software rasterizer leaves wall and gas out unless pinned.
   test.each([
-    [0, HW, false, false, false],
-    [1, HW, false, true, true],
-    [2, HW, false, true, true],
-    [1, SWIFT, false, false, false],
-    [2, 'llvmpipe (LLVM 15.0.6, 256 bits)', false, false, false],
-    [1, 'ANGLE (Microsoft, Microsoft Basic Render Driver Direct3D11 vs_5_0 ps_5_0, D3D11)', false, false, false],
-    [0, SWIFT, true, true, true],
-    [1, SWIFT, true, true, true],
-  ])('tier %i on %s, pinned %s: wall %s, gas %s', (tier, gpu, pinned, wall, gas) => {
+    [0, HW, false, true, true, 0.5, true, null],
+    [1, HW, false, true, true, null, false, null],
+    [2, HW, false, true, true, null, false, null],
+    [1, SWIFT, false, false, false, 0.35, true, 256],
+    [2, 'llvmpipe (LLVM 15.0.6, 256 bits)', false, false, false, 0.35, true, 256],
+    [1, 'ANGLE (Microsoft, Microsoft Basic Render Driver Direct3D11 vs_5_0 ps_5_0, D3D11)', false, false, false, 0.35, true, 256],
+    [0, SWIFT, true, true, true, 0.35, true, 256],
+    [1, SWIFT, true, true, true, 0.35, true, 256],
+  ])('tier %i on %s, pinned %s: wall %s, gas %s, gas target %s, octave less %s, layer size %s', (tier, gpu, pinned, wall, gas, gasRes, lowOct, size) => {
     const p = backdropPlan(tier, gpu, pinned);
-    expect([p.wall, p.gas]).toEqual([wall, gas]);
+    expect([p.wall, p.gas, p.gasRes, p.gasLowOct, p.gasSize]).toEqual([wall, gas, gasRes, lowOct, size]);
     expect(p.note === null).toBe(wall);
   });
 });

@@ -38,7 +38,7 @@ import { PRESET_IDS } from './skyboxPresets';
 import { billboardPlan, GALAXY_KINDS, heroFactor, type GalaxyKind } from './galaxyPlan';
 import { makeBillboard, type BillboardView } from './galaxyBuild';
 import { initialPlanes, layerSpecs, rebakeSpecs, recyclePlane, type FlyGas, type GasPlane } from './gasPlan';
-import { bakeLayer, makeGas } from './gasBuild';
+import { makeGas } from './gasBuild';
 import { lensDrive, voidAxis, type LensBody } from './lensDrive';
 import { hash2 } from './seed';
 import { cloudDue, cloudFade, cloudLimits, JerkMeter, nextSteps, pickCloud, START_STEPS, type CloudPlan } from './nearCloudPlan';
@@ -596,7 +596,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
     });
     // Flying gas: eight recycling planes sampling eight baked layers.
     const gas = backdrop.gas
-      ? makeGas(shared, bake, layerSpecs(SEED), PASSBY, tier > 0, 1 + (56 * (hash2(SEED, 0x7107) % 977)) / 977)
+      ? makeGas(shared, bake, layerSpecs(SEED), backdrop.gasSize ?? PASSBY, tier > 0, 1 + (56 * (hash2(SEED, 0x7107) % 977)) / 977, {
+          lowRes: backdrop.gasRes,
+          lowOct: backdrop.gasLowOct,
+        })
       : null;
     if (gas) scene.add(gas.group);
     const planes: GasPlane[] = initialPlanes(SEED, CAM_Z0);
@@ -942,7 +945,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         next.shell.uniforms.uFade.value = 0;
         next.bill?.setFade(0);
         // Two gas textures re-baked for the next region.
-        if (gas) for (const spec of rebakeSpecs(SEED, ridx + 1)) gas.replace(spec.slot, bakeLayer(bake, spec, PASSBY, tier > 0));
+        if (gas) for (const spec of rebakeSpecs(SEED, ridx + 1)) gas.rebake(spec);
       }
       if (lockDirty && xfade && next) {
         // The last choice wins: drop the crossfade under way and start again.
@@ -1209,10 +1212,15 @@ export class LiteSpaceEngine implements WallpaperEngine {
         }
       }
     };
+    /** The scene with its off-screen passes (the gas drawn at reduced resolution). */
+    const drawScene = () => {
+      gas?.renderLow(renderer, camera, bufW, bufH);
+      renderer.render(scene, camera);
+    };
     const render = () => {
       const q = gpuBegin();
       updateCloudRT();
-      renderer.render(scene, camera);
+      drawScene();
       gpuEnd(q);
     };
     const sceneLine = (now: number) => {
@@ -1513,18 +1521,42 @@ export class LiteSpaceEngine implements WallpaperEngine {
       for (let i = 0; i < n; i++) step(1 / 60);
       render();
     };
-    /** Render cost measured in isolation: the loop pauses, frames render back to back. */
-    const bench = async (n: number) => {
+    // The scene's layers by name, for cost measurements that leave some out.
+    const benchLayers = (): Record<string, THREE.Object3D[]> => {
+      const named: Record<string, THREE.Object3D[]> = {
+        dome: [dome.mesh],
+        wall: wall ? [wall.mesh] : [],
+        gas: gas ? [gas.group] : [],
+        bill: [cur.bill?.mesh, next?.bill?.mesh].filter((m) => !!m) as THREE.Object3D[],
+        stars: [far.points, cur.shell.points, ...(next ? [next.shell.points] : [])],
+        dust: [dust.points],
+      };
+      const known = new Set(Object.values(named).flat());
+      named.rest = scene.children.filter((o) => !known.has(o));
+      return named;
+    };
+    /** Render cost measured in isolation: the loop pauses, frames render back to back; `hide` leaves named layers out. */
+    const bench = async (n: number, hide: string[] = []) => {
+      const layers = benchLayers();
+      const hidden = hide.flatMap((k) => layers[k] ?? []).filter((o) => o.visible);
+      for (const o of hidden) o.visible = false;
+      try {
+        return await benchRun(n);
+      } finally {
+        for (const o of hidden) o.visible = true;
+      }
+    };
+    const benchRun = async (n: number) => {
       const wasRunning = running;
       this.stop();
       if (timerExt) gl.getParameter(timerExt.GPU_DISJOINT_EXT);
-      for (let i = 0; i < 60; i++) renderer.render(scene, camera);
+      for (let i = 0; i < 60; i++) drawScene();
       const queries: WebGLQuery[] = [];
       const t0 = performance.now();
       for (let i = 0; i < n; i++) {
         const q = timerExt ? gl.createQuery() : null;
         if (q) gl.beginQuery(timerExt!.TIME_ELAPSED_EXT, q);
-        renderer.render(scene, camera);
+        drawScene();
         if (q) {
           gl.endQuery(timerExt!.TIME_ELAPSED_EXT);
           queries.push(q);
@@ -1618,7 +1650,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         ff(tt - simT);
         return { seeked: true, simT, ...(engine.state() as object) };
       },
-      bench: (n) => bench(n === undefined ? 200 : Number(n)),
+      bench: (n, hide) => bench(n === undefined ? 200 : Number(n), Array.isArray(hide) ? hide.map(String) : []),
       // Test hook of the backdrop: moves the camera ahead at once, as a jump
       // does; the next step spawns the sectors there and runs the region
       // sequence and the wall's border rules as it would on arrival.

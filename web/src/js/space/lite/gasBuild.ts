@@ -3,8 +3,15 @@
 // the eight recycling planes. The builder owns its render targets and
 // materials and frees them on dispose; textures replaced at a border are
 // freed once no plane samples them.
+//
+// Where fill rate is scarce (the lowest tier, rasterizers on the processor)
+// the planes are drawn into a target of a fraction of the drawing buffer and
+// added to the picture by one full-screen pass: up to eight soft, mostly
+// screen-filling planes cost a fraction of their pixels, and the gas has
+// little detail that the smaller target would lose (near planes sample their
+// layers with a strong mip bias anyway).
 import * as THREE from 'three';
-import { mkMat } from './panini';
+import { fragOut, mkMat } from './panini';
 import { GRADE_GLSL, NOISE } from './glsl';
 import type { Shared } from './scenery';
 import type { BakeFn } from './planetBake';
@@ -12,7 +19,13 @@ import { N_PLANES, planeFade, type GasPlane, type LayerSpec } from './gasPlan';
 import { hueRotate } from './backdrop';
 import type { Palette, RGB } from '../palette';
 
-const LAYER_FS = /* glsl */ `
+// Where fill rate is scarce the bake marches the same 16 slices with one
+// octave less in each noise sum: the finest octaves are what the planes' mip
+// bias blurs away first, and the bake costs about a third less.
+const layerFs = (low: boolean) => /* glsl */ `
+#define OCT_WARP ${low ? 2 : 3}
+#define OCT_DENS ${low ? 4 : 5}
+#define OCT_LIGHT ${low ? 1 : 2}
 uniform float uSeed;
 uniform float uForm;
 varying vec2 vUv;
@@ -54,11 +67,11 @@ void main() {
   for (int i = 0; i < 16; i++) {
     float z = float(i) / 16.0;
     vec3 p = vec3(q * 2.1, z * 0.9) + vec3(uSeed * 0.731, uSeed * 0.317, uSeed * 0.113);
-    vec3 w = vec3(fbm(p + vec3(1.7, 9.2, 0.0), 3), fbm(p + vec3(8.3, 2.8, 0.0), 3), 0.0);
-    float d = fbm(p * 1.3 + 2.2 * w, 5);
+    vec3 w = vec3(fbm(p + vec3(1.7, 9.2, 0.0), OCT_WARP), fbm(p + vec3(8.3, 2.8, 0.0), OCT_WARP), 0.0);
+    float d = fbm(p * 1.3 + 2.2 * w, OCT_DENS);
     float a = clamp(shape(d, q, p), 0.0, 1.0) * 0.2;
     // Dust mountains are dark but for their lit crest.
-    float light = uForm > 5.5 ? 0.15 + 1.8 * smoothstep(0.72, 0.95, d) : 0.6 + 0.8 * fbm(p * 3.1, 2);
+    float light = uForm > 5.5 ? 0.15 + 1.8 * smoothstep(0.72, 0.95, d) : 0.6 + 0.8 * fbm(p * 3.1, OCT_LIGHT);
     lum += T * a * light;
     hue += T * a * w.x;
     acc += T * a * smoothstep(0.62, 0.9, d);
@@ -119,6 +132,20 @@ void main() {
   gl_FragColor = vec4(col, 1.0);
 }`;
 
+const QUAD_VS = /* glsl */ `
+varying vec2 vUv;
+void main() {
+  vUv = uv;
+  gl_Position = vec4(position.xy, 0.0, 1.0);
+}`;
+
+const COMP_FS = /* glsl */ `
+uniform sampler2D tGas;
+varying vec2 vUv;
+void main() {
+  gl_FragColor = vec4(texture(tGas, vUv).rgb, 1.0);
+}`;
+
 /** The colour a plane's body takes: its palette end, turned by its jitter and saturated. */
 export function planeBody(pal: Palette, end: number, jitter: number): RGB {
   const base = hueRotate(end ? pal.b : pal.a, jitter * 110);
@@ -126,20 +153,71 @@ export function planeBody(pal: Palette, end: number, jitter: number): RGB {
   return base.map((v) => Math.max(0, m + (v - m) * 1.5)) as RGB;
 }
 
-export function bakeLayer(bake: BakeFn, spec: LayerSpec, size: number, hdr: boolean): THREE.WebGLRenderTarget {
+const LAYER_FS = layerFs(false);
+const LAYER_FS_LOW = layerFs(true);
+
+/** One gas layer; `low` drops an octave of each noise sum. */
+export function bakeLayer(bake: BakeFn, spec: LayerSpec, size: number, hdr: boolean, low = false): THREE.WebGLRenderTarget {
   return (bake as (...a: unknown[]) => THREE.WebGLRenderTarget)(
-    size, size, LAYER_FS, { uSeed: { value: spec.seed }, uForm: { value: spec.form } }, true, THREE.ClampToEdgeWrapping, hdr,
+    size, size, low ? LAYER_FS_LOW : LAYER_FS, { uSeed: { value: spec.seed }, uForm: { value: spec.form } }, true, THREE.ClampToEdgeWrapping, hdr,
   );
 }
 
-export function makeGas(shared: Shared, bake: BakeFn, layers: LayerSpec[], size: number, hdr: boolean, flowDepth: number) {
-  const targets: THREE.WebGLRenderTarget[] = layers.map((l) => bakeLayer(bake, l, size, hdr));
-  for (const t of targets) t.texture.wrapS = t.texture.wrapT = THREE.ClampToEdgeWrapping;
+/**
+ * A layer bake as the planes sample it. The planes only turn about the view
+ * axis, so they always face the camera squarely: anisotropic filtering would
+ * buy nothing there and costs many taps per sample on a software rasterizer.
+ */
+function layerTarget(rt: THREE.WebGLRenderTarget): THREE.WebGLRenderTarget {
+  rt.texture.wrapS = rt.texture.wrapT = THREE.ClampToEdgeWrapping;
+  rt.texture.anisotropy = 1;
+  return rt;
+}
+
+/**
+ * The flying gas. With `lowRes` (a fraction of the drawing buffer per axis)
+ * the planes are drawn into a smaller target by `renderLow` before the scene,
+ * and `group` holds the pass that adds that target to the picture.
+ */
+export function makeGas(
+  shared: Shared,
+  bake: BakeFn,
+  layers: LayerSpec[],
+  size: number,
+  hdr: boolean,
+  flowDepth: number,
+  { lowRes = null, lowOct = false }: { lowRes?: number | null; lowOct?: boolean } = {},
+) {
+  const targets: THREE.WebGLRenderTarget[] = layers.map((l) => layerTarget(bakeLayer(bake, l, size, hdr, lowOct)));
   const flow = bake(256, 256, FLOW_FS, { uDepth: { value: flowDepth } });
   flow.texture.wrapS = flow.texture.wrapT = THREE.RepeatWrapping;
   const retired: THREE.WebGLRenderTarget[] = [];
   const geo = new THREE.PlaneGeometry(1, 1);
   const group = new THREE.Group();
+  // The reduced-resolution path: the planes live in a scene of their own.
+  const low = lowRes
+    ? (() => {
+        const rt = new THREE.WebGLRenderTarget(1, 1, { depthBuffer: false, minFilter: THREE.LinearFilter, magFilter: THREE.LinearFilter, generateMipmaps: false });
+        const mat = new THREE.ShaderMaterial({
+          glslVersion: THREE.GLSL3,
+          vertexShader: QUAD_VS,
+          fragmentShader: fragOut(COMP_FS),
+          uniforms: { tGas: { value: rt.texture } },
+          transparent: true,
+          depthTest: false,
+          depthWrite: false,
+          blending: THREE.AdditiveBlending,
+        });
+        const quadGeo = new THREE.PlaneGeometry(2, 2);
+        const composite = new THREE.Mesh(quadGeo, mat);
+        composite.frustumCulled = false;
+        composite.renderOrder = -15;
+        composite.visible = false;
+        group.add(composite);
+        return { rt, mat, quadGeo, composite, scene: new THREE.Scene(), clear: new THREE.Color() };
+      })()
+    : null;
+  const planeParent = low ? low.scene : group;
   const meshes = Array.from({ length: N_PLANES }, (_, i) => {
     const uniforms = {
       tLayer: { value: targets[i].texture },
@@ -167,7 +245,7 @@ export function makeGas(shared: Shared, bake: BakeFn, layers: LayerSpec[], size:
     m.frustumCulled = false;
     m.renderOrder = -15;
     m.visible = false;
-    group.add(m);
+    planeParent.add(m);
     return { mesh: m, uniforms, mat };
   });
 
@@ -178,10 +256,10 @@ export function makeGas(shared: Shared, bake: BakeFn, layers: LayerSpec[], size:
     bind(i: number, slot: number) {
       meshes[i].uniforms.tLayer.value = targets[slot].texture;
     },
-    /** Replaces a slot's texture; the old one is freed once no plane samples it. */
-    replace(slot: number, rt: THREE.WebGLRenderTarget) {
-      retired.push(targets[slot]);
-      targets[slot] = rt;
+    /** Bakes a slot's texture anew; the old one is freed once no plane samples it. */
+    rebake(spec: LayerSpec) {
+      retired.push(targets[spec.slot]);
+      targets[spec.slot] = layerTarget(bakeLayer(bake, spec, size, hdr, lowOct));
     },
     /** Frees retired textures that no plane samples any more. */
     collect() {
@@ -211,6 +289,26 @@ export function makeGas(shared: Shared, bake: BakeFn, layers: LayerSpec[], size:
         m.mesh.rotation.set(0, 0, p.turn);
         m.mesh.scale.set(p.mirror ? -s : s, s * p.squash, 1);
       }
+      if (low) low.composite.visible = meshes.some((m) => m.mesh.visible);
+    },
+    /**
+     * The reduced-resolution path: draws the planes into their target for this
+     * frame (nothing when none is drawn or the gas is hidden).
+     */
+    renderLow(renderer: THREE.WebGLRenderer, camera: THREE.Camera, bufW: number, bufH: number) {
+      if (!low || !group.visible || !low.composite.visible) return;
+      const w = Math.max(1, Math.round(bufW * lowRes!));
+      const h = Math.max(1, Math.round(bufH * lowRes!));
+      if (low.rt.width !== w || low.rt.height !== h) low.rt.setSize(w, h);
+      const prev = renderer.getRenderTarget();
+      const prevAlpha = renderer.getClearAlpha();
+      renderer.getClearColor(low.clear);
+      renderer.setClearColor(0x000000, 1);
+      renderer.setRenderTarget(low.rt);
+      renderer.clear();
+      renderer.render(low.scene, camera);
+      renderer.setRenderTarget(prev);
+      renderer.setClearColor(low.clear, prevAlpha);
     },
     dispose() {
       geo.dispose();
@@ -218,6 +316,11 @@ export function makeGas(shared: Shared, bake: BakeFn, layers: LayerSpec[], size:
       for (const t of targets) t.dispose();
       for (const t of retired) t.dispose();
       flow.dispose();
+      if (low) {
+        low.rt.dispose();
+        low.mat.dispose();
+        low.quadGeo.dispose();
+      }
     },
   };
 }
