@@ -99,6 +99,11 @@ TEST(ContentSecurityPolicy, BaseDevAndServedForms) {
   EXPECT_NE(served.find("script-src 'self' 'sha256-AAA=' 'sha256-BBB=';"), std::string::npos);
   EXPECT_NE(served.find("style-src 'self' 'unsafe-inline' 'nonce-N0nce==';"), std::string::npos);
   EXPECT_EQ(served_csp({}, "").find("nonce"), std::string::npos);
+  // The loopback media server feeds videos only: no other directive names it.
+  EXPECT_NE(base.find("media-src 'self' asset: http://asset.localhost https://*.googlevideo.com blob: http://127.0.0.1:*;"),
+            std::string::npos);
+  EXPECT_EQ(base.find("127.0.0.1"), base.find("http://127.0.0.1:*;") + 7);
+  EXPECT_EQ(base.find("127.0.0.1", base.find("127.0.0.1") + 1), std::string::npos);
 }
 
 class AssetScopeTest : public ::testing::Test {

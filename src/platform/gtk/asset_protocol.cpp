@@ -113,11 +113,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
   const std::filesystem::path file(decoded);
   g_free(decoded);
 
-  // The scope is read afresh for each request: the folders follow the
-  // environment and may appear while the application runs.
-  const auto scope = manifest::AssetScope::from_manifest(manifest::user_asset_roots());
-  if (!file.is_absolute() || !scope.allows(file)) {
-    log::warn("SHELL", "asset request outside the asset scope", {{"path", file.string()}});
+  if (!asset_path_allowed(file)) {
     return refuse(request, G_IO_ERROR_PERMISSION_DENIED, "outside the asset scope");
   }
   std::error_code ec;
@@ -139,12 +135,35 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
+bool asset_path_allowed(const std::filesystem::path& file) {
+  // The scope is read afresh for each request: the folders follow the
+  // environment and may appear while the application runs.
+  const auto scope = manifest::AssetScope::from_manifest(manifest::user_asset_roots());
+  if (!file.is_absolute() || !scope.allows(file)) {
+    log::warn("SHELL", "asset request outside the asset scope", {{"path", file.string()}});
+    return false;
+  }
+  return true;
+}
+
 void register_asset_protocol(WebKitWebContext* context) {
   if (!manifest::app_manifest().asset_protocol_enabled) return;
   webkit_web_context_register_uri_scheme(context, "asset", on_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");
+}
+
+std::unique_ptr<MediaServer> start_media_server() {
+  if (!manifest::app_manifest().asset_protocol_enabled) return nullptr;
+  MediaServerOptions options;
+  options.allows = asset_path_allowed;
+  options.mime_type = [](const std::filesystem::path& file) {
+    return std::string(assets::mime_type_for(file.string()));
+  };
+  auto server = MediaServer::start(std::move(options));
+  if (!server) log::warn("SHELL", "the media server cannot listen on the loopback address");
+  return server;
 }
 
 }  // namespace calyvane::shell

@@ -99,6 +99,7 @@ Result<void> GtkShell::build() {
   start_monitor_cache();
   register_app_scheme(webkit_web_context_get_default());
   register_asset_protocol(webkit_web_context_get_default());
+  media_server_ = start_media_server();
   for (const auto& spec : context_.windows) {
     CALYVANE_TRY(auto w, create_window(spec));
     (void)w;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/media_server.hpp"
 #include "platform/shell/desktop_shell.hpp"
 #include "platform/shell/shell_core.hpp"
 
@@ -68,6 +69,9 @@ class GtkShell final : public ShellCore, public DesktopShell {
   void on_window_destroyed(const std::string& label);
   // A tray menu item was chosen (main thread).
   void on_tray_menu_item(const std::string& tray_id, const std::string& item_id);
+  // "http://127.0.0.1:PORT/TOKEN/" of the loopback media server, or empty
+  // when it does not run.
+  std::string media_base_url() const { return media_server_ ? media_server_->base_url() : std::string(); }
 
  private:
   // ShellCore: GLib idle sources drain the queue; page events become scripts.
@@ -89,6 +93,7 @@ class GtkShell final : public ShellCore, public DesktopShell {
   bool loop_running_ = false;
   bool handed_over_ = false;
   int exit_code_ = 0;
+  std::unique_ptr<MediaServer> media_server_;
 
   mutable std::mutex mutex_;  // windows_, trays_, page_listeners_
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;

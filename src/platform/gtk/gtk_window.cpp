@@ -200,6 +200,17 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkShell& shell, 
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (const std::string base = shell.media_base_url(); !base.empty()) {
+    // Only the application's own pages learn the media server's token. The
+    // base is digits and hex only, safe inside a quoted literal.
+    const std::string media_script = "(function () {\n  if (location.protocol !== '" + std::string(kAppScheme) +
+                                     ":') return;\n  Object.defineProperty(window, '__CALYVANE_MEDIA_BASE__', "
+                                     "{ value: '" + base + "', writable: false, configurable: false });\n})();";
+    WebKitUserScript* media = webkit_user_script_new(media_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, media);
+    webkit_user_script_unref(media);
+  }
 #ifdef CALYVANE_TEST_HOOKS
   // Whole-binary tests drive the pages with a script of their own; builds
   // for users never read this variable.

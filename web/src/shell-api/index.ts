@@ -19,5 +19,5 @@ export {
   autostartDisable,
   type OpenDialogOptions,
 } from './app';
-export { ASSET_ORIGIN, convertFileSrc } from './asset';
+export { ASSET_ORIGIN, convertFileSrc, mediaServerBase } from './asset';
 export { DRAG_DROP_EVENT, onDragDropEvent, type DragDropEvent } from './dragDrop';

@@ -21,6 +21,7 @@ import {
   rescanLibrary,
   showInExplorer,
   toAssetUrl,
+  toMediaUrl,
   toggleFavorite,
   type LocalFilter,
   type LocalVideo,
@@ -44,11 +45,14 @@ const currentId = () => playerStore.current()?.videoId ?? null;
 const currentPaused = () => playerStore.playback() !== 'playing';
 
 function Preview(props: { video: LocalVideo }) {
-  const src = toAssetUrl(pathOf(props.video));
+  // A GIF is an image and stays on the asset scheme; a video goes to the
+  // media player, which needs a web address.
+  const gif = isGifVideo(props.video);
+  const src = gif ? toAssetUrl(pathOf(props.video)) : toMediaUrl(pathOf(props.video));
   return (
     <Show when={src !== ''}>
       <Show
-        when={isGifVideo(props.video)}
+        when={gif}
         fallback={<video class="local-preview" src={src} muted loop autoplay playsinline preload="auto" />}
       >
         <img class="local-preview" src={src} alt="" />

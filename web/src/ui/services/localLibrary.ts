@@ -1,6 +1,6 @@
 // The local library: which dropped files count as videos, adding one, and
 // the library as the Local panel reads and changes it.
-import { ASSET_ORIGIN, convertFileSrc, openDialog } from '../../shell-api';
+import { ASSET_ORIGIN, convertFileSrc, mediaServerBase, openDialog } from '../../shell-api';
 import { call, callOk, callResult, isShellRuntime, onEvent, setSetting, type Unsubscribe } from '../bridge/settingsApi';
 import { sampleLocalVideos } from '../bridge/samples';
 
@@ -150,6 +150,16 @@ export function toAssetUrl(path: unknown, inShell: boolean = isShellRuntime): st
   } catch {
     return '';
   }
+}
+
+/**
+ * A local video as an address the page's media player can play: under the
+ * shell's loopback media server when it runs, else as `toAssetUrl` gives it.
+ */
+export function toMediaUrl(path: unknown, inShell: boolean = isShellRuntime, base: string = mediaServerBase()): string {
+  const p = typeof path === 'string' ? path.trim() : '';
+  if (!inShell || base === '' || p === '' || /^(asset|https?|data):/i.test(p)) return toAssetUrl(path, inShell);
+  return base + encodeURIComponent(p);
 }
 
 export async function loadLibrary(): Promise<LocalVideo[]> {

@@ -6,8 +6,10 @@ import {
   isRecent,
   sortNewestFirst,
   toAssetUrl,
+  toMediaUrl,
   type LocalVideo,
 } from '../../../src/ui/services/localLibrary';
+import { mediaServerBase } from '../../../src/shell-api';
 
 const NOW = 1_800_000_000_000; // ms
 const DAY = 86_400_000;
@@ -94,4 +96,32 @@ test.each([
   [' /home/u/Videos/a b.mp4 ', true, 'asset://localhost/%2Fhome%2Fu%2FVideos%2Fa%20b.mp4'],
 ])('asset URL of "%s" (shell %s)', (path, inShell, url) => {
   expect(toAssetUrl(path, inShell)).toBe(url);
+});
+
+const BASE = `http://127.0.0.1:40123/${'0f'.repeat(16)}/`;
+
+test.each([
+  ['in the shell with a media server', ' /home/u/Videos/a b.mp4 ', true, BASE, `${BASE}%2Fhome%2Fu%2FVideos%2Fa%20b.mp4`],
+  ['in the shell without one', '/v/a.webm', true, '', 'asset://localhost/%2Fv%2Fa.webm'],
+  ['outside the shell', '/v/a.webm', false, BASE, '/v/a.webm'],
+  ['a ready address', 'https://cdn.test/a.mp4', true, BASE, 'https://cdn.test/a.mp4'],
+  ['nothing', '  ', true, BASE, ''],
+])('media URL %s', (_name, path, inShell, base, url) => {
+  expect(toMediaUrl(path, inShell, base)).toBe(url);
+});
+
+test.each([
+  [BASE, BASE],
+  [undefined, ''],
+  ['http://evil.test:1/' + '0f'.repeat(16) + '/', ''],
+  ['http://127.0.0.1:40123/short/', ''],
+  ['javascript:alert(1)//', ''],
+])('the announced media base %s is taken as "%s"', (announced, taken) => {
+  const g = globalThis as { __CALYVANE_MEDIA_BASE__?: unknown };
+  g.__CALYVANE_MEDIA_BASE__ = announced;
+  try {
+    expect(mediaServerBase()).toBe(taken);
+  } finally {
+    delete g.__CALYVANE_MEDIA_BASE__;
+  }
 });
