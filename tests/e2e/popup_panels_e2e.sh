@@ -5,7 +5,8 @@
 # application's own entries and a lowered recording level takes effect; a
 # settings export lands in the Downloads folder; the resource-usage card
 # lists the application's processes; a video from the Videos folder, imported
-# as the file picker would, appears in the Local panel with its thumbnail.
+# as the file picker would, appears in the Local panel with its thumbnail
+# and its hover preview plays.
 # Every wait is bounded; nothing is retried.
 set -u
 BIN=${1:?usage: popup_panels_e2e.sh path/to/calyvane}
@@ -15,8 +16,12 @@ export CALYVANE_DATA_DIR="$DATA"
 export HOME="$DATA/home"
 unset XDG_CONFIG_HOME XDG_DATA_HOME
 mkdir -p "$HOME/Videos"
-CLIP="$HOME/Videos/aurora clip.mp4"
-ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=duration=0.6:size=160x90:rate=10 -pix_fmt yuv420p "$CLIP" ||
+# VP9 in WebM: the web view's media player decodes it with the base and good
+# GStreamer plugins alone. Long enough for the looping preview to be seen
+# moving between two looks.
+CLIP="$HOME/Videos/aurora clip.webm"
+ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=duration=2:size=160x90:rate=10 \
+  -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 200k -pix_fmt yuv420p "$CLIP" ||
   { echo "FAIL: ffmpeg could not make the test clip"; exit 1; }
 export CALYVANE_LOG=${PANELS_E2E_LOG:-info}
 export CALYVANE_LOG_COLOR=0
@@ -110,7 +115,29 @@ if (location.pathname === '/settings2.html') {
     }
     await until(() => thumb() && thumb().complete && thumb().naturalWidth > 0, 20000);
     await report('probe_local_ok');
-  })().catch((e) => { report('probe_failed_step' + step + '_' + String(e && e.message).replace(/[^a-z]/gi, '_') + '_rows_' + rows().length + '_' + (rows()[0] ? rows()[0].dataset.level : 'none') + '_' + document.querySelectorAll('main .panel').length); });
+    // Resting on the card plays its preview: the video element is fed by
+    // the loopback media server and its clock moves.
+    step++;
+    const card = () => [...document.querySelectorAll('.local-card')].find((c) => c.textContent.includes('aurora clip'));
+    card().querySelector('.local-thumb').dispatchEvent(new MouseEvent('mouseenter'));
+    const video = () => card()?.querySelector('video.local-preview');
+    await until(video, 10000);
+    if (!video().src.startsWith('http://127.0.0.1:')) throw new Error('preview source ' + video().src.slice(0, 20));
+    let seen = 0;
+    try {
+      await until(() => {
+        const v = video();
+        if (v.error) throw new Error('media error ' + v.error.code);
+        if (v.readyState >= 2) seen = Math.max(seen, v.currentTime);
+        return v.readyState >= 2 && seen > 0.3;
+      }, 30000);
+    } catch (e) {
+      const v = video();
+      throw new Error(String(e && e.message) + ' error ' + (v.error ? v.error.code : 0) + ' ready ' + v.readyState +
+        ' network ' + v.networkState + ' time ' + Math.round(v.currentTime * 10));
+    }
+    await report('probe_preview_ok');
+  })().catch((e) => { report('probe_failed_step' + step + '_' + String(e && e.message).replace(/[^a-z0-9]/gi, '_') + '_rows_' + rows().length + '_' + (rows()[0] ? rows()[0].dataset.level : 'none') + '_' + document.querySelectorAll('main .panel').length); });
 }"
 
 "$BIN" >"$DATA/run.log" 2>&1 &
@@ -131,6 +158,8 @@ wait_for "$DATA/run.log" "uri=http://127.0.0.1:45999/probe_resources_ok" 30 ||
   fail "the resource-usage card did not list the application's processes"
 wait_for "$DATA/run.log" "uri=http://127.0.0.1:45999/probe_local_ok" 60 ||
   fail "the imported video did not appear in the Local panel with its thumbnail"
+wait_for "$DATA/run.log" "uri=http://127.0.0.1:45999/probe_preview_ok" 60 ||
+  fail "the Local panel's hover preview did not play"
 grep -qF "probe_failed" "$DATA/run.log" && fail "the page script failed"
 
 kill -TERM "$APP"
