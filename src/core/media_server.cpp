@@ -94,6 +94,7 @@ struct MediaServer::Impl {
   MediaServerOptions options;
   std::string token;
   std::size_t open_connections = 0;  // touched on the server thread only
+  unsigned short port = 0;           // fixed before the thread starts
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::thread thread;
@@ -296,6 +297,8 @@ std::unique_ptr<MediaServer> MediaServer::start(MediaServerOptions options) {
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec || impl->token.empty()) return nullptr;
+  impl->port = impl->acceptor.local_endpoint(ec).port();
+  if (ec) return nullptr;
   impl->accept();
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->io.run(); });
@@ -309,10 +312,7 @@ MediaServer::~MediaServer() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-unsigned short MediaServer::port() const {
-  std::error_code ec;
-  return impl_->acceptor.local_endpoint(ec).port();
-}
+unsigned short MediaServer::port() const { return impl_->port; }
 
 const std::string& MediaServer::token() const { return impl_->token; }
 
