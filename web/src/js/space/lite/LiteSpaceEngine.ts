@@ -855,13 +855,15 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // ---- Planet-side vistas: their own layer, cover and veil shared with the rig above ----
     // A software rasterizer needs tens of seconds for a landing's bakes at the
     // tier's sizes, which would freeze the page past the host's watchdog: there
-    // vistas happen only when asked for, baked small.
+    // vistas happen only when asked for, baked small. Unasked, the pieces are
+    // built after the boot, once the frame rate shows a fast enough renderer.
     const vistaSoft = isSoftwareRenderer(gpuRenderer(gl));
     const vistaAsked = urlForce === 'vista' || VISTA_PIN_KEYS.some((k) => P.has(k));
     const vista = new VistaDirector({
       renderer, camera, scene, tier, S, pins: vistaPinsOf(P), cover: cine.cover, veil: cine.veil, log,
       off: vistaSoft && !vistaAsked ? `software rendering (${gpuRenderer(gl)})` : null,
       small: vistaSoft,
+      lazy: !vistaAsked,
     });
     let baseFov = camera.fov;
 
@@ -1268,7 +1270,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       } else bootWorst = Math.max(bootWorst, gap);
       placePlant();
       render();
-      vista._warmVista();
+      vista._warmVista(now >= gapsFrom && !warming ? this.meter.fps : null);
       vscan?.afterRender(simT);
       capture();
       if (gap > 0) this.meter.frame(gap);

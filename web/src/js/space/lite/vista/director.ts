@@ -64,11 +64,19 @@ export interface VistaHost {
   /** Bake at small sizes (a software rasterizer would stall the page for many
    * seconds on the tier's sizes, long enough for the host's watchdog). */
   small?: boolean;
+  /** Build nothing at load: the pieces are built by the deferred warm-up, and
+   * only when the frame rate measured after the boot shows a renderer fast
+   * enough for a landing's bakes (some web views hide the renderer's name, so
+   * a software rasterizer cannot be told by it). */
+  lazy?: boolean;
 }
 
 /** Warm-up skies only compile the panorama's program: a tiny bake compiles the
  * same program as a full one (a full orbital sky is 4096 x 2048). */
 const WARM_SKY: [number, number] = [64, 32];
+
+/** The frame rate below which a lazily built page goes without vistas. */
+export const VISTA_MIN_FPS = 30;
 
 /** The bake sizes of a page that bakes small. */
 export const SMALL_BAKES = { height: 256, sky: [512, 256] as [number, number], orbital: { surf: 512, norm: 256, moon: 256 } };
@@ -123,6 +131,7 @@ export class VistaDirector {
   private rig: OrbitalRig | null = null;
   private planner: OrbitalPlanner | null = null;
   private warmed = false;
+  private built = false;
   /** Sectors whose vista has run. */
   private readonly ran = new Set<number>();
   /** Seconds the weather keeps stepping after a vista, so its fade-out completes. */
@@ -141,6 +150,14 @@ export class VistaDirector {
       host.log(`vistas off: ${host.off}`);
       return;
     }
+    if (!host.lazy) this.build();
+  }
+
+  /** Builds the pieces and compiles the terrain bake; a failure drops vistas for the session. */
+  private build(): void {
+    const host = this.host;
+    const parts = host.parts ?? VISTA_PARTS;
+    this.built = true;
     try {
       this.baker = parts.createTerrainBaker(host.renderer);
       this.ground = parts.createVistaGround(host.renderer, host.tier, this.baker);
@@ -175,7 +192,7 @@ export class VistaDirector {
 
   /** Starts the vista of the first sector whose line the camera has just crossed; the line is cleared. */
   tryStart(plans: Iterable<SectorPlan>, camZ: number, simT: number): boolean {
-    if (this.disabled || this.rec) return false;
+    if (this.disabled || this.rec || !this.built) return false;
     for (const p of plans) {
       if (p.vistaZ !== null && camZ > p.vistaZ - 400 && camZ <= p.vistaZ) {
         p.vistaZ = null;
@@ -468,8 +485,19 @@ export class VistaDirector {
    * Once, after the first frame: every vista program is compiled at a tiny
    * size, so the first landing pays no compilation under its cover.
    */
-  _warmVista(): void {
+  _warmVista(fps: number | null = null): void {
     if (this.warmed || this.disabled) return;
+    if (!this.built) {
+      // Built lazily: wait for the frame rate measured after the boot.
+      if (fps === null) return;
+      if (fps < VISTA_MIN_FPS) {
+        this.disabled = true;
+        this.host.log(`vistas off: ${fps.toFixed(1)} fps after the boot is too slow for a landing's bakes`);
+        return;
+      }
+      this.build();
+      if (this.disabled) return;
+    }
     this.warmed = true;
     const sky = this.sky;
     const tries: (() => void)[] = [
@@ -507,6 +535,7 @@ export class VistaDirector {
   hooks(simT: () => number, sectorNow: () => number, vistaSecs: () => number[]): Record<string, (...a: unknown[]) => unknown> {
     return {
       showVistaHold: (t) => {
+        if (!this.built && !this.disabled) this.build();
         if (this.disabled) return false;
         if (!this.rec) this.start(vistaSecs()[0] ?? sectorNow(), simT());
         const r = this.rec;
