@@ -11,6 +11,7 @@ import {
 } from '../tsl/nodes';
 import { fbm3, hash33, luma, ridgedFbm3 } from '../tsl/noise';
 import { BAND_NORMAL, type SkyBakeInputs } from './demoSkyBake';
+import { buildGasNode } from './demoGas';
 
 export const STAR_DENSITY = 120;
 export const GAS_GAIN = 1.0;
@@ -379,58 +380,11 @@ export function buildDemoNodes(
   const highs = uniformArray(HIGH.map((c) => new THREE.Vector3(...c)), 'vec3');
   const atmos = uniformArray(ATMO.map((c) => new THREE.Vector4(...c)), 'vec4');
 
-  const nebulaNode = Fn(() => {
-    const ro = u.camPos;
-    const ray = cameraRay(u).toVar();
-    const rd = blackHole(u, ro, ray, nearestOfTypes(u, ro, ray, [5])[0]).bg;
-    const limit = nearestSolid(u, ro, rd).t.toVar();
-    const T = float(1).toVar();
-    const gas = vec3(0).toVar();
-    const jitter = LUMA_HASH(uv().mul(u.res));
-    Loop(CLOUD_SLOTS, ({ i }: { i: N }) => {
-      const c = u.cloudPos.element(i);
-      // Slots fill nearest first; an empty slot or an opaque ray ends the march.
-      If(c.w.lessThanEqual(0).or(T.lessThan(0.04)), () => {
-        Break();
-      });
-      const oc = ro.sub(c.xyz);
-      const b = dot(oc, rd);
-      const h = b.mul(b).sub(dot(oc, oc).sub(c.w.mul(c.w)));
-      If(h.greaterThan(0), () => {
-        const sq = sqrt(h);
-        const t0 = max(b.negate().sub(sq), 0);
-        const t1 = min(b.negate().add(sq), limit);
-        If(t1.greaterThan(t0), () => {
-          const span = t1.sub(t0);
-          const hero = smoothstep(190, 390, c.w);
-          const step = max(STEP_SIZE, min(span.div(u.steps.mul(2.8)), span.div(mix(64, 120, hero)))).toVar();
-          const t = t0.add(step.mul(jitter)).toVar();
-          const hs = hash33(c.xyz.mul(0.013)).toVar();
-          // Named: the default index name would shadow the cloud slot's `i` used inside.
-          Loop({ start: 0, end: MAX_STEPS, type: 'int', condition: '<', name: 'gasStep' }, () => {
-            If(t.greaterThanEqual(t1).or(T.lessThan(0.04)), () => {
-              Break();
-            });
-            const pw = ro.add(rd.mul(t));
-            const lp = pw.sub(c.xyz).div(c.w).toVar();
-            const r = length(lp);
-            const warp = vec3(fbm3(lp.mul(1.3).add(u.time.mul(0.02)), 2), fbm3(lp.mul(1.3).add(7.1), 2), 0).sub(0.5).mul(0.6);
-            const field = fbm3(lp.mul(mix(2.4, 1.6, hero)).add(warp).add(hs.mul(20)), 4);
-            const sil = smoothstep(1.0, mix(0.35, 0.6, hs.x), r);
-            const dens = smoothstep(mix(0.45, 0.55, hero), 0.85, field).mul(sil).mul(smoothstep(0, FADE_NEAR, t)).toVar();
-            const emb = float(0.35).div(r.mul(r).mul(2.5).add(0.5));
-            const col = mix(u.cloudA.element(i).xyz, u.cloudB.element(i).xyz, smoothstep(0.1, 0.7, dens)).mul(emb.add(0.6));
-            const e = exp(dens.mul(0.22 * 30).mul(step.div(c.w)).mul(u.dust).negate());
-            gas.addAssign(T.mul(float(1).sub(e)).mul(mix(0.77, 0.95, hero)).mul(u.gasGain).mul(GAS_GAIN).mul(u.gasFactor).mul(col));
-            T.mulAssign(e);
-            t.addAssign(step);
-          });
-        });
-      });
-    });
-    const out = gas.div(luma(gas).mul(0.5).add(1));
-    return vec4(out, mix(float(1), T, u.gasFactor));
-  })();
+  const nebulaNode = buildGasNode(u, {
+    cameraRay: () => cameraRay(u),
+    bend: (ro: N, ray: N) => blackHole(u, ro, ray, nearestOfTypes(u, ro, ray, [5])[0]).bg,
+    nearestSolid: (ro: N, rd: N) => nearestSolid(u, ro, rd).t,
+  });
 
   const mainNode = Fn(() => {
     const ro = u.camPos;
