@@ -187,7 +187,10 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     this.scene = new THREE.Scene();
     this.scene.add(quad(nodes.mainNode));
     this.gasScene = new THREE.Scene();
-    this.gasScene.add(quad(nodes.nebulaNode));
+    const gasQuad = quad(nodes.nebulaNode);
+    // Written as is: an opaque material would force the alpha to 1 and lose the gas transmittance.
+    (gasQuad.material as THREE.Material).blending = THREE.NoBlending;
+    this.gasScene.add(gasQuad);
     this.post = new PostFX(renderer, this.scene, ortho);
     this.post.setBloom(this.bloom);
     if (this.gasGain !== null) u.gasGain.value = this.gasGain;
@@ -519,6 +522,33 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
       const g = new OffscreenCanvas(c.width, c.height).getContext('2d')!;
       g.drawImage(c, 0, 0);
       return Array.from(g.getImageData(0, 0, c.width, c.height).data);
+    },
+    /** Marches the gas once with the gas factor forced to `factor` (optionally with a single cloud of
+     *  the given radius straight ahead at `ahead` units) and reads the gas target back as RGBA floats. */
+    gas: async (factor: number, cloud?: { ahead: number; radius: number }): Promise<{ w: number; h: number; px: number[] } | null> => {
+      const u = this.u;
+      const r = this.renderer;
+      const rt = this.gasRT;
+      if (!u || !r || !rt) return null;
+      this.step(0);
+      if (cloud) {
+        const p = u.camPos.value;
+        const f = u.camFwd.value;
+        u.arrays.cloudPos.forEach((v, i) => (i ? v.setW(0) : v.set(p.x + f.x * cloud.ahead, p.y + f.y * cloud.ahead, p.z + f.z * cloud.ahead, cloud.radius)));
+        u.arrays.cloudA[0].set(0.3, 0.16, 0.55, 0);
+        u.arrays.cloudB[0].set(0.45, 0.6, 0.95, 0);
+      }
+      const gf = u.gasFactor.value;
+      u.gasFactor.value = factor;
+      r.setRenderTarget(rt);
+      r.render(this.gasScene!, this.camera!);
+      r.setRenderTarget(null);
+      u.gasFactor.value = gf;
+      this.gasDirty = true;
+      const { width: w, height: h } = rt;
+      const raw = (await r.readRenderTargetPixelsAsync(rt, 0, 0, w, h)) as ArrayLike<number>;
+      const half = raw instanceof Uint16Array;
+      return { w, h, px: Array.from(raw, (v) => (half ? THREE.DataUtils.fromHalfFloat(v) : v)) };
     },
     probe: () => ({
       ...this.probeState(this.drawn, !!this.fallback),
