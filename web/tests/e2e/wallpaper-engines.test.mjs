@@ -98,6 +98,24 @@ for (const engine of ['mesh', 'demo']) {
             assert.ok(lit > pa.length / 400, `a lit frame (${lit} lit channels)`);
             const differing = pa.reduce((n, v, i) => n + (v !== pb[i] ? 1 : 0), 0);
             assert.equal(differing, 0, 'the reseeded page draws the fresh boot byte for byte');
+
+            // The gas target, marched with a cloud straight ahead: with the gas factor 0 exactly
+            // (0, 0, 0, 1) everywhere; with gas on, lit gas that dims what lies behind it.
+            const gas = (factor) => a.page.evaluate((f) => window.__engine.engine.api.gas(f, { ahead: 700, radius: 450 }), factor);
+            const off = await gas(0);
+            assert.ok(off && off.w > 1 && off.px.length === off.w * off.h * 4, 'the gas target reads back');
+            const stray = off.px.findIndex((v, i) => v !== (i % 4 === 3 ? 1 : 0));
+            assert.equal(stray, -1, `no gas output at factor 0 (texel ${stray >> 2}: ${off.px.slice(stray & ~3, (stray & ~3) + 4)})`);
+            const on = await gas(1);
+            const texels = on.px.length / 4;
+            let glowing = 0;
+            let dimming = 0;
+            for (let i = 0; i < on.px.length; i += 4) {
+              if (Math.max(on.px[i], on.px[i + 1], on.px[i + 2]) > 0.02) glowing++;
+              if (on.px[i + 3] < 0.9) dimming++;
+            }
+            assert.ok(glowing > 0.01 * texels && dimming > 0.01 * texels, `gas shows (${glowing} glowing, ${dimming} dimming of ${texels})`);
+            assert.ok(on.px.every(Number.isFinite), 'no NaN or infinity in the gas');
           }
         } finally {
           await b.page.close();

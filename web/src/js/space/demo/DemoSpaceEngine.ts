@@ -524,7 +524,8 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
       return Array.from(g.getImageData(0, 0, c.width, c.height).data);
     },
     /** Marches the gas once with the gas factor forced to `factor` (optionally with a single cloud of
-     *  the given radius straight ahead at `ahead` units) and reads the gas target back as RGBA floats. */
+     *  the given radius straight ahead at `ahead` units and no bodies) and reads the gas target back
+     *  as RGBA floats. */
     gas: async (factor: number, cloud?: { ahead: number; radius: number }): Promise<{ w: number; h: number; px: number[] } | null> => {
       const u = this.u;
       const r = this.renderer;
@@ -535,6 +536,8 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
         const p = u.camPos.value;
         const f = u.camFwd.value;
         u.arrays.cloudPos.forEach((v, i) => (i ? v.setW(0) : v.set(p.x + f.x * cloud.ahead, p.y + f.y * cloud.ahead, p.z + f.z * cloud.ahead, cloud.radius)));
+        // Nothing solid cuts the march short.
+        for (const v of u.arrays.bodyPos) v.setW(0);
         u.arrays.cloudA[0].set(0.3, 0.16, 0.55, 0);
         u.arrays.cloudB[0].set(0.45, 0.6, 0.95, 0);
       }

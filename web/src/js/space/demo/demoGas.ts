@@ -232,44 +232,52 @@ export function buildGasNode(u: DemoUniforms, rays: GasRays): N {
             const rr = length(q).toVar();
             // Zero before the bounding sphere, so no clean arc shows where the march is clipped.
             const rim = smoothstep(1.0, 0.82, length(lp)).toVar();
-            // A slow warp, strong across the fibres and weak along them.
-            const warp = vec3(0).toVar();
-            once(u.one, hi, () => {
-              const w1 = valueNoise3(lp.mul(1.7).add(vec3(creep, seedOff.x, 0)));
-              const w2 = valueNoise3(lp.mul(1.7).add(vec3(seedOff.y, creep.mul(0.8), 3.1)));
-              warp.assign(vec3(w1.add(w2).sub(1).mul(0.06), w1.sub(0.5).mul(0.55), w2.sub(0.5).mul(0.55)));
-            });
             const dens = float(0).toVar();
             const dust = float(0).toVar();
             const col = vec3(0).toVar();
-            // The embedded light, in squeezed units.
-            const er = q.sub(emb);
-            const glow = min(float(0.35).div(dot(er, er).mul(2.5).add(0.5)), 0.6).toVar();
-            // Veils: a thresholded fibrous field, ruffled into streaks, inside the silhouette.
-            once(u.one, heroW.lessThan(0.999), () => {
-              const np = vec3(q.x.mul(along), q.y.mul(across), q.z.mul(across)).mul(1.8).add(warp).add(seedOff).toVar();
-              const field = fbm3(np, 4).toVar();
-              const streak = smoothstep(0.2, 0.8, valueNoise3(vec3(np.x.mul(0.5), np.y.mul(3), np.z.mul(3)).add(11.0))).mul(0.75).add(0.25);
-              const sil = pow(clamp(float(1).sub(rr), 0, 1), silExp).mul(rim);
-              const veil = smoothstep(thr, thr.add(0.3), field).mul(streak).mul(sil).mul(0.5);
-              const w = float(1).sub(heroW);
-              dens.addAssign(veil.mul(w));
-              dust.addAssign(smoothstep(0.72, 0.9, field).mul(w));
-              const vcol = mix(ca, cb, smoothstep(0.02, 0.35, veil)).add(cb.mul(glow));
-              col.addAssign(vcol.mul(w));
-            });
-            // Heroes: an isotropic billow field over the cloud's body, lit by one sample toward the light.
-            once(u.one, heroW.greaterThan(0.001), () => {
-              const field = (p: N): N =>
-                float(0.75).mul(clamp(float(1).sub(length(squeeze(p))), 0, 1)).add(billow3(p.mul(1.6).add(warp).add(seedOff)).mul(0.6));
-              const f0 = field(lp).toVar();
-              const f1 = field(lp.add(lightF.mul(0.09)));
-              const lit = clamp(f0.sub(f1).mul(9).add(0.15), 0, 1.2);
-              const hero = smoothstep(heroThr, heroThr.add(0.12), f0).mul(3.2).mul(rim);
-              dens.addAssign(hero.mul(heroW));
-              dust.addAssign(smoothstep(heroThr.add(0.22), heroThr.add(0.34), f0).mul(heroW));
-              const hcol = mix(ca.mul(0.45), cb.mul(0.95), lit).add(cb.mul(glow));
-              col.addAssign(hcol.mul(heroW));
+            // Only inside the cloud's body: most of an elongated cloud's bounding sphere is empty.
+            once(u.one, rr.lessThan(1.3).and(rim.greaterThan(0)), () => {
+              // A slow warp, strong across the fibres and weak along them.
+              const warp = vec3(0).toVar();
+              once(u.one, hi, () => {
+                const w1 = valueNoise3(lp.mul(1.7).add(vec3(creep, seedOff.x, 0)));
+                const w2 = valueNoise3(lp.mul(1.7).add(vec3(seedOff.y, creep.mul(0.8), 3.1)));
+                warp.assign(vec3(w1.add(w2).sub(1).mul(0.06), w1.sub(0.5).mul(0.55), w2.sub(0.5).mul(0.55)));
+              });
+              // The embedded light, in squeezed units.
+              const er = q.sub(emb);
+              const glow = min(float(0.35).div(dot(er, er).mul(2.5).add(0.5)), 0.6).toVar();
+              // Veils: a thresholded fibrous field, ruffled into streaks, inside the silhouette (none past its edge).
+              once(u.one, heroW.lessThan(0.999).and(rr.lessThan(1)), () => {
+                const np = vec3(q.x.mul(along), q.y.mul(across), q.z.mul(across)).mul(1.8).add(warp).add(seedOff).toVar();
+                const field = fbm3(np, 4).toVar();
+                const veil = smoothstep(thr, thr.add(0.3), field).mul(pow(clamp(float(1).sub(rr), 0, 1), silExp)).mul(rim).mul(0.5).toVar();
+                // The streaks only where there is a veil to ruffle.
+                once(u.one, veil.greaterThan(0), () => {
+                  veil.mulAssign(smoothstep(0.2, 0.8, valueNoise3(vec3(np.x.mul(0.5), np.y.mul(3), np.z.mul(3)).add(11.0))).mul(0.75).add(0.25));
+                });
+                const w = float(1).sub(heroW);
+                dens.addAssign(veil.mul(w));
+                dust.addAssign(smoothstep(0.72, 0.9, field).mul(w));
+                const vcol = mix(ca, cb, smoothstep(0.02, 0.35, veil)).add(cb.mul(glow));
+                col.addAssign(vcol.mul(w));
+              });
+              // Heroes: an isotropic billow field over the cloud's body, lit by one sample toward the light.
+              once(u.one, heroW.greaterThan(0.001), () => {
+                const field = (p: N): N =>
+                  billow3(p.mul(2.4).add(warp).add(seedOff)).mul(0.9).add(clamp(float(1).sub(length(squeeze(p))), 0, 1).mul(0.7));
+                const f0 = field(lp).toVar();
+                // The light sample only where the billow has a face to light.
+                const lit = float(0.15).toVar();
+                once(u.one, f0.greaterThan(heroThr), () => {
+                  lit.assign(clamp(f0.sub(field(lp.add(lightF.mul(0.09)))).mul(9).add(0.15), 0, 1.2));
+                });
+                const hero = smoothstep(heroThr, heroThr.add(0.12), f0).mul(3.2).mul(rim).mul(smoothstep(1.3, 1.0, rr));
+                dens.addAssign(hero.mul(heroW));
+                dust.addAssign(smoothstep(heroThr.add(0.22), heroThr.add(0.34), f0).mul(heroW));
+                const hcol = mix(ca.mul(0.45), cb.mul(0.95), lit).add(cb.mul(glow));
+                col.addAssign(hcol.mul(heroW));
+              });
             });
             dust.mulAssign(u.dust);
             col.mulAssign(float(1).sub(min(dust, 1).mul(darken)));
