@@ -555,12 +555,14 @@ export function buildDemoNodes(
           const cs = spin(on.add(Lon.mul(0.03)), shear).mul(stretch).add(seed.add(9));
           const shadow = smoothstep(0.52, 0.78, fbm3(cs, 3)).mul(deck);
           c.mulAssign(float(1).sub(shadow.mul(0.55).mul(float(1).sub(cloud))));
+          c.assign(c.mul(float(1).sub(cloud)).add(vec3(1).mul(max(ndl, 0).mul(1.1).add(0.06)).mul(cloud)));
           // Warm city lights on the night side of terran and ocean worlds, dimmed under cloud.
-          const cityTone = mix(vec3(1.0, 0.78, 0.36), vec3(1.0, 0.92, 0.72), fract(seed.mul(0.53)));
-          const cities = smoothstep(0.46, 0.62, fbm3(on.mul(38).add(seed.mul(3)), 2)).mul(smoothstep(0.45, 0.62, fine));
-          const urban = ty.equal(0).or(ty.equal(9)).select(float(1), float(0));
-          const lights = cities.mul(smoothstep(0.5, 0.6, land)).mul(float(1).sub(water)).mul(urban).mul(night).mul(float(1).sub(cloud.mul(0.8)));
-          c.assign(c.mul(float(1).sub(cloud)).add(vec3(1).mul(max(ndl, 0).mul(1.1).add(0.06)).mul(cloud)).add(cityTone.mul(lights).mul(0.9)));
+          once(u.one, ty.equal(0).or(ty.equal(9)).and(night.greaterThan(0)), () => {
+            const cityTone = mix(vec3(1.0, 0.78, 0.36), vec3(1.0, 0.92, 0.72), fract(seed.mul(0.53)));
+            const cities = smoothstep(0.46, 0.62, fbm3(on.mul(38).add(seed.mul(3)), 2)).mul(smoothstep(0.45, 0.62, fine));
+            const lights = cities.mul(smoothstep(0.5, 0.6, land)).mul(float(1).sub(water)).mul(night).mul(float(1).sub(cloud.mul(0.8)));
+            c.addAssign(cityTone.mul(lights).mul(0.9));
+          });
           // Toxic smog glows faintly at night.
           const smog = ty.equal(11).select(float(1), float(0));
           c.addAssign(vec3(0.55, 0.75, 0.25).mul(cloud.mul(0.6).add(0.15)).mul(night).mul(smog).mul(0.1));
@@ -657,7 +659,8 @@ export function buildDemoNodes(
         If(ty.equal(4).or(ty.equal(6)), () => {
           const glare = (exp(x.mul(-7)).mul(1.2).add(exp(x.mul(-1.6)).mul(0.25))).toVar();
           // Noisy flame tongues licking out of the limb, drifting slowly.
-          once(u.one, x.lessThan(1.2), () => {
+          // Off the disc only: through the centre the side direction is undefined.
+          once(u.one, x.lessThan(1.2).and(bImp.greaterThan(R)), () => {
             const side = normalize(oc.sub(rd.mul(tc)).negate());
             const flame = fbm3(side.mul(5).add(li.w).add(vec3(0, u.time.mul(0.06), u.time.mul(-0.04))), 3);
             glare.addAssign(smoothstep(0.45, 0.8, flame).mul(exp(x.negate().mul(mix(14.0, 4.5, flame)))).mul(0.9));
