@@ -209,7 +209,7 @@ describe("demo engine's main node", () => {
   };
   const PLANET = { type: 0, at: [0, 0, 60], radius: 10, light: [0.5, 0.4, -0.7], seed: 3.3 };
 
-  test('a baked panorama joins its left and right edges without a seam', { timeout: 240000 }, async () => {
+  test('a baked panorama joins its left and right edges without a seam', { timeout: 240000 }, async (t) => {
     const a = await page();
     const edges = await a.page.evaluate(() => window.__engine.engine.api.skyEdges(0));
     assert.ok(edges && edges.width > 4, 'the first sky slot is baked');
@@ -222,6 +222,7 @@ describe("demo engine's main node", () => {
     const diff = (p, q) => p.reduce((s, v, i) => s + Math.abs(v - q[i]), 0) / p.length;
     const seam = diff(r1, l0);
     const neighbours = (diff(l0, l1) + diff(r0, r1)) / 2;
+    t.diagnostic(`luma step across the seam ${seam.toExponential(3)}, between neighbouring columns ${neighbours.toExponential(3)}`);
     assert.ok(neighbours > 0, 'the panorama has structure at its edges');
     assert.ok(seam <= 1.6 * neighbours, `across the seam ${seam.toExponential(3)} vs between neighbours ${neighbours.toExponential(3)}`);
   });
