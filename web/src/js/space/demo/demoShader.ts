@@ -714,8 +714,8 @@ export function buildDemoNodes(
         const x = max(bImp.sub(R), 0).div(R).toVar();
         If(ty.equal(4).or(ty.equal(6)), () => {
           const glare = (exp(x.mul(-7)).mul(1.2).add(exp(x.mul(-1.6)).mul(0.25))).toVar();
-          // Noisy flame tongues licking out of the limb, drifting slowly (off the disc only:
-          // through the centre the side direction is undefined).
+          // Noisy flame tongues licking out of the limb, drifting slowly (the nudge keeps the
+          // side direction defined for a ray through the very centre).
           const side = normalize(oc.sub(rd.mul(tc)).negate().add(vec3(0, 1e-6, 0)));
           const flame = valueNoise3(side.mul(7).add(li.w).add(vec3(0, u.time.mul(0.06), u.time.mul(-0.04))));
           glare.addAssign(smoothstep(0.45, 0.8, flame).mul(exp(x.negate().mul(mix(14.0, 4.5, flame)))).mul(0.9));
