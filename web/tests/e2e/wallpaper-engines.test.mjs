@@ -2,9 +2,9 @@
 // on SwiftShader): each draws lit, moving frames that differ per seed, beats,
 // answers a capture request, stops drawing while paused, and reseeds to what
 // a fresh boot with the new seed shows. Screenshots go to test-artifacts.
-import { describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { boots, frameStats, meanDiff, openWithFakeHost, sleep, useWallpaper, waitFor } from './wallpaper/harness.mjs';
@@ -157,6 +157,139 @@ for (const engine of ['mesh', 'demo']) {
     });
   });
 }
+
+describe("demo engine's main node", () => {
+  // One page for the group; each case pins its own bodies in the camera's frame
+  // (x right, y up, z ahead) and draws stills of the main node alone.
+  let h = null;
+  const page = async () => {
+    if (!h) h = await open('demo', 'calyvane');
+    return h;
+  };
+  after(async () => {
+    await h?.page.close();
+    h = null;
+  });
+  const TAN = Math.tan((31 * Math.PI) / 180);
+  /** One still with these bodies pinned, as { w, h, px } (RGBA rows), saved as a PNG artefact when named. */
+  const still = async (bodies, inputs = {}, name = null, clock = 42) => {
+    const a = await page();
+    const r = await a.page.evaluate(
+      ({ bodies, inputs, name, clock }) => {
+        const e = window.__engine.engine;
+        e.setPaused(true);
+        e.api.pin(bodies);
+        const px = e.api.still(170, clock, inputs);
+        e.api.pin(null);
+        const c = e.renderer.domElement;
+        let png = null;
+        if (name) {
+          const cv = document.createElement('canvas');
+          cv.width = c.width;
+          cv.height = c.height;
+          const g = cv.getContext('2d');
+          const im = g.createImageData(c.width, c.height);
+          im.data.set(px);
+          g.putImageData(im, 0, 0);
+          png = cv.toDataURL('image/png').split(',')[1];
+        }
+        return { w: c.width, h: c.height, px, png };
+      },
+      { bodies, inputs, name, clock },
+    );
+    if (name) {
+      mkdirSync(ART, { recursive: true });
+      writeFileSync(join(ART, `demo-main-${name}.png`), Buffer.from(r.png, 'base64'));
+    }
+    return r;
+  };
+  /** Largest and summed channel difference of two stills between r0 and r1 radii of a body at (x, y, z) on screen. */
+  const compare = (a, b, at, radius, [r0, r1]) => {
+    const cx = a.w / 2 + ((at[0] / at[2]) / (TAN * (a.w / a.h))) * (a.w / 2);
+    const cy = a.h / 2 - ((at[1] / at[2]) / TAN) * (a.h / 2);
+    const rpx = ((radius / at[2]) / TAN) * (a.h / 2);
+    let max = 0;
+    let sum = 0;
+    let n = 0;
+    for (let y = 0; y < a.h; y++) {
+      for (let x = 0; x < a.w; x++) {
+        const d = Math.hypot(x + 0.5 - cx, y + 0.5 - cy) / rpx;
+        if (d < r0 || d > r1) continue;
+        n++;
+        for (let k = 0; k < 3; k++) {
+          const v = Math.abs(a.px[(y * a.w + x) * 4 + k] - b.px[(y * a.w + x) * 4 + k]);
+          max = Math.max(max, v);
+          sum += v;
+        }
+      }
+    }
+    return { max, sum, n };
+  };
+  const PLANET = { type: 0, at: [0, 0, 60], radius: 10, light: [0.5, 0.4, -0.7], seed: 3.3 };
+
+  test('a baked panorama joins its left and right edges without a seam', { timeout: 240000 }, async (t) => {
+    const a = await page();
+    const edges = await a.page.evaluate(() => window.__engine.engine.api.skyEdges(0));
+    assert.ok(edges && edges.width > 4, 'the first sky slot is baked');
+    // Columns 0, 1 and width-2, width-1 as per-row luma.
+    const col = (data, c) => Array.from({ length: edges.height }, (_, y) => {
+      const o = (y * 2 + c) * 4;
+      return 0.2126 * data[o] + 0.7152 * data[o + 1] + 0.0722 * data[o + 2];
+    });
+    const [l0, l1, r0, r1] = [col(edges.left, 0), col(edges.left, 1), col(edges.right, 0), col(edges.right, 1)];
+    const diff = (p, q) => p.reduce((s, v, i) => s + Math.abs(v - q[i]), 0) / p.length;
+    const seam = diff(r1, l0);
+    const neighbours = (diff(l0, l1) + diff(r0, r1)) / 2;
+    t.diagnostic(`luma step across the seam ${seam.toExponential(3)}, between neighbouring columns ${neighbours.toExponential(3)}`);
+    assert.ok(neighbours > 0, 'the panorama has structure at its edges');
+    assert.ok(seam <= 1.6 * neighbours, `across the seam ${seam.toExponential(3)} vs between neighbours ${neighbours.toExponential(3)}`);
+  });
+
+  test('quality 0 draws no meteors, jets, galaxies or galactic band', { timeout: 240000 }, async () => {
+    // A neutron star whose beams sweep across the view; the same star with the beams
+    // turned elsewhere, meteors off and the band's factor zero must look the same at quality 0.
+    const star = (light) => [{ type: 6, at: [0, 0, 70], radius: 1.6, tint: [0.7, 0.85, 1], light, seed: 4.2 }];
+    const on = { meteors: 1, bandFactor: 1 };
+    const off = { meteors: 0, bandFactor: 0 };
+    // A shader clock at which the first meteor is in flight.
+    const clock = 4.5 * 9.15;
+    const lo = [await still(star([1, 0.2, 0]), { ...on, quality: 0 }, 'quality0', clock), await still(star([0, 0, 1]), { ...off, quality: 0 }, null, clock)];
+    const differing = lo[0].px.reduce((n, v, i) => n + (v !== lo[1].px[i] ? 1 : 0), 0);
+    assert.equal(differing, 0, 'quality 0 ignores meteors, jets and the band');
+    // The same inputs do show at quality 1, so the frames above had something to hide.
+    const hi = [await still(star([1, 0.2, 0]), { ...on, quality: 1 }, 'quality1', clock), await still(star([0, 0, 1]), { ...off, quality: 1 }, null, clock)];
+    const shown = hi[0].px.reduce((n, v, i) => n + (i % 4 !== 3 && Math.abs(v - hi[1].px[i]) > 8 ? 1 : 0), 0);
+    assert.ok(shown > 100, `jets, meteors and band change ${shown} channels at quality 1`);
+  });
+
+  test("a body in front of a star hides the star's glare", { timeout: 240000 }, async () => {
+    const sun = { type: 4, at: [0, 0, 300], radius: 30, tint: [1, 0.9, 0.75], light: [0, 1, 0], seed: 1.5 };
+    const withStar = await still([PLANET, sun], {}, 'glare-behind-planet');
+    const without = await still([PLANET]);
+    const inner = compare(withStar, without, PLANET.at, PLANET.radius, [0, 0.85]);
+    assert.ok(inner.n > 100, 'the planet covers the star');
+    assert.ok(inner.max <= 2, `the glare shows through the planet (largest difference ${inner.max})`);
+    const around = compare(withStar, without, PLANET.at, PLANET.radius, [1.15, 3]);
+    assert.ok(around.sum / around.n > 3, 'the glare shows around the planet');
+  });
+
+  test('a comet passing behind a planet does not shine through it', { timeout: 240000 }, async () => {
+    const cases = [
+      // The head straight behind the planet, the tail reaching out past its limb.
+      { name: 'head-behind', comet: { type: 8, at: [0, 0, 120], radius: 3, tint: [0.8, 0.85, 1], light: [1, 0.3, 0.2], seed: 6 } },
+      // The head beside and nearer than the planet, the tail swept back behind it.
+      { name: 'tail-behind', comet: { type: 8, at: [20, 0, 45], radius: 2, tint: [0.8, 0.85, 1], light: [-0.59, 0, 0.81], seed: 6 } },
+    ];
+    const without = await still([PLANET]);
+    for (const c of cases) {
+      const withComet = await still([PLANET, c.comet], {}, `comet-${c.name}`);
+      const inner = compare(withComet, without, PLANET.at, PLANET.radius, [0, 0.5]);
+      assert.ok(inner.max <= 2, `${c.name}: the comet shows through the planet (largest difference ${inner.max})`);
+      const outside = compare(withComet, without, PLANET.at, PLANET.radius, [1.1, 6]);
+      assert.ok(outside.sum > 2000, `${c.name}: the comet shows beside the planet (${outside.sum})`);
+    }
+  });
+});
 
 test('the engine switch from the settings reloads once and then holds', { timeout: 240000 }, async () => {
   const h = await openWithFakeHost(env.browser.context, env.srv.pageUrl('engine=mesh&seed=calyvane&warmlaps=0'), {

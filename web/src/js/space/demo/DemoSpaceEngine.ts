@@ -49,6 +49,34 @@ export function nearestCadence(n: unknown): number {
 /** The cloud gap scale of a density: 0.5 is the authored spacing, 0 doubles the gaps, 1 halves them. */
 export const gapScaleFor = (density: number) => Math.pow(2, 1 - 2 * clamp(density, 0, 1));
 
+/** A body placed by a test in the camera's frame: x right, y up, z ahead; its light (or tail) in the same frame. */
+export interface PinnedBody {
+  type: number;
+  at: [number, number, number];
+  radius: number;
+  tint?: [number, number, number];
+  light?: [number, number, number];
+  seed?: number;
+}
+
+/** Shader inputs a test may force for one still frame. */
+export interface StillInputs {
+  quality?: number;
+  meteors?: number;
+  bandFactor?: number;
+}
+
+/** Render-target texels as numbers: half floats come back as their 16-bit patterns. */
+function decodeTexels(a: ArrayLike<number>): number[] {
+  if (!(a instanceof Uint16Array)) return Array.from(a);
+  return Array.from(a, (h) => {
+    const e = (h >> 10) & 0x1f;
+    const m = h & 0x3ff;
+    const v = e === 0 ? m * 2 ** -24 : e === 31 ? (m ? NaN : Infinity) : (1 + m / 1024) * 2 ** (e - 15);
+    return h & 0x8000 ? -v : v;
+  });
+}
+
 const smoothstep = (e0: number, e1: number, x: number) => {
   const t = clamp((x - e0) / (e1 - e0), 0, 1);
   return t * t * (3 - 2 * t);
@@ -93,6 +121,8 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
   private lastError = '';
   private lastErrorAt = 0;
   private dprQuery: MediaQueryList | null = null;
+  /** Test lever: when set, these bodies fill the slots in place of the schedule. */
+  private pinned: PinnedBody[] | null = null;
   private readonly onResize = () => this.resize();
   private readonly onDpr = () => {
     this.resize();
@@ -450,6 +480,10 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
       u.arrays.cloudB[i].set(mixTo(c.b, lock?.b, 0) * c.fade, mixTo(c.b, lock?.b, 1) * c.fade, mixTo(c.b, lock?.b, 2) * c.fade, 0);
     }
     u.meteors.value = (this.meteors === null ? this.comets : this.meteors) ? 1 : 0;
+    if (this.pinned) {
+      this.pinBodies(u, pos, fwd, right, up, this.pinned);
+      return;
+    }
     const bs = this.bodies.active(s.camPos[2], this.comets, this.exotic);
     for (let i = 0; i < u.arrays.bodyPos.length; i++) {
       const b = bs[i];
@@ -460,6 +494,23 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
       u.arrays.bodyPos[i].set(b.x, b.y, b.z, b.radius);
       u.arrays.bodyTint[i].set(b.tint[0], b.tint[1], b.tint[2], b.type);
       u.arrays.bodyLight[i].set(b.light[0], b.light[1], b.light[2], b.seed);
+    }
+  }
+
+  private pinBodies(u: DemoUniforms, pos: THREE.Vector3, fwd: THREE.Vector3, right: THREE.Vector3, up: THREE.Vector3, list: PinnedBody[]): void {
+    const world = (v: [number, number, number]) => right.clone().multiplyScalar(v[0]).addScaledVector(up, v[1]).addScaledVector(fwd, v[2]);
+    for (let i = 0; i < u.arrays.bodyPos.length; i++) {
+      const b = list[i];
+      if (!b) {
+        u.arrays.bodyPos[i].set(0, 0, 0, 0);
+        continue;
+      }
+      const p = world(b.at).add(pos);
+      const l = world(b.light ?? [0, 1, 0]).normalize();
+      const t = b.tint ?? [1, 1, 1];
+      u.arrays.bodyPos[i].set(p.x, p.y, p.z, b.radius);
+      u.arrays.bodyTint[i].set(t[0], t[1], t[2], b.type);
+      u.arrays.bodyLight[i].set(l.x, l.y, l.z, b.seed ?? 0);
     }
   }
 
@@ -509,7 +560,7 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     },
     /** The journey at time t drawn by the main node alone (no post chain, so no grain) at a
      *  fixed shader clock and full intro, as RGBA rows: equal universes give equal bytes. */
-    still: (t: number, clock: number): number[] | null => {
+    still: (t: number, clock: number, inputs: StillInputs = {}): number[] | null => {
       const u = this.u;
       const r = this.renderer;
       if (!u || !r) return null;
@@ -517,10 +568,13 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
       this.step(0);
       u.time.value = clock;
       u.intro.value = 1;
+      const saved = { quality: u.quality.value, meteors: u.meteors.value, bandFactor: u.bandFactor.value };
+      for (const k of ['quality', 'meteors', 'bandFactor'] as const) if (inputs[k] !== undefined) u[k].value = inputs[k];
       r.render(this.scene!, this.camera!);
       const c = r.domElement;
       const g = new OffscreenCanvas(c.width, c.height).getContext('2d')!;
       g.drawImage(c, 0, 0);
+      for (const k of ['quality', 'meteors', 'bandFactor'] as const) u[k].value = saved[k];
       return Array.from(g.getImageData(0, 0, c.width, c.height).data);
     },
     /** Marches the gas once with the gas factor forced to `factor` (optionally with a single cloud of
@@ -552,6 +606,19 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
       const raw = (await r.readRenderTargetPixelsAsync(rt, 0, 0, w, h)) as ArrayLike<number>;
       const half = raw instanceof Uint16Array;
       return { w, h, px: Array.from(raw, (v) => (half ? THREE.DataUtils.fromHalfFloat(v) : v)) };
+    },
+    /** Bodies in the camera's frame fill the slots in place of the schedule; null gives the slots back. */
+    pin: (bodies: PinnedBody[] | null) => {
+      this.pinned = bodies ? bodies.slice(0, this.u ? this.u.arrays.bodyPos.length : bodies.length) : null;
+    },
+    /** The first and last two texel columns of a sky slot's panorama (RGBA, half floats decoded). */
+    skyEdges: async (slot: number): Promise<{ width: number; height: number; left: number[]; right: number[] } | null> => {
+      const r = this.renderer;
+      const rt = this.skyRT[slot];
+      if (!r || !rt) return null;
+      const { width, height } = rt;
+      const read = async (x: number) => Array.from(decodeTexels(await r.readRenderTargetPixelsAsync(rt, x, 0, 2, height)));
+      return { width, height, left: await read(0), right: await read(width - 2) };
     },
     probe: () => ({
       ...this.probeState(this.drawn, !!this.fallback),

@@ -9,7 +9,7 @@ import {
   Break, Fn, If, Loop, abs, asin, atan, clamp, cos, cross, dot, exp, float, floor, fract, int, length, log, max, min, mix,
   normalize, pow, sin, smoothstep, sqrt, texture, uniform, uniformArray, uv, vec2, vec3, vec4, type N,
 } from '../tsl/nodes';
-import { fbm3, hash33, luma, ridgedFbm3 } from '../tsl/noise';
+import { fbm3, hash33, luma, ridgedFbm3, valueNoise3 } from '../tsl/noise';
 import { BAND_NORMAL, type SkyBakeInputs } from './demoSkyBake';
 import { buildGasNode } from './demoGas';
 
@@ -117,6 +117,25 @@ function cameraRay(u: DemoUniforms): N {
 /** Visits the filled body slots; the engine fills them nearest first, so the first empty one ends the list. */
 function eachBody(u: DemoUniforms, body: (i: N, p: N) => void): void {
   Loop(BODY_SLOTS, ({ i }: { i: N }) => {
+    const p = u.bodyPos.element(i);
+    If(p.w.lessThanEqual(0), () => {
+      Break();
+    });
+    body(i, p);
+  });
+}
+
+/**
+ * Like `eachBody`, for slot passes with a heavy body: the bound is the runtime
+ * constant `one` times the slot count, so the compiler cannot unroll the loop
+ * into ten copies of everything nested in it (software rasterisers slow down
+ * sharply on such code even where it never runs).
+ */
+let slotLoops = 0;
+function eachSlot(u: DemoUniforms, body: (i: N, p: N) => void): void {
+  const name = `slot${slotLoops++}`;
+  Loop({ start: int(0), end: u.one.mul(BODY_SLOTS), type: 'int', condition: '<', name }, (inputs: Record<string, N>) => {
+    const i = inputs[name];
     const p = u.bodyPos.element(i);
     If(p.w.lessThanEqual(0), () => {
       Break();
@@ -304,37 +323,46 @@ function galacticBand(d: N, factor: N): { col: N; band: N } {
   return { col, band };
 }
 
-/** A neutron star's supernova-remnant shell and its two pulsar beams. */
-function neutronJets(u: DemoUniforms, ro: N, rd: N, p: N, li: N, tc: N, bImp: N): N {
+/**
+ * A neutron star's supernova-remnant shell and its two pulsar beams, added
+ * into `acc`. Each part runs its noise only where the ray can reach it: the
+ * shell where the ray passes within its outer radius, a beam where the ray
+ * passes close to its axis.
+ */
+function neutronJets(u: DemoUniforms, ro: N, rd: N, p: N, li: N, tc: N, bImp: N, acc: N): void {
   const R = p.w;
   const seed = li.w;
   // The shell: the path length through a thin sphere of radius 7.5 R, lacy.
   const rs = R.mul(7.5);
   const w = R.mul(0.4);
-  const outer = sqrt(max(rs.add(w).pow(2).sub(bImp.mul(bImp)), 0));
-  const inner = sqrt(max(rs.sub(w).pow(2).sub(bImp.mul(bImp)), 0));
-  const path = outer.sub(inner).div(R.mul(0.8));
-  const dirAt = normalize(ro.add(rd.mul(tc)).sub(p.xyz));
-  const lace = smoothstep(0.55, 0.95, ridgedFbm3(dirAt.mul(4.5).add(seed), 2));
-  const shellCol = mix(vec3(0.2, 0.85, 0.8), vec3(1.0, 0.55, 0.2), fract(seed.mul(0.61)));
-  let col: N = shellCol.mul(path).mul(lace.mul(0.9).add(0.1)).mul(0.12);
+  {
+    const outer = sqrt(max(rs.add(w).pow(2).sub(bImp.mul(bImp)), 0));
+    const inner = sqrt(max(rs.sub(w).pow(2).sub(bImp.mul(bImp)), 0));
+    const path = outer.sub(inner).div(R.mul(0.8));
+    const dirAt = normalize(ro.add(rd.mul(tc)).sub(p.xyz));
+    const lace = smoothstep(0.55, 0.95, ridgedFbm3(dirAt.mul(4.5).add(seed), 2));
+    const shellCol = mix(vec3(0.2, 0.85, 0.8), vec3(1.0, 0.55, 0.2), fract(seed.mul(0.61)));
+    acc.addAssign(shellCol.mul(path).mul(lace.mul(0.9).add(0.1)).mul(0.12));
+  }
   // The beams: a blazing spine in a faint sheath widening outward, streaming, throbbing.
   const axis = normalize(li.xyz);
   const len = R.mul(13);
   const throb = sin(u.time.mul(5)).mul(0.3).add(0.85);
   const tip = mix(vec3(0.35, 0.55, 1.0), vec3(0.55, 0.45, 1.0), fract(seed.mul(0.37)));
-  for (const sgn of [1, -1]) {
+  // Both beams through one loop, so the beam's noise is compiled once.
+  const sgn = float(1).toVar();
+  Loop({ start: int(0), end: u.one.add(1), type: 'int', condition: '<', name: 'beam' }, () => {
     const seg = raySegment(ro, rd, p.xyz, axis.mul(sgn), len);
     const along = seg.s.div(len);
     const width = mix(0.7, 1.9, along).mul(R.mul(0.22));
     const x = seg.d.div(width);
-    const turb = fbm3(vec3(along.mul(9).sub(u.time.mul(1.6)), x.mul(0.7), seed.add(sgn * 3)), 2);
+    const turb = fbm3(vec3(along.mul(9).sub(u.time.mul(1.6)), x.mul(0.7), seed.add(sgn.mul(3))), 2);
     const spine = exp(x.mul(x).mul(-9)).mul(1.6);
     const sheath = exp(x.mul(x).negate()).mul(0.3).mul(turb.mul(1.2).add(0.4));
     const fade = smoothstep(0, 0.04, along).mul(pow(float(1).sub(along), 1.2));
-    col = col.add(mix(vec3(0.85, 0.9, 1.0), tip, along).mul(spine.add(sheath)).mul(fade).mul(throb));
-  }
-  return col;
+    acc.addAssign(mix(vec3(0.85, 0.9, 1.0), tip, along).mul(spine.add(sheath)).mul(fade).mul(throb));
+    sgn.assign(-1);
+  });
 }
 
 const LUMA_HASH = (p: N) => fract(sin(dot(p, vec2(12.9898, 78.233))).mul(43758.5453));
@@ -359,8 +387,8 @@ function starLayer(d: N, cells: number, presence: number, gain: N, time: N): N {
   return col;
 }
 
-/** Closest distance between the ray and a segment from a to a + dir·len, with the segment parameter. */
-function raySegment(ro: N, rd: N, a: N, dir: N, len: N): { d: N; s: N } {
+/** Closest distance between the ray and a segment from a to a + dir·len, with the segment parameter and the ray's distance there. */
+function raySegment(ro: N, rd: N, a: N, dir: N, len: N): { d: N; s: N; t: N } {
   const w = ro.sub(a);
   const b = dot(rd, dir);
   const dd = dot(rd, w);
@@ -368,7 +396,7 @@ function raySegment(ro: N, rd: N, a: N, dir: N, len: N): { d: N; s: N } {
   const den = max(float(1).sub(b.mul(b)), 1e-5);
   const s = clamp(e.sub(b.mul(dd)).div(den), 0, len);
   const t = max(b.mul(s).sub(dd), 0);
-  return { d: length(ro.add(rd.mul(t)).sub(a.add(dir.mul(s)))), s };
+  return { d: length(ro.add(rd.mul(t)).sub(a.add(dir.mul(s)))), s, t };
 }
 
 export function buildDemoNodes(
@@ -389,9 +417,8 @@ export function buildDemoNodes(
   const mainNode = Fn(() => {
     const ro = u.camPos;
     const ray = cameraRay(u).toVar();
-    // The nearest black hole and neutron star ahead, found in one pass over the slots.
-    const [bhSlot, nsSlot] = nearestOfTypes(u, ro, ray, [5, 6]);
-    const bh = blackHole(u, ro, ray, bhSlot);
+    // The nearest black hole ahead.
+    const bh = blackHole(u, ro, ray, nearestOfTypes(u, ro, ray, [5])[0]);
     // Bodies, sky and stars are all seen along the bent background ray.
     const rd = bh.bg;
     const hit = nearestSolid(u, ro, rd);
@@ -421,23 +448,116 @@ export function buildDemoNodes(
         c = c.div(max(luma(c).div(1.25), 1));
         If(ty.equal(6), () => solid.assign(mix(tint.xyz, vec3(1), 0.55).mul(f.mul(0.25).add(2.0)))).Else(() => solid.assign(c.mul(1.25)));
       }).Else(() => {
+        // The surface turns slowly; the light is carried into the turning frame so
+        // relief and cloud shadows can be sampled toward it.
         const ang = u.time.mul(mix(0.01, 0.028, fract(seed.mul(0.37))));
-        const on = vec3(n.x.mul(cos(ang)).sub(n.z.mul(sin(ang))), n.y, n.x.mul(sin(ang)).add(n.z.mul(cos(ang)))).toVar();
-        const size = smoothstep(0.12, 0.9, p.w.div(max(tBest, 1e-3)));
-        const land = fbm3(on.mul(2.4).add(seed), 5).add(fbm3(on.mul(9).add(seed), 3).sub(0.5).mul(mix(0.05, 0.2, size)));
-        const gasBands = sin(on.y.mul(mix(9.0, 5.0, abs(on.y))).add(fbm3(on.mul(3).add(seed), 3).mul(3))).mul(0.5).add(0.5);
-        const isGas = ty.equal(3).or(ty.equal(7));
-        const m = mix(smoothstep(0.48, 0.56, land), gasBands, isGas.select(float(1), float(0)));
-        const ti = int(ty);
-        let surf: N = mix(lows.element(ti), highs.element(ti), m);
-        const capCov = ty.equal(1).select(0.5, ty.equal(10).select(0.15, ty.equal(11).select(0.2, isGas.select(0.0, 1.0))));
-        surf = mix(surf, vec3(0.9, 0.95, 1.0), smoothstep(0.82, 0.95, abs(on.y)).mul(capCov));
-        const L = normalize(li.xyz);
+        const spin = (v: N, a: N) => vec3(v.x.mul(cos(a)).sub(v.z.mul(sin(a))), v.y, v.x.mul(sin(a)).add(v.z.mul(cos(a))));
+        const on = spin(n, ang).toVar();
+        const L = normalize(li.xyz).toVar();
+        const Lon = spin(L, ang).toVar();
         const ndl = dot(n, L).toVar();
-        let c: N = surf.mul(max(ndl, 0).mul(1.05).add(0.08));
-        c = c.add(vec3(1.0, 0.55, 0.25).mul(smoothstep(0.12, 0, abs(ndl))).mul(0.12));
-        const cloud = smoothstep(0.55, 0.78, fbm3(on.mul(4).add(seed.add(9)).add(vec3(u.time.mul(0.01), 0, 0)), 4)).mul(isGas.select(0.0, 0.7));
-        c = mix(c, vec3(1).mul(max(ndl, 0).mul(1.1).add(0.06)), cloud);
+        const isGas = ty.equal(3).or(ty.equal(7));
+        const ti = int(ty);
+        const lo = lows.element(ti);
+        const hiCol = highs.element(ti);
+        const surf = vec3(0).toVar();
+        const land = float(0).toVar();
+        const water = float(0).toVar();
+        const relief = float(0).toVar();
+        const fine = float(0.5).toVar();
+        If(isGas, () => {
+          // Soft latitude bands, nine across the equator easing to five at the poles, with one oval storm.
+          const turb = fbm3(on.mul(3).add(seed), 3);
+          const bands = sin(on.y.mul(mix(9.0, 5.0, abs(on.y))).add(turb.mul(3))).mul(0.5).add(0.5);
+          const lat0 = mix(-0.45, 0.45, fract(seed.mul(0.73)));
+          const lon0 = fract(seed.mul(0.29)).mul(Math.PI * 2);
+          const cl = sqrt(float(1).sub(lat0.mul(lat0)));
+          const sc = vec3(cl.mul(cos(lon0)), lat0, cl.mul(sin(lon0)));
+          const east = normalize(vec3(sin(lon0).negate(), 0, cos(lon0)));
+          const north = normalize(vec3(0, 1, 0).sub(sc.mul(lat0)));
+          const off = on.sub(sc);
+          const sx = dot(off, east).div(0.15);
+          const sy = dot(off, north).div(0.075);
+          const r2 = sx.mul(sx).add(sy.mul(sy));
+          const storm = exp(r2.negate()).mul(smoothstep(0, 0.2, dot(on, sc))).toVar();
+          // The oval's own swirl: rings that wobble with the band turbulence.
+          const swirl = sin(sqrt(r2).mul(7).sub(turb.mul(4))).mul(0.5).add(0.5);
+          const banded = mix(lo, hiCol, bands);
+          surf.assign(mix(banded, mix(vec3(0.88, 0.5, 0.32), hiCol.mul(1.1), swirl.mul(0.45)), smoothstep(0.15, 0.6, storm)));
+        }).Else(() => {
+          // Continents, with coastline detail that strengthens as the planet fills the frame.
+          const size = smoothstep(0.12, 0.9, p.w.div(max(tBest, 1e-3)));
+          // The height field at its two scales, here and (on the lit side, for the relief) a little
+          // toward the light: one loop of one or two taps, so the noise is compiled once.
+          const coarse = float(0).toVar();
+          const coarseL = float(0).toVar();
+          const fineL = float(0).toVar();
+          const tap = float(0).toVar();
+          Loop({ start: int(0), end: ndl.greaterThan(-0.1).select(u.one.add(1), u.one), type: 'int', condition: '<', name: 'heightTap' }, () => {
+            const q = on.add(Lon.mul(tap.mul(0.012)));
+            const cz = fbm3(q.mul(2.4).add(seed), 5);
+            const fz = fbm3(q.mul(9).add(seed), 3);
+            If(tap.lessThan(0.5), () => {
+              coarse.assign(cz);
+              fine.assign(fz);
+            }).Else(() => {
+              coarseL.assign(cz);
+              fineL.assign(fz);
+            });
+            tap.addAssign(1);
+          });
+          const detail = mix(0.05, 0.2, size).toVar();
+          land.assign(coarse.add(fine.sub(0.5).mul(detail)));
+          const m = smoothstep(0.48, 0.56, land);
+          const wet = ty.equal(0).or(ty.equal(9));
+          water.assign(wet.select(float(1).sub(smoothstep(0.46, 0.5, land)), float(0)));
+          surf.assign(mix(lo, hiCol, m));
+          const capCov = ty.equal(1).select(0.5, ty.equal(10).select(0.15, ty.equal(11).select(0.2, 1.0)));
+          surf.assign(mix(surf, vec3(0.9, 0.95, 1.0), smoothstep(0.82, 0.95, abs(on.y)).mul(capCov)));
+          // Terrain relief from the two light-offset differences: slopes rising toward the light
+          // brighten, slopes falling away darken; the sea is flat.
+          If(tap.greaterThan(1.5), () => {
+            const dCoarse = coarseL.sub(coarse).mul(24);
+            const dFine = fineL.sub(fine).mul(detail).mul(60);
+            relief.assign(clamp(dCoarse.add(dFine), -0.6, 0.6).mul(float(1).sub(water)));
+          });
+        });
+        const c = surf.mul(max(ndl, 0).mul(1.05).add(0.08)).mul(relief.mul(smoothstep(-0.1, 0.3, ndl)).add(1)).toVar();
+        // A warm sunset band at the terminator.
+        c.addAssign(vec3(1.0, 0.55, 0.25).mul(smoothstep(0.12, 0, abs(ndl))).mul(0.12));
+        const night = smoothstep(0.02, -0.2, ndl).toVar();
+        // Ocean glint on the sea of terran and ocean worlds.
+        const refl = rd.sub(n.mul(dot(n, rd).mul(2)));
+        const glint = pow(max(dot(refl, L), 0), 42).mul(water).mul(1.6);
+        c.addAssign(vec3(1.0, 0.95, 0.85).mul(glint));
+        // The cloud deck, sheared by latitude winds, drifting, casting its shadow offset toward the light.
+        const deck = ty.equal(0).select(1.0, ty.equal(1).select(0.2, ty.equal(2).select(0.5, ty.equal(9).select(0.7, ty.equal(10).select(0.15, ty.equal(11).select(0.4, 0.0))))));
+        const cloud = float(0).toVar();
+        once(u.one, deck.greaterThan(0), () => {
+          const shear = on.y.mul(0.9).add(sin(on.y.mul(3.0).add(seed)).mul(0.25)).add(u.time.mul(0.004));
+          const stretch = vec3(3.2, 7.0, 3.2);
+          // The deck here and a little toward the light (its shadow): one loop of two taps.
+          const shadow = float(0).toVar();
+          const ctap = float(0).toVar();
+          Loop({ start: int(0), end: u.one.add(1), type: 'int', condition: '<', name: 'cloudTap' }, () => {
+            const cp = spin(on.add(Lon.mul(ctap.mul(0.03))), shear).mul(stretch).add(seed.add(9));
+            const v = smoothstep(0.52, 0.78, fbm3(cp, 4)).mul(deck);
+            If(ctap.lessThan(0.5), () => cloud.assign(v)).Else(() => shadow.assign(v));
+            ctap.addAssign(1);
+          });
+          c.mulAssign(float(1).sub(shadow.mul(0.55).mul(float(1).sub(cloud))));
+          c.assign(c.mul(float(1).sub(cloud)).add(vec3(1).mul(max(ndl, 0).mul(1.1).add(0.06)).mul(cloud)));
+          // Warm city lights on the night side of terran and ocean worlds, dimmed under cloud.
+          once(u.one, ty.equal(0).or(ty.equal(9)).and(night.greaterThan(0)), () => {
+            const cityTone = mix(vec3(1.0, 0.78, 0.36), vec3(1.0, 0.92, 0.72), fract(seed.mul(0.53)));
+            const cities = smoothstep(0.62, 0.85, valueNoise3(on.mul(60).add(seed.mul(3)))).mul(smoothstep(0.45, 0.62, fine));
+            const lights = cities.mul(smoothstep(0.5, 0.6, land)).mul(float(1).sub(water)).mul(night).mul(float(1).sub(cloud.mul(0.8)));
+            c.addAssign(cityTone.mul(lights).mul(0.9));
+          });
+          // Toxic smog glows faintly at night.
+          const smog = ty.equal(11).select(float(1), float(0));
+          c.addAssign(vec3(0.55, 0.75, 0.25).mul(cloud.mul(0.6).add(0.15)).mul(night).mul(smog).mul(0.1));
+        });
         solid.assign(c);
       });
     });
@@ -465,37 +585,78 @@ export function buildDemoNodes(
     // A body hides the sky behind it; the ring is blended over both before the gas.
     bg.assign(mix(bg, solid, covered));
 
-    // Per slot: a ringed giant's ring (blended over the background before the gas), and the
-    // comets, atmospheres and glare (added after it), depth-tested against the solid hit.
+    // Per slot, in separate passes: a ringed giant's ring (blended over the background
+    // before the gas), then atmospheres, glare and comets, then jets (added after it),
+    // each depth-tested against the solid hit.
     const halo = vec3(0).toVar();
-    // Ringed giants: the ring plane through the centre, normal to the body's light vector.
-    eachBody(u, (i: N, p: N) => {
-      const li = u.bodyLight.element(i);
+    const slotRay = (p: N) => {
       const oc = p.xyz.sub(ro).toVar();
       const tc = dot(oc, rd).toVar();
       const bImp = length(oc.sub(rd.mul(tc))).toVar();
-      // The ring reaches 3.15 R: a ray passing farther from the centre cannot cross it.
-      const near = bImp.lessThan(p.w.mul(3.2));
-      once(u.one, u.bodyTint.element(i).w.equal(7).and(near), () => {
-        const R = p.w;
-        const rn = normalize(li.xyz);
-        const denom = dot(rd, rn);
-        const tr = dot(oc, rn).div(denom.add(sign0(denom).mul(1e-5)));
-        const hp = ro.add(rd.mul(tr)).sub(p.xyz);
-        const rr = length(hp).div(R);
-        const inner = mix(1.25, 1.55, fract(li.w.mul(0.31)));
-        const outer = mix(2.3, 3.15, fract(li.w.mul(0.57)));
-        // Broad bands times fine ringlets, one dark division at a seeded radius, tapered edges.
-        const x = rr.sub(inner).div(outer.sub(inner));
-        const broad = sin(x.mul(19.0).add(li.w)).mul(0.22).add(sin(x.mul(7.3).add(li.w.mul(2.1))).mul(0.28)).add(0.5);
-        const fine = sin(x.mul(173.0).add(li.w.mul(3.7))).mul(sin(x.mul(61.0))).mul(0.18).add(0.82);
-        const division = smoothstep(0.0, 0.025, abs(x.sub(mix(0.55, 0.75, fract(li.w.mul(0.83)))))).mul(0.9).add(0.1);
-        const rb = clamp(broad.mul(fine).mul(division), 0, 1);
-        const ringA = smoothstep(inner, inner.add(0.08), rr).mul(smoothstep(outer, outer.sub(0.15), rr)).mul(smoothstep(0.15, 0.6, rb)).mul(0.85);
-        const inFront = tr.greaterThan(0).and(tr.lessThan(tBest).or(idx.notEqual(i)));
-        const rc = mix(vec3(0.45, 0.35, 0.26), vec3(0.95, 0.88, 0.72), rb).mul(abs(dot(normalize(oc), rn)).mul(0.4).add(0.6));
-        bg.assign(mix(bg, rc, ringA.mul(inFront.select(1.0, 0.0))));
+      return { oc, tc, bImp };
+    };
+    // The nearest ringed giant whose ring the ray can cross (it reaches 3.15 R), shaded once.
+    const ringSlot = int(-1).toVar();
+    const ringT = float(1e9).toVar();
+    eachBody(u, (i: N, p: N) => {
+      const oc = p.xyz.sub(ro);
+      const tc = dot(oc, rd);
+      const bImp = length(oc.sub(rd.mul(tc)));
+      If(u.bodyTint.element(i).w.equal(7).and(bImp.lessThan(p.w.mul(3.2))).and(tc.lessThan(ringT)), () => {
+        ringSlot.assign(i);
+        ringT.assign(tc);
       });
+    });
+    once(u.one, ringSlot.greaterThanEqual(0), () => {
+      const i = ringSlot;
+      const p = u.bodyPos.element(i);
+      const li = u.bodyLight.element(i);
+      const { oc } = slotRay(p);
+      const R = p.w;
+      const seed = li.w;
+      // The ring plane through the centre, normal to the body's light vector.
+      const rn = normalize(li.xyz).toVar();
+      const denom = dot(rd, rn);
+      const tr = dot(oc, rn).div(denom.add(sign0(denom).mul(1e-5))).toVar();
+      const hp = ro.add(rd.mul(tr)).sub(p.xyz).toVar();
+      const rr = length(hp).div(R);
+      const inner = mix(1.25, 1.55, fract(seed.mul(0.31)));
+      const outer = mix(2.3, 3.15, fract(seed.mul(0.57)));
+      // Broad bands times fine ringlets, both from noise along the radius (no two rings alike),
+      // one dark division at a seeded radius, tapered edges.
+      const x = rr.sub(inner).div(outer.sub(inner));
+      const broad = smoothstep(0.2, 0.8, valueNoise3(vec3(x.mul(7.0), seed, 0.5)).mul(0.7).add(valueNoise3(vec3(x.mul(19.0), seed, 2.5)).mul(0.3)));
+      const fine = smoothstep(0.2, 0.8, valueNoise3(vec3(x.mul(90.0), seed.mul(1.7), 3.5))).mul(0.6).add(0.4);
+      const division = smoothstep(0.0, 0.025, abs(x.sub(mix(0.55, 0.75, fract(seed.mul(0.83)))))).mul(0.9).add(0.1);
+      const rb = clamp(broad.mul(0.75).add(0.25).mul(fine).mul(division), 0, 1).toVar();
+      const ringA = smoothstep(inner, inner.add(0.08), rr).mul(smoothstep(outer, outer.sub(0.15), rr)).mul(smoothstep(0.1, 0.55, rb)).mul(0.9);
+      // Hidden where the planet or anything else solid is nearer along the ray.
+      const inFront = tr.greaterThan(0).and(tr.lessThan(tBest));
+      const hk = floor(fract(seed.mul(0.47)).mul(4));
+      const hue = hk.lessThan(1).select(vec3(0.72, 0.82, 1.0), hk.lessThan(2).select(vec3(0.72, 0.73, 0.76), hk.lessThan(3).select(vec3(0.96, 0.88, 0.72), vec3(0.9, 0.62, 0.46))));
+      // A sun of the ring's own; the face toward it is lit, the other is seen against the light.
+      const sa = seed.mul(2.399);
+      const S = normalize(vec3(cos(sa), mix(-0.6, 0.6, fract(seed.mul(0.71))), sin(sa))).toVar();
+      const sunSide = dot(S, rn);
+      const camSide = dot(rd.negate(), rn);
+      const backlit = smoothstep(-0.02, -0.12, sunSide.mul(sign0(camSide)));
+      const lit = hue.mul(rb.mul(0.55).add(0.45)).mul(abs(sunSide).mul(0.8).add(0.2));
+      // Seen against the light the dense bands block it and go dark, while the thin ringlets
+      // scatter it forward and flare when looking sunward through an edge-on ring.
+      const sunward = smoothstep(0.3, 0.95, dot(rd, S));
+      const edgeOn = smoothstep(0.35, 0.02, abs(denom));
+      const thin = float(1).sub(rb);
+      const through = hue.mul(thin.mul(thin).mul(sunward.mul(edgeOn).mul(2.4).add(0.15))).add(hue.mul(0.03));
+      // The planet's shadow across the far side: ring points whose path to the sun meets the planet.
+      const behind = dot(hp, S);
+      const dPerp = length(hp.sub(S.mul(behind)));
+      const shadow = smoothstep(0.02, -0.02, behind.div(R)).mul(smoothstep(R.mul(1.02), R.mul(0.95), dPerp));
+      const rc = mix(lit, through, backlit).mul(float(1).sub(shadow.mul(0.9)));
+      bg.assign(mix(bg, rc, ringA.mul(inFront.select(1.0, 0.0))));
+    });
+    eachSlot(u, (i: N, p: N) => {
+      const li = u.bodyLight.element(i);
+      const { oc, tc, bImp } = slotRay(p);
       const tint = u.bodyTint.element(i);
       // How far from the centre each kind still shows: a comet's tail, a star's glare, an atmosphere.
       const ty0 = tint.w;
@@ -504,27 +665,61 @@ export function buildDemoNodes(
         const R = p.w;
         const vis = smoothstep(R.mul(1.5), R.mul(0.5), tc.sub(tBest).sub(R)).toVar();
         const ty = tint.w;
-        const x = max(bImp.sub(R), 0).div(R);
+        const x = max(bImp.sub(R), 0).div(R).toVar();
         If(ty.equal(4).or(ty.equal(6)), () => {
-          const glare = exp(x.mul(-7)).mul(1.2).add(exp(x.mul(-1.6)).mul(0.25));
+          const glare = (exp(x.mul(-7)).mul(1.2).add(exp(x.mul(-1.6)).mul(0.25))).toVar();
+          // Noisy flame tongues licking out of the limb, drifting slowly (the nudge keeps the
+          // side direction defined for a ray through the very centre).
+          const side = normalize(oc.sub(rd.mul(tc)).negate().add(vec3(0, 1e-6, 0)));
+          const flame = valueNoise3(side.mul(7).add(li.w).add(vec3(0, u.time.mul(0.06), u.time.mul(-0.04))));
+          glare.addAssign(smoothstep(0.45, 0.8, flame).mul(exp(x.negate().mul(mix(14.0, 4.5, flame)))).mul(0.9));
           const col = mix(mix(vec3(1), tint.xyz, smoothstep(0, 0.6, x)), vec3(1.0, 0.92, 0.82), smoothstep(0.6, 3.0, x));
           halo.addAssign(col.mul(glare).mul(bImp.greaterThan(R).select(1.0, 0.0)).mul(vis).mul(sin(u.time.mul(0.7)).mul(0.05).add(0.95)));
         })
           .ElseIf(ty.equal(8), () => {
             const coma = exp(bImp.div(R).pow(2).mul(-0.5)).mul(1.4).add(exp(bImp.div(R).mul(-0.8)).mul(0.3));
-            const tail = raySegment(ro, rd, p.xyz, normalize(li.xyz), R.mul(14));
+            const L = normalize(li.xyz).toVar();
+            // Each part is depth-tested where the ray meets it, so a tail swept behind a planet hides there.
+            const visAt = (t: N) => smoothstep(R.mul(0.5), R.mul(-0.5), t.sub(tBest));
+            const tail = raySegment(ro, rd, p.xyz, L, R.mul(14));
             const along = tail.s.div(R.mul(14));
             const ion = exp(tail.d.div(R.mul(mix(0.25, 1.2, along))).pow(2).negate()).mul(float(1).sub(along).pow(1.5));
-            halo.addAssign(tint.xyz.mul(coma).add(vec3(0.45, 0.8, 1.0).mul(ion).mul(0.8)).mul(vis));
+            // The faint warm dust tail: shorter, broader, on an axis bent a little off the ion tail.
+            const bendSide = fract(li.w.mul(0.41)).greaterThan(0.5).select(1.0, -1.0);
+            const bend = normalize(cross(L, vec3(0.3, 1, 0.1))).mul(bendSide);
+            const dustDir = normalize(L.add(bend.mul(0.3)));
+            const dust = raySegment(ro, rd, p.xyz, dustDir, R.mul(6));
+            const dAlong = dust.s.div(R.mul(6));
+            const dustI = exp(dust.d.div(R.mul(mix(0.45, 1.9, dAlong))).pow(2).negate()).mul(float(1).sub(dAlong).pow(1.2));
+            halo.addAssign(tint.xyz.mul(coma).mul(vis));
+            halo.addAssign(vec3(0.45, 0.8, 1.0).mul(ion).mul(0.8).mul(visAt(tail.t)));
+            halo.addAssign(vec3(1.0, 0.78, 0.5).mul(dustI).mul(0.3).mul(visAt(dust.t)));
           })
           .ElseIf(ty.notEqual(5), () => {
             const a = atmos.element(int(ty));
             const shell = smoothstep(R.mul(mix(1.1, 1.16, fract(li.w))), R.mul(0.99), bImp).mul(smoothstep(R.mul(0.85), R.mul(1.0), bImp));
             const L = normalize(li.xyz);
             const sideN = normalize(oc.sub(rd.mul(tc)).negate());
-            const day = clamp(dot(sideN, L).add(0.3), 0, 1);
+            // The toxic haze keeps a faint night floor.
+            const day = max(clamp(dot(sideN, L).add(0.3), 0, 1), ty.equal(11).select(0.15, 0.0));
             halo.addAssign(a.xyz.mul(a.w).mul(shell).mul(day).mul(vis).mul(0.9));
           });
+      });
+    });
+    eachSlot(u, (i: N, p: N) => {
+      const li = u.bodyLight.element(i);
+      const tint = u.bodyTint.element(i);
+      const { tc, bImp } = slotRay(p);
+      // Every neutron star's remnant shell and beams (higher qualities only), where the ray can
+      // reach them: within the shell's outer radius or close to the beam axis.
+      // (The beams' sheath is at most 1.9 × 0.22 R wide; past three widths its light is gone.)
+      const ax = normalize(li.xyz);
+      const span = raySegment(ro, rd, p.xyz.sub(ax.mul(p.w.mul(13))), ax, p.w.mul(26));
+      const reach = bImp.lessThan(p.w.mul(7.9)).or(span.d.lessThan(p.w.mul(1.3)));
+      once(u.one, hi.and(tint.w.equal(6)).and(reach), () => {
+        const jets = vec3(0).toVar();
+        neutronJets(u, ro, rd, p, li, tc, bImp, jets);
+        halo.addAssign(jets.mul(smoothstep(p.w.mul(1.5), p.w.mul(0.5), tc.sub(tBest).sub(p.w))));
       });
     });
 
@@ -538,19 +733,6 @@ export function buildDemoNodes(
       const vis = smoothstep(bh.R.mul(1.5), bh.R.mul(0.5), bh.tc.sub(tBest).sub(bh.R));
       scene.assign(mix(scene, vec3(0.55, 0.42, 0.3).mul(0.02), bh.captured.mul(vis)));
       scene.addAssign(blackHoleGlow(u, ro, bh).mul(vis));
-    });
-
-    // The nearest neutron star's remnant shell and beams (one set: the noise is too dear per slot).
-    If(hi, () => {
-      const k = nsSlot;
-      once(u.one, k.greaterThanEqual(0), () => {
-        const p = u.bodyPos.element(k);
-        const oc = p.xyz.sub(ro);
-        const tc = dot(oc, rd);
-        const bImp = length(oc.sub(rd.mul(tc)));
-        const vis = smoothstep(p.w.mul(1.5), p.w.mul(0.5), tc.sub(tBest).sub(p.w));
-        scene.addAssign(neutronJets(u, ro, rd, p, u.bodyLight.element(k), tc, bImp).mul(vis));
-      });
     });
 
     scene.addAssign(halo);
