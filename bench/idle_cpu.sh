@@ -125,12 +125,17 @@ if [ "${IDLE_BREAKDOWN:-0}" = 1 ]; then
 fi
 
 "$BIN" >"$WORK/second.log" 2>&1 || true
-for _ in $(seq 100); do
+# A loaded machine may take a while to build the popup's web view.
+for _ in $(seq 600); do
   xdotool search --onlyvisible --name '^Calyvane$' >/dev/null 2>&1 && break
   sleep 0.1
 done
 popup=$(xdotool search --onlyvisible --name '^Calyvane$' 2>/dev/null | head -n 1) || true
-[ -n "$popup" ] || { echo "idle_cpu: the popup never showed" >&2; exit 1; }
+[ -n "$popup" ] || {
+  echo "idle_cpu: the popup never showed" >&2
+  tail -n 20 "$WORK/app.log" "$WORK/second.log" >&2
+  exit 1
+}
 # Focused, as a user looking at it has it (unfocused, its backdrop rests).
 xdotool windowfocus "$popup" 2>/dev/null || true
 sleep "$SETTLE_SECONDS"
