@@ -3,8 +3,9 @@
 #   1. idle with the settings popup hidden, over IDLE_SECONDS (default 60):
 #      the application's own process, and apart from it the web processes
 #      and the other processes it started (the wallpaper host, the player);
-#   2. the popup shown (opened by a second launch): the same, over
-#      POPUP_SECONDS (default 20), and the web processes alone.
+#   2. the popup shown (opened by a second launch), over POPUP_SECONDS
+#      (default 20): the popup's own web processes, the application's
+#      process, and apart from them the wallpaper host's web processes.
 # Prints each figure as a percentage of one core. Goals: the application's
 # process idle at most 0.1 %, the shown popup under 10 %.
 # Usage: bench/idle_cpu.sh path/to/calyvane [IDLE_SECONDS] [POPUP_SECONDS]
@@ -125,18 +126,33 @@ if [ "${IDLE_BREAKDOWN:-0}" = 1 ]; then
 fi
 
 "$BIN" >"$WORK/second.log" 2>&1 || true
-for _ in $(seq 100); do
-  xdotool search --onlyvisible --name '^Calyvane$' >/dev/null 2>&1 && break
+# A loaded machine may take a while to build the popup's web view.
+for _ in $(seq 600); do
+  xdotool search --onlyvisible --name '^Calyvane( - |$)' >/dev/null 2>&1 && break
   sleep 0.1
 done
-popup=$(xdotool search --onlyvisible --name '^Calyvane$' 2>/dev/null | head -n 1) || true
-[ -n "$popup" ] || { echo "idle_cpu: the popup never showed" >&2; exit 1; }
+popup=$(xdotool search --onlyvisible --name '^Calyvane( - |$)' 2>/dev/null | head -n 1) || true
+[ -n "$popup" ] || {
+  echo "idle_cpu: the popup never showed" >&2
+  tail -n 20 "$WORK/app.log" "$WORK/second.log" >&2
+  exit 1
+}
 # Focused, as a user looking at it has it (unfocused, its backdrop rests).
 xdotool windowfocus "$popup" 2>/dev/null || true
 sleep "$SETTLE_SECONDS"
 pids=$(tree "$app")
 web=$(web_processes)
+# The popup's web processes are the application's own children; those of
+# the wallpaper host (which draws the scene, in software here) sit under
+# the host and are reported apart.
+own_web=""
+for p in $(cat /proc/"$app"/task/*/children 2>/dev/null); do
+  if grep -q WebKitWebProc /proc/"$p"/comm 2>/dev/null; then own_web="$own_web $p"; fi
+done
 before_all=$(ticks $pids)
 before_web=$(ticks $web)
+before_own=$(ticks $own_web)
+before_app=$(ticks "$app")
 sleep "$POPUP_SECONDS"
-echo "popup shown, ${POPUP_SECONDS} s: application and all its processes $(percent $(($(ticks $pids) - before_all)) "$POPUP_SECONDS") % of a core; web processes $(percent $(($(ticks $web) - before_web)) "$POPUP_SECONDS") % (goal < 10)"
+echo "popup shown, ${POPUP_SECONDS} s: the popup's web processes $(percent $(($(ticks $own_web) - before_own)) "$POPUP_SECONDS") % of a core (goal < 10); the application's process $(percent $(($(ticks "$app") - before_app)) "$POPUP_SECONDS") %"
+echo "  all web processes (the wallpaper host's too) $(percent $(($(ticks $web) - before_web)) "$POPUP_SECONDS") %; the application and all its processes $(percent $(($(ticks $pids) - before_all)) "$POPUP_SECONDS") %"

@@ -45,6 +45,7 @@ void SystemState::announce(std::string_view how, wallpaper::FullscreenKind kind)
   log::infof(kT, "{}External fullscreen detected: {}", how, wallpaper::fullscreen_kind_name(kind));
   if (hooks_.emit) hooks_.emit("enter-fullscreen-external", nlohmann::json{{"type", kind}});
   active_ = true;
+  active_cv_.notify_all();
 }
 
 void SystemState::announce_end(std::string_view line) {
@@ -187,6 +188,13 @@ void SystemState::exit_loop(std::stop_token stop) {
   guarded("Exit polling task", [&] {
     log::debugf(kT, "Exit polling task started ({}ms interval)", kExitPollInterval.count());
     while (!stop.stop_requested()) {
+      {
+        // Nothing covers the desktop and no hold is running out: a tick would
+        // find nothing to do, so wait for a covering state (or the stop)
+        // instead of waking every interval.
+        std::unique_lock lock(active_mu_);
+        if (!active_cv_.wait(lock, stop, [this] { return active_ || exit_hold_.held; })) break;
+      }
       exit_poll_tick();
       hooks_.clock->sleep_for(kExitPollInterval);
     }

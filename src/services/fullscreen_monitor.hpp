@@ -1,7 +1,9 @@
 #pragma once
 // The watch on other applications covering the desktop. Foreground changes
 // (an event source) find a covering application within moments; a poller
-// every 200 ms notices its end, after five empty looks in a row. Without an
+// every 200 ms notices its end, after five empty looks in a row (it sleeps
+// while nothing covers the desktop, so an idle application does not wake
+// for it). Without an
 // event source a single poller every 500 ms does both (two empty looks end
 // it) and never unloads. The covering state is announced to the front end
 // and the tray ("enter-fullscreen-external" / "leave-fullscreen-external"),
@@ -88,6 +90,7 @@ class SystemState {
   FullscreenHooks hooks_;
   mutable std::mutex active_mu_;  // guards active_; the emits happen under it
   bool active_ = false;
+  std::condition_variable_any active_cv_;  // active_ became true
   wallpaper::FullscreenHold exit_hold_{kExitPollMisses};
   wallpaper::FullscreenHold fallback_hold_{kFallbackMisses};
 

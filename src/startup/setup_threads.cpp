@@ -1,6 +1,7 @@
 #include "startup/setup_threads.hpp"
 
 #include "logging/log.hpp"
+#include "platform/thread_name.hpp"
 #include "startup/panic_handler.hpp"
 #include "startup/setup_services.hpp"
 #include "ui/layout_mode.hpp"
@@ -10,6 +11,7 @@ namespace calyvane {
 
 void clear_programmatic_resize_later(std::shared_ptr<SettingsWindowUiState> state, std::uint64_t generation) {
   std::thread([state = std::move(state), generation] {
+    platform::set_current_thread_name("resize-flag");
     run_guarded("resize-flag", [&] {
       std::this_thread::sleep_for(kResizeFlagDelay);
       if (ui::end_programmatic_resize(*state, generation)) {
@@ -26,6 +28,7 @@ bool SetupThreads::sleep_for(std::stop_token stop, std::chrono::milliseconds d) 
 
 void SetupThreads::start_deferred(shell::Shell& shell, std::shared_ptr<SetupServices> services) {
   deferred_ = std::jthread([this, &shell, services = std::move(services)](std::stop_token stop) {
+    platform::set_current_thread_name("deferred-start");
     run_guarded("deferred-start", [&] {
       const auto started = std::chrono::steady_clock::now();
       while (std::chrono::steady_clock::now() - started < kDesktopWaitLimit && !services->find_progman_workerw()) {
@@ -43,6 +46,7 @@ void SetupThreads::start_deferred(shell::Shell& shell, std::shared_ptr<SetupServ
 
 void SetupThreads::start_watchdog(shell::Shell& shell, std::shared_ptr<SetupServices> services) {
   watchdog_ = std::jthread([this, &shell, services = std::move(services)](std::stop_token stop) {
+    platform::set_current_thread_name("host-watchdog");
     run_guarded("host-watchdog", [&] {
       while (sleep_for(stop, kWatchdogInterval)) {
         const auto result = services->reconcile_hosts(shell);

@@ -341,5 +341,66 @@ TEST(FullscreenMonitorThreads, EventsReachTheTaskAndTheStopEndsIt) {
   EXPECT_FALSE(fallback.monitor_running());
 }
 
+// A clock whose waits take a millisecond of real time whatever they ask
+// for, counting the exit poller's waits: a monitor that polled while idle
+// would run up its count at once.
+class CountingClock final : public Clock {
+ public:
+  TimePoint now() override { return TimePoint{Duration{elapsed_.load()}}; }
+  void sleep_for(Duration d) override {
+    if (d == kExitPollInterval) ++exit_waits;
+    elapsed_ += d.count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::atomic<int> exit_waits{0};
+
+ private:
+  std::atomic<std::int64_t> elapsed_{0};
+};
+
+// The exit poller only ticks while something covers the desktop: before the
+// first covering application and after it has gone it sleeps, looking at
+// nothing; covered, it looks until the fifth empty look ends the state.
+TEST(FullscreenMonitorThreads, TheExitPollerSleepsWhileNothingCovers) {
+  CountingClock clock;
+  std::atomic<bool> covering{false};
+  std::atomic<int> looks{0};
+  std::atomic<int> leaves{0};
+  FullscreenHooks hooks;
+  hooks.clock = &clock;
+  hooks.detect = [&] {
+    ++looks;
+    return wallpaper::FullscreenAnswer{covering.load(), wallpaper::FullscreenKind::FullscreenApp};
+  };
+  hooks.emit = [&](std::string_view name, nlohmann::json) {
+    if (name == "leave-fullscreen-external") ++leaves;
+  };
+  SystemState state(hooks);
+  auto events = std::make_shared<platform::ManualForegroundEvents>();
+  state.start(events);
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+  settle();
+  EXPECT_EQ(clock.exit_waits.load(), 0) << "an idle monitor does not tick";
+  EXPECT_EQ(looks.load(), 0);
+
+  covering = true;
+  events->fire();
+  for (int i = 0; i < 500 && clock.exit_waits.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(clock.exit_waits.load(), 3) << "covered, the poller ticks";
+  EXPECT_TRUE(state.fullscreen_active());
+
+  covering = false;
+  for (int i = 0; i < 500 && leaves.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(leaves.load(), 1);
+  EXPECT_FALSE(state.fullscreen_active());
+  settle();
+  const int waits = clock.exit_waits.load();
+  const int looked = looks.load();
+  settle();
+  EXPECT_EQ(clock.exit_waits.load(), waits) << "the ended state leaves the poller asleep again";
+  EXPECT_EQ(looks.load(), looked);
+  EXPECT_TRUE(state.stop());
+}
+
 }  // namespace
 }  // namespace calyvane::services

@@ -3,13 +3,15 @@
 // toolkit's). A thread of its own reads the server's events: the visibility
 // of the desktop windows (occlusion), the stacking of top-level windows
 // (pinned windows are raised again) and the pointer coming onto the desktop
-// (the keyboard focus step).
+// (the keyboard focus step). The thread sleeps until the server or one of
+// our calls has something for it: an idle desktop does not wake it.
 #include "platform/desktop_attach.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -23,6 +25,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/thread_name.hpp"
 
 namespace calyvane::platform {
 
@@ -53,13 +57,13 @@ class X11DesktopAttach final : public DesktopAttach {
     atom_above_ = XInternAtom(dpy_, "_NET_WM_STATE_ABOVE", False);
     XSelectInput(dpy_, root_, SubstructureNotifyMask | EnterWindowMask);
     XSync(dpy_, False);
-    if (::pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
   }
 
   ~X11DesktopAttach() override {
     thread_.request_stop();
-    if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+    wake();
     if (thread_.joinable()) thread_.join();
     {
       std::lock_guard lock(mu_);
@@ -75,7 +79,7 @@ class X11DesktopAttach final : public DesktopAttach {
   }
 
   Result<void> attach(std::uint64_t id, const std::optional<AttachArea>& area, bool pointer, bool keyboard) override {
-    std::lock_guard lock(mu_);
+    Locked lock(*this);
     const auto w = static_cast<Window>(id);
     g_last_error = 0;
     XWindowAttributes attrs{};
@@ -127,7 +131,7 @@ class X11DesktopAttach final : public DesktopAttach {
   }
 
   Result<void> detach(std::uint64_t id) override {
-    std::lock_guard lock(mu_);
+    Locked lock(*this);
     const auto w = static_cast<Window>(id);
     g_last_error = 0;
     auto it = attached_.find(w);
@@ -151,7 +155,7 @@ class X11DesktopAttach final : public DesktopAttach {
   }
 
   Result<void> set_input(std::uint64_t id, bool pointer, bool keyboard) override {
-    std::lock_guard lock(mu_);
+    Locked lock(*this);
     auto it = attached_.find(static_cast<Window>(id));
     if (it == attached_.end()) return {};
     it->second.pointer = pointer;
@@ -162,7 +166,7 @@ class X11DesktopAttach final : public DesktopAttach {
   }
 
   Result<void> pin(std::uint64_t id) override {
-    std::lock_guard lock(mu_);
+    Locked lock(*this);
     const auto w = static_cast<Window>(id);
     g_last_error = 0;
     XWindowAttributes attrs{};
@@ -177,7 +181,7 @@ class X11DesktopAttach final : public DesktopAttach {
   }
 
   Result<void> unpin(std::uint64_t id) override {
-    std::lock_guard lock(mu_);
+    Locked lock(*this);
     const auto w = static_cast<Window>(id);
     if (pinned_.erase(w) == 0) return {};
     g_last_error = 0;
@@ -188,7 +192,7 @@ class X11DesktopAttach final : public DesktopAttach {
   }
 
   Result<bool> occluded() override {
-    std::lock_guard lock(mu_);
+    Locked lock(*this);
     return std::ranges::any_of(obscured_, [](const auto& entry) { return entry.second; });
   }
 
@@ -286,12 +290,36 @@ class X11DesktopAttach final : public DesktopAttach {
     XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   }
 
+  // The display under our lock. A call that waited for a reply may have read
+  // events into the connection's queue, where a poll on the socket no longer
+  // sees them: the event thread is woken to handle them.
+  struct Locked {
+    explicit Locked(X11DesktopAttach& self) : self(self), guard(self.mu_) {}
+    ~Locked() {
+      if (XEventsQueued(self.dpy_, QueuedAlready) > 0) self.wake();
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    X11DesktopAttach& self;
+    std::lock_guard<std::mutex> guard;
+  };
+
+  void wake() {
+    if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+  }
+
   void run(const std::stop_token& stop) {
+    set_current_thread_name("x11-attach");
     const int fd = ConnectionNumber(dpy_);
     while (!stop.stop_requested()) {
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      const int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, 250);
+      // Without the wake pipe a stop is only seen by looking now and then.
+      const int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, wake_[0] >= 0 ? -1 : 250);
       if (n < 0) continue;
+      if (wake_[0] >= 0 && (fds[1].revents & POLLIN)) {
+        char drained[64];
+        (void)!::read(wake_[0], drained, sizeof drained);
+      }
       std::lock_guard lock(mu_);
       while (XPending(dpy_) > 0) {
         XEvent e;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -773,16 +774,27 @@ void feed(LineStream& s, std::string_view chunk, std::size_t max_line) {
 
 void pump_lines(std::stop_token st, std::vector<LineStream>& streams, std::size_t max_line) {
   std::vector<char> buf(64 * 1024);
+  // The reader sleeps until output comes or the stop is asked for (through
+  // the event below): a quiet child does not wake it. Without the event it
+  // looks for the stop now and then.
+  Fd stop_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  std::stop_callback on_stop(st, [&stop_event] {
+    if (stop_event.valid()) (void)!::eventfd_write(stop_event.get(), 1);
+  });
+  const int timeout = stop_event.valid() ? -1 : 100;
   while (!st.stop_requested()) {
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t n = 0;
     for (auto& s : streams) {
       if (s.fd.valid()) fds[n++] = {s.fd.get(), POLLIN, 0};
     }
     if (n == 0) break;
-    int ready = ::poll(fds, n, 100);
+    const nfds_t outputs = n;
+    if (stop_event.valid()) fds[n++] = {stop_event.get(), POLLIN, 0};
+    int ready = ::poll(fds, n, timeout);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
+    if (outputs < n && (fds[outputs].revents & POLLIN)) break;  // stopped
     nfds_t i = 0;
     for (auto& s : streams) {
       if (!s.fd.valid()) continue;

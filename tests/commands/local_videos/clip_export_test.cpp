@@ -157,8 +157,10 @@ TEST_F(ClipExport, YoutubePageThroughSectionsEndsAsALibraryEntryWithItsTitle) {
 }
 
 TEST_F(ClipExport, OtherPagesAreCutFromTheStreamByRangeRequests) {
-  testing::ScriptedHttpServer server;
+  // The body outlives the server: its threads may still be serving it
+  // until the server stops.
   const std::string body = testing::read_text(longer_clips() / "two.mkv");
+  testing::ScriptedHttpServer server;
   server.route("/v.mkv", [&](const testing::RecordedRequest& req) { return testing::serve_ranged(req, body, "video/x-matroska"); });
   FakeYtdlpScope fake("stream-local");
   ScopedEnv stream("FAKE_YTDLP_STREAM_URL", server.url("/v.mkv"));
