@@ -101,6 +101,19 @@ wait_picture() {
   return 1
 }
 
+# wait_options TEXT SECONDS: the desktop's picture position is the text. The
+# picture is written before its position, so a check right after the picture
+# changed can fall between the two writes (a slower build, such as the
+# sanitized one, often does).
+wait_options() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    [ "$(gsettings get org.gnome.desktop.background picture-options 2>/dev/null)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # The other application: a fullscreen window of a process of its own.
 start_game() {
   mpv --no-config --idle=yes --force-window=yes --fs --vo=x11 --ao=null --title=calyvane-game \
@@ -179,8 +192,7 @@ episode() {
     beats=$(count "$HOSTLOG" "frame watchdog ARMED (first page signal received)")
     if [ "$MODE" != monitors ]; then
       wait_picture "$DATA/local/freeze/frame" 5 || fail "episode $n: the frame is not on the desktop: $(picture)"
-      [ "$(gsettings get org.gnome.desktop.background picture-options)" = "'spanned'" ] ||
-        fail "episode $n: the frame is not spread over the screen"
+      wait_options "'spanned'" 5 || fail "episode $n: the frame is not spread over the screen"
       grep -q '"freezeFrameActive": *true' "$DATA/appdata/calyvane-settings.json" || fail "episode $n: no record of the frame"
     else
       # Two frames named after their monitors, one desktop picture named
@@ -208,8 +220,7 @@ episode() {
     wait_count "$LOG" "wallpaper-host reloading after the fullscreen app exited" 20 "$n" ||
       fail "episode $n: the hosts were not reloaded"
     wait_picture "$USER_PICTURE" 20 || fail "episode $n: the user's picture did not come back: $(picture)"
-    [ "$(gsettings get org.gnome.desktop.background picture-options)" = "'zoom'" ] ||
-      fail "episode $n: the picture's position did not come back"
+    wait_options "'zoom'" 20 || fail "episode $n: the picture's position did not come back"
     for ((i = 0; i < 300; i++)); do
       [ "$(live_hosts | wc -l)" -ge "$HOSTS" ] && break
       sleep 0.1
