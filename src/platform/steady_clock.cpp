@@ -15,7 +15,9 @@ class SteadyClock final : public Clock {
 }  // namespace
 
 Clock& steady_clock() {
-  static SteadyClock clock;
+  // Never destroyed: detached threads (the popup's resize watchers, say) may
+  // still read the clock while exit() runs the static destructors.
+  static SteadyClock& clock = *new SteadyClock;
   return clock;
 }
 

@@ -19,7 +19,9 @@ std::uint64_t system_unix_ms() {
 }
 
 const UiTime& real_ui_time() {
-  static const UiTime time{&steady_clock(), system_unix_ms};
+  // Never destroyed, like the clock it names: a detached resize watcher may
+  // still be reading it while exit() runs the static destructors.
+  static const UiTime& time = *new UiTime{&steady_clock(), system_unix_ms};
   return time;
 }
 
