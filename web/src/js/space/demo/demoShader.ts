@@ -365,8 +365,6 @@ function neutronJets(u: DemoUniforms, ro: N, rd: N, p: N, li: N, tc: N, bImp: N,
   });
 }
 
-const LUMA_HASH = (p: N) => fract(sin(dot(p, vec2(12.9898, 78.233))).mul(43758.5453));
-
 function starLayer(d: N, cells: number, presence: number, gain: N, time: N): N {
   const q = d.mul(cells);
   const cell = floor(q);
