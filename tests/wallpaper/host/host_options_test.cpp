@@ -7,6 +7,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <unistd.h>
 #include <thread>
 
 #include "support/fake_log_clock.hpp"
@@ -106,7 +107,10 @@ TEST(HostExitTest, EveryCodeHasItsOwnStatus) {
 class HostLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / fmt::format("calyvane-hostlog-{}", ::testing::UnitTest::GetInstance()->random_seed());
+    // Each test runs in a process of its own, and several may start in the
+    // same millisecond with the same seed: the pid keeps their folders apart.
+    dir_ = fs::temp_directory_path() /
+           fmt::format("calyvane-hostlog-{}-{}", ::getpid(), ::testing::UnitTest::GetInstance()->random_seed());
     fs::remove_all(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }

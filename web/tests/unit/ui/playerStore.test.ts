@@ -254,7 +254,8 @@ describe('full screen and controls', { timeout: 20_000 }, () => {
       store.setVolume(v);
       await vi.advanceTimersByTimeAsync(40);
     }
-    expect(native.log).toEqual([]);
+    // The position poll runs on its own clock and may land during the drag.
+    expect(native.log.filter((l) => !l.startsWith('mpv_get_playback'))).toEqual([]);
     await vi.advanceTimersByTimeAsync(store.VOLUME_DEBOUNCE_MS);
     await vi.runOnlyPendingTimersAsync();
     expect(native.log.filter((l) => l.startsWith('mpv_set_volume'))).toEqual(['mpv_set_volume {"volume":100}']);
