@@ -198,14 +198,22 @@ episode() {
       # Two frames named after their monitors, one desktop picture named
       # after the whole screen: no frame fits, so none is placed (a loaded
       # machine may not even have the frames in time; the end is the same).
+      # When only one host's frame is there in time, that single frame is
+      # spread over the whole screen, as a single frame always is.
+      fate="ни один кадр не совпал с монитором \(2 кадров, 1 мониторов\)|страница не отдала кадр|стоп-кадр положен на стол"
       for ((i = 0; i < 200; i++)); do
-        grep -qE "ни один кадр не совпал с монитором \(2 кадров, 1 мониторов\)|страница не отдала кадр" "$LOG" && break
+        grep -qE "$fate" "$LOG" && break
         sleep 0.1
       done
-      grep -qE "ни один кадр не совпал с монитором \(2 кадров, 1 мониторов\)|страница не отдала кадр" "$LOG" ||
-        fail "episode $n: the frames' fate was not reported"
-      grep -qF "стоп-кадр положен на стол" "$LOG" && fail "episode $n: a per-monitor frame was placed on the one picture"
-      picture | grep -qF "$USER_PICTURE" || fail "episode $n: the user's picture was replaced: $(picture)"
+      grep -qE "$fate" "$LOG" || fail "episode $n: the frames' fate was not reported"
+      if grep -qF "стоп-кадр положен на стол" "$LOG"; then
+        grep -qF "стоп-кадр положен на стол (1 шт.)" "$LOG" ||
+          fail "episode $n: per-monitor frames were placed on the one picture"
+        wait_picture "$DATA/local/freeze/frame" 5 || fail "episode $n: the single frame is not on the desktop: $(picture)"
+        wait_options "'spanned'" 5 || fail "episode $n: the single frame is not spread over the screen"
+      else
+        picture | grep -qF "$USER_PICTURE" || fail "episode $n: the user's picture was replaced: $(picture)"
+      fi
     fi
   fi
   [ "$MODE" = crash ] && return 0
