@@ -14,6 +14,7 @@
 #include <asio.hpp>
 
 #include "core/byte_range.hpp"
+#include "core/percent_encode.hpp"
 
 namespace calyvane {
 
@@ -321,20 +322,7 @@ std::string MediaServer::base_url() const {
 }
 
 std::string media_url(const std::string& base_url, const std::filesystem::path& file) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = base_url;
-  for (const unsigned char c : file.string()) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == '.' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
+  return base_url + percent_encode(file.string());
 }
 
 std::string random_hex_token() {

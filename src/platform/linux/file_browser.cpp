@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/percent_encode.hpp"
 #include "platform/process.hpp"
 
 namespace calyvane::platform {
@@ -22,22 +23,7 @@ namespace {
 
 // "file://" and the path with every byte outside the unreserved set and "/"
 // percent-encoded.
-std::string file_uri(const std::filesystem::path& p) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : p.native()) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                       c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
+std::string file_uri(const std::filesystem::path& p) { return "file://" + percent_encode(p.native(), "/"); }
 
 // A GVariant text literal: single quotes, with backslash and quote escaped.
 std::string variant_string(std::string_view s) {

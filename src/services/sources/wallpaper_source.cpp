@@ -1,5 +1,7 @@
 #include "services/sources/wallpaper_source.hpp"
 
+#include "core/percent_encode.hpp"
+
 namespace calyvane::sources {
 
 SourceResult<DownloadInfo> WallpaperSource::get_download_info(std::string_view id, std::string_view,
@@ -22,22 +24,7 @@ std::string resolve_url(std::string_view base, std::string_view href) {
   return std::string(base) + "/" + std::string(href);
 }
 
-std::string encode_query(std::string_view query) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : query) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string encode_query(std::string_view query) { return percent_encode(query); }
 
 std::string pager_path(std::string_view href, std::string_view origin) {
   const auto cut = href.find_first_of("?#");

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/percent_encode.hpp"
+
 namespace calyvane {
 
 namespace {
@@ -100,23 +102,7 @@ SearchPage keyless_page(SearchCache& cache, const std::string& key, std::vector<
   return page;
 }
 
-std::string encode_query_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string encode_query_component(std::string_view text) { return percent_encode(text); }
 
 std::string_view trim_query(std::string_view q) {
   while (!q.empty() && is_space(q.front())) q.remove_prefix(1);
