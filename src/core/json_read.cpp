@@ -1,5 +1,7 @@
 #include "core/json_read.hpp"
 
+#include <set>
+
 #include "core/json_text.hpp"
 
 namespace calyvane::json_read {
@@ -78,6 +80,36 @@ ReadResult<size_t> read_unit_enum(const nlohmann::json& v, std::string_view enum
     return index;
   }
   return std::unexpected(invalid_type(v, fmt::format("enum {}", enum_name)));
+}
+
+ReadResult<nlohmann::json> parse_refusing_duplicate_keys(std::string_view text, std::size_t from_depth) {
+  using nlohmann::json;
+  std::vector<std::set<std::string>> seen;
+  std::optional<std::string> duplicate;
+  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start: seen.emplace_back(); break;
+      case json::parse_event_t::object_end:
+        if (!seen.empty()) seen.pop_back();
+        break;
+      case json::parse_event_t::key:
+        if (seen.size() >= from_depth && !seen.empty() && !seen.back().insert(parsed.get<std::string>()).second &&
+            !duplicate) {
+          duplicate = parsed.get<std::string>();
+        }
+        break;
+      default: break;
+    }
+    return true;
+  };
+  json root;
+  try {
+    root = json::parse(text, watch);
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
+  return root;
 }
 
 }  // namespace calyvane::json_read

@@ -29,6 +29,12 @@ using ReadResult = std::expected<T, std::string>;
 std::string describe(const nlohmann::json& v);
 std::string invalid_type(const nlohmann::json& v, std::string_view expected);
 
+// Parses `text` refusing two equal keys in one object (the stock parser
+// keeps the last of them), in every object nested `from_depth` or deeper:
+// 1 takes the outermost object in, 2 only what lies inside it. The error
+// names the duplicate: "duplicate field `x`".
+ReadResult<nlohmann::json> parse_refusing_duplicate_keys(std::string_view text, std::size_t from_depth = 1);
+
 template <typename T>
 struct Reader;  // static ReadResult<T> read(const nlohmann::json&)
 

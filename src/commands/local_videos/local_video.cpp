@@ -1,7 +1,6 @@
 #include "commands/local_videos/local_video.hpp"
 
 #include <cmath>
-#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -80,30 +79,9 @@ std::string serialize_library_index(const LocalVideoMap& videos, int indent) {
 
 std::expected<LocalVideoMap, std::string> parse_library_index(std::string_view text) {
   // The stock parser keeps the last of two equal keys; the index refuses them.
-  std::vector<std::set<std::string>> seen;
-  std::optional<std::string> duplicate;
-  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start: seen.emplace_back(); break;
-      case json::parse_event_t::object_end:
-        if (!seen.empty()) seen.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second && !duplicate) {
-          duplicate = parsed.get<std::string>();
-        }
-        break;
-      default: break;
-    }
-    return true;
-  };
-  json root;
-  try {
-    root = json::parse(text, watch);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
+  auto parsed = json_read::parse_refusing_duplicate_keys(text, 1);
+  if (!parsed) return std::unexpected(parsed.error());
+  const json& root = *parsed;
   if (!root.is_object()) return std::unexpected(json_read::invalid_type(root, "a map"));
   LocalVideoMap out;
   for (const auto& [id, value] : root.items()) {

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
-#include <set>
 #include <system_error>
 #include <vector>
 
@@ -259,30 +258,9 @@ std::expected<std::string, std::string> serialize_cache_index(const CachedVideoM
 std::expected<CachedVideoMap, std::string> parse_cache_index(std::string_view text) {
   // The stock parser keeps the last of two equal keys: right for the cache
   // keys of the top level, refused inside an entry.
-  std::vector<std::set<std::string>> seen;
-  std::optional<std::string> duplicate;
-  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start: seen.emplace_back(); break;
-      case json::parse_event_t::object_end:
-        if (!seen.empty()) seen.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (seen.size() > 1 && !seen.back().insert(parsed.get<std::string>()).second && !duplicate) {
-          duplicate = parsed.get<std::string>();
-        }
-        break;
-      default: break;
-    }
-    return true;
-  };
-  json root;
-  try {
-    root = json::parse(text, watch);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
+  auto parsed = json_read::parse_refusing_duplicate_keys(text, 2);
+  if (!parsed) return std::unexpected(parsed.error());
+  const json& root = *parsed;
   if (!root.is_object()) return std::unexpected(json_read::invalid_type(root, "a map"));
   CachedVideoMap out;
   for (const auto& [key, value] : root.items()) {
