@@ -249,4 +249,79 @@ describe('settings popup', { skip }, () => {
     assert.deepEqual(errors, []);
     await page.close();
   });
+
+  // The glass surfaces paint a blurred copy of the backdrop instead of
+  // blurring it live; they must still look like the live blur. Each variant
+  // is a style laid over the page: the live 28 px blur of the backdrop (the
+  // reference), and bare tints (a glass that lost its blur: the backdrop's
+  // stars show through it sharp).
+  const LIVE_BLUR = `.sidebar, .app-footer { background: var(--glass-1) !important; }
+    .card { background: var(--glass-2) !important; }
+    .sidebar, .app-footer, .card { backdrop-filter: blur(28px) !important; }`;
+  const BARE = `.sidebar, .app-footer { background: var(--glass-1) !important; }
+    .card { background: var(--glass-2) !important; }`;
+
+  // The largest difference of a colour channel (0..255) between the page
+  // under two styles, over the glass surfaces in view.
+  async function glassDifference(page, styleA, styleB) {
+    const shot = async (css) => {
+      // A constructed sheet: the page's policy refuses an injected <style>.
+      await page.evaluate((text) => {
+        const sheet = new CSSStyleSheet();
+        sheet.replaceSync(text);
+        document.adoptedStyleSheets = [sheet];
+        return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      }, css);
+      return (await page.screenshot()).toString('base64');
+    };
+    const [a, b] = [await shot(styleA), await shot(styleB)];
+    return page.evaluate(async ([pa, pb]) => {
+      const pixels = async (b64) => {
+        const img = new Image();
+        img.src = 'data:image/png;base64,' + b64;
+        await img.decode();
+        const c = new OffscreenCanvas(img.width, img.height);
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        return g.getImageData(0, 0, img.width, img.height);
+      };
+      const [A, B] = [await pixels(pa), await pixels(pb)];
+      let largest = 0;
+      for (const el of document.querySelectorAll('.sidebar, .card, .app-footer')) {
+        const r = el.getBoundingClientRect();
+        for (let y = Math.max(0, Math.ceil(r.top)); y < Math.min(A.height, Math.floor(r.bottom)); y++) {
+          for (let x = Math.max(0, Math.ceil(r.left)); x < Math.min(A.width, Math.floor(r.right)); x++) {
+            const i = (y * A.width + x) * 4;
+            for (let k = 0; k < 3; k++) largest = Math.max(largest, Math.abs(A.data[i + k] - B.data[i + k]));
+          }
+        }
+      }
+      return largest;
+    }, [a, b]);
+  }
+
+  for (const theme of ['dark', 'light']) {
+    test(`the glass shows the backdrop as a live blur would and draws no live blur, ${theme}`, async () => {
+      const page = await browser.context.newPage();
+      await page.setViewportSize(COMPACT);
+      // At rest: the backdrop's drift holds still, as the copy does.
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      await page.addInitScript((th) => localStorage.setItem('calyvane-theme', th), theme);
+      await page.goto(`${server.origin}/settings2.html`, { waitUntil: 'load' });
+      await page.waitForSelector('main.panel-host .card');
+      await page.evaluate(() => document.fonts.ready);
+      const live = await page.$$eval('.sidebar, .card, .app-footer', (els) =>
+        els.filter((el) => getComputedStyle(el).backdropFilter !== 'none').length);
+      assert.equal(live, 0, 'no glass surface blurs its backdrop live');
+      const shipped = await glassDifference(page, '', LIVE_BLUR);
+      assert.ok(shipped <= 6, `the glass differs from the live blur by up to ${shipped} of 255`);
+      // The light theme's near-white glass all but hides the backdrop: only
+      // the dark one tells a blur from none.
+      if (theme === 'dark') {
+        const bare = await glassDifference(page, BARE, LIVE_BLUR);
+        assert.ok(bare >= 12, `bare tints differ from the live blur by only ${bare} of 255`);
+      }
+      await page.close();
+    });
+  }
 });

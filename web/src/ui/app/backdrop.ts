@@ -3,11 +3,12 @@
 //
 // The drift is stepped every two seconds rather than animated every frame.
 // It moves the picture by about a pixel in that time at its fastest, which
-// under the veil and the glass cannot be seen, while every change repaints
-// the whole window under the glass surfaces' backdrop blur: where the page
-// is drawn without a GPU (virtual machines, remote sessions, a virtual
-// display) each such repaint costs about a tenth of a second of a core, and
-// a drift animated per frame kept whole cores busy. The drift holds still
+// under the veil and the glass cannot be seen, while every change redraws the
+// backdrop and composes the whole window anew: where the page is drawn
+// without a GPU (virtual machines, remote sessions, a virtual display) a
+// drift animated per frame kept whole cores busy. The glass surfaces show a
+// blurred copy of the frame that stays put (design/settings2.css), so a step
+// costs no blur. The drift holds still
 // while the page is hidden or not focused (its time does not run on, so it
 // resumes where it stopped) and whenever the system asks for reduced motion.
 
