@@ -85,15 +85,31 @@ web_processes() {
     if grep -q WebKitWebProc /proc/"$p"/comm 2>/dev/null; then echo "$p"; fi
   done
 }
+# The scheduler's own account of a pid or task: nanoseconds on a processor
+# and the number of times it was put on one (each wake-up at least once).
+# Exact where the ticks above are samples: an idle thread that wakes now and
+# then is charged a whole tick or nothing.
+sched() { cut -d' ' -f1,3 /proc/"$1"/schedstat 2>/dev/null || echo "0 0"; }
 # Each process's share over SECONDS, by name, for the figures' breakdown.
 breakdown() {  # SECONDS PIDS...
   local s=$1 p
   shift
-  declare -A before
-  for p in "$@"; do before[$p]=$(ticks "$p"); done
-  sleep "$s"
+  declare -A before before_sched
   for p in "$@"; do
-    echo "  $(cat /proc/"$p"/comm 2>/dev/null || echo gone) ($p): $(percent $(($(ticks "$p") - ${before[$p]})) "$s") %"
+    before[$p]=$(ticks "$p")
+    before_sched[$p]=$(sched "$p")
+  done
+  sleep "$s"
+  local line ns0 runs0 ns1 runs1
+  for p in "$@"; do
+    line="  $(cat /proc/"$p"/comm 2>/dev/null || echo gone) ($p): $(percent $(($(ticks "$p") - ${before[$p]})) "$s") %"
+    # A thread's own account (a process's schedstat is its first thread's).
+    if [[ $p == */task/* ]]; then
+      read -r ns0 runs0 <<<"${before_sched[$p]}"
+      read -r ns1 runs1 <<<"$(sched "$p")"
+      line="$line; on a processor $(awk -v n=$((ns1 - ns0)) 'BEGIN { printf "%.1f", n / 1e6 }') ms, $((runs1 - runs0)) runs"
+    fi
+    echo "$line"
   done
 }
 
@@ -119,8 +135,9 @@ before_all=$(ticks $all)
 sleep "$IDLE_SECONDS"
 echo "idle, popup hidden, ${IDLE_SECONDS} s: the application's process $(percent $(($(ticks "$app") - before_app)) "$IDLE_SECONDS") % of a core (goal <= 0.1)"
 echo "  its web processes $(percent $(($(ticks $web) - before_web)) "$IDLE_SECONDS") %; its other processes $(percent $(($(ticks $others) - before_others)) "$IDLE_SECONDS") %; all together $(percent $(($(ticks $all) - before_all)) "$IDLE_SECONDS") %"
-# IDLE_BREAKDOWN=1: which of the application's threads woke, and each
-# process apart, over a second window of the same length.
+# IDLE_BREAKDOWN=1: which of the application's threads woke (with the
+# scheduler's exact account of each), and each process apart, over a second
+# window of the same length.
 if [ "${IDLE_BREAKDOWN:-0}" = 1 ]; then
   breakdown "$IDLE_SECONDS" $(ls /proc/"$app"/task | sed "s|^|$app/task/|") $all
 fi

@@ -8,6 +8,7 @@
 // are serialised, so the fixed temporary name never collides between two
 // writers of one file; other processes use another process id.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -56,6 +57,21 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& target);
 
 // The whole content of a regular file (a folder or any read error fails).
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+
+// What tells one version of a file from another without reading it. A file
+// replaced by a rename has another inode; one rewritten in place has a new
+// change time (and usually another size or modification time).
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  // since the Unix epoch
+  std::int64_t changed_ns = 0;   // the inode's change time, since the Unix epoch
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path` (following links), without opening it.
+std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path);
 
 // Up to `count` bytes from the start of a regular file. Anything that is
 // not a regular file (a folder, a FIFO, a device) fails without blocking.

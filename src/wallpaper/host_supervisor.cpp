@@ -81,10 +81,9 @@ std::string_view monitor_mode_name(WallpaperMonitorMode mode) {
   return "span";
 }
 
-WallpaperMonitorMode read_monitor_mode() {
-  auto store = open_settings_store();
+WallpaperMonitorMode read_monitor_mode(const SettingsStore* store) {
   if (!store) return WallpaperMonitorMode::Span;
-  auto value = (*store)->get("wallpaperMonitorMode");
+  auto value = store->get("wallpaperMonitorMode");
   if (!value || !value->is_string()) return WallpaperMonitorMode::Span;
   const auto& text = value->get_ref<const std::string&>();
   if (text == "clone") return WallpaperMonitorMode::Clone;
@@ -92,12 +91,21 @@ WallpaperMonitorMode read_monitor_mode() {
   return WallpaperMonitorMode::Span;
 }
 
-bool app_mode_is_space() {
-  auto store = open_settings_store();
+bool app_mode_is_space(const SettingsStore* store) {
   if (!store) return true;
-  auto value = (*store)->get("appMode");
+  auto value = store->get("appMode");
   if (!value || !value->is_string()) return true;
   return value->get_ref<const std::string&>() == "space";
+}
+
+WallpaperMonitorMode read_monitor_mode() {
+  auto store = open_settings_store();
+  return read_monitor_mode(store ? store->get() : nullptr);
+}
+
+bool app_mode_is_space() {
+  auto store = open_settings_store();
+  return app_mode_is_space(store ? store->get() : nullptr);
 }
 
 std::string rect_argument(const MonitorRect& r, std::int32_t vx, std::int32_t vy) {
@@ -158,8 +166,9 @@ std::vector<std::string> WallpaperHost::wanted_rects(WallpaperMonitorMode mode) 
 }
 
 void WallpaperHost::refresh_seed() {
+  // An unchanged file gives the seed it gave before: it is not read again.
   if (auto path = settings_file_path()) {
-    if (auto text = platform::read_whole_file(*path)) {
+    if (auto text = settings_file_.read_if_changed(*path, static_cast<std::int64_t>(env_.unix_nanos()))) {
       auto root = nlohmann::json::parse(*text, nullptr, false);
       if (root.is_object()) {
         auto scene = root.find("scene");
@@ -227,11 +236,14 @@ std::optional<std::string> WallpaperHost::spawn_one(const std::string& rect, con
 }
 
 HostPassResult WallpaperHost::reconcile_locked() {
-  if (!app_mode_is_space() || !enabled_ || unloaded_) {
+  // One look at the settings store for the whole pass.
+  auto store = open_settings_store();
+  const SettingsStore* settings = store ? store->get() : nullptr;
+  if (!app_mode_is_space(settings) || !enabled_ || unloaded_) {
     kill_all();
     return {};
   }
-  const auto mode = read_monitor_mode();
+  const auto mode = read_monitor_mode(settings);
   const auto wanted = wanted_rects(mode);
 
   if (last_mode_ && *last_mode_ != mode) kill_all();

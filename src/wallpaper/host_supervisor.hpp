@@ -24,9 +24,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/changed_file.hpp"
 #include "platform/clock.hpp"
 #include "wallpaper/monitor_rect.hpp"
 
+namespace calyvane {
+class SettingsStore;
+}
 namespace calyvane::shell {
 class Shell;
 }
@@ -54,6 +58,9 @@ WallpaperMonitorMode read_monitor_mode();
 // `appMode` from the settings store is exactly "space" (absent, not a text,
 // or no store count as space).
 bool app_mode_is_space();
+// The same two reads from a store already opened (null: no store).
+WallpaperMonitorMode read_monitor_mode(const SettingsStore* store);
+bool app_mode_is_space(const SettingsStore* store);
 
 // "--rect=" and the four numbers, relative to the virtual screen's corner.
 std::string rect_argument(const MonitorRect& r, std::int32_t vx, std::int32_t vy);
@@ -193,6 +200,9 @@ class WallpaperHost {
   bool rects_missing_ = false;
   bool unloaded_ = false;
   std::optional<WallpaperMonitorMode> last_mode_;
+  // The settings file as the seed refresh last read it: a pass re-reads and
+  // re-parses it only when it has changed since.
+  platform::ChangedFileReader settings_file_;
 };
 
 // Sends "wallpaper-host-failed" with {attempts} when the pass gave up just

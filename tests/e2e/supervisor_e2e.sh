@@ -5,7 +5,7 @@
 # monitor mode keeps one host per monitor, a killed host is started again,
 # and SIGKILL of the application leaves no host behind. Every wait is
 # bounded; nothing is retried. A removed monitor's host goes after the
-# glitch guard's one pass.
+# glitch guard's one pass, and one comes back when its monitor does.
 set -u
 BIN=${1:?usage: supervisor_e2e.sh path/to/calyvane path/to/fake_logind}
 LOGIND=${2:?usage: supervisor_e2e.sh path/to/calyvane path/to/fake_logind}
@@ -122,6 +122,16 @@ for ((i = 0; i < 200; i++)); do
 done
 running "$NEW_RIGHT" && fail "the right monitor's host was not ended"
 running "$LEFT" || fail "the left host did not survive the change"
+
+# --- 4b. the right monitor comes back: a host for it again (the monitor
+# list is cached between the server's change events; setting a monitor is
+# one of them)
+SPAWNS=$(count "$LOG" "spawned wallpaper-host (pid")
+xrandr --setmonitor CV-RIGHT 640/169x800/211+640+0 none >/dev/null 2>&1 || fail "cannot set the right monitor again"
+wait_count "$LOG" "spawned wallpaper-host (pid" 20 $((SPAWNS + 1)) || fail "no host for the monitor that came back"
+BACK_RIGHT=$(host_pid "--rect=640,0,640,800")
+[ -n "$BACK_RIGHT" ] && [ "$BACK_RIGHT" != "$NEW_RIGHT" ] || fail "no new host for the right monitor"
+running "$LEFT" || fail "the left host did not survive the monitor's return"
 
 # --- 5. SIGKILL of the application leaves no host
 kill -9 "$APP"

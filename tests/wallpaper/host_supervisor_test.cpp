@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -125,7 +126,7 @@ class SupervisorTest : public ::testing::Test {
     env.displays = make_win_host_displays(*sim_);
     env.launcher = launcher_;
     env.clock = &clock_;
-    env.unix_nanos = [] { return std::uint64_t{0x1234abcd}; };
+    env.unix_nanos = unix_nanos_;
     env.executable = [] { return std::filesystem::path("/opt/calyvane/calyvane"); };
     env.resource_dir = [this] { return dir_.path() / "res"; };
     host_ = std::make_unique<WallpaperHost>(std::move(env));
@@ -141,6 +142,9 @@ class SupervisorTest : public ::testing::Test {
 
   testing::TempDir dir_;
   testing::ScopedEnv data_;
+  // The system time: fixed long ago, so the settings file's stamp is never
+  // trusted and every pass reads it, unless a test says otherwise.
+  std::function<std::uint64_t()> unix_nanos_ = [] { return std::uint64_t{0x1234abcd}; };
   sim::VirtualClock clock_;
   std::unique_ptr<sim::SimDesktop> sim_;
   std::shared_ptr<RecordingLauncher> launcher_;
@@ -375,6 +379,37 @@ TEST_F(SupervisorTest, SeedsComeTrimmedFromTheSettingsFileOrFromTheClockOnce) {
   host_->reconcile_now();
   EXPECT_EQ(launcher_->started.back()->value("--seed="), "abc");
   EXPECT_EQ(host_->snapshot().seed, "abc");
+}
+
+TEST_F(SupervisorTest, ASeedWrittenAfterTheFileSettledIsSeenOnTheNextPass) {
+  // The system time an hour on: each stamp the passes see has settled, so
+  // only a changed file is read again.
+  unix_nanos_ = [] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
+            .count());
+  };
+  set("scene", {{"seed", "first"}});
+  make();
+  host_->start_hosts();
+  tick();
+  EXPECT_EQ(host_->snapshot().seed, "first");
+  for (const char* seed : {"other", "third"}) {
+    set("scene", {{"seed", seed}});
+    tick();
+    EXPECT_EQ(host_->snapshot().seed, seed);
+  }
+  set("appMode", "video");  // a write that keeps the seed
+  tick();
+  set("appMode", "space");
+  tick();
+  EXPECT_EQ(host_->snapshot().seed, "third");
+  launcher_->started.back()->killed = true;
+  tick();
+  clock_.advance(3s);
+  host_->reconcile_now();
+  EXPECT_EQ(launcher_->started.back()->value("--seed="), "third");
 }
 
 TEST_F(SupervisorTest, NoMonitorAtAllIsLoggedOnceAndItsRecoveryToo) {

@@ -14,8 +14,15 @@ std::mutex g_mu;
 Display* g_display = nullptr;
 bool g_tried = false;
 bool g_has_monitors = false;
+// The list as last read from the server; valid until an event says the
+// screen changed.
+std::optional<std::vector<platform::DisplayRect>> g_cached;
 
-// The connection, opened once (under g_mu).
+// The connection, opened once (under g_mu). It asks for every event that
+// comes with a change of the monitors: RandR's screen, CRTC and output
+// changes (outputs plugged, modes and the primary changed) and the root
+// window's configure notice, which is all a monitor set or deleted with
+// `xrandr --setmonitor` / `--delmonitor` sends.
 Display* connection() {
   if (g_tried) return g_display;
   g_tried = true;
@@ -26,7 +33,24 @@ Display* connection() {
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   g_has_monitors = XRRQueryExtension(g_display, &event_base, &error_base) &&
                    XRRQueryVersion(g_display, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
+  if (g_has_monitors) {
+    const Window root = DefaultRootWindow(g_display);
+    XRRSelectInput(g_display, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    XSelectInput(g_display, root, StructureNotifyMask);
+  }
   return g_display;
+}
+
+// Takes every event that has arrived; true when there was any. Reads what
+// the socket holds without a request to the server and without waiting.
+bool drain_events(Display* display) {
+  bool any = false;
+  while (XEventsQueued(display, QueuedAfterReading) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    any = true;
+  }
+  return any;
 }
 
 }  // namespace
@@ -35,9 +59,15 @@ std::optional<std::vector<platform::DisplayRect>> randr_monitor_rects() {
   std::lock_guard lock(g_mu);
   Display* display = connection();
   if (!display || !g_has_monitors) return std::nullopt;
+  // The events are taken before the list is read: a change after this read
+  // leaves an event for the next call.
+  if (!drain_events(display) && g_cached) return g_cached;
   int count = 0;
   XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
-  if (!monitors) return std::nullopt;
+  if (!monitors) {
+    g_cached.reset();
+    return std::nullopt;
+  }
   std::vector<platform::DisplayRect> out;
   // The primary monitor first, as the desktop lists it.
   for (int pass = 0; pass < 2; ++pass) {
@@ -49,6 +79,7 @@ std::optional<std::vector<platform::DisplayRect>> randr_monitor_rects() {
     }
   }
   XRRFreeMonitors(monitors);
+  g_cached = out;
   return out;
 }
 

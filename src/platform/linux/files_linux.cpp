@@ -181,6 +181,14 @@ std::expected<std::string, std::error_code> read_whole_file(const fs::path& path
   return out;
 }
 
+std::expected<FileStamp, std::error_code> file_stamp(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
 std::expected<std::string, std::error_code> read_file_prefix(const fs::path& path, std::size_t count) {
   // Non-blocking, so that opening a FIFO never waits for a writer.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
