@@ -39,9 +39,15 @@ finish() {
   [ -n "$app" ] && kill -TERM "$app" 2>/dev/null && wait "$app" 2>/dev/null
   kill -TERM "$xvfb" 2>/dev/null
   wait "$xvfb" 2>/dev/null
+  [ -n "${bus_pid:-}" ] && kill -TERM "$bus_pid" 2>/dev/null
   rm -rf "$WORK"
 }
 trap finish EXIT
+# A private session bus: without one GLib autolaunches a bus tied to the
+# display, which can hang the application's start for good.
+bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 </dev/null 2>/dev/null) || bus=""
+bus_pid=$(sed -n 2p <<<"$bus")
+[ -n "$bus_pid" ] && export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
 
 wait_for() {  # TEXT SECONDS
