@@ -98,16 +98,6 @@ bool app_mode_is_space(const SettingsStore* store) {
   return value->get_ref<const std::string&>() == "space";
 }
 
-WallpaperMonitorMode read_monitor_mode() {
-  auto store = open_settings_store();
-  return read_monitor_mode(store ? store->get() : nullptr);
-}
-
-bool app_mode_is_space() {
-  auto store = open_settings_store();
-  return app_mode_is_space(store ? store->get() : nullptr);
-}
-
 std::string rect_argument(const MonitorRect& r, std::int32_t vx, std::int32_t vy) {
   return fmt::format("--rect={},{},{},{}", std::int64_t{r.x} - vx, std::int64_t{r.y} - vy, r.width, r.height);
 }

@@ -52,14 +52,12 @@ inline constexpr std::chrono::seconds kBackoffCap{60};
 enum class WallpaperMonitorMode { Span, Clone, Unique };
 
 std::string_view monitor_mode_name(WallpaperMonitorMode mode);
-// `wallpaperMonitorMode` from the settings store: "clone" and "unique" as
-// such, anything else (absent, another text or type, no store) is span.
-WallpaperMonitorMode read_monitor_mode();
-// `appMode` from the settings store is exactly "space" (absent, not a text,
-// or no store count as space).
-bool app_mode_is_space();
-// The same two reads from a store already opened (null: no store).
+// Both read from a settings store already opened (null: no store).
+// `wallpaperMonitorMode`: "clone" and "unique" as such, anything else
+// (absent, another text or type, no store) is span.
 WallpaperMonitorMode read_monitor_mode(const SettingsStore* store);
+// `appMode` is exactly "space" (absent, not a text, or no store count as
+// space).
 bool app_mode_is_space(const SettingsStore* store);
 
 // "--rect=" and the four numbers, relative to the virtual screen's corner.

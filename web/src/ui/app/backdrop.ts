@@ -8,9 +8,9 @@
 // without a GPU (virtual machines, remote sessions, a virtual display) a
 // drift animated per frame kept whole cores busy. The glass surfaces show a
 // blurred copy of the frame that stays put (design/settings2.css), so a step
-// costs no blur. The drift holds still
-// while the page is hidden or not focused (its time does not run on, so it
-// resumes where it stopped) and whenever the system asks for reduced motion.
+// costs no blur. The drift holds still while the page is hidden or not
+// focused (its time does not run on, so it resumes where it stopped) and
+// whenever the system asks for reduced motion.
 
 export const DRIFT_PERIOD_MS = 90_000;
 export const DRIFT_STEP_MS = 2_000;
