@@ -41,7 +41,7 @@ std::string source_error_display(const SourceError& e) {
 namespace {
 
 // A text in the quoted, escaped form of the structural representation.
-std::string quoted(std::string_view s) {
+std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
@@ -64,16 +64,16 @@ std::string quoted(std::string_view s) {
 std::string source_error_debug(const SourceError& e) {
   using K = SourceError::Kind;
   switch (e.kind) {
-    case K::Http: return "Http(" + quoted(e.text) + ")";
-    case K::Parse: return "Parse(" + quoted(e.text) + ")";
-    case K::ElementNotFound: return "ElementNotFound { selector: " + quoted(e.text) + " }";
+    case K::Http: return "Http(" + debug_quoted(e.text) + ")";
+    case K::Parse: return "Parse(" + debug_quoted(e.text) + ")";
+    case K::ElementNotFound: return "ElementNotFound { selector: " + debug_quoted(e.text) + " }";
     case K::RateLimited: return fmt::format("RateLimited {{ retry_after: {} }}", e.retry_after);
-    case K::InvalidUrl: return "InvalidUrl(" + quoted(e.text) + ")";
-    case K::AllSelectorsFailed: return "AllSelectorsFailed { source_name: " + quoted(e.text) + " }";
-    case K::SourceUnavailable: return "SourceUnavailable(" + quoted(e.text) + ")";
-    case K::NotFound: return "NotFound { id: " + quoted(e.text) + " }";
+    case K::InvalidUrl: return "InvalidUrl(" + debug_quoted(e.text) + ")";
+    case K::AllSelectorsFailed: return "AllSelectorsFailed { source_name: " + debug_quoted(e.text) + " }";
+    case K::SourceUnavailable: return "SourceUnavailable(" + debug_quoted(e.text) + ")";
+    case K::NotFound: return "NotFound { id: " + debug_quoted(e.text) + " }";
     case K::Timeout: return "Timeout";
-    case K::Unknown: return "Unknown(" + quoted(e.text) + ")";
+    case K::Unknown: return "Unknown(" + debug_quoted(e.text) + ")";
   }
   return e.text;
 }
