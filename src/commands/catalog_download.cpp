@@ -27,27 +27,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "CATALOG";
+constexpr std::string_view kCatalogDownloadLog = "CATALOG";
 constexpr auto kUrlExtensions = std::to_array<std::string_view>({"mp4", "webm", "mkv", "avi", "mov", "wmv", "flv", "gif"});
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-std::string visible_or_empty(const std::optional<std::string>& v) {
-  if (!v) return {};
-  for (const unsigned char c : *v) {
-    if (c != '\t' && (c < 32 || c > 126)) return {};
-  }
-  return *v;
-}
 
 std::string status_text(int status) {
   const auto reason = http::canonical_reason(static_cast<std::uint16_t>(status));
   return fmt::format("{} {}", status, reason.empty() ? std::string_view("<unknown status code>") : reason);
 }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 void emit_progress(const DownloadEnv& env, std::string_view source, std::string_view id, const std::string& title,
                    std::optional<std::pair<std::uint64_t, std::uint64_t>> counts) {
@@ -97,20 +83,20 @@ std::string download_extension(std::string_view url) {
 
 Result<LocalVideo> download_catalog_wallpaper(sources::CatalogState& state, const DownloadEnv& env,
                                               std::string_view source_id, std::string_view id) {
-  log::info(kTarget, fmt::format("📥 Starting download: source={}, id={}", source_id, id));
+  log::info(kCatalogDownloadLog, fmt::format("📥 Starting download: source={}, id={}", source_id, id));
   if (!env.library) return fail_message("Local video library is not available");
   CALYVANE_TRY(auto source, sources::acquire_source(state, source_id));
 
   auto details = source->get_details(id);
   if (!details) {
-    log::error(kTarget, "❌ Failed to get wallpaper details",
+    log::error(kCatalogDownloadLog, "❌ Failed to get wallpaper details",
                {{"source", std::string(source_id)},
                 {"id", std::string(id)},
                 {"error", source_error_debug(details.error())},
                 {"user_message", source_error_message(details.error())}});
     return fail_message(source_error_message(details.error()));
   }
-  log::info(kTarget, fmt::format("📋 Got details: title={}, url={}", details->title, details->download_url));
+  log::info(kCatalogDownloadLog, fmt::format("📋 Got details: title={}, url={}", details->title, details->download_url));
   const std::string chosen = details->video_url && !trim_unicode(*details->video_url).empty()
                                  ? *details->video_url
                                  : details->download_url;
@@ -124,18 +110,18 @@ Result<LocalVideo> download_catalog_wallpaper(sources::CatalogState& state, cons
   const std::string stem = fmt::format("{}_{}", sanitize_filename(details->title), sanitize_filename(id));
   const fs::path part_path = folder / fit_file_name(stem, fmt::format(".{}{}", download_extension(chosen), kPartSuffix));
   const fs::path out_path = strip_part_suffix(part_path);
-  log::info(kTarget, fmt::format("📂 Output path: {}", out_path.string()));
-  log::debug(kTarget, fmt::format("🔗 Download URL: {}", chosen));
+  log::info(kCatalogDownloadLog, fmt::format("📂 Output path: {}", out_path.string()));
+  log::debug(kCatalogDownloadLog, fmt::format("🔗 Download URL: {}", chosen));
 
   const auto parsed = http::parse_url(chosen);
   if (!parsed) return fail_message(fmt::format("Malformed download URL: {}", parsed.error()));
   const bool is_public = env.policy ? http::is_public_http_url(*parsed, *env.policy) : http::is_public_http_url(*parsed);
   if (!is_public) {
-    log::error(kTarget, fmt::format("❌ Refusing download from non-public host: {}", chosen));
+    log::error(kCatalogDownloadLog, fmt::format("❌ Refusing download from non-public host: {}", chosen));
     return fail_message("Download URL host is not public (SSRF guard).");
   }
   const auto extra = source->download_headers(chosen);
-  if (!extra.empty()) log::info(kTarget, fmt::format("🔐 Got {} source-specific headers for download", extra.size()));
+  if (!extra.empty()) log::info(kCatalogDownloadLog, fmt::format("🔐 Got {} source-specific headers for download", extra.size()));
 
   auto client = env.build_client(kDownloadRequestLimitSecs);
   if (!client) return fail_message(fmt::format("http client build failed: {}", client.error().text));
@@ -150,20 +136,20 @@ Result<LocalVideo> download_catalog_wallpaper(sources::CatalogState& state, cons
   if (!response) return fail_message(fmt::format("Download failed: {}", response.error().text));
 
   if (response->status() < 200 || response->status() > 299) {
-    log::error(kTarget, fmt::format("❌ HTTP error: {}", status_text(response->status())));
-    log::debug(kTarget, fmt::format("❌ HTTP error URL: {}", chosen));
+    log::error(kCatalogDownloadLog, fmt::format("❌ HTTP error: {}", status_text(response->status())));
+    log::debug(kCatalogDownloadLog, fmt::format("❌ HTTP error URL: {}", chosen));
     return fail_message(fmt::format("HTTP error: {}", status_text(response->status())));
   }
   const std::string content_type = visible_or_empty(response->header("content-type"));
-  log::info(kTarget, fmt::format("📄 Content-Type: {}", content_type));
+  log::info(kCatalogDownloadLog, fmt::format("📄 Content-Type: {}", content_type));
   if (content_type.find("text/html") != std::string::npos) {
-    log::error(kTarget, "❌ Received HTML instead of video - likely an error page");
+    log::error(kCatalogDownloadLog, "❌ Received HTML instead of video - likely an error page");
     return fail_message("Download failed: received HTML instead of video file");
   }
   const std::uint64_t total = response->content_length().value_or(0);
-  log::info(kTarget, fmt::format("📊 Total size: {} bytes", total));
+  log::info(kCatalogDownloadLog, fmt::format("📊 Total size: {} bytes", total));
   if (total > env.max_bytes) {
-    log::error(kTarget, fmt::format("❌ Download too large: {} bytes", total));
+    log::error(kCatalogDownloadLog, fmt::format("❌ Download too large: {} bytes", total));
     return fail_message(fmt::format("Download failed: file too large ({} bytes, limit {} bytes)", total, env.max_bytes));
   }
 
@@ -178,7 +164,7 @@ Result<LocalVideo> download_catalog_wallpaper(sources::CatalogState& state, cons
     auto chunk = response->read_chunk_within(env.stall_limit);
     if (!chunk) {
       if (chunk.error().kind == http::HttpError::Kind::Stalled) {
-        log::error(kTarget, "❌ Download stalled (no chunk in 30s)");
+        log::error(kCatalogDownloadLog, "❌ Download stalled (no chunk in 30s)");
         return fail_message("Download stalled: no data received for 30s");
       }
       return fail_message(fmt::format("Download error: {}", chunk.error().text));
@@ -199,7 +185,7 @@ Result<LocalVideo> download_catalog_wallpaper(sources::CatalogState& state, cons
   std::uint64_t size = fs::file_size(part_path, ec);
   if (ec) return fail_message(fmt::format("Failed to read file metadata: {}", ec.message()));
   if (size < kMinDownloadBytes) {
-    log::error(kTarget, fmt::format("❌ File too small: {} bytes, likely corrupted", size));
+    log::error(kCatalogDownloadLog, fmt::format("❌ File too small: {} bytes, likely corrupted", size));
     return fail_message("Download failed: file appears corrupted (too small)");
   }
 
@@ -220,11 +206,11 @@ Result<LocalVideo> download_catalog_wallpaper(sources::CatalogState& state, cons
   }
 
   if (!sniff_video_header(current)) {
-    log::error(kTarget, "❌ Invalid video header");
+    log::error(kCatalogDownloadLog, "❌ Invalid video header");
     return fail_message("Download failed: invalid video format");
   }
-  log::info(kTarget, fmt::format("✅ File validated: {} bytes", size));
-  log::info(kTarget, "✅ Download complete, adding to library...");
+  log::info(kCatalogDownloadLog, fmt::format("✅ File validated: {} bytes", size));
+  log::info(kCatalogDownloadLog, "✅ Download complete, adding to library...");
 
   const fs::path final_path = strip_part_suffix(current);
   fs::rename(current, final_path, ec);
@@ -236,9 +222,9 @@ Result<LocalVideo> download_catalog_wallpaper(sources::CatalogState& state, cons
   if (auto titled = set_video_title(env.library->library, video.id, details->title)) {
     video = std::move(*titled);
   } else {
-    log::warn(kTarget, fmt::format("Title update failed for {}, keeping filename title: {}", video.id, titled.error().text()));
+    log::warn(kCatalogDownloadLog, fmt::format("Title update failed for {}, keeping filename title: {}", video.id, titled.error().text()));
   }
-  log::info(kTarget, fmt::format("🎉 Added to library: id={}", video.id));
+  log::info(kCatalogDownloadLog, fmt::format("🎉 Added to library: id={}", video.id));
   return video;
 }
 
@@ -246,7 +232,7 @@ Result<nlohmann::json> catalog_download_wallpaper(sources::CatalogState& state, 
                                                   std::string_view source_id, std::string_view id) {
   std::string key = download_key(source_id, id);
   if (!state.begin_download(key)) {
-    log::warn(kTarget, fmt::format("Download of {}/{} already in progress — refusing the duplicate", source_id, id));
+    log::warn(kCatalogDownloadLog, fmt::format("Download of {}/{} already in progress — refusing the duplicate", source_id, id));
     return fail_coded("E_DOWNLOAD_IN_PROGRESS", fmt::format("{}/{}", source_id, id));
   }
   DownloadInProgressGuard in_progress(state, std::move(key));

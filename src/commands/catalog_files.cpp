@@ -34,4 +34,14 @@ PartialFileGuard::~PartialFileGuard() {
   }
 }
 
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::string visible_or_empty(const std::optional<std::string>& v) {
+  if (!v) return {};
+  for (const unsigned char c : *v) {
+    if (c != '\t' && (c < 32 || c > 126)) return {};
+  }
+  return *v;
+}
+
 }  // namespace calyvane::commands

@@ -2,8 +2,10 @@
 // The file-level tools of the catalog download: names from free text (the
 // library's sanitize_filename), the ".part" ending of files still being
 // written, and the guard that deletes an unfinished file.
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/file_name.hpp"
@@ -37,5 +39,16 @@ class PartialFileGuard {
  private:
   std::optional<std::filesystem::path> path_;
 };
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The system's text for an errno value.
+std::string errno_text(int err);
+
+// A header value only when it is printable ASCII (tabs allowed), so a
+// server's answer cannot put control characters into the log; otherwise "".
+std::string visible_or_empty(const std::optional<std::string>& v);
 
 }  // namespace calyvane::commands

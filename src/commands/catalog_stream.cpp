@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/catalog_files.hpp"
 #include "core/text_case.hpp"
 #include "logging/log.hpp"
 #include "services/http/page_request.hpp"
@@ -12,15 +13,7 @@ namespace calyvane::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "CATALOG";
-
-std::string visible_or_empty(const std::optional<std::string>& v) {
-  if (!v) return {};
-  for (const unsigned char c : *v) {
-    if (c != '\t' && (c < 32 || c > 126)) return {};
-  }
-  return *v;
-}
+constexpr std::string_view kCatalogStreamLog = "CATALOG";
 
 std::string status_line(int status) {
   const auto reason = http::canonical_reason(static_cast<std::uint16_t>(status));
@@ -45,7 +38,7 @@ StreamEnv product_stream_env(mpv::MpvState& player) {
 
 Result<nlohmann::json> catalog_play_stream(const sources::CatalogState& state, const StreamEnv& env,
                                            std::string_view source_id, std::string_view id) {
-  log::info(kTarget, fmt::format("▶️  Play stream: source={}, id={}", source_id, id));
+  log::info(kCatalogStreamLog, fmt::format("▶️  Play stream: source={}, id={}", source_id, id));
   CALYVANE_TRY(auto source, sources::acquire_source(state, source_id));
   auto details = source->get_details(id);
   if (!details) return fail_message(source_error_message(details.error()));
@@ -58,7 +51,7 @@ Result<nlohmann::json> catalog_play_stream(const sources::CatalogState& state, c
   if (!parsed) return fail_message(fmt::format("Malformed stream URL: {}", parsed.error()));
   const bool is_public = env.policy ? http::is_public_http_url(*parsed, *env.policy) : http::is_public_http_url(*parsed);
   if (!is_public) {
-    log::error(kTarget, fmt::format("❌ Refusing to stream from non-public host: {}", chosen));
+    log::error(kCatalogStreamLog, fmt::format("❌ Refusing to stream from non-public host: {}", chosen));
     return fail_message("Stream URL host is not public (SSRF guard).");
   }
   const std::string referer = details->page_url ? *details->page_url : "https://" + std::string(source_id);
@@ -78,13 +71,13 @@ Result<nlohmann::json> catalog_play_stream(const sources::CatalogState& state, c
       // through a redirect or the name's addresses: the player must not
       // fetch that URL either. Other failures leave it to the player.
       if (refused_by_address_guard(response.error())) {
-        log::error(kTarget, fmt::format("❌ Refusing to stream from non-public host: {}", chosen));
+        log::error(kCatalogStreamLog, fmt::format("❌ Refusing to stream from non-public host: {}", chosen));
         return fail_message("Stream URL host is not public (SSRF guard).");
       }
-      log::warn(kTarget, fmt::format("⚠️  Stream pre-resolve failed ({}); using raw URL", response.error().text));
+      log::warn(kCatalogStreamLog, fmt::format("⚠️  Stream pre-resolve failed ({}); using raw URL", response.error().text));
     } else {
       const std::string type = visible_or_empty(response->header("Content-Type"));
-      log::info(kTarget, fmt::format("🔎 Resolved stream: status={} type={} final={}", status_line(response->status()),
+      log::info(kCatalogStreamLog, fmt::format("🔎 Resolved stream: status={} type={} final={}", status_line(response->status()),
                                      type, response->url()));
       if (response->status() < 200 || response->status() > 299) {
         return fail_coded("E_SOURCE_UNAVAILABLE", fmt::format("HTTP {}", response->status()));
@@ -96,13 +89,13 @@ Result<nlohmann::json> catalog_play_stream(const sources::CatalogState& state, c
 
   mpv::MpvLaunchRequest launch;
   for (const auto& [name, value] : extra) launch.headers.push_back(name + ": " + value);
-  log::debug(kTarget, fmt::format("🔗 Streaming {} (referer={}, {} header field(s))", final_url, referer,
+  log::debug(kCatalogStreamLog, fmt::format("🔗 Streaming {} (referer={}, {} header field(s))", final_url, referer,
                                   launch.headers.size()));
   CALYVANE_TRY(launch.embed_target, env.embed_window());
   launch.source = final_url;
   launch.referer = referer;
   CALYVANE_TRY_VOID(env.launch(launch));
-  log::info(kTarget, "✅ Catalog stream launched");
+  log::info(kCatalogStreamLog, "✅ Catalog stream launched");
   return nlohmann::json(nullptr);
 }
 

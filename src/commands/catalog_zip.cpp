@@ -20,12 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "CATALOG";
+constexpr std::string_view kCatalogZipLog = "CATALOG";
 constexpr std::array<char, 4> kLocalHeaderMagic = {'P', 'K', 3, 4};
 constexpr auto kVideoEndings = std::to_array<std::string_view>({".mp4", ".webm", ".mkv", ".avi", ".mov"});
 constexpr std::size_t kMaxKeptExtension = 5;
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 bool is_video_member(std::string_view name) {
   const std::string lowered = lowercase_ascii(name);
@@ -50,9 +48,6 @@ bool keepable_extension(std::string_view ext) {
   return true;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Whether the file starts like a ZIP archive; an open failure is the error.
@@ -80,7 +75,7 @@ fs::path output_path_for(const fs::path& archive, const fs::path& dest, std::str
 Result<fs::path> extract_video_from_zip(const fs::path& archive, const fs::path& dest, std::uint64_t max_bytes) {
   CALYVANE_TRY(const bool is_zip, starts_like_zip(archive));
   if (!is_zip) return archive;
-  log::info(kTarget, "📦 Detected ZIP archive, extracting video...");
+  log::info(kCatalogZipLog, "📦 Detected ZIP archive, extracting video...");
 
   if (File probe(std::fopen(archive.c_str(), "rb")); !probe) {
     return fail_message(fmt::format("Failed to open ZIP: {}", errno_text(errno)));
@@ -132,9 +127,9 @@ Result<fs::path> extract_video_from_zip(const fs::path& archive, const fs::path&
 
   std::error_code ec;
   const auto size = fs::file_size(out_path, ec);
-  log::info(kTarget, fmt::format("✅ Extracted video: {} ({} bytes)", out_path.filename().string(), ec ? 0 : size));
+  log::info(kCatalogZipLog, fmt::format("✅ Extracted video: {} ({} bytes)", out_path.filename().string(), ec ? 0 : size));
   if (!fs::remove(archive, ec) || ec) {
-    log::error(kTarget, fmt::format("⚠️ Failed to remove ZIP file: {}",
+    log::error(kCatalogZipLog, fmt::format("⚠️ Failed to remove ZIP file: {}",
                                     ec ? ec.message() : std::string("No such file or directory")));
   }
   guard.disarm();

@@ -36,7 +36,7 @@ const std::string_view kDiagnosticsReadme =
 
 namespace {
 
-constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+constexpr auto kReplaceInvalidUtf8 = nlohmann::json::error_handler_t::replace;
 
 // The platform the program was built for, as the bundle reports it.
 #if defined(_WIN32)
@@ -56,7 +56,7 @@ constexpr std::string_view kArch = "unknown";
 
 nlohmann::json rect_json(const ScreenRect& r) { return {{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}}; }
 
-std::string indented(const nlohmann::json& j) { return j.dump(2, ' ', false, kReplace); }
+std::string indented(const nlohmann::json& j) { return j.dump(2, ' ', false, kReplaceInvalidUtf8); }
 
 std::optional<std::string> settings_text(const DiagnosticsInputs& in) {
   if (!in.settings_file) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "commands/local_videos/path_checks.hpp"
+#include "core/text_case.hpp"
 #include "core/utf8.hpp"
 #include "logging/log.hpp"
 #include "platform/data_dirs.hpp"
@@ -31,12 +32,6 @@ constexpr std::string_view kRemoteAllowlist[] = {"youtube.com", "youtu.be", "goo
 // Of those, the video pages: resolved through yt-dlp (and the cache). The
 // others are played as they are.
 constexpr std::string_view kPageDomains[] = {"youtube.com", "youtu.be", "rutube.ru"};
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return out;
-}
 
 template <std::size_t N>
 bool host_matches(std::string_view host, const std::string_view (&domains)[N]) {
@@ -97,7 +92,7 @@ Result<std::string> check_rules(std::string_view raw, const std::vector<std::fil
   if (s.front() == '-') return fail_message("Video source must not start with '-' (option injection)");
   if (has_control_char(s)) return fail_message("Video source contains control characters");
   if (s.starts_with("\\\\") || s.starts_with("//")) return fail_message("UNC paths are not allowed");
-  const std::string lower = lower_ascii(s);
+  const std::string lower = lowercase_ascii(s);
   if (lower.starts_with("https://")) {
     auto host = https_host(lower);
     if (!host || !host_matches(*host, kRemoteAllowlist)) {
@@ -115,7 +110,7 @@ Result<std::string> check_rules(std::string_view raw, const std::vector<std::fil
 }
 
 bool is_video_page(std::string_view source) {
-  const std::string lower = lower_ascii(trim_blanks(source));
+  const std::string lower = lowercase_ascii(trim_blanks(source));
   if (!lower.starts_with("https://")) return false;
   auto host = https_host(lower);
   return host && host_matches(*host, kPageDomains);

@@ -15,7 +15,7 @@ namespace calyvane::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "SETTINGS";
+constexpr std::string_view kSettingsLog = "SETTINGS";
 
 bool is_one_of(const nlohmann::json& value, std::initializer_list<std::string_view> texts) {
   if (!value.is_string()) return false;
@@ -91,11 +91,11 @@ Result<nlohmann::json> import_settings(shell::Shell&, const nlohmann::json& sett
   nlohmann::json accepted = nlohmann::json::object();
   for (const auto& [key, value] : settings.items()) {
     if (!check_setting_key(key)) {
-      log::warn(kTarget, fmt::format("import_settings: skipping disallowed key '{}'", key));
+      log::warn(kSettingsLog, fmt::format("import_settings: skipping disallowed key '{}'", key));
       continue;
     }
     if (auto ok = check_setting_value(key, value); !ok) {
-      log::warn(kTarget, fmt::format("import_settings: skipping invalid value for '{}': {}", key, ok.error().text()));
+      log::warn(kSettingsLog, fmt::format("import_settings: skipping invalid value for '{}': {}", key, ok.error().text()));
       continue;
     }
     accepted[key] = value;
@@ -114,7 +114,7 @@ Result<nlohmann::json> reset_all_settings(shell::Shell&) {
   CALYVANE_TRY(auto store, open_settings_store());
   if (auto folder = find_settings_dir()) {
     if (auto backup = write_reset_backup(*folder); !backup) {
-      log::warn(kTarget,
+      log::warn(kSettingsLog,
                 fmt::format("reset_all_settings: pre-reset backup FAILED, resetting anyway: {}", backup.error().text()));
     }
   }

@@ -16,7 +16,7 @@ namespace calyvane::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "SYSTEM";
+constexpr std::string_view kSystemLog = "SYSTEM";
 constexpr std::string_view kLegacyEnv = "CALYVANE_LEGACY_WALLPAPER";
 constexpr std::string_view kMonitorModeKey = "wallpaperMonitorMode";
 
@@ -58,11 +58,11 @@ Result<void> stop_player_bounded(shell::Shell& shell, CleanupCoordinator& c) {
 }
 
 void stop_mpv_for_shutdown(shell::Shell& shell, CleanupCoordinator& c) {
-  log::info(kTarget, "🎬 [Step 3.5/6] Stopping MPV backend...");
+  log::info(kSystemLog, "🎬 [Step 3.5/6] Stopping MPV backend...");
   if (auto r = stop_player_bounded(shell, c); r) {
-    log::info(kTarget, "✅ MPV backend stopped");
+    log::info(kSystemLog, "✅ MPV backend stopped");
   } else {
-    log::warnf(kTarget, "⚠️  Failed to stop MPV backend: {}", r.error().text());
+    log::warnf(kSystemLog, "⚠️  Failed to stop MPV backend: {}", r.error().text());
   }
 }
 
@@ -71,19 +71,19 @@ void stop_mpv_for_shutdown(shell::Shell& shell, CleanupCoordinator& c) {
 bool legacy_wallpaper_mode() { return platform::process_env(std::string(kLegacyEnv).c_str()).has_value(); }
 
 void run_cleanup_sequence(shell::Shell& shell, CleanupCoordinator& c) {
-  log::info(kTarget, "🧹 [Step 1/6] Starting cleanup process...");
-  log::info(kTarget, "🪟 [Step 2/6] Hiding all windows immediately...");
+  log::info(kSystemLog, "🧹 [Step 1/6] Starting cleanup process...");
+  log::info(kSystemLog, "🪟 [Step 2/6] Hiding all windows immediately...");
   if (auto settings = shell.window(kSettingsWindowLabel)) {
     if (auto ui = shell.state().try_get<SettingsWindowUiState>()) {
       ui::save_bounds(shell, *ui);
-      log::info(kTarget, "✅ Settings window bounds saved");
+      log::info(kSystemLog, "✅ Settings window bounds saved");
     }
     (void)settings->hide();
-    log::info(kTarget, "✅ Settings window hidden");
+    log::info(kSystemLog, "✅ Settings window hidden");
   }
   if (auto main = shell.window("main")) {
     (void)main->hide();
-    log::info(kTarget, "✅ Main window hidden");
+    log::info(kSystemLog, "✅ Main window hidden");
   }
   std::this_thread::sleep_for(c.timing.settle);
 
@@ -96,51 +96,51 @@ void run_cleanup_sequence(shell::Shell& shell, CleanupCoordinator& c) {
     try {
       player.emplace([&shell, &c] { stop_mpv_for_shutdown(shell, c); });
     } catch (const std::exception& e) {
-      log::warnf(kTarget, "⚠️  Failed to stop MPV backend: {}", e.what());
+      log::warnf(kSystemLog, "⚠️  Failed to stop MPV backend: {}", e.what());
     }
   }
   if (!legacy_wallpaper_mode()) {
-    log::info(kTarget, "🛑 [Step 3.6/6] Stopping wallpaper host process(es)...");
+    log::info(kSystemLog, "🛑 [Step 3.6/6] Stopping wallpaper host process(es)...");
     if (c.steps.stop_hosts) {
       if (auto r = c.steps.stop_hosts(shell); !r)
-        log::warnf(kTarget, "⚠️  Failed to stop wallpaper host: {}", r.error().text());
+        log::warnf(kSystemLog, "⚠️  Failed to stop wallpaper host: {}", r.error().text());
     }
   }
   if (player) {
     player->join();
   } else if (!player_known) {
-    log::debug(kTarget, "MpvState not found, skipping MPV stop");
+    log::debug(kSystemLog, "MpvState not found, skipping MPV stop");
   }
 
-  log::info(kTarget, "🔓 [Step 4/6] Detaching wallpaper...");
+  log::info(kSystemLog, "🔓 [Step 4/6] Detaching wallpaper...");
   bool expected = false;
   if (!c.wallpaper_detached.compare_exchange_strong(expected, true)) {
-    log::info(kTarget, "ℹ️  Wallpaper was already detached");
+    log::info(kSystemLog, "ℹ️  Wallpaper was already detached");
   } else {
     Result<void> detached = c.steps.detach_wallpaper ? c.steps.detach_wallpaper(shell) : Result<void>{};
     if (!detached) {
-      log::errorf(kTarget, "❌ Failed to detach wallpaper: {}", detached.error().text());
+      log::errorf(kSystemLog, "❌ Failed to detach wallpaper: {}", detached.error().text());
     } else {
-      log::info(kTarget, "✅ Wallpaper detached successfully");
-      log::info(kTarget, "🖼️  Restoring wallpapers on all monitors...");
+      log::info(kSystemLog, "✅ Wallpaper detached successfully");
+      log::info(kSystemLog, "🖼️  Restoring wallpapers on all monitors...");
       Result<void> restored = c.steps.restore_wallpapers ? c.steps.restore_wallpapers()
                                                          : fail_message("no saved wallpapers");
       if (restored) {
-        log::info(kTarget, "✅ Wallpapers restored on all monitors");
+        log::info(kSystemLog, "✅ Wallpapers restored on all monitors");
       } else {
-        log::warn(kTarget, "⚠️  Failed to restore wallpapers (may not have been saved)");
+        log::warn(kSystemLog, "⚠️  Failed to restore wallpapers (may not have been saved)");
       }
       std::this_thread::sleep_for(c.timing.settle);
     }
   }
 
-  log::info(kTarget, "💾 [Step 5/6] Saving clean shutdown flag...");
+  log::info(kSystemLog, "💾 [Step 5/6] Saving clean shutdown flag...");
   Result<void> marked = c.steps.mark_clean_shutdown ? c.steps.mark_clean_shutdown()
                                                     : fail_message("no session record here");
   if (marked) {
-    log::info(kTarget, "✅ Clean shutdown flag saved");
+    log::info(kSystemLog, "✅ Clean shutdown flag saved");
   } else {
-    log::errorf(kTarget, "❌ Failed to save clean shutdown: {}", marked.error().text());
+    log::errorf(kSystemLog, "❌ Failed to save clean shutdown: {}", marked.error().text());
   }
   if (c.steps.flush_json) {
     (void)c.steps.flush_json(c.timing.writer_limit);
@@ -152,8 +152,8 @@ void run_cleanup_sequence(shell::Shell& shell, CleanupCoordinator& c) {
 
 void exit_after_cleanup(shell::Shell& shell, CleanupCoordinator& c) {
   run_cleanup_sequence(shell, c);
-  log::info(kTarget, "🚪 [Step 6/6] Exiting application...");
-  log::info(kTarget, "👋 === Calyvane Shutdown Complete ===");
+  log::info(kSystemLog, "🚪 [Step 6/6] Exiting application...");
+  log::info(kSystemLog, "👋 === Calyvane Shutdown Complete ===");
   shell.exit(0);
 }
 
@@ -161,12 +161,12 @@ namespace {
 
 // The first exit request takes the lock; any later one only says so.
 bool take_exit_lock(CleanupCoordinator& coordinator) {
-  log::info(kTarget, "🚪 === Graceful Exit Requested ===");
+  log::info(kSystemLog, "🚪 === Graceful Exit Requested ===");
   if (coordinator.exit_lock.exchange(true)) {
-    log::warn(kTarget, "⚠️  Exit already in progress, skipping");
+    log::warn(kSystemLog, "⚠️  Exit already in progress, skipping");
     return false;
   }
-  log::info(kTarget, "✅ Exit lock acquired, proceeding with shutdown");
+  log::info(kSystemLog, "✅ Exit lock acquired, proceeding with shutdown");
   return true;
 }
 
@@ -175,7 +175,7 @@ void cleanup_then_exit(shell::Shell& shell, CleanupCoordinator& coordinator) {
   try {
     exit_after_cleanup(shell, coordinator);
   } catch (...) {
-    log::error(kTarget, "the cleanup failed; exiting all the same");
+    log::error(kSystemLog, "the cleanup failed; exiting all the same");
     shell.exit(0);
   }
 }
@@ -190,7 +190,7 @@ void graceful_exit(shell::Shell& shell, std::shared_ptr<CleanupCoordinator> coor
     }).detach();
   } catch (const std::exception& e) {
     // Without a thread of its own the exit must not be lost.
-    log::errorf(kTarget, "exit thread could not start ({}); exiting without cleanup", e.what());
+    log::errorf(kSystemLog, "exit thread could not start ({}); exiting without cleanup", e.what());
     shell.exit(0);
   }
 }
@@ -204,7 +204,7 @@ void teardown_before_update(shell::Shell& shell) {
   auto coordinator = shell.state().try_get<CleanupCoordinator>();
   if (!coordinator) return;
   if (coordinator->exit_lock.exchange(true)) return;
-  log::info(kTarget, "🚪 === Teardown before update install ===");
+  log::info(kSystemLog, "🚪 === Teardown before update install ===");
   try {
     std::thread([&shell, coordinator] {
       try {
@@ -213,7 +213,7 @@ void teardown_before_update(shell::Shell& shell) {
       }
     }).join();
   } catch (const std::exception& e) {
-    log::errorf(kTarget, "teardown thread could not start: {}", e.what());
+    log::errorf(kSystemLog, "teardown thread could not start: {}", e.what());
   }
 }
 
@@ -234,7 +234,7 @@ bool is_monitor_mode(std::string_view m) { return m == "span" || m == "clone" ||
 Result<nlohmann::json> get_wallpaper_monitor_mode() {
   auto store = open_settings_store();
   if (!store) {
-    log::warnf(kTarget, "Could not read monitor-mode store ({}); falling back to \"span\"", store.error().text());
+    log::warnf(kSystemLog, "Could not read monitor-mode store ({}); falling back to \"span\"", store.error().text());
     return nlohmann::json("span");
   }
   auto value = (*store)->get(kMonitorModeKey);

@@ -20,7 +20,7 @@ namespace calyvane::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "THUMBNAIL";
+constexpr std::string_view kThumbnailLog = "THUMBNAIL";
 
 std::string image_extension(std::string_view url) {
   std::string_view s = url;
@@ -171,7 +171,7 @@ std::string thumbnail_file_name(std::string_view url) {
 Result<nlohmann::json> cache_thumbnail(std::string_view url, const ThumbnailEnv& env) {
   auto path = cache_one(url, env);
   if (!path) {
-    log::warn(kTarget, fmt::format("failed {}: {}", url, path.error().text()));
+    log::warn(kThumbnailLog, fmt::format("failed {}: {}", url, path.error().text()));
     return std::unexpected(path.error());
   }
   return nlohmann::json(utf8::make_lossy(path->string()));
@@ -187,7 +187,7 @@ void maybe_prune_thumbnail_cache(const std::filesystem::path& dir, const Thumbna
 void prune_thumbnail_cache(const std::filesystem::path& dir) {
   const auto r = prune_folder_to_cap(dir, THUMB_CACHE_CAP_BYTES);
   if (r.files_deleted > 0) {
-    log::info(kTarget, fmt::format("thumb cache pruned: {} file(s) removed, {} MB left", r.files_deleted,
+    log::info(kThumbnailLog, fmt::format("thumb cache pruned: {} file(s) removed, {} MB left", r.files_deleted,
                                    r.bytes_left / 1'048'576));
   }
 }

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "VIDEO";
+constexpr std::string_view kYtdlpCookiesLog = "VIDEO";
 // The user's cookies are credentials: nobody else on the machine may read
 // the copy.
 constexpr unsigned kOwnerOnly = 0600;
@@ -24,7 +24,7 @@ constexpr unsigned kOwnerOnly = 0600;
 void remove_staged_copy() {
   std::error_code ec;
   const auto path = staged_cookies_path();
-  if (fs::remove(path, ec)) log::info(kTarget, "🍪 staged cookies copy removed");
+  if (fs::remove(path, ec)) log::info(kYtdlpCookiesLog, "🍪 staged cookies copy removed");
 }
 
 }  // namespace
@@ -65,20 +65,20 @@ void apply_ytdlp_cookies(const VideoSettings& settings) {
       break;
     case CookiesSource::Browser:
       if (auto browser = known_cookie_browser(settings.ytdlpCookiesBrowser)) {
-        log::infof(kTarget, "🍪 yt-dlp cookies from browser: {}", *browser);
+        log::infof(kYtdlpCookiesLog, "🍪 yt-dlp cookies from browser: {}", *browser);
         next.browser = *browser;
       } else {
-        log::warn(kTarget, "🍪 unknown browser for cookies, ignoring");
+        log::warn(kYtdlpCookiesLog, "🍪 unknown browser for cookies, ignoring");
       }
       break;
     case CookiesSource::File: {
       const std::string path = settings.ytdlpCookiesPath ? trim_unicode(*settings.ytdlpCookiesPath) : std::string();
       if (path.empty()) break;
       if (auto staged = stage_cookies_file(path)) {
-        log::info(kTarget, "🍪 yt-dlp cookies file set (staged copy)");
+        log::info(kYtdlpCookiesLog, "🍪 yt-dlp cookies file set (staged copy)");
         next.cookies_file = staged->string();
       } else {
-        log::warnf(kTarget, "🍪 cookies file unusable, ignoring: {}", staged.error().text());
+        log::warnf(kYtdlpCookiesLog, "🍪 cookies file unusable, ignoring: {}", staged.error().text());
       }
       break;
     }

@@ -7,7 +7,7 @@ namespace calyvane {
 namespace {
 
 constexpr int kMaxBits = 15;
-constexpr std::size_t kInputBuffer = 65536;
+constexpr std::size_t kDeflateInputBuffer = 65536;
 
 constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3};
@@ -22,7 +22,7 @@ constexpr std::array<std::uint8_t, 32> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,
                                                          7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-std::unexpected<std::string> bad(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<std::string> deflate_error(std::string text) { return std::unexpected(std::move(text)); }
 
 // Builds the code from the lengths of the symbols; an over-subscribed set
 // of lengths is malformed. An incomplete code is allowed (a lone distance
@@ -35,7 +35,7 @@ std::expected<Deflate64Decoder::Huffman, std::string> build(const std::uint8_t* 
   for (int len = 1; len <= kMaxBits; ++len) {
     left <<= 1;
     left -= count[len];
-    if (left < 0) return bad("over-subscribed Huffman code");
+    if (left < 0) return deflate_error("over-subscribed Huffman code");
     if (count[len] != 0) max_len = len;
   }
   std::array<std::uint32_t, kMaxBits + 2> next{};
@@ -84,19 +84,19 @@ const Deflate64Decoder::Huffman& fixed_distances() {
 }  // namespace
 
 Deflate64Decoder::Deflate64Decoder(Source source)
-    : source_(std::move(source)), in_(kInputBuffer), window_(kWindowSize) {}
+    : source_(std::move(source)), in_(kDeflateInputBuffer), window_(kWindowSize) {}
 
 std::expected<std::uint32_t, std::string> Deflate64Decoder::bits(int need) {
   while (bit_count_ < need) {
     if (in_pos_ == in_len_) {
-      if (in_end_) return bad(source_error_.empty() ? std::string("Deflate64 data ends early") : source_error_);
+      if (in_end_) return deflate_error(source_error_.empty() ? std::string("Deflate64 data ends early") : source_error_);
       auto got = source_(in_.data(), in_.size());
-      if (!got) return bad(got.error());
+      if (!got) return deflate_error(got.error());
       in_pos_ = 0;
       in_len_ = *got;
       if (in_len_ == 0) {
         in_end_ = true;
-        return bad("Deflate64 data ends early");
+        return deflate_error("Deflate64 data ends early");
       }
     }
     bit_buf_ |= std::uint64_t(static_cast<unsigned char>(in_[in_pos_++])) << bit_count_;
@@ -129,8 +129,8 @@ std::expected<int, std::string> Deflate64Decoder::decode(const Huffman& h) {
   const std::uint32_t entry = h.table[bit_buf_ & ((std::uint64_t{1} << h.bits) - 1)];
   const int len = static_cast<int>(entry & 0xF);
   if (len == 0 || len > bit_count_) {
-    if (!source_error_.empty()) return bad(source_error_);
-    return bad(len == 0 ? "invalid Huffman code" : "Deflate64 data ends early");
+    if (!source_error_.empty()) return deflate_error(source_error_);
+    return deflate_error(len == 0 ? "invalid Huffman code" : "Deflate64 data ends early");
   }
   bit_buf_ >>= len;
   bit_count_ -= len;
@@ -145,7 +145,7 @@ std::expected<void, std::string> Deflate64Decoder::read_dynamic_tables() {
   auto hclen = bits(4);
   if (!hclen) return std::unexpected(hclen.error());
   const std::size_t nlen = *hlit + 257, ndist = *hdist + 1, ncode = *hclen + 4;
-  if (nlen > 286) return bad("too many length codes");
+  if (nlen > 286) return deflate_error("too many length codes");
 
   std::array<std::uint8_t, 19> code_lengths{};
   for (std::size_t i = 0; i < ncode; ++i) {
@@ -168,7 +168,7 @@ std::expected<void, std::string> Deflate64Decoder::read_dynamic_tables() {
     std::uint8_t value = 0;
     std::uint32_t repeat = 0;
     if (*sym == 16) {
-      if (i == 0) return bad("repeat with no first length");
+      if (i == 0) return deflate_error("repeat with no first length");
       value = lengths[i - 1];
       auto r = bits(2);
       if (!r) return std::unexpected(r.error());
@@ -182,10 +182,10 @@ std::expected<void, std::string> Deflate64Decoder::read_dynamic_tables() {
       if (!r) return std::unexpected(r.error());
       repeat = 11 + *r;
     }
-    if (i + repeat > nlen + ndist) return bad("too many code lengths");
+    if (i + repeat > nlen + ndist) return deflate_error("too many code lengths");
     while (repeat--) lengths[i++] = value;
   }
-  if (lengths[256] == 0) return bad("no end-of-block code");
+  if (lengths[256] == 0) return deflate_error("no end-of-block code");
   auto lit = build(lengths.data(), nlen);
   if (!lit) return std::unexpected(lit.error());
   auto dist = build(lengths.data() + nlen, ndist);
@@ -210,7 +210,7 @@ std::expected<void, std::string> Deflate64Decoder::start_block() {
       if (!len) return std::unexpected(len.error());
       auto nlen = bits(16);
       if (!nlen) return std::unexpected(nlen.error());
-      if ((*len ^ 0xFFFFu) != *nlen) return bad("stored block length does not match its complement");
+      if ((*len ^ 0xFFFFu) != *nlen) return deflate_error("stored block length does not match its complement");
       stored_left_ = *len;
       stage_ = Stage::Stored;
       return {};
@@ -227,7 +227,7 @@ std::expected<void, std::string> Deflate64Decoder::start_block() {
       return {};
     }
     default:
-      return bad("invalid block type");
+      return deflate_error("invalid block type");
   }
 }
 
@@ -276,17 +276,17 @@ std::expected<std::size_t, std::string> Deflate64Decoder::read(char* out, std::s
           stage_ = last_block_ ? Stage::Done : Stage::BlockHeader;
         } else {
           const int li = *sym - 257;
-          if (li >= static_cast<int>(kLengthBase.size())) return bad("invalid length code");
+          if (li >= static_cast<int>(kLengthBase.size())) return deflate_error("invalid length code");
           auto extra = bits(kLengthExtra[li]);
           if (!extra) return std::unexpected(extra.error());
           const std::uint32_t length = kLengthBase[li] + *extra;
           auto dsym = decode(distances_);
           if (!dsym) return std::unexpected(dsym.error());
-          if (*dsym >= static_cast<int>(kDistanceBase.size())) return bad("invalid distance code");
+          if (*dsym >= static_cast<int>(kDistanceBase.size())) return deflate_error("invalid distance code");
           auto dextra = bits(kDistanceExtra[*dsym]);
           if (!dextra) return std::unexpected(dextra.error());
           const std::uint32_t distance = kDistanceBase[*dsym] + *dextra;
-          if (distance > pos_ || distance > kWindowSize) return bad("distance too far back");
+          if (distance > pos_ || distance > kWindowSize) return deflate_error("distance too far back");
           copy_left_ = length;
           copy_distance_ = distance;
         }

@@ -83,7 +83,7 @@ bool iequals_prefix(std::string_view line, std::string_view name) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_header_value(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
@@ -195,7 +195,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       auto end = head.find("\r\n", pos);
       if (end == std::string_view::npos) end = head.size();
       const std::string_view header = head.substr(pos, end - pos);
-      if (iequals_prefix(header, "range:")) range = trim(header.substr(6));
+      if (iequals_prefix(header, "range:")) range = trim_header_value(header.substr(6));
       pos = end + 2;
     }
     const auto answer = answer_byte_range(range, static_cast<std::uint64_t>(size));

@@ -24,7 +24,7 @@ la_ssize_t append_bytes(archive*, void* client, const void* buffer, size_t lengt
   return static_cast<la_ssize_t>(length);
 }
 
-std::string reason(archive* a) {
+std::string archive_reason(archive* a) {
   const char* s = archive_error_string(a);
   return s != nullptr ? s : "unknown error";
 }
@@ -44,7 +44,7 @@ Result<ZipWriter> ZipWriter::create() {
   if (archive_write_set_format_zip(a) != ARCHIVE_OK || archive_write_zip_set_compression_deflate(a) != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||
       archive_write_open(a, &w.state_->bytes, nullptr, append_bytes, nullptr) != ARCHIVE_OK) {
-    return fail_message("zip create: " + reason(a));
+    return fail_message("zip create: " + archive_reason(a));
   }
   return w;
 }
@@ -59,18 +59,18 @@ Result<void> ZipWriter::add(std::string_view name, std::string_view content, std
   archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
   archive_entry_set_mtime(entry.get(), modified, 0);
   if (archive_write_header(a, entry.get()) != ARCHIVE_OK) {
-    return fail_message(fmt::format("zip entry {}: {}", name, reason(a)));
+    return fail_message(fmt::format("zip entry {}: {}", name, archive_reason(a)));
   }
   const la_ssize_t written = archive_write_data(a, content.data(), content.size());
   if (written < 0 || static_cast<std::size_t>(written) != content.size()) {
-    return fail(AppError::from_io(std::make_error_code(std::errc::io_error), reason(a)));
+    return fail(AppError::from_io(std::make_error_code(std::errc::io_error), archive_reason(a)));
   }
   return {};
 }
 
 Result<std::string> ZipWriter::finish() {
   if (archive_write_close(state_->a) != ARCHIVE_OK) {
-    return fail_message("zip finish: " + reason(state_->a));
+    return fail_message("zip finish: " + archive_reason(state_->a));
   }
   state_->finished = true;
   return std::move(state_->bytes);

@@ -16,7 +16,7 @@ namespace calyvane {
 
 namespace {
 
-constexpr std::string_view kTarget = "EVENTS";
+constexpr std::string_view kRunEventsLog = "EVENTS";
 // A drag on the frame may take the focus: no hide for this long after it.
 constexpr std::uint64_t kUserMoveGuardMs = 1000;
 
@@ -25,21 +25,21 @@ std::string debug_code(const std::optional<int>& code) {
 }
 
 void on_exit_requested(const shell::ExitRequested& e, shell::RunEventControl& control, const RunEventHooks& hooks) {
-  log::infof(kTarget, "ExitRequested event: code={}", debug_code(e.code));
+  log::infof(kRunEventsLog, "ExitRequested event: code={}", debug_code(e.code));
   if (e.code) {
     if (hooks.mark_clean_shutdown) hooks.mark_clean_shutdown();
     return;
   }
-  log::info(kTarget, "Preventing auto-exit, app runs in tray");
+  log::info(kRunEventsLog, "Preventing auto-exit, app runs in tray");
   control.prevent_default();
 }
 
 void on_exit(shell::Shell& shell, const RunEventHooks& hooks) {
-  log::info(kTarget, "RunEvent::Exit - финальный cleanup");
+  log::info(kRunEventsLog, "RunEvent::Exit - финальный cleanup");
   std::fflush(stdout);
   if (auto ui = shell.state().try_get<SettingsWindowUiState>()) ui->exiting.store(true);
   if (hooks.exit_pause) hooks.exit_pause();
-  log::info(kTarget, "Cleanup complete, exiting");
+  log::info(kRunEventsLog, "Cleanup complete, exiting");
   std::fflush(stdout);
 }
 
@@ -55,7 +55,7 @@ void on_window_event(shell::Shell& shell, const shell::WindowEvent& e, shell::Ru
     return;
   }
   if (std::holds_alternative<shell::CloseRequested>(e.kind)) {
-    log::infof(kTarget, "Window {} close requested", e.label);
+    log::infof(kRunEventsLog, "Window {} close requested", e.label);
     if (settings) {
       control.prevent_default();
       if (hooks.save_bounds) hooks.save_bounds(shell);
@@ -79,7 +79,7 @@ RunEventHooks default_run_event_hooks() {
   RunEventHooks hooks;
   hooks.mark_clean_shutdown = [] {
     if (auto r = mark_clean_shutdown(unix_time_ms()); !r) {
-      log::errorf(kTarget, "failed to mark clean shutdown: {}", r.error().text());
+      log::errorf(kRunEventsLog, "failed to mark clean shutdown: {}", r.error().text());
     }
   };
   hooks.save_bounds = [](shell::Shell& shell) {

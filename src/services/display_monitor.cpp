@@ -8,7 +8,7 @@ namespace calyvane::services {
 
 namespace {
 
-constexpr std::string_view kTarget = kDisplayTarget;
+constexpr std::string_view kDisplayMonitorLog = kDisplayTarget;
 
 std::mutex& slot_mutex() {
   static std::mutex m;
@@ -66,12 +66,12 @@ void DisplayMonitor::run(std::stop_token stop) {
     try {
       handle(event);
     } catch (const std::exception& e) {
-      log::error(kTarget, "display event handling failed", {{"error", e.what()}});
+      log::error(kDisplayMonitorLog, "display event handling failed", {{"error", e.what()}});
     } catch (...) {
-      log::error(kTarget, "display event handling failed");
+      log::error(kDisplayMonitorLog, "display event handling failed");
     }
   }
-  log::warn(kTarget, "Display monitor consumer task exited (channel closed)");
+  log::warn(kDisplayMonitorLog, "Display monitor consumer task exited (channel closed)");
 }
 
 std::optional<wallpaper::MonitorRect> DisplayMonitor::update_bounds(const wallpaper::MonitorRect& next) {
@@ -92,11 +92,11 @@ void DisplayMonitor::handle(const DisplayEvent& event) {
     case DisplayEventKind::DisplayChanged: {
       const auto next = bounds();
       if (auto old = update_bounds(next)) {
-        log::infof(kTarget, "Monitor configuration changed: {}x{} -> {}x{}", old->width, old->height, next.width,
+        log::infof(kDisplayMonitorLog, "Monitor configuration changed: {}x{} -> {}x{}", old->width, old->height, next.width,
                    next.height);
         reposition();
       } else {
-        log::debug(kTarget, "Display change detected but bounds unchanged");
+        log::debug(kDisplayMonitorLog, "Display change detected but bounds unchanged");
       }
       return;
     }
@@ -108,9 +108,9 @@ void DisplayMonitor::handle(const DisplayEvent& event) {
       // Compared with the bounds recorded before the sleep: nothing updates
       // them meanwhile.
       const auto old = update_bounds(next);
-      log::info(kTarget, "System resumed from sleep");
+      log::info(kDisplayMonitorLog, "System resumed from sleep");
       if (old) {
-        log::infof(kTarget, "Display configuration changed during sleep: {}x{} -> {}x{}", old->width, old->height,
+        log::infof(kDisplayMonitorLog, "Display configuration changed during sleep: {}x{} -> {}x{}", old->width, old->height,
                    next.width, next.height);
         reposition();
       }
@@ -138,7 +138,7 @@ std::optional<wallpaper::MonitorRect> DisplayMonitor::previous_bounds() {
 bool install_display_monitor(std::shared_ptr<DisplayMonitor> monitor) {
   std::lock_guard lock(slot_mutex());
   if (slot()) {
-    log::warn(kTarget, "Display monitor channel already initialised");
+    log::warn(kDisplayMonitorLog, "Display monitor channel already initialised");
     return false;
   }
   slot() = std::move(monitor);
@@ -158,7 +158,7 @@ void dispatch_display_event(const DisplayEvent& event) {
     monitor = slot();
   }
   if (!monitor) return;
-  if (!monitor->send(event)) log::warnf(kTarget, "Failed to dispatch display event: {}", "channel closed");
+  if (!monitor->send(event)) log::warnf(kDisplayMonitorLog, "Failed to dispatch display event: {}", "channel closed");
 }
 
 WndProcAnswer display_event_for_message(std::uint32_t msg, std::uintptr_t wparam,
@@ -166,23 +166,23 @@ WndProcAnswer display_event_for_message(std::uint32_t msg, std::uintptr_t wparam
   constexpr std::intptr_t kTrue = 1;
   switch (msg) {
     case kWmDisplayChange:
-      log::debug(kTarget, "WM_DISPLAYCHANGE received");
+      log::debug(kDisplayMonitorLog, "WM_DISPLAYCHANGE received");
       return {DisplayEvent{DisplayEventKind::DisplayChanged}, 0};
     case kWmSettingChange:
-      log::debug(kTarget, "WM_SETTINGCHANGE received");
+      log::debug(kDisplayMonitorLog, "WM_SETTINGCHANGE received");
       return {std::nullopt, 0};
     case kWmPowerBroadcast:
       if (wparam == kPbtApmSuspend) {
-        log::info(kTarget, "System suspending (sleep)");
+        log::info(kDisplayMonitorLog, "System suspending (sleep)");
         return {DisplayEvent{DisplayEventKind::Suspend}, kTrue};
       }
       if (wparam == kPbtApmResumeSuspend || wparam == kPbtApmResumeAutomatic) {
-        log::info(kTarget, "System resumed from sleep");
+        log::info(kDisplayMonitorLog, "System resumed from sleep");
         return {DisplayEvent{DisplayEventKind::Resume}, kTrue};
       }
       if (wparam == kPbtPowerSettingChange && setting && setting->console_display_state && setting->first_byte) {
         const bool off = *setting->first_byte == 0;
-        log::debugf(kTarget, "Monitor power: {}", off ? "off" : "on");
+        log::debugf(kDisplayMonitorLog, "Monitor power: {}", off ? "off" : "on");
         return {DisplayEvent{DisplayEventKind::MonitorPower, off}, kTrue};
       }
       return {std::nullopt, kTrue};

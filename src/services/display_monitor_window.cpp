@@ -11,7 +11,7 @@ namespace calyvane::services {
 
 namespace {
 
-constexpr std::string_view kTarget = kDisplayTarget;
+constexpr std::string_view kDisplayMonitorWindowLog = kDisplayTarget;
 
 std::optional<PowerSetting> power_setting_of(std::uintptr_t wparam, std::intptr_t lparam) {
   if (wparam != kPbtPowerSettingChange || lparam == 0) return std::nullopt;
@@ -25,12 +25,12 @@ std::optional<PowerSetting> power_setting_of(std::uintptr_t wparam, std::intptr_
 }  // namespace
 
 win::Hwnd create_display_monitor_window(win::WindowTree& tree, DisplayNotifications& notifications) {
-  log::info(kTarget, "Initializing display monitor service");
+  log::info(kDisplayMonitorWindowLog, "Initializing display monitor service");
   auto* notes = &notifications;
   auto proc = [notes](win::Hwnd window, std::uint32_t msg, std::uintptr_t wparam,
                       std::intptr_t lparam) -> std::optional<std::intptr_t> {
     if (msg == win::kWmDestroy) {
-      log::debug(kTarget, "Message window destroyed");
+      log::debug(kDisplayMonitorWindowLog, "Message window destroyed");
       notes->unregister_session(window);
       return 0;
     }
@@ -40,7 +40,7 @@ win::Hwnd create_display_monitor_window(win::WindowTree& tree, DisplayNotificati
     return answer.result;
   };
   if (!tree.register_window_class(kDisplayMonitorClass, proc)) {
-    log::warn(kTarget, "Failed to register window class");
+    log::warn(kDisplayMonitorWindowLog, "Failed to register window class");
     return 0;
   }
   win::WindowCreate create;
@@ -48,12 +48,12 @@ win::Hwnd create_display_monitor_window(win::WindowTree& tree, DisplayNotificati
   create.title = std::string(kDisplayMonitorTitle);
   const win::Hwnd window = tree.create_window(create);
   if (!window) {
-    log::warn(kTarget, "Failed to create display monitor window");
+    log::warn(kDisplayMonitorWindowLog, "Failed to create display monitor window");
     return 0;
   }
-  log::infof(kTarget, "Display monitor window created: HWND({:#x})", window);
-  if (!notifications.register_console_display(window)) log::warn(kTarget, "RegisterPowerSettingNotification failed");
-  if (!notifications.register_session(window)) log::warn(kTarget, "WTSRegisterSessionNotification failed");
+  log::infof(kDisplayMonitorWindowLog, "Display monitor window created: HWND({:#x})", window);
+  if (!notifications.register_console_display(window)) log::warn(kDisplayMonitorWindowLog, "RegisterPowerSettingNotification failed");
+  if (!notifications.register_session(window)) log::warn(kDisplayMonitorWindowLog, "WTSRegisterSessionNotification failed");
   return window;
 }
 

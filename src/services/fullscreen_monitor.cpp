@@ -8,7 +8,7 @@
 namespace calyvane::services {
 
 namespace {
-constexpr std::string_view kT = kFullscreenTarget;
+constexpr std::string_view kFullscreenMonitorLog = kFullscreenTarget;
 
 // Every thread body logs what escapes it instead of ending the process.
 template <typename F>
@@ -16,9 +16,9 @@ void guarded(std::string_view name, F&& body) {
   try {
     body();
   } catch (const std::exception& e) {
-    log::errorf(kT, "{} crashed: {}", name, e.what());
+    log::errorf(kFullscreenMonitorLog, "{} crashed: {}", name, e.what());
   } catch (...) {
-    log::errorf(kT, "{} crashed", name);
+    log::errorf(kFullscreenMonitorLog, "{} crashed", name);
   }
 }
 }  // namespace
@@ -42,14 +42,14 @@ bool SystemState::monitor_running() const {
 }
 
 void SystemState::announce(std::string_view how, wallpaper::FullscreenKind kind) {
-  log::infof(kT, "{}External fullscreen detected: {}", how, wallpaper::fullscreen_kind_name(kind));
+  log::infof(kFullscreenMonitorLog, "{}External fullscreen detected: {}", how, wallpaper::fullscreen_kind_name(kind));
   if (hooks_.emit) hooks_.emit("enter-fullscreen-external", nlohmann::json{{"type", kind}});
   active_ = true;
   active_cv_.notify_all();
 }
 
 void SystemState::announce_end(std::string_view line) {
-  log::info(kT, std::string(line));
+  log::info(kFullscreenMonitorLog, std::string(line));
   if (hooks_.emit) hooks_.emit("leave-fullscreen-external", nullptr);
   active_ = false;
 }
@@ -114,7 +114,7 @@ void SystemState::fallback_tick() {
 void SystemState::start(std::shared_ptr<platform::ForegroundEvents> events) {
   std::unique_lock lock(monitor_mu_);
   if (events_) {
-    log::debug(kT, "Monitor already running");
+    log::debug(kFullscreenMonitorLog, "Monitor already running");
     return;
   }
   Result<void> installed = fail_message("Failed to install event hook: no foreground event source");
@@ -131,15 +131,15 @@ void SystemState::start(std::shared_ptr<platform::ForegroundEvents> events) {
     events_ = std::move(events);
     event_thread_ = std::jthread([this](std::stop_token stop) { event_loop(stop); });
     exit_thread_ = std::jthread([this](std::stop_token stop) { exit_loop(stop); });
-    log::info(kT, "Hybrid fullscreen monitor started (events + polling)");
+    log::info(kFullscreenMonitorLog, "Hybrid fullscreen monitor started (events + polling)");
     lock.unlock();
-    log::info(kT, "Event-based fullscreen monitor started successfully");
+    log::info(kFullscreenMonitorLog, "Event-based fullscreen monitor started successfully");
     return;
   }
   lock.unlock();
-  log::warnf(kT, "Event hook failed, using polling fallback: {}", installed.error().text());
+  log::warnf(kFullscreenMonitorLog, "Event hook failed, using polling fallback: {}", installed.error().text());
   if (fallback_running_.exchange(true)) {
-    log::debug(kT, "Fallback polling already running");
+    log::debug(kFullscreenMonitorLog, "Fallback polling already running");
     return;
   }
   fallback_thread_ = std::thread([this] { fallback_loop(); });
@@ -164,7 +164,7 @@ Result<void> SystemState::stop() {
     event_thread_.join();
   }
   if (!removed) return fail_message("Failed to unhook: " + removed.error().text());
-  log::info(kT, "Hybrid fullscreen monitor stopped");
+  log::info(kFullscreenMonitorLog, "Hybrid fullscreen monitor stopped");
   return {};
 }
 
@@ -179,14 +179,14 @@ void SystemState::event_loop(std::stop_token stop) {
       }
       on_foreground_changed();
     }
-    log::debug(kT, "Event processing task ended");
+    log::debug(kFullscreenMonitorLog, "Event processing task ended");
   });
 }
 
 void SystemState::exit_loop(std::stop_token stop) {
   platform::set_current_thread_name("fullscreen-exit");
   guarded("Exit polling task", [&] {
-    log::debugf(kT, "Exit polling task started ({}ms interval)", kExitPollInterval.count());
+    log::debugf(kFullscreenMonitorLog, "Exit polling task started ({}ms interval)", kExitPollInterval.count());
     while (!stop.stop_requested()) {
       {
         // Nothing covers the desktop and no hold is running out: a tick would
@@ -198,19 +198,19 @@ void SystemState::exit_loop(std::stop_token stop) {
       exit_poll_tick();
       hooks_.clock->sleep_for(kExitPollInterval);
     }
-    log::debug(kT, "Exit polling task stopped");
+    log::debug(kFullscreenMonitorLog, "Exit polling task stopped");
   });
 }
 
 void SystemState::fallback_loop() {
   platform::set_current_thread_name("fullscreen-poll");
   guarded("Fallback polling", [&] {
-    log::infof(kT, "Fallback polling started (every {}ms)", kFallbackPollInterval.count());
+    log::infof(kFullscreenMonitorLog, "Fallback polling started (every {}ms)", kFallbackPollInterval.count());
     while (fallback_running_.load()) {
       fallback_tick();
       hooks_.clock->sleep_for(kFallbackPollInterval);
     }
-    log::debug(kT, "Fallback polling stopped");
+    log::debug(kFullscreenMonitorLog, "Fallback polling stopped");
   });
 }
 

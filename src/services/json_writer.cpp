@@ -12,7 +12,7 @@ namespace calyvane {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view kTarget = "JSON_WRITER";
+constexpr std::string_view kJsonWriterLog = "JSON_WRITER";
 }
 
 bool write_json_atomically(const fs::path& target, std::string_view contents) {
@@ -25,7 +25,7 @@ bool write_json_atomically(const fs::path& target, std::string_view contents) {
     case platform::AtomicWriteStage::Rename:
     case platform::AtomicWriteStage::ReadOnly: what = "Atomic rename failed: "; break;
   }
-  log::error(kTarget, std::string(what) + r.error().code.message(), {{"path", target.string()}});
+  log::error(kJsonWriterLog, std::string(what) + r.error().code.message(), {{"path", target.string()}});
   return false;
 }
 
@@ -55,7 +55,7 @@ size_t JsonWriteSchedule::put_back_failed(TimePoint now, Table failed) {
   for (auto& [target, entry] : failed) {
     if (++entry.failures > 1) {
       ++dropped;
-      log::error(kTarget, "Giving up on a JSON file after a second failed write", {{"path", target.string()}});
+      log::error(kJsonWriterLog, "Giving up on a JSON file after a second failed write", {{"path", target.string()}});
       continue;
     }
     if (pending_.contains(target)) continue;  // newer contents came meanwhile
@@ -74,9 +74,9 @@ DebouncedJsonWriter::DebouncedJsonWriter(WriteFn write) : write_(std::move(write
       try {
         loop();
       } catch (const std::exception& e) {
-        log::error(kTarget, std::string("JSON writer thread ended by an error: ") + e.what());
+        log::error(kJsonWriterLog, std::string("JSON writer thread ended by an error: ") + e.what());
       } catch (...) {
-        log::error(kTarget, "JSON writer thread ended by an unknown error");
+        log::error(kJsonWriterLog, "JSON writer thread ended by an unknown error");
       }
     });
   } catch (const std::system_error&) {
@@ -97,7 +97,7 @@ void DebouncedJsonWriter::enqueue(fs::path target, std::string contents) {
   {
     std::lock_guard lock(mu_);
     if (stopping_) {
-      log::warn(kTarget, "Failed to enqueue debounced write: sending on a closed channel");
+      log::warn(kJsonWriterLog, "Failed to enqueue debounced write: sending on a closed channel");
       return;
     }
     queue_.push_back(WriteRequest{std::move(target), std::move(contents)});

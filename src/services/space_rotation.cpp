@@ -15,7 +15,7 @@ namespace calyvane {
 
 namespace {
 
-constexpr std::string_view kTarget = "SCENE";
+constexpr std::string_view kSpaceRotationLog = "SCENE";
 
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
@@ -80,7 +80,7 @@ Result<void> roll_new_universe() {
     scene["seed"] = seed;
     return std::optional<nlohmann::json>(std::move(scene));
   }));
-  log::infof(kTarget, "🎲 Rolled new universe seed: {}", seed);
+  log::infof(kSpaceRotationLog, "🎲 Rolled new universe seed: {}", seed);
   return {};
 }
 
@@ -96,7 +96,7 @@ void SpaceRotationTicker::tick(Clock::TimePoint now) {
   if (!active || !(rotation.hours > 0)) return;
   const double elapsed = std::chrono::duration<double>(now - countdown_start_).count();
   if (elapsed < rotation.hours * 3600.0) return;
-  if (auto r = roll_(); !r) log::warnf(kTarget, "auto-rotation roll failed: {}", r.error().text());
+  if (auto r = roll_(); !r) log::warnf(kSpaceRotationLog, "auto-rotation roll failed: {}", r.error().text());
   countdown_start_ = now;
 }
 

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "SETTINGS";
+constexpr std::string_view kSettingsStoreLog = "SETTINGS";
 
 std::string stage_text(platform::AtomicWriteStage stage) {
   switch (stage) {
@@ -75,7 +75,7 @@ void SettingsStore::load_from_disk() {
   }
   refusal_ = fmt::format("The settings file {} {}; keeping settings in memory and not saving over it this run",
                          path_.string(), problem);
-  log::warn(kTarget, *refusal_);
+  log::warn(kSettingsStoreLog, *refusal_);
 }
 
 std::optional<nlohmann::json> SettingsStore::get(std::string_view key) const {
@@ -197,7 +197,7 @@ Result<void> SettingsStore::save_or_undo(const std::function<void(nlohmann::json
   if (!saved && failure == SaveFailure::Serialize) {
     std::lock_guard lock(mu_);
     undo(data_);
-    log::warn(kTarget, "Settings change undone: the settings could not be written with it",
+    log::warn(kSettingsStoreLog, "Settings change undone: the settings could not be written with it",
               {{"error", saved.error().text()}});
   }
   return saved;
@@ -211,7 +211,7 @@ Result<void> SettingsStore::save_impl(SaveFailure& failure) {
     if (refusal_) {
       if (!refusal_logged_) {
         refusal_logged_ = true;
-        log::warn(kTarget, "Settings not saved: the file could not be read when it was opened",
+        log::warn(kSettingsStoreLog, "Settings not saved: the file could not be read when it was opened",
                   {{"path", path_.string()}});
       }
       failure = SaveFailure::Refused;

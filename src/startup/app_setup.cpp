@@ -28,7 +28,7 @@ namespace calyvane {
 
 namespace {
 
-constexpr std::string_view kTarget = "STARTUP";
+constexpr std::string_view kAppSetupLog = "STARTUP";
 
 std::mutex g_logging_mutex;
 std::unique_ptr<LoggingSystem> g_logging;
@@ -63,14 +63,14 @@ void start_logging_step(shell::Shell& shell, const SetupOptions& options) {
     std::lock_guard lock(g_logging_mutex);
     g_logging = std::move(system);
   }
-  log::info(kTarget, "Logging system initialized");
+  log::info(kAppSetupLog, "Logging system initialized");
   if (auto dir = data_dir_override()) {
-    log::infof(kTarget, "DATA DIR OVERRIDE: every app-owned tree is under {} ({} is set)", dir->string(), kDataDirEnv);
+    log::infof(kAppSetupLog, "DATA DIR OVERRIDE: every app-owned tree is under {} ({} is set)", dir->string(), kDataDirEnv);
   }
 }
 
 void step1_settings_ui(shell::Shell& shell, SetupServices& services) {
-  log::info(kTarget, "⚙️  [Step 1/7] Creating settings UI state...");
+  log::info(kAppSetupLog, "⚙️  [Step 1/7] Creating settings UI state...");
   auto ui = std::make_shared<SettingsWindowUiState>();
   shell.state().manage(ui);
   const auto size = services.load_popup_bounds().value_or(shell::LogicalSize{kDefaultPopupWidth, kDefaultPopupHeight});
@@ -85,19 +85,19 @@ void step1_settings_ui(shell::Shell& shell, SetupServices& services) {
     services.log_window_dpi("settings PREWARM (Step1) — hwnd UNAVAILABLE (deferred creation)", nullptr);
   }
   clear_programmatic_resize_later(ui, generation);
-  log::info(kTarget, "✅ [Step 1/7] Settings UI state created (mode: Compact)");
+  log::info(kAppSetupLog, "✅ [Step 1/7] Settings UI state created (mode: Compact)");
 }
 
 void step3_state(shell::Shell& shell, SetupServices& services) {
-  log::info(kTarget, "💾 [Step 3/7] Initializing application state...");
+  log::info(kAppSetupLog, "💾 [Step 3/7] Initializing application state...");
   std::shared_ptr<EmbeddedBinaries> binaries;
   if (auto b = init_embedded_binaries(default_binaries_environment())) {
     binaries = std::make_shared<EmbeddedBinaries>(std::move(*b));
-    log::info(kTarget, fmt::format("Embedded binaries initialized\n{}", binaries->summary()));
+    log::info(kAppSetupLog, fmt::format("Embedded binaries initialized\n{}", binaries->summary()));
     shell.state().manage(binaries);
   } else {
-    log::warnf(kTarget, "Failed to initialize embedded binaries: {}", b.error().text());
-    log::warn(kTarget, "Will try to use system PATH binaries");
+    log::warnf(kAppSetupLog, "Failed to initialize embedded binaries: {}", b.error().text());
+    log::warn(kAppSetupLog, "Will try to use system PATH binaries");
   }
 
   if (auto video = read_video_settings(VideoSettings{})) {
@@ -106,14 +106,14 @@ void step3_state(shell::Shell& shell, SetupServices& services) {
     log::warnf("VIDEO", "🍪 could not load video settings for cookies: {}", video.error().text());
   }
   services.init_video_state(shell, online_video_cache_dir(), binaries.get());
-  log::info(kTarget, "Video state initialized (cache ready; yt-dlp probed lazily)");
+  log::info(kAppSetupLog, "Video state initialized (cache ready; yt-dlp probed lazily)");
 
   services.init_local_videos_state(shell, local_data_dir(), binaries.get());
-  log::info(kTarget, "Local videos state initialized");
+  log::info(kAppSetupLog, "Local videos state initialized");
   services.start_folder_watcher(shell);
-  log::info(kTarget, "File watcher initialized");
+  log::info(kAppSetupLog, "File watcher initialized");
   services.init_mpv_state(shell);
-  log::info(kTarget, "MPV state initialized");
+  log::info(kAppSetupLog, "MPV state initialized");
 
   std::optional<std::filesystem::path> ytdlp;
   if (binaries && binaries->ytdlp) {
@@ -122,14 +122,14 @@ void step3_state(shell::Shell& shell, SetupServices& services) {
     ytdlp = *found;
   }
   services.init_youtube_state(shell, ytdlp);
-  log::info(kTarget, "YouTube state initialized");
+  log::info(kAppSetupLog, "YouTube state initialized");
   services.init_system_state(shell);
-  log::info(kTarget, "System state initialized");
+  log::info(kAppSetupLog, "System state initialized");
   services.init_cleanup_coordinator(shell);
-  log::info(kTarget, "Cleanup coordinator initialized");
+  log::info(kAppSetupLog, "Cleanup coordinator initialized");
   services.init_catalog_state(shell);
-  log::info(kTarget, "Catalog state initialized (wallpaper sources)");
-  log::info(kTarget, "✅ [Step 3/7] Application state initialized");
+  log::info(kAppSetupLog, "Catalog state initialized (wallpaper sources)");
+  log::info(kAppSetupLog, "✅ [Step 3/7] Application state initialized");
 
   if (auto store = open_settings_store()) {
     auto scene = (*store)->get("scene");
@@ -153,7 +153,7 @@ bool stored_user_paused() {
 }
 
 Result<void> step4_tray(shell::Shell& shell, const std::shared_ptr<SetupServices>& services) {
-  log::info(kTarget, "🔔 [Step 4/7] Creating system tray...");
+  log::info(kAppSetupLog, "🔔 [Step 4/7] Creating system tray...");
   tray::set_host_mode_probe([services] { return services->host_mode_active(); });
   commands::set_update_tray_rebuilder([&shell, services] { services->rebuild_tray_menu(shell); });
   commands::set_monitor_mode_hooks({[services] { return services->host_mode_active(); },
@@ -192,13 +192,13 @@ Result<void> step4_tray(shell::Shell& shell, const std::shared_ptr<SetupServices
   shell.listen("leave-fullscreen-external",
                [&shell, services](const nlohmann::json&) { services->update_tray_tooltip(shell, false); });
   shell.listen("wallpaper-host-failed", [&shell, services](const nlohmann::json&) { services->rebuild_tray_menu(shell); });
-  log::info(kTarget, shown ? "✅ [Step 4/7] System tray created successfully"
+  log::info(kAppSetupLog, shown ? "✅ [Step 4/7] System tray created successfully"
                             : "⚠️  [Step 4/7] System tray not shown (no tray host on this desktop)");
   return {};
 }
 
 void step5_main_window(shell::Shell& shell, SetupServices& services) {
-  log::info(kTarget, "🪟 [Step 5/7] Setting up main window...");
+  log::info(kAppSetupLog, "🪟 [Step 5/7] Setting up main window...");
   auto main = shell.window("main");
   if (!main) {
     log::info("UI", "WARNING: Main window not found!");
@@ -215,23 +215,23 @@ void step5_main_window(shell::Shell& shell, SetupServices& services) {
     }
     if (main->native_handle()) services.log_window_dpi("main setup (startup, pre-attach)", main.get());
   }
-  log::info(kTarget, "✅ [Step 5/7] Main window configured");
+  log::info(kAppSetupLog, "✅ [Step 5/7] Main window configured");
 }
 
 void step6_wallpaper(shell::Shell& shell, const std::shared_ptr<SetupServices>& services) {
   if (auto store = open_settings_store()) {
     auto frozen = (*store)->get("freezeFrameActive");
     if (frozen && frozen->is_boolean() && frozen->get<bool>()) {
-      log::warn(kTarget,
+      log::warn(kAppSetupLog,
                 "Прошлый запуск оставил на столе стоп-кадр — возвращаю настоящие обои перед сохранением");
       services->lift_freeze_frame();
     }
   }
-  log::info(kTarget, "🖼️  [Step 6/7] Saving current wallpapers for all monitors...");
+  log::info(kAppSetupLog, "🖼️  [Step 6/7] Saving current wallpapers for all monitors...");
   if (auto saved = services->save_monitor_wallpapers()) {
-    log::info(kTarget, "✅ [Step 6/7] Wallpapers saved successfully");
+    log::info(kAppSetupLog, "✅ [Step 6/7] Wallpapers saved successfully");
   } else {
-    log::errorf(kTarget, "⚠️  [Step 6/7] Failed to save wallpapers: {}", saved.error().text());
+    log::errorf(kAppSetupLog, "⚠️  [Step 6/7] Failed to save wallpapers: {}", saved.error().text());
   }
   if (!platform::process_env(kLegacyWallpaperEnv.data())) {
     if (auto main = shell.window("main")) (void)main->hide();
@@ -240,18 +240,18 @@ void step6_wallpaper(shell::Shell& shell, const std::shared_ptr<SetupServices>& 
     threads = shell.state().try_get<SetupThreads>();
     threads->start_deferred(shell, services);
     threads->start_watchdog(shell, services);
-    log::info(kTarget, "🖼️  Wallpaper host mode ON — main window hidden; host supervised");
+    log::info(kAppSetupLog, "🖼️  Wallpaper host mode ON — main window hidden; host supervised");
   } else {
     services->restore_startup_video(shell);
-    log::info(kTarget, "???  Wallpaper host mode OFF (legacy in-window path)");
+    log::info(kAppSetupLog, "???  Wallpaper host mode OFF (legacy in-window path)");
   }
   services->start_fullscreen_monitor(shell);
 }
 
 void step7_services(shell::Shell& shell, SetupServices& services) {
-  log::info(kTarget, "📺 [Step 7/7] Starting display monitor service...");
+  log::info(kAppSetupLog, "📺 [Step 7/7] Starting display monitor service...");
   services.start_display_monitor(shell);
-  log::info(kTarget, "✅ [Step 7/7] Display monitor service started");
+  log::info(kAppSetupLog, "✅ [Step 7/7] Display monitor service started");
   services.start_space_rotation(shell);
   services.start_ytdlp_update_loop(shell);
   if (data_dir_override() && !commands::update_check_test_delay()) {
@@ -263,14 +263,14 @@ void step7_services(shell::Shell& shell, SetupServices& services) {
     if (!(*store)->get(kFirstRunKey)) {
       (void)(*store)->set(kFirstRunKey, true);
       if (shell.state().try_get<SettingsWindowUiState>()) {
-        log::info(kTarget, "👋 First run — opening the settings window once");
+        log::info(kAppSetupLog, "👋 First run — opening the settings window once");
         services.open_compact(shell);
       }
     }
   }
-  log::info(kTarget, "🎉 ===== Calyvane Ready =====");
-  log::info(kTarget, "🚀 Application initialized successfully");
-  log::info(kTarget, "📡 Starting event loop...");
+  log::info(kAppSetupLog, "🎉 ===== Calyvane Ready =====");
+  log::info(kAppSetupLog, "🚀 Application initialized successfully");
+  log::info(kAppSetupLog, "📡 Starting event loop...");
 }
 
 }  // namespace
@@ -315,15 +315,15 @@ Result<void> run_setup(shell::Shell& shell, std::shared_ptr<SetupServices> servi
   if (!services) services = std::make_shared<SetupServices>();
   start_logging_step(shell, options);
   check_settings_integrity();
-  log::info(kTarget, "🚀 ===== Calyvane Application Setup Started =====");
-  log::infof(kTarget, "📦 Version: {}", CALYVANE_APP_VERSION);
-  log::infof(kTarget, "🖥️  Platform: {}", platform_name());
-  log::infof(kTarget, "🏗️  Architecture: {}", architecture_name());
+  log::info(kAppSetupLog, "🚀 ===== Calyvane Application Setup Started =====");
+  log::infof(kAppSetupLog, "📦 Version: {}", CALYVANE_APP_VERSION);
+  log::infof(kAppSetupLog, "🖥️  Platform: {}", platform_name());
+  log::infof(kAppSetupLog, "🏗️  Architecture: {}", architecture_name());
   services->init_wallpaper_host(shell);
 
   step1_settings_ui(shell, *services);
 
-  log::info(kTarget, "🔄 [Step 2/7] Performing crash recovery check...");
+  log::info(kAppSetupLog, "🔄 [Step 2/7] Performing crash recovery check...");
   run_recovery_step({[services] { return services->restore_wallpapers_from_settings(); },
                      [services] { return services->partial_restore_pending(); }, unix_time_ms});
 

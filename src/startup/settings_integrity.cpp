@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "STARTUP";
+constexpr std::string_view kSettingsIntegrityLog = "STARTUP";
 
 // The copies hold what the settings file holds: owner-only when new, the
 // mode of what they replace otherwise, links written through.
@@ -44,7 +44,7 @@ IntegrityReport check_settings_integrity_in(const fs::path& dir, const Integrity
   auto text = platform::read_whole_file(file);
   if (!text) {
     std::string line = "Settings file unreadable right now (AV/lock?) — skipping the integrity check this launch";
-    log::warn(kTarget, line);
+    log::warn(kSettingsIntegrityLog, line);
     return {IntegrityOutcome::Unreadable, std::move(line)};
   }
 
@@ -52,7 +52,7 @@ IntegrityReport check_settings_integrity_in(const fs::path& dir, const Integrity
     if (auto r = platform::write_file_atomically(backup, *text, kKeepFileOptions); !r) {
       std::string line =
           fmt::format("Settings backup refresh failed ({}); keeping the previous .bak", r.error().code.message());
-      log::warn(kTarget, line);
+      log::warn(kSettingsIntegrityLog, line);
       return {IntegrityOutcome::BackupFailed, std::move(line)};
     }
     return {IntegrityOutcome::BackedUp, {}};
@@ -75,14 +75,14 @@ IntegrityReport check_settings_integrity_in(const fs::path& dir, const Integrity
     }
     std::string line = fmt::format("Settings file was corrupt — quarantined as {} and restored from {}",
                                    kSettingsCorruptFileName, kSettingsBackupFileName);
-    log::error(kTarget, line);
+    log::error(kSettingsIntegrityLog, line);
     return {IntegrityOutcome::RestoredFromBackup, std::move(line)};
   }
   fs::rename(file, quarantine, ec);  // a failure is ignored
   std::string line = fmt::format(
       "Settings file was corrupt and no usable backup existed — quarantined as {}, starting fresh",
       kSettingsCorruptFileName);
-  log::error(kTarget, line);
+  log::error(kSettingsIntegrityLog, line);
   return {IntegrityOutcome::StartedFresh, std::move(line)};
 }
 

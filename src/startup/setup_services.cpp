@@ -39,12 +39,12 @@
 namespace calyvane {
 
 namespace {
-constexpr std::string_view kTarget = "SETUP";
+constexpr std::string_view kSetupServicesLog = "SETUP";
 constexpr std::string_view kSettingsLabel = "settings";
 }  // namespace
 
 void SetupServices::called(std::string_view name) {
-  log::debugf(kTarget, "{}: not built yet, nothing done", name);
+  log::debugf(kSetupServicesLog, "{}: not built yet, nothing done", name);
 }
 
 std::shared_ptr<wallpaper::MonitorWallpapers> SetupServices::monitor_wallpapers() {

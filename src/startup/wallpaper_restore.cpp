@@ -12,7 +12,7 @@ namespace calyvane {
 
 namespace {
 
-constexpr std::string_view kTarget = "WALLPAPER_HOST";
+constexpr std::string_view kWallpaperRestoreLog = "WALLPAPER_HOST";
 
 std::optional<std::string> last_local_path() {
   auto store = open_settings_store();
@@ -31,7 +31,7 @@ void restore_startup_video(shell::Shell& shell) {
   if (mode != "video" && mode != "local" && mode != "gif") return;
   const VideoSettings settings = read_video_settings(VideoSettings{}).value_or(VideoSettings{});
   if (!settings.autoplayLast) {
-    log::info(kTarget, "startup video restore skipped: autoplayLast is off");
+    log::info(kWallpaperRestoreLog, "startup video restore skipped: autoplayLast is off");
     return;
   }
   std::optional<std::string> source;
@@ -41,10 +41,10 @@ void restore_startup_video(shell::Shell& shell) {
     source = last_local_path();
   }
   if (!source || trim_unicode(*source).empty()) {
-    log::infof(kTarget, "startup video restore: no saved {} video to restore", mode);
+    log::infof(kWallpaperRestoreLog, "startup video restore: no saved {} video to restore", mode);
     return;
   }
-  log::infof(kTarget, "restoring {} wallpaper on startup: {}", mode, *source);
+  log::infof(kWallpaperRestoreLog, "restoring {} wallpaper on startup: {}", mode, *source);
   shell.pools().spawn([&shell, source = *source] { run_startup_video_restore(shell, source); },
                       "startup video restore");
 }
@@ -52,13 +52,13 @@ void restore_startup_video(shell::Shell& shell) {
 void run_startup_video_restore(shell::Shell& shell, const std::string& source) {
   auto player = shell.state().try_get<mpv::MpvState>();
   if (!player) {
-    log::error(kTarget, "MpvState not managed — cannot restore video wallpaper");
+    log::error(kWallpaperRestoreLog, "MpvState not managed — cannot restore video wallpaper");
     return;
   }
   auto video = shell.state().try_get<VideoState>();
   auto launched = commands::mpv_launch(*player, commands::product_video_launch_env(video.get()), source,
                                        std::nullopt, std::nullopt);
-  if (!launched) log::errorf(kTarget, "startup video restore failed: {}", launched.error().text());
+  if (!launched) log::errorf(kWallpaperRestoreLog, "startup video restore failed: {}", launched.error().text());
 }
 
 }  // namespace calyvane

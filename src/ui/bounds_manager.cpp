@@ -10,7 +10,7 @@ namespace calyvane::ui {
 
 namespace {
 
-constexpr std::string_view kTarget = "UI";
+constexpr std::string_view kBoundsManagerLog = "UI";
 
 std::optional<double> finite_number(const nlohmann::json& obj, const char* key) {
   auto it = obj.find(key);
@@ -75,7 +75,7 @@ std::optional<shell::LogicalSize> load_popup_bounds() {
   auto value = store_get_reloaded(kPopupBoundsKey);
   if (!value) return std::nullopt;
   auto size = parse_popup_bounds(*value);
-  if (size) log::debugf(kTarget, "Loaded popup bounds from store: {}x{}", size->width, size->height);
+  if (size) log::debugf(kBoundsManagerLog, "Loaded popup bounds from store: {}x{}", size->width, size->height);
   return size;
 }
 
@@ -86,10 +86,10 @@ std::optional<WindowBounds> load_window_bounds() {
 }
 
 Result<void> save_popup_bounds(double width, double height) {
-  log::debugf(kTarget, "Saving popup bounds to store: {}x{}", width, height);
+  log::debugf(kBoundsManagerLog, "Saving popup bounds to store: {}x{}", width, height);
   CALYVANE_TRY_VOID(
       store_set_and_save(kPopupBoundsKey, nlohmann::json{{"width", number_or_null(width)}, {"height", number_or_null(height)}}));
-  log::debug(kTarget, "✓ Popup bounds saved successfully");
+  log::debug(kBoundsManagerLog, "✓ Popup bounds saved successfully");
   return {};
 }
 
@@ -106,7 +106,7 @@ void save_bounds(shell::Shell& shell, SettingsWindowUiState& ui) {
   auto scale = window->scale_factor();
   if (!scale || !(*scale > 0)) return;
   const auto mode = ui.mode.load();
-  log::infof(kTarget, "🔍 save_bounds() called - mode={}, programmatic_resize={}", layout_mode_text(mode),
+  log::infof(kBoundsManagerLog, "🔍 save_bounds() called - mode={}, programmatic_resize={}", layout_mode_text(mode),
              ui.programmatic_resize.load());
   auto inner = window->inner_size();
   if (mode == LayoutMode::Expanded) {
@@ -117,19 +117,19 @@ void save_bounds(shell::Shell& shell, SettingsWindowUiState& ui) {
     const auto x = round_to_i32(pos->x / *scale);
     const auto y = round_to_i32(pos->y / *scale);
     if (x < kOffScreenLimit || y < kOffScreenLimit) {
-      log::warnf(kTarget, "⚠️ Skipping save: window appears minimized or off-screen (pos: {}, {})", x, y);
+      log::warnf(kBoundsManagerLog, "⚠️ Skipping save: window appears minimized or off-screen (pos: {}, {})", x, y);
       return;
     }
     if (width < kMinWindowWidth || height < kMinWindowHeight) {
-      log::warnf(kTarget, "⚠️ Skipping save: window too small ({}x{}, min {}x{})", width, height, kMinWindowWidth,
+      log::warnf(kBoundsManagerLog, "⚠️ Skipping save: window too small ({}x{}, min {}x{})", width, height, kMinWindowWidth,
                  kMinWindowHeight);
       return;
     }
-    log::infof(kTarget, "💾 Saving EXPANDED bounds: {}x{} at ({}, {}) → windowBounds", width, height, x, y);
+    log::infof(kBoundsManagerLog, "💾 Saving EXPANDED bounds: {}x{} at ({}, {}) → windowBounds", width, height, x, y);
     if (auto r = save_window_bounds(x, y, width, height); !r) {
-      log::warnf(kTarget, "⚠️ Failed to save expanded bounds: {}", r.error().text());
+      log::warnf(kBoundsManagerLog, "⚠️ Failed to save expanded bounds: {}", r.error().text());
     } else {
-      log::debug(kTarget, "✓ Expanded bounds saved to file");
+      log::debug(kBoundsManagerLog, "✓ Expanded bounds saved to file");
     }
     return;
   }
@@ -137,15 +137,15 @@ void save_bounds(shell::Shell& shell, SettingsWindowUiState& ui) {
   const double width = inner->width / *scale;
   const double height = inner->height / *scale;
   if (width < kMinWindowWidth || height < kMinWindowHeight) {
-    log::warnf(kTarget, "⚠️ Skipping save: compact window too small ({}x{}, min {}x{})", width, height,
+    log::warnf(kBoundsManagerLog, "⚠️ Skipping save: compact window too small ({}x{}, min {}x{})", width, height,
                kMinWindowWidth, kMinWindowHeight);
     return;
   }
-  log::infof(kTarget, "💾 Saving COMPACT bounds: {}x{} → popupBounds", width, height);
+  log::infof(kBoundsManagerLog, "💾 Saving COMPACT bounds: {}x{} → popupBounds", width, height);
   if (auto r = save_popup_bounds(width, height); !r) {
-    log::warnf(kTarget, "⚠️ Failed to save compact bounds: {}", r.error().text());
+    log::warnf(kBoundsManagerLog, "⚠️ Failed to save compact bounds: {}", r.error().text());
   } else {
-    log::debug(kTarget, "✓ Compact bounds saved to file");
+    log::debug(kBoundsManagerLog, "✓ Compact bounds saved to file");
   }
 }
 
@@ -170,7 +170,7 @@ void on_settings_window_event(shell::Shell& shell, SettingsWindowUiState& ui, co
       ui.last_popup_save = now;
     }
     if (auto r = save_popup_bounds(size.width, size.height); !r)
-      log::debugf(kTarget, "save popup bounds failed: {}", r.error().text());
+      log::debugf(kBoundsManagerLog, "save popup bounds failed: {}", r.error().text());
     return;
   }
   if (std::holds_alternative<shell::CloseRequested>(event) || std::holds_alternative<shell::Destroyed>(event)) {

@@ -9,7 +9,7 @@
 namespace calyvane::ui {
 
 namespace {
-constexpr std::string_view kTarget = "UI";
+constexpr std::string_view kLayoutModeLog = "UI";
 }
 
 std::uint64_t system_unix_ms() {
@@ -40,7 +40,7 @@ bool end_programmatic_resize(SettingsWindowUiState& ui, std::uint64_t generation
     ui.programmatic_resize.store(false);
     return true;
   }
-  log::debugf(kTarget, "Programmatic resize gen {} superseded — not clearing", generation);
+  log::debugf(kLayoutModeLog, "Programmatic resize gen {} superseded — not clearing", generation);
   return false;
 }
 
@@ -49,7 +49,7 @@ void resize_watcher_loop(SettingsWindowUiState& ui, std::uint64_t generation, co
   for (;;) {
     time.clock->sleep_for(std::chrono::milliseconds(50));
     if (ui.resize_generation.load() != generation) {
-      log::debugf(kTarget, "Programmatic resize watcher gen {} superseded — exiting", generation);
+      log::debugf(kLayoutModeLog, "Programmatic resize watcher gen {} superseded — exiting", generation);
       return;
     }
     const auto now = time.unix_ms();
@@ -57,13 +57,13 @@ void resize_watcher_loop(SettingsWindowUiState& ui, std::uint64_t generation, co
     const auto idle = now > last ? now - last : 0;
     if (last != 0 && idle >= kResizeQuietMs) {
       if (end_programmatic_resize(ui, generation))
-        log::infof(kTarget, "🔓 Programmatic resize flag CLEARED (debounced, idle for {}ms)", kResizeQuietMs);
+        log::infof(kLayoutModeLog, "🔓 Programmatic resize flag CLEARED (debounced, idle for {}ms)", kResizeQuietMs);
       return;
     }
     const auto watched = std::chrono::duration_cast<std::chrono::milliseconds>(time.clock->now() - start).count();
     if (watched > static_cast<std::int64_t>(kResizeMaxWaitMs)) {
       if (end_programmatic_resize(ui, generation))
-        log::warnf(kTarget, "🔓 Programmatic resize flag CLEARED (max wait {}ms exceeded)", kResizeMaxWaitMs);
+        log::warnf(kLayoutModeLog, "🔓 Programmatic resize flag CLEARED (max wait {}ms exceeded)", kResizeMaxWaitMs);
       return;
     }
   }
@@ -79,13 +79,13 @@ void spawn_detached(std::string what, std::function<void()> body) {
       try {
         body();
       } catch (const std::exception& e) {
-        log::errorf(kTarget, "{} thread crashed: {}", what, e.what());
+        log::errorf(kLayoutModeLog, "{} thread crashed: {}", what, e.what());
       } catch (...) {
-        log::errorf(kTarget, "{} thread crashed", what);
+        log::errorf(kLayoutModeLog, "{} thread crashed", what);
       }
     }).detach();
   } catch (const std::exception& e) {
-    log::errorf(kTarget, "{} thread could not start: {}", what, e.what());
+    log::errorf(kLayoutModeLog, "{} thread could not start: {}", what, e.what());
   }
 }
 

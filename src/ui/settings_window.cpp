@@ -10,7 +10,7 @@ namespace calyvane::ui {
 
 namespace {
 
-constexpr std::string_view kTarget = "UI";
+constexpr std::string_view kSettingsWindowLog = "UI";
 
 double window_scale(shell::ShellWindow& window) {
   auto s = window.scale_factor();
@@ -27,7 +27,7 @@ void log_final_size(shell::ShellWindow& window) {
   auto inner = window.inner_size();
   auto scale = window.scale_factor();
   if (inner && scale && *scale > 0)
-    log::infof(kTarget, "📏 Final window size: {}x{} logical", inner->width / *scale, inner->height / *scale);
+    log::infof(kSettingsWindowLog, "📏 Final window size: {}x{} logical", inner->width / *scale, inner->height / *scale);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ Result<std::shared_ptr<shell::ShellWindow>> create_settings_window(shell::Shell&
   spec.background = std::array<std::uint8_t, 4>{0x0B, 0x12, 0x20, 0xFF};
   auto window = shell.create_window(spec);
   if (!window) {
-    log::warnf(kTarget, "settings window build FAILED: {}", window.error().text());
+    log::warnf(kSettingsWindowLog, "settings window build FAILED: {}", window.error().text());
     return window;
   }
   (void)(*window)->set_min_size({kMinWindowWidth, kMinWindowHeight});
@@ -80,13 +80,13 @@ void position_popup(shell::Shell& shell, shell::ShellWindow& window, const std::
 
 void open_compact(shell::Shell& shell, const std::shared_ptr<SettingsWindowUiState>& ui,
                   const std::optional<AnchorPoint>& anchor) {
-  log::infof(kTarget, "▶️ open_compact() START - current mode={}", layout_mode_text(ui->mode.load()));
+  log::infof(kSettingsWindowLog, "▶️ open_compact() START - current mode={}", layout_mode_text(ui->mode.load()));
   auto stored = load_popup_bounds();
   const auto size = stored.value_or(shell::LogicalSize{kCompactDefaultWidth, kCompactDefaultHeight});
-  log::infof(kTarget, "Compact size: {}x{} ({})", size.width, size.height, stored ? "restored" : "default");
+  log::infof(kSettingsWindowLog, "Compact size: {}x{} ({})", size.width, size.height, stored ? "restored" : "default");
   const auto generation = begin_programmatic_resize(*ui);
-  log::infof(kTarget, "✓ programmatic_resize flag SET (gen {})", generation);
-  log::infof(kTarget, "Mode NOT changed yet (keeping {})", layout_mode_text(ui->mode.load()));
+  log::infof(kSettingsWindowLog, "✓ programmatic_resize flag SET (gen {})", generation);
+  log::infof(kSettingsWindowLog, "Mode NOT changed yet (keeping {})", layout_mode_text(ui->mode.load()));
   const auto fitted = fit_window_size(shell, size.width, size.height);
   auto created = create_settings_window(shell, fitted.width, fitted.height);
   if (!created) {
@@ -106,24 +106,24 @@ void open_compact(shell::Shell& shell, const std::shared_ptr<SettingsWindowUiSta
   (void)window.show();
   position_popup(shell, window, anchor);
   (void)window.set_focus();
-  log::infof(kTarget, "🔄 Changing mode: {} → Compact", layout_mode_text(ui->mode.load()));
+  log::infof(kSettingsWindowLog, "🔄 Changing mode: {} → Compact", layout_mode_text(ui->mode.load()));
   ui->mode.store(LayoutMode::Compact);
-  log::infof(kTarget, "✓ Mode changed to: {}", layout_mode_text(LayoutMode::Compact));
+  log::infof(kSettingsWindowLog, "✓ Mode changed to: {}", layout_mode_text(LayoutMode::Compact));
   log_final_size(window);
-  log::infof(kTarget, "▶️ open_compact() END - mode={}", layout_mode_text(ui->mode.load()));
+  log::infof(kSettingsWindowLog, "▶️ open_compact() END - mode={}", layout_mode_text(ui->mode.load()));
   start_resize_watcher(ui, generation);
 }
 
 void open_expanded(shell::Shell& shell, const std::shared_ptr<SettingsWindowUiState>& ui) {
-  log::infof(kTarget, "▶️ open_expanded() START - current mode={}", layout_mode_text(ui->mode.load()));
+  log::infof(kSettingsWindowLog, "▶️ open_expanded() START - current mode={}", layout_mode_text(ui->mode.load()));
   const auto generation = begin_programmatic_resize(*ui);
-  log::infof(kTarget, "✓ programmatic_resize flag SET (gen {})", generation);
-  log::infof(kTarget, "Mode NOT changed yet (keeping {})", layout_mode_text(ui->mode.load()));
+  log::infof(kSettingsWindowLog, "✓ programmatic_resize flag SET (gen {})", generation);
+  log::infof(kSettingsWindowLog, "Mode NOT changed yet (keeping {})", layout_mode_text(ui->mode.load()));
   auto stored = load_window_bounds();
   const double want_w = stored ? stored->width : kExpandedDefaultWidth;
   const double want_h = stored ? stored->height : kExpandedDefaultHeight;
   const auto fitted = fit_window_size(shell, want_w, want_h);
-  log::infof(kTarget, "Target size: {}x{}", fitted.width, fitted.height);
+  log::infof(kSettingsWindowLog, "Target size: {}x{}", fitted.width, fitted.height);
   auto created = create_settings_window(shell, fitted.width, fitted.height);
   if (!created) {
     end_programmatic_resize(*ui, generation);
@@ -131,16 +131,16 @@ void open_expanded(shell::Shell& shell, const std::shared_ptr<SettingsWindowUiSt
   }
   auto& window = **created;
   if (auto inner = window.inner_size())
-    log::infof(kTarget, "📏 Window BEFORE set_size: {}x{} (physical)", inner->width, inner->height);
+    log::infof(kSettingsWindowLog, "📏 Window BEFORE set_size: {}x{} (physical)", inner->width, inner->height);
   (void)window.unmaximize();
   (void)window.set_decorations(false);
   (void)window.set_resizable(true);
   (void)window.set_always_on_top(false);
   (void)window.set_skip_taskbar(false);
   (void)window.set_size(to_physical(window, fitted.width, fitted.height));
-  log::infof(kTarget, "✓ set_size({}, {}) called", fitted.width, fitted.height);
+  log::infof(kSettingsWindowLog, "✓ set_size({}, {}) called", fitted.width, fitted.height);
   if (auto inner = window.inner_size())
-    log::infof(kTarget, "📏 Window AFTER set_size: {}x{} (physical)", inner->width, inner->height);
+    log::infof(kSettingsWindowLog, "📏 Window AFTER set_size: {}x{} (physical)", inner->width, inner->height);
   if (stored) {
     double x = stored->x, y = stored->y;
     if (auto primary = main_window_primary_monitor(shell)) {
@@ -156,14 +156,14 @@ void open_expanded(shell::Shell& shell, const std::shared_ptr<SettingsWindowUiSt
     const double ws = window_scale(window);
     (void)window.set_position({static_cast<std::int32_t>(std::lround(lx * ws)),
                                static_cast<std::int32_t>(std::lround(ly * ws))});
-    log::infof(kTarget, "✓ set_position({}, {}) called", lx, ly);
+    log::infof(kSettingsWindowLog, "✓ set_position({}, {}) called", lx, ly);
   } else {
     (void)window.center();
-    log::info(kTarget, "✓ center() called");
+    log::info(kSettingsWindowLog, "✓ center() called");
   }
   (void)window.show();
   (void)window.set_focus();
-  log::info(kTarget, "✓ show() and set_focus() called");
+  log::info(kSettingsWindowLog, "✓ show() and set_focus() called");
   std::optional<shell::Monitor> monitor;
   if (auto current = window.current_monitor(); current && *current) monitor = *current;
   if (!monitor) {
@@ -177,11 +177,11 @@ void open_expanded(shell::Shell& shell, const std::shared_ptr<SettingsWindowUiSt
       if (fixed != *pos) (void)window.set_position(fixed);
     }
   }
-  log::infof(kTarget, "🔄 Changing mode: {} → Expanded", layout_mode_text(ui->mode.load()));
+  log::infof(kSettingsWindowLog, "🔄 Changing mode: {} → Expanded", layout_mode_text(ui->mode.load()));
   ui->mode.store(LayoutMode::Expanded);
-  log::infof(kTarget, "✓ Mode changed to: {}", layout_mode_text(LayoutMode::Expanded));
+  log::infof(kSettingsWindowLog, "✓ Mode changed to: {}", layout_mode_text(LayoutMode::Expanded));
   log_final_size(window);
-  log::infof(kTarget, "▶️ open_expanded() END - mode={}", layout_mode_text(ui->mode.load()));
+  log::infof(kSettingsWindowLog, "▶️ open_expanded() END - mode={}", layout_mode_text(ui->mode.load()));
   start_resize_watcher(ui, generation);
 }
 

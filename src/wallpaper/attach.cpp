@@ -12,7 +12,7 @@ namespace calyvane::wallpaper {
 
 namespace {
 
-constexpr std::string_view kTarget = kAttachTarget;
+constexpr std::string_view kAttachLog = kAttachTarget;
 
 // Discards a record: its channel closes and its process ends.
 void release(mpv::MpvState& player, std::unique_ptr<mpv::MpvProcess> record) {
@@ -76,7 +76,7 @@ Result<void> reattach_player(mpv::MpvState& player, win::Hwnd target, mpv::MpvPr
 }  // namespace
 
 void reposition_wallpaper(const RepositionDeps& deps) {
-  log::info(kTarget, "Repositioning wallpaper (display change)");
+  log::info(kAttachLog, "Repositioning wallpaper (display change)");
   if (deps.hosts) {
     const auto result = deps.hosts->reconcile_now();
     if (deps.emit_host_failed) deps.emit_host_failed(result);
@@ -101,7 +101,7 @@ void reposition_wallpaper(const RepositionDeps& deps) {
   }
 
   if (auto r = reattach_player(player, **target, *record); !r) {
-    log::warnf(kTarget, "MPV reembed after display change failed: {}", r.error().text());
+    log::warnf(kAttachLog, "MPV reembed after display change failed: {}", r.error().text());
   }
 
   if (!put_back(player, generation, record)) return;

@@ -9,7 +9,7 @@
 namespace calyvane::wallpaper {
 
 namespace {
-constexpr std::string_view kT = kWallpaperTarget;
+constexpr std::string_view kFreezeFrameLog = kWallpaperTarget;
 }  // namespace
 
 bool should_unload_for(FullscreenKind kind, std::string_view policy) {
@@ -33,7 +33,7 @@ void request_freeze_frame(const FreezeFrames& frames) {
   clear_freeze_folder(frames.folder);
   auto store = frames.open_store ? frames.open_store() : Result<std::shared_ptr<SettingsStore>>(fail_message("no store"));
   if (!store) {
-    log::warn(kT, "стоп-кадр: хранилище недоступно");
+    log::warn(kFreezeFrameLog, "стоп-кадр: хранилище недоступно");
     return;
   }
   auto saved = (*store)->update("scene", [](std::optional<nlohmann::json> current) -> Result<std::optional<nlohmann::json>> {
@@ -47,7 +47,7 @@ void request_freeze_frame(const FreezeFrames& frames) {
     scene["freezeFrame"] = next;
     return std::optional<nlohmann::json>(std::move(scene));
   });
-  if (!saved) log::warn(kT, "стоп-кадр: не удалось записать запрос", {{"error", saved.error().text()}});
+  if (!saved) log::warn(kFreezeFrameLog, "стоп-кадр: не удалось записать запрос", {{"error", saved.error().text()}});
 }
 
 void clear_freeze_folder(const std::filesystem::path& folder) {
@@ -85,7 +85,7 @@ void set_freeze_frame_active(const FreezeFrames& frames, bool active) {
   auto store = frames.open_store();
   if (!store) return;
   if (auto saved = (*store)->set(kFreezeFrameActiveKey, active); !saved) {
-    log::warn(kT, "стоп-кадр: флаг не записался", {{"error", saved.error().text()}});
+    log::warn(kFreezeFrameLog, "стоп-кадр: флаг не записался", {{"error", saved.error().text()}});
   }
 }
 
@@ -101,16 +101,16 @@ bool place_freeze_frames(MonitorWallpapers& wallpapers, const std::vector<std::f
   if (frames.empty()) return false;
   auto monitors = wallpapers.collect();
   if (!monitors) {
-    log::warnf(kT, "стоп-кадр: мониторы не перечислились: {}", monitors.error());
+    log::warnf(kFreezeFrameLog, "стоп-кадр: мониторы не перечислились: {}", monitors.error());
     return false;
   }
   auto& d = *wallpapers.desktop();
   if (const auto hr = d.co_initialize(); hr < 0) {
-    log::warnf(kT, "стоп-кадр: IDesktopWallpaper недоступен: HRESULT(0x{:08X})", static_cast<std::uint32_t>(hr));
+    log::warnf(kFreezeFrameLog, "стоп-кадр: IDesktopWallpaper недоступен: HRESULT(0x{:08X})", static_cast<std::uint32_t>(hr));
     return false;
   }
   if (auto opened = d.open(); !opened) {
-    log::warnf(kT, "стоп-кадр: IDesktopWallpaper недоступен: {}", opened.error().text());
+    log::warnf(kFreezeFrameLog, "стоп-кадр: IDesktopWallpaper недоступен: {}", opened.error().text());
     d.co_uninitialize();
     return false;
   }
@@ -120,7 +120,7 @@ bool place_freeze_frames(MonitorWallpapers& wallpapers, const std::vector<std::f
     if (d.set_wallpaper(std::nullopt, frames.front().string())) {
       placed = true;
     } else {
-      log::warn(kT, "стоп-кадр: SetWallpaper(span) не удался");
+      log::warn(kFreezeFrameLog, "стоп-кадр: SetWallpaper(span) не удался");
     }
   } else {
     std::size_t set = 0;
@@ -134,7 +134,7 @@ bool place_freeze_frames(MonitorWallpapers& wallpapers, const std::vector<std::f
     }
     placed = set > 0;
     if (!placed) {
-      log::warnf(kT, "стоп-кадр: ни один кадр не совпал с монитором ({} кадров, {} мониторов)", frames.size(),
+      log::warnf(kFreezeFrameLog, "стоп-кадр: ни один кадр не совпал с монитором ({} кадров, {} мониторов)", frames.size(),
                  monitors->size());
     }
   }
@@ -149,12 +149,12 @@ void lift_freeze_frame(const FreezeFrames& frames) {
   // after a crash still finds the user's own wallpapers.
   const bool restored = frames.wallpapers && frames.wallpapers->restore_for_lift();
   if (!restored) {
-    log::warn(kT, "стоп-кадр: восстановить обои не удалось, флаг оставлен для следующего старта");
+    log::warn(kFreezeFrameLog, "стоп-кадр: восстановить обои не удалось, флаг оставлен для следующего старта");
     return;
   }
   set_freeze_frame_active(frames, false);
   clear_freeze_folder(frames.folder);
-  log::info(kT, "стоп-кадр снят, обои пользователя возвращены");
+  log::info(kFreezeFrameLog, "стоп-кадр снят, обои пользователя возвращены");
 }
 
 }  // namespace calyvane::wallpaper

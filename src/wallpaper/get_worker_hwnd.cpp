@@ -8,7 +8,7 @@
 namespace calyvane::wallpaper {
 
 namespace {
-constexpr std::string_view kTarget = "WALLPAPER";
+constexpr std::string_view kGetWorkerHwndLog = "WALLPAPER";
 
 bool has_icon_view(win::WindowTree& tree, win::Hwnd window) {
   return tree.find_window_ex(window, 0, "SHELLDLL_DefView") != 0;
@@ -23,11 +23,11 @@ void remember(const EmbedLookup& lookup, win::Hwnd window) {
 std::optional<win::Hwnd> host_mode_attempt(const EmbedLookup& lookup) {
   const win::Hwnd worker = find_progman_workerw(lookup.desktop);
   if (worker == 0) {
-    log::warn(kTarget, "Host-mode: find_progman_workerw() returned 0 — no embed target yet");
+    log::warn(kGetWorkerHwndLog, "Host-mode: find_progman_workerw() returned 0 — no embed target yet");
     return std::nullopt;
   }
   remember(lookup, worker);
-  log::infof(kTarget, "Host-mode MPV embed target = Progman-child WorkerW: {}", worker);
+  log::infof(kGetWorkerHwndLog, "Host-mode MPV embed target = Progman-child WorkerW: {}", worker);
   return worker;
 }
 
@@ -39,13 +39,13 @@ std::optional<win::Hwnd> from_main_window(const EmbedLookup& lookup) {
   const win::Hwnd container = (parent1 == 0 || is_shell_window(tree, parent1)) ? *handle : parent1;
   const win::Hwnd parent2 = tree.get_parent(container);
   if (parent2 != 0 && is_shell_window(tree, parent2)) {
-    log::debugf(kTarget, "Computed embed HWND from main window: container={} parent={} parent_class={}", container,
+    log::debugf(kGetWorkerHwndLog, "Computed embed HWND from main window: container={} parent={} parent_class={}", container,
                 parent2, class_of(tree, parent2));
     remember(lookup, container);
-    log::debugf(kTarget, "Embed HWND cached: {}", container);
+    log::debugf(kGetWorkerHwndLog, "Embed HWND cached: {}", container);
     return container;
   }
-  log::debugf(kTarget, "Main window not attached to shell yet: hwnd={} parent1={} parent2={}", *handle, parent1,
+  log::debugf(kGetWorkerHwndLog, "Main window not attached to shell yet: hwnd={} parent1={} parent2={}", *handle, parent1,
               parent2);
   return std::nullopt;
 }
@@ -66,18 +66,18 @@ std::optional<win::Hwnd> shell_child_scan(const EmbedLookup& lookup) {
       if (!find_own_child(tree, child, search)) break;
     std::optional<win::Hwnd> result;
     if (search.direct) {
-      log::debugf(kTarget, "Found attached container as direct child: container={} shell_parent={} shell_class={}",
+      log::debugf(kGetWorkerHwndLog, "Found attached container as direct child: container={} shell_parent={} shell_class={}",
                   *search.direct, candidate, class_of(tree, candidate));
       result = search.direct;
     } else if (search.first_own) {
-      log::debugf(kTarget, "Found attached descendant (fallback): hwnd={} shell_parent={} shell_class={}",
+      log::debugf(kGetWorkerHwndLog, "Found attached descendant (fallback): hwnd={} shell_parent={} shell_class={}",
                   *search.first_own, candidate, class_of(tree, candidate));
       result = search.first_own;
     }
     if (result) {
-      log::infof(kTarget, "Embed HWND found via shell child scan: {}", *result);
+      log::infof(kGetWorkerHwndLog, "Embed HWND found via shell child scan: {}", *result);
       remember(lookup, *result);
-      log::debugf(kTarget, "Embed HWND cached (shell child scan): {}", *result);
+      log::debugf(kGetWorkerHwndLog, "Embed HWND cached (shell child scan): {}", *result);
       return result;
     }
   }
@@ -91,18 +91,18 @@ std::optional<win::Hwnd> legacy_mode_attempt(const EmbedLookup& lookup) {
     // A cached window that no longer exists (the shell restarted since) is
     // no target: skipping it lets the classic search find the new one.
     if (const win::Hwnd cached = lookup.cached->load(); cached != 0 && lookup.desktop.is_window(cached)) {
-      log::debugf(kTarget, "Using cached embed HWND: {}", cached);
+      log::debugf(kGetWorkerHwndLog, "Using cached embed HWND: {}", cached);
       return cached;
     }
   }
-  log::info(kTarget, "No embed HWND available, falling back to WorkerW enumeration...");
+  log::info(kGetWorkerHwndLog, "No embed HWND available, falling back to WorkerW enumeration...");
   if (const auto worker = find_workerw(lookup.desktop)) {
-    log::infof(kTarget, "WorkerW found via direct search (fallback): {}", *worker);
+    log::infof(kGetWorkerHwndLog, "WorkerW found via direct search (fallback): {}", *worker);
     remember(lookup, *worker);
-    log::debugf(kTarget, "Embed HWND cached (fallback WorkerW): {}", *worker);
+    log::debugf(kGetWorkerHwndLog, "Embed HWND cached (fallback WorkerW): {}", *worker);
     return worker;
   }
-  log::debug(kTarget, "WorkerW not found (wallpaper not attached?)");
+  log::debug(kGetWorkerHwndLog, "WorkerW not found (wallpaper not attached?)");
   return std::nullopt;
 }
 
@@ -126,19 +126,19 @@ std::optional<win::Hwnd> get_worker_hwnd(const EmbedLookup& lookup) {
 std::optional<win::Hwnd> find_workerw(win::WinDesktop& desktop) {
   const win::Hwnd progman = desktop.find_window_ex(0, 0, "Progman");
   if (progman == 0) {
-    log::warn(kTarget, "Progman window not found");
+    log::warn(kGetWorkerHwndLog, "Progman window not found");
     return std::nullopt;
   }
-  log::debugf(kTarget, "Found Progman: {}", progman);
+  log::debugf(kGetWorkerHwndLog, "Found Progman: {}", progman);
   desktop.send_message_timeout(progman, win::kWmSpawnWorker, 0, 0, win::kSmtoNormal, 1000);
-  log::debug(kTarget, "Sent 0x052C message to Progman");
+  log::debug(kGetWorkerHwndLog, "Sent 0x052C message to Progman");
   std::optional<win::Hwnd> found;
   for (const win::Hwnd top : desktop.enum_windows())
     if (!find_workerw_after_defview(desktop, top, found)) break;
   if (found) {
-    log::infof(kTarget, "WorkerW found via direct search: {}", *found);
+    log::infof(kGetWorkerHwndLog, "WorkerW found via direct search: {}", *found);
   } else {
-    log::warn(kTarget, "WorkerW not found after enumeration");
+    log::warn(kGetWorkerHwndLog, "WorkerW not found after enumeration");
   }
   return found;
 }
@@ -152,11 +152,11 @@ bool find_workerw_after_defview(win::WindowTree& tree, win::Hwnd top_level, std:
     const bool visible = tree.is_window_visible(worker);
     const bool icons = has_icon_view(tree, worker);
     if (visible && !icons) {
-      log::debugf(kTarget, "Found WorkerW (next chain after SHELLDLL_DefView host): {}", worker);
+      log::debugf(kGetWorkerHwndLog, "Found WorkerW (next chain after SHELLDLL_DefView host): {}", worker);
       found = worker;
       return false;
     }
-    log::debugf(kTarget, "Skipping WorkerW candidate {} (visible={}, has_icons={})", worker, visible, icons);
+    log::debugf(kGetWorkerHwndLog, "Skipping WorkerW candidate {} (visible={}, has_icons={})", worker, visible, icons);
   }
   const win::Hwnd above = tree.get_window(top_level, win::Relation::Prev);
   if (above == 0) return true;
@@ -164,11 +164,11 @@ bool find_workerw_after_defview(win::WindowTree& tree, win::Hwnd top_level, std:
   const bool visible = tree.is_window_visible(above);
   const bool icons = has_icon_view(tree, above);
   if (is_worker && visible && !icons) {
-    log::debugf(kTarget, "Fallback WorkerW via GW_HWNDPREV: {}", above);
+    log::debugf(kGetWorkerHwndLog, "Fallback WorkerW via GW_HWNDPREV: {}", above);
     found = above;
     return false;
   }
-  log::debugf(kTarget, "Rejecting GW_HWNDPREV fallback {} (workerw={} visible={} has_icons={})", above, is_worker,
+  log::debugf(kGetWorkerHwndLog, "Rejecting GW_HWNDPREV fallback {} (workerw={} visible={} has_icons={})", above, is_worker,
               visible, icons);
   return true;
 }

@@ -16,7 +16,7 @@ namespace calyvane::wallpaper {
 
 namespace {
 
-constexpr std::string_view kTarget = kSupervisorTarget;
+constexpr std::string_view kHostSupervisorLog = kSupervisorTarget;
 
 // Unicode white space at either end, as the seed is trimmed: ASCII spaces
 // and controls, NEL, NBSP and the general-punctuation spaces.
@@ -167,7 +167,7 @@ void WallpaperHost::refresh_seed() {
           if (seed != scene->end() && seed->is_string()) {
             auto trimmed = trim_unicode(seed->get_ref<const std::string&>());
             if (!trimmed.empty() && trimmed != seed_) {
-              log::info(kTarget, "scene.seed changed in store; respawns will use it");
+              log::info(kHostSupervisorLog, "scene.seed changed in store; respawns will use it");
               seed_ = std::move(trimmed);
             }
           }
@@ -191,7 +191,7 @@ HostPassResult WallpaperHost::apply_backoff(bool reset, std::uint32_t tally, Clo
   if (fast_deaths_ > kMaxFastDeaths) {
     if (gave_up_) return {};
     gave_up_ = true;
-    log::errorf(kTarget,
+    log::errorf(kHostSupervisorLog,
                 "wallpaper host died {} times in a row (each < {}s); giving up respawning — a manual re-attach resets "
                 "it",
                 fast_deaths_, kFastDeathLimit.count());
@@ -200,7 +200,7 @@ HostPassResult WallpaperHost::apply_backoff(bool reset, std::uint32_t tally, Clo
   auto delay = kBackoffBase * (1LL << (fast_deaths_ - 1));
   if (delay > kBackoffCap) delay = kBackoffCap;
   backoff_until_ = now + std::chrono::duration_cast<Clock::Duration>(delay);
-  log::warnf(kTarget, "wallpaper host fast-death #{}; backing off {}s before respawn", fast_deaths_, delay.count());
+  log::warnf(kHostSupervisorLog, "wallpaper host fast-death #{}; backing off {}s before respawn", fast_deaths_, delay.count());
   return {};
 }
 
@@ -215,12 +215,12 @@ std::optional<std::string> WallpaperHost::spawn_one(const std::string& rect, con
   if (dist) {
     args.push_back("--wallpaper-dir=" + dist->string());
   } else {
-    log::warn(kTarget, "no bundled wallpaper dist found (resources / repo dist) — the host has no offline fallback");
+    log::warn(kHostSupervisorLog, "no bundled wallpaper dist found (resources / repo dist) — the host has no offline fallback");
   }
   auto started = env_.launcher->spawn(*program, args);
   if (!started) return started.error();
   auto process = std::move(*started);
-  log::infof(kTarget, "spawned wallpaper-host (pid {}) {}", process->pid(), rect);
+  log::infof(kHostSupervisorLog, "spawned wallpaper-host (pid {}) {}", process->pid(), rect);
   hosts_.push_back({std::move(process), rect, env_.clock->now()});
   return std::nullopt;
 }
@@ -244,7 +244,7 @@ HostPassResult WallpaperHost::reconcile_locked() {
   const std::size_t previous_count = last_rect_count_;
   const bool glitch = wanted.size() < previous_count;
   if (glitch) {
-    log::warnf(kTarget, "monitor count dropped {}->{}; keeping live hosts this tick (transient-glitch guard)",
+    log::warnf(kHostSupervisorLog, "monitor count dropped {}->{}; keeping live hosts this tick (transient-glitch guard)",
                previous_count, wanted.size());
   }
   last_rect_count_ = wanted.size();
@@ -279,7 +279,7 @@ HostPassResult WallpaperHost::reconcile_locked() {
   bool spawn_failed = false;
   if (!wanted.empty()) {
     if (rects_missing_) {
-      log::infof(kTarget, "monitor rects recovered ({} rect(s)) — respawning wallpaper host(s)", wanted.size());
+      log::infof(kHostSupervisorLog, "monitor rects recovered ({} rect(s)) — respawning wallpaper host(s)", wanted.size());
       rects_missing_ = false;
     }
     for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -289,12 +289,12 @@ HostPassResult WallpaperHost::reconcile_locked() {
       std::optional<std::string> salt;
       if (mode == WallpaperMonitorMode::Unique && i > 0) salt = fmt::format("m{}", i);
       if (auto error = spawn_one(rect, salt)) {
-        log::warnf(kTarget, "spawn_one failed for {}: {}", rect, *error);
+        log::warnf(kHostSupervisorLog, "spawn_one failed for {}: {}", rect, *error);
         spawn_failed = true;
       }
     }
   } else if (hosts_.empty() && !rects_missing_) {
-    log::error(kTarget,
+    log::error(kHostSupervisorLog,
                "wallpaper attached but NO spawnable monitor rect (all displays unenumerable, primary fallback failed) "
                "— desktop is BLANK; retrying on next watchdog tick / display change");
     rects_missing_ = true;
@@ -324,7 +324,7 @@ HostPassResult WallpaperHost::stop_hosts() {
   enabled_ = false;
   gave_up_ = false;
   auto result = reconcile_locked();
-  if (live > 0) log::infof(kTarget, "wallpaper-host stopped ({} host(s), detach)", live);
+  if (live > 0) log::infof(kHostSupervisorLog, "wallpaper-host stopped ({} host(s), detach)", live);
   return result;
 }
 
@@ -366,7 +366,7 @@ void WallpaperHost::stop_all(std::chrono::milliseconds limit) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     (void)h.process->wait(std::max(left, std::chrono::milliseconds{0}));
   }
-  if (live > 0) log::infof(kTarget, "wallpaper-host stopped ({} host(s), exit)", live);
+  if (live > 0) log::infof(kHostSupervisorLog, "wallpaper-host stopped ({} host(s), exit)", live);
 }
 
 HostSnapshot WallpaperHost::snapshot() {

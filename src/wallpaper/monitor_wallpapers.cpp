@@ -2,26 +2,19 @@
 
 #include <fmt/format.h>
 
+#include "core/text_case.hpp"
 #include "logging/log.hpp"
 
 namespace calyvane::wallpaper {
 
 namespace {
 
-constexpr std::string_view kT = kWallpaperTarget;
+constexpr std::string_view kMonitorWallpapersLog = kWallpaperTarget;
 
 std::string hresult_text(std::int32_t hr) { return fmt::format("0x{:08X}", static_cast<std::uint32_t>(hr)); }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::vector<std::string> device_path_segments(std::string_view path) {
-  std::string lower = lower_ascii(path);
+  std::string lower = lowercase_ascii(path);
   std::string_view rest = lower;
   if (rest.starts_with("\\\\?\\")) rest.remove_prefix(4);
   std::vector<std::string> out;
@@ -144,7 +137,7 @@ bool device_paths_match(std::string_view a, std::string_view b) {
   auto sa = device_path_segments(a);
   auto sb = device_path_segments(b);
   if (sa.size() >= 3 && sb.size() >= 3) return sa[1] == sb[1] && sa.back() == sb.back();
-  return lower_ascii(a) == lower_ascii(b);
+  return lowercase_ascii(a) == lowercase_ascii(b);
 }
 
 MonitorWallpapers::MonitorWallpapers(std::shared_ptr<win::DesktopWallpaper> desktop,
@@ -175,7 +168,7 @@ MonitorWallpapers::Outcome MonitorWallpapers::collect() {
   if (auto opened = d.open(); !opened) {
     d.co_uninitialize();
     if (opened.error().hresult == win::kENotImpl && !unsupported_logged_.exchange(true)) {
-      log::warnf(kT, "Monitor wallpapers unsupported on this desktop: {}", opened.error().message);
+      log::warnf(kMonitorWallpapersLog, "Monitor wallpapers unsupported on this desktop: {}", opened.error().message);
     }
     return std::unexpected("Failed to create IDesktopWallpaper instance: " + opened.error().text());
   }
@@ -188,12 +181,12 @@ MonitorWallpapers::Outcome MonitorWallpapers::collect() {
     finish();
     return std::unexpected("Failed to get monitor count: " + count.error().text());
   }
-  log::infof(kT, "Found {} monitors", *count);
+  log::infof(kMonitorWallpapersLog, "Found {} monitors", *count);
   std::uint32_t colorref = 0;
   if (auto c = d.background_color()) {
     colorref = *c;
   } else {
-    log::warnf(kT, "GetBackgroundColor failed ({}); using black as the fallback background", c.error().text());
+    log::warnf(kMonitorWallpapersLog, "GetBackgroundColor failed ({}); using black as the fallback background", c.error().text());
   }
   const std::string color = color_text(colorref);
   std::optional<std::int32_t> position;
@@ -203,11 +196,11 @@ MonitorWallpapers::Outcome MonitorWallpapers::collect() {
   for (std::uint32_t i = 0; i < *count; ++i) {
     auto path = d.monitor_device_path_at(i);
     if (!path) {
-      log::warnf(kT, "Skipping monitor {}: GetMonitorDevicePathAt failed: {}", i, path.error().text());
+      log::warnf(kMonitorWallpapersLog, "Skipping monitor {}: GetMonitorDevicePathAt failed: {}", i, path.error().text());
       continue;
     }
     if (path->empty()) {
-      log::debugf(kT, "Skipping monitor {}: empty device path (detached/inactive slot)", i);
+      log::debugf(kMonitorWallpapersLog, "Skipping monitor {}: empty device path (detached/inactive slot)", i);
       continue;
     }
     win::Rect rect;
@@ -215,10 +208,10 @@ MonitorWallpapers::Outcome MonitorWallpapers::collect() {
       rect = *r;
     } else if (auto g = gdi_bounds(*path)) {
       rect = *g;
-      log::debugf(kT, "Monitor {} ({}): GetMonitorRECT failed ({}), recovered via GDI: ({},{}) {}x{}", i, *path,
+      log::debugf(kMonitorWallpapersLog, "Monitor {} ({}): GetMonitorRECT failed ({}), recovered via GDI: ({},{}) {}x{}", i, *path,
                   r.error().text(), rect.left, rect.top, rect.width(), rect.height());
     } else {
-      log::warnf(kT,
+      log::warnf(kMonitorWallpapersLog,
                  "Skipping monitor {} ({}): bounds unknown (IDesktopWallpaper: {}; GDI fallback also failed) — "
                  "detached/phantom display",
                  i, *path, r.error().text());
@@ -226,7 +219,7 @@ MonitorWallpapers::Outcome MonitorWallpapers::collect() {
     }
     auto image = d.wallpaper(*path);
     if (!image) {
-      log::warnf(kT, "Skipping monitor {} ({}): GetWallpaper failed: {}", i, *path, image.error().text());
+      log::warnf(kMonitorWallpapersLog, "Skipping monitor {} ({}): GetWallpaper failed: {}", i, *path, image.error().text());
       continue;
     }
     MonitorWallpaperInfo r;
@@ -239,35 +232,35 @@ MonitorWallpapers::Outcome MonitorWallpapers::collect() {
     r.background_color = color;
     r.is_primary = rect.left == 0 && rect.top == 0;
     r.position = position;
-    log::infof(kT, "Monitor {}: {} ({}x{} at {},{}) - wallpaper: \"{}\", color: {}, primary: {}", i, r.device_path,
+    log::infof(kMonitorWallpapersLog, "Monitor {}: {} ({}x{} at {},{}) - wallpaper: \"{}\", color: {}, primary: {}", i, r.device_path,
                r.width, r.height, r.x, r.y, r.wallpaper_path.value_or("(none)"), color, r.is_primary);
     list.push_back(std::move(r));
   }
   finish();
   if (list.empty()) return std::unexpected(std::string("No valid monitors found"));
-  log::infof(kT, "Successfully retrieved info for {}/{} monitors", list.size(), *count);
+  log::infof(kMonitorWallpapersLog, "Successfully retrieved info for {}/{} monitors", list.size(), *count);
   return list;
 }
 
 MonitorWallpapers::Outcome MonitorWallpapers::save() {
   if (restore_pending_.load()) {
-    log::warn(kT, "Skipping save: a partial crash-recovery restore is pending — keeping the original wallpapers");
+    log::warn(kMonitorWallpapersLog, "Skipping save: a partial crash-recovery restore is pending — keeping the original wallpapers");
     std::lock_guard lock(cache_mu_);
     if (cache_) return *cache_;
     return std::unexpected(std::string("restore pending but no saved wallpapers cached"));
   }
   auto list = collect();
   if (!list) return list;
-  log::infof(kT, "Saving wallpaper info for {} monitors", list->size());
+  log::infof(kMonitorWallpapersLog, "Saving wallpaper info for {} monitors", list->size());
   {
     std::lock_guard lock(cache_mu_);
     cache_ = *list;
   }
   if (auto store = open_store_()) {
     if (auto saved = (*store)->set(kSavedWallpapersKey, list_to_json(*list)); !saved) {
-      log::warnf(kT, "Failed to save wallpapers to settings: {}", saved.error().text());
+      log::warnf(kMonitorWallpapersLog, "Failed to save wallpapers to settings: {}", saved.error().text());
     } else {
-      log::info(kT, "Wallpaper info persisted to settings");
+      log::info(kMonitorWallpapersLog, "Wallpaper info persisted to settings");
     }
   }
   return list;
@@ -278,11 +271,11 @@ win::WinResult<void> MonitorWallpapers::restore_one(const MonitorWallpaperInfo& 
   if (r.wallpaper_path) return d.set_wallpaper(r.device_path, *r.wallpaper_path);
   if (auto c = parse_color(r.background_color)) {
     if (auto set = d.set_background_color(*c); !set) {
-      log::warnf(kT, "SetBackgroundColor({}) failed: {} (HRESULT {})", r.background_color, set.error().text(),
+      log::warnf(kMonitorWallpapersLog, "SetBackgroundColor({}) failed: {} (HRESULT {})", r.background_color, set.error().text(),
                  set.error().code_text());
     }
   } else {
-    log::warnf(kT, "Unparseable saved background color \"{}\" for monitor {} — restoring image state only",
+    log::warnf(kMonitorWallpapersLog, "Unparseable saved background color \"{}\" for monitor {} — restoring image state only",
                r.background_color, r.device_path);
   }
   return d.set_wallpaper(r.device_path, std::string());
@@ -292,7 +285,7 @@ void MonitorWallpapers::put_back_position(const MonitorWallpaperList& list) {
   for (const auto& r : list) {
     if (!r.position) continue;
     if (auto set = desktop_->set_position(*r.position); !set) {
-      log::warnf(kT, "SetPosition({}) failed: {}", *r.position, set.error().text());
+      log::warnf(kMonitorWallpapersLog, "SetPosition({}) failed: {}", *r.position, set.error().text());
     }
     return;
   }
@@ -306,14 +299,14 @@ std::size_t MonitorWallpapers::restore_list(const MonitorWallpaperList& list, bo
     if (result) {
       ++restored;
       if (crash_recovery)
-        log::infof(kT, "Crash recovery: restored {} for {}", label, r.device_path);
+        log::infof(kMonitorWallpapersLog, "Crash recovery: restored {} for {}", label, r.device_path);
       else
-        log::infof(kT, "Restored {} for monitor {}", label, r.device_path);
+        log::infof(kMonitorWallpapersLog, "Restored {} for monitor {}", label, r.device_path);
     } else if (crash_recovery) {
-      log::warnf(kT, "Crash recovery: failed to restore {} for {}: {} (HRESULT {})", label, r.device_path,
+      log::warnf(kMonitorWallpapersLog, "Crash recovery: failed to restore {} for {}: {} (HRESULT {})", label, r.device_path,
                  result.error().text(), result.error().code_text());
     } else {
-      log::warnf(kT, "Failed to restore {} for monitor {}: {} (HRESULT {})", label, r.device_path,
+      log::warnf(kMonitorWallpapersLog, "Failed to restore {} for monitor {}: {} (HRESULT {})", label, r.device_path,
                  result.error().text(), result.error().code_text());
     }
   }
@@ -326,26 +319,26 @@ bool MonitorWallpapers::restore_all() {
   {
     std::lock_guard lock(cache_mu_);
     if (!cache_) {
-      log::warn(kT, "No saved wallpapers to restore (not saved)");
+      log::warn(kMonitorWallpapersLog, "No saved wallpapers to restore (not saved)");
       return false;
     }
     list = *cache_;
   }
-  log::infof(kT, "Restoring wallpapers for {} monitors", list.size());
+  log::infof(kMonitorWallpapersLog, "Restoring wallpapers for {} monitors", list.size());
   auto& d = *desktop_;
   if (d.co_initialize() < 0) {
-    log::error(kT, "Failed to initialize COM for restore");
+    log::error(kMonitorWallpapersLog, "Failed to initialize COM for restore");
     return false;
   }
   if (!d.open()) {
-    log::error(kT, "Failed to create IDesktopWallpaper instance for restore");
+    log::error(kMonitorWallpapersLog, "Failed to create IDesktopWallpaper instance for restore");
     d.co_uninitialize();
     return false;
   }
   const auto restored = restore_list(list, false);
   d.close();
   d.co_uninitialize();
-  log::infof(kT, "Restored {}/{} monitor wallpapers", restored, list.size());
+  log::infof(kMonitorWallpapersLog, "Restored {}/{} monitor wallpapers", restored, list.size());
   if (restored == list.size()) {
     {
       std::lock_guard lock(cache_mu_);
@@ -354,7 +347,7 @@ bool MonitorWallpapers::restore_all() {
     restore_pending_.store(false);
     return true;
   }
-  log::warnf(kT, "Partial restore ({}/{}) — keeping wallpaper cache for retry", restored, list.size());
+  log::warnf(kMonitorWallpapersLog, "Partial restore ({}/{}) — keeping wallpaper cache for retry", restored, list.size());
   return false;
 }
 
@@ -364,24 +357,24 @@ bool MonitorWallpapers::restore_from_settings() {
     if (auto value = (*store)->get(kSavedWallpapersKey)) list = list_from_json(*value);
   }
   if (!list) {
-    log::info(kT, "No wallpapers in settings to restore");
+    log::info(kMonitorWallpapersLog, "No wallpapers in settings to restore");
     return false;
   }
-  log::infof(kT, "Restoring wallpapers from settings (crash recovery): {} monitors", list->size());
+  log::infof(kMonitorWallpapersLog, "Restoring wallpapers from settings (crash recovery): {} monitors", list->size());
   auto& d = *desktop_;
   if (d.co_initialize() < 0) {
-    log::error(kT, "Failed to initialize COM for crash recovery restore");
+    log::error(kMonitorWallpapersLog, "Failed to initialize COM for crash recovery restore");
     return false;
   }
   if (!d.open()) {
-    log::error(kT, "Failed to create IDesktopWallpaper instance for crash recovery");
+    log::error(kMonitorWallpapersLog, "Failed to create IDesktopWallpaper instance for crash recovery");
     d.co_uninitialize();
     return false;
   }
   const auto restored = restore_list(*list, true);
   d.close();
   d.co_uninitialize();
-  log::infof(kT, "Crash recovery: restored {}/{} monitor wallpapers", restored, list->size());
+  log::infof(kMonitorWallpapersLog, "Crash recovery: restored {}/{} monitor wallpapers", restored, list->size());
   if (restored == list->size()) {
     clear_saved();
     // A freeze frame left by the crashed run is lifted later in the same
@@ -390,7 +383,7 @@ bool MonitorWallpapers::restore_from_settings() {
     cache_ = *list;
     return true;
   }
-  log::warnf(kT, "Crash recovery: partial restore ({}/{}) — keeping saved wallpapers for retry", restored,
+  log::warnf(kMonitorWallpapersLog, "Crash recovery: partial restore ({}/{}) — keeping saved wallpapers for retry", restored,
              list->size());
   restore_pending_.store(true);
   std::lock_guard lock(cache_mu_);
@@ -406,23 +399,23 @@ bool MonitorWallpapers::restore_for_lift() {
     }
   }
   if (!list) {
-    log::info(kT, "No saved wallpapers to put back");
+    log::info(kMonitorWallpapersLog, "No saved wallpapers to put back");
     return false;
   }
   auto& d = *desktop_;
   if (d.co_initialize() < 0) {
-    log::error(kT, "Failed to initialize COM for restore");
+    log::error(kMonitorWallpapersLog, "Failed to initialize COM for restore");
     return false;
   }
   if (!d.open()) {
-    log::error(kT, "Failed to create IDesktopWallpaper instance for restore");
+    log::error(kMonitorWallpapersLog, "Failed to create IDesktopWallpaper instance for restore");
     d.co_uninitialize();
     return false;
   }
   const auto restored = restore_list(*list, false);
   d.close();
   d.co_uninitialize();
-  log::infof(kT, "Restored {}/{} monitor wallpapers", restored, list->size());
+  log::infof(kMonitorWallpapersLog, "Restored {}/{} monitor wallpapers", restored, list->size());
   return restored == list->size();
 }
 
@@ -430,9 +423,9 @@ void MonitorWallpapers::clear_saved() {
   auto store = open_store_();
   if (!store) return;
   if (auto removed = (*store)->remove(kSavedWallpapersKey); !removed) {
-    log::warnf(kT, "Failed to clear wallpapers from settings: {}", removed.error().text());
+    log::warnf(kMonitorWallpapersLog, "Failed to clear wallpapers from settings: {}", removed.error().text());
   } else {
-    log::info(kT, "Saved wallpapers cleared from settings");
+    log::info(kMonitorWallpapersLog, "Saved wallpapers cleared from settings");
   }
 }
 

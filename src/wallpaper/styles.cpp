@@ -6,7 +6,7 @@
 namespace calyvane::wallpaper {
 
 namespace {
-constexpr std::string_view kTarget = "WALLPAPER";
+constexpr std::string_view kStylesLog = "WALLPAPER";
 
 // The container is the window's parent unless that parent is the desktop
 // itself: the desktop window (a top-level window that carries WS_CHILD names
@@ -28,7 +28,7 @@ void refresh_frame(win::WindowTree& tree, win::Hwnd container) {
 MonitorRect virtual_screen_bounds(win::Displays& displays) {
   MonitorRect r{displays.system_metric(win::kSmXVirtualScreen), displays.system_metric(win::kSmYVirtualScreen),
                 displays.system_metric(win::kSmCxVirtualScreen), displays.system_metric(win::kSmCyVirtualScreen)};
-  log::debugf(kTarget, "Virtual screen bounds: x={}, y={}, width={}, height={}", r.x, r.y, r.width, r.height);
+  log::debugf(kStylesLog, "Virtual screen bounds: x={}, y={}, width={}, height={}", r.x, r.y, r.width, r.height);
   return r;
 }
 
@@ -36,17 +36,17 @@ std::optional<MonitorRect> primary_monitor_bounds(win::Displays& displays, win::
   const win::Hmonitor monitor = displays.monitor_from_window(window, win::kMonitorDefaultToPrimary);
   const auto info = displays.monitor_info(monitor);
   if (!info) {
-    log::info(kTarget, "Failed to get monitor info for bounds");
+    log::info(kStylesLog, "Failed to get monitor info for bounds");
     return std::nullopt;
   }
   MonitorRect r{info->monitor.left, info->monitor.top, info->monitor.width(), info->monitor.height()};
-  log::debugf(kTarget, "Primary monitor bounds: x={}, y={}, {}x{}", r.x, r.y, r.width, r.height);
+  log::debugf(kStylesLog, "Primary monitor bounds: x={}, y={}, {}x{}", r.x, r.y, r.width, r.height);
   return r;
 }
 
 void apply_attach_styles(win::WinDesktop& desktop, std::optional<win::Hwnd> window) {
   if (!window) return;
-  log::info(kTarget, "Applying styles to container HWND (not webview)");
+  log::info(kStylesLog, "Applying styles to container HWND (not webview)");
   const win::Hwnd container = container_of(desktop, *window);
   const std::uint32_t style = desktop.get_style(container);
   const std::uint32_t ex_style = desktop.get_ex_style(container);
@@ -54,13 +54,13 @@ void apply_attach_styles(win::WinDesktop& desktop, std::optional<win::Hwnd> wind
   desktop.set_style(container, new_style);
   desktop.set_ex_style(container, ex_style | kAttachExStyleSet);
   refresh_frame(desktop, container);
-  log::infof(kTarget, "Window styles fixed after attach: style={:#x} -> {:#x}", style, new_style);
+  log::infof(kStylesLog, "Window styles fixed after attach: style={:#x} -> {:#x}", style, new_style);
 
   if (const auto bounds = primary_monitor_bounds(desktop, container)) {
     if (const auto origin = desktop.client_to_screen(container, win::Point{0, 0})) {
       // Only reported: moving the window to make up for the offset placed it
       // wrongly on monitors left of or above the primary one.
-      log::debugf(kTarget, "Client area offset from monitor: ({}, {}) — leaving as-is (compensation removed, see comment)",
+      log::debugf(kStylesLog, "Client area offset from monitor: ({}, {}) — leaving as-is (compensation removed, see comment)",
                   origin->x - bounds->x, origin->y - bounds->y);
     }
   }
@@ -71,9 +71,9 @@ void position_container(win::WinDesktop& desktop, std::optional<win::Hwnd> windo
   if (!window) return;
   const win::Hwnd container = container_of(desktop, *window);
   if (desktop.set_window_pos(container, 0, 0, 0, width, height, win::kSwpNoActivate | win::kSwpNoZOrder)) {
-    log::infof(kTarget, "Window positioned: 0,0 size {}x{}", width, height);
+    log::infof(kStylesLog, "Window positioned: 0,0 size {}x{}", width, height);
   } else {
-    log::warnf(kTarget, "SetWindowPos failed (size {}x{}): Windows error {}", width, height, desktop.last_error());
+    log::warnf(kStylesLog, "SetWindowPos failed (size {}x{}): Windows error {}", width, height, desktop.last_error());
   }
 }
 
@@ -83,13 +83,13 @@ void set_clip_region(win::WinDesktop& desktop, std::optional<win::Hwnd> window, 
   const win::Hwnd container = container_of(desktop, *window);
   const win::Hrgn region = desktop.create_rect_region(0, 0, width, height);
   if (region == 0) {
-    log::warnf(kTarget, "CreateRectRgn({}x{}) failed — no clipping applied", width, height);
+    log::warnf(kStylesLog, "CreateRectRgn({}x{}) failed — no clipping applied", width, height);
     return;
   }
   if (desktop.set_window_region(container, region, true)) {
-    log::infof(kTarget, "Clipping region set: {}x{}", width, height);  // the window owns the region now
+    log::infof(kStylesLog, "Clipping region set: {}x{}", width, height);  // the window owns the region now
   } else {
-    log::warnf(kTarget, "SetWindowRgn failed ({}x{})", width, height);
+    log::warnf(kStylesLog, "SetWindowRgn failed ({}x{})", width, height);
     desktop.delete_region(region);
   }
 }
@@ -97,12 +97,12 @@ void set_clip_region(win::WinDesktop& desktop, std::optional<win::Hwnd> window, 
 void clear_clip_region(win::WinDesktop& desktop, std::optional<win::Hwnd> window) {
   if (!window) return;
   desktop.set_window_region(container_of(desktop, *window), 0, true);
-  log::info(kTarget, "Clipping region cleared");
+  log::info(kStylesLog, "Clipping region cleared");
 }
 
 void apply_detach_styles(win::WinDesktop& desktop, std::optional<win::Hwnd> window) {
   if (!window) return;
-  log::info(kTarget, "Applying detach styles to container HWND (not webview)");
+  log::info(kStylesLog, "Applying detach styles to container HWND (not webview)");
   const win::Hwnd container = container_of(desktop, *window);
   const std::uint32_t style = desktop.get_style(container);
   const std::uint32_t ex_style = desktop.get_ex_style(container);
@@ -111,7 +111,7 @@ void apply_detach_styles(win::WinDesktop& desktop, std::optional<win::Hwnd> wind
   desktop.set_style(container, first & kDetachStyleKeep2);
   desktop.set_ex_style(container, ex_style & kDetachExStyleKeep);
   refresh_frame(desktop, container);
-  log::infof(kTarget, "Window styles fixed after detach: style={:#x} -> {:#x}", style, first);
+  log::infof(kStylesLog, "Window styles fixed after detach: style={:#x} -> {:#x}", style, first);
 }
 
 }  // namespace calyvane::wallpaper

@@ -40,8 +40,6 @@ class EmbeddedAssetsTest : public ::testing::Test {
   const fs::path dist{CALYVANE_WEB_DIST};
 };
 
-}  // namespace
-
 TEST_F(EmbeddedAssetsTest, TableHoldsEveryBuildFileByteForByte) {
   std::set<std::string> on_disk;
   for (const auto& e : fs::recursive_directory_iterator(dist)) {
@@ -122,3 +120,5 @@ TEST(AssetMimeTypes, ByExtension) {
   EXPECT_EQ(assets::mime_type_for("/home/u/Videos/clip.mp4"), "video/mp4");
   EXPECT_EQ(assets::mime_type_for("/home/u/Videos/CLIP.WEBM"), "video/webm");
 }
+
+}  // namespace

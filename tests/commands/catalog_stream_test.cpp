@@ -12,7 +12,7 @@ namespace {
 using testing::Script;
 
 // A source whose details and headers the test sets.
-class DetailsSource : public sources::WallpaperSource {
+class StreamDetailsSource : public sources::WallpaperSource {
  public:
   sources::WallpaperDetails details;
   std::map<std::string, std::string> headers;
@@ -40,7 +40,7 @@ class DetailsSource : public sources::WallpaperSource {
 struct Stream {
   sim::VirtualClock clock;
   sources::CatalogState state{sources::RateLimiter::create(clock)};
-  std::shared_ptr<DetailsSource> source = std::make_shared<DetailsSource>();
+  std::shared_ptr<StreamDetailsSource> source = std::make_shared<StreamDetailsSource>();
   testing::ScriptedHttpServer server;
   std::vector<mpv::MpvLaunchRequest> launched;
   StreamEnv env;

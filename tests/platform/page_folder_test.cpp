@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PageFolderTest, OnlyRegularFilesInsideTheFolder) {
-  wallpaper::testing::TempDir dir("pages");
+  wallpaper::host_testing::TempDir dir("pages");
   const fs::path pages = dir.path / "dist";
   fs::create_directories(pages / "assets");
   std::ofstream(pages / "wallpaper.html") << "page";

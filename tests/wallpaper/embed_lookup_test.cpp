@@ -88,9 +88,9 @@ TEST(EmbedLookupTest, LayoutsTimesLookups) {
 
 TEST(EmbedLookupTest, HostModeWithoutTargetWarnsOncePerAttempt) {
   SimDesktop sim({.shell = {.layout = ShellLayout::Classic}});
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(get_worker_hwnd({sim, sim.clock(), nullptr, {}, [] { return false; }}));
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_of(err, "Host-mode: find_progman_workerw() returned 0 — no embed target yet"), 4);
 }
 
@@ -123,7 +123,7 @@ TEST(EmbedLookupTest, ShellOperationsSpeakToProgmanAsExpected) {
 }
 
 // Legacy mode: the application's `main` window attached behind the icons.
-class LegacyLookupTest : public testing::Test {
+class LegacyLookupTest : public ::testing::Test {
  protected:
   LegacyLookupTest() : sim_({.shell = {.layout = ShellLayout::Classic, .spawned = true}}) {
     sim_.register_window_class("Own", [](Hwnd, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; });

@@ -12,7 +12,7 @@ namespace {
 using namespace win;
 using sim::SimDesktop;
 
-class StylesTest : public testing::Test {
+class StylesTest : public ::testing::Test {
  protected:
   StylesTest() {
     sim_.register_window_class("Own", [](Hwnd, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; });

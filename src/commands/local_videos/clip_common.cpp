@@ -8,6 +8,7 @@
 
 #include "commands/local_videos/validation.hpp"
 #include "core/file_name.hpp"
+#include "core/text_case.hpp"
 #include "core/uuid.hpp"
 #include "logging/log.hpp"
 
@@ -15,7 +16,7 @@ namespace calyvane::commands {
 
 namespace {
 
-constexpr std::string_view kT = kLocalVideosTarget;
+constexpr std::string_view kClipCommonLog = kLocalVideosTarget;
 
 std::vector<std::string_view> split_colons(std::string_view text) {
   std::vector<std::string_view> parts;
@@ -51,12 +52,9 @@ Result<double> parse_component(std::string_view part, std::string_view label) {
   return *v == 0 ? 0.0 : *v;  // a negative zero counts as zero
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+nlohmann::json number_or_null(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
+
+}  // namespace
 
 std::string_view trim_ws(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -65,9 +63,10 @@ std::string_view trim_ws(std::string_view s) {
   return s;
 }
 
-nlohmann::json number_or_null(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
-
-}  // namespace
+void remove_folder_quietly(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
 
 Result<double> parse_time_to_seconds(std::string_view text) {
   const auto parts = split_colons(text);
@@ -89,21 +88,21 @@ Result<double> parse_time_to_seconds(std::string_view text) {
 }
 
 Result<std::pair<double, double>> parse_time_range(std::string_view start_text, std::string_view end_text) {
-  log::debug(kT, "🔢 Parsing time strings...");
+  log::debug(kClipCommonLog, "🔢 Parsing time strings...");
   auto start = parse_time_to_seconds(start_text);
   if (!start) return fail_message(fmt::format("Invalid start time '{}': {}", start_text, start.error().text()));
   auto end = parse_time_to_seconds(end_text);
   if (!end) return fail_message(fmt::format("Invalid end time '{}': {}", end_text, end.error().text()));
-  log::debugf(kT, "✅ Parsed times: start={}s, end={}s", *start, *end);
+  log::debugf(kClipCommonLog, "✅ Parsed times: start={}s, end={}s", *start, *end);
   if (*start >= *end) {
-    log::error(kT, "❌ Invalid time range: start >= end");
+    log::error(kClipCommonLog, "❌ Invalid time range: start >= end");
     return fail_coded("E_TIME_START_AFTER_END", "");
   }
   return std::pair{*start, *end};
 }
 
 bool is_youtube_host(std::string_view url) {
-  const std::string lowered = lower_ascii(trim_ws(url));
+  const std::string lowered = lowercase_ascii(trim_ws(url));
   std::string_view s = lowered;
   if (s.starts_with("https://")) {
     s.remove_prefix(8);
@@ -155,30 +154,30 @@ Result<LocalVideo> add_rendered_clip_to_library(const EventEmitter& emit, LocalV
                                                 const std::filesystem::path& file, std::string_view title) {
   emit_progress(emit, event, {98.0, std::string(video_id), "library", {}, {}, "добавление в библиотеку..."});
   std::unique_lock lock(state.lock);
-  log::debug(kT, "📥 Adding rendered file to library...");
+  log::debug(kClipCommonLog, "📥 Adding rendered file to library...");
   auto added = add_probed_video(state.library, file.string());
   if (!added) {
-    log::errorf(kT, "❌ rendered file could not be indexed, KEPT on disk at {}: {}", file.string(),
+    log::errorf(kClipCommonLog, "❌ rendered file could not be indexed, KEPT on disk at {}: {}", file.string(),
                 added.error().text());
     return added;
   }
-  log::debugf(kT, "📝 Setting custom title: {}", title);
+  log::debugf(kClipCommonLog, "📝 Setting custom title: {}", title);
   auto titled = set_video_title(state.library, added->id, title);
   if (!titled) {
-    log::warnf(kT, "⚠️  Title update failed for {}, keeping default title: {}", added->id, titled.error().text());
+    log::warnf(kClipCommonLog, "⚠️  Title update failed for {}, keeping default title: {}", added->id, titled.error().text());
     return added;
   }
   return titled;
 }
 
 void log_clip_summary(const LocalVideo& v) {
-  log::info(kT, "📋 Summary:");
-  log::infof(kT, "   Video ID: {}", v.id);
-  log::debugf(kT, "   Title: {}", v.title);
-  log::infof(kT, "   Duration: {:.2f}s", v.duration);
-  log::infof(kT, "   Size: {:.2f} MB", static_cast<double>(v.file_size) / 1'000'000.0);
-  log::infof(kT, "   Resolution: {}x{}", v.width, v.height);
-  log::infof(kT, "   Path: {}", v.file_path);
+  log::info(kClipCommonLog, "📋 Summary:");
+  log::infof(kClipCommonLog, "   Video ID: {}", v.id);
+  log::debugf(kClipCommonLog, "   Title: {}", v.title);
+  log::infof(kClipCommonLog, "   Duration: {:.2f}s", v.duration);
+  log::infof(kClipCommonLog, "   Size: {:.2f} MB", static_cast<double>(v.file_size) / 1'000'000.0);
+  log::infof(kClipCommonLog, "   Resolution: {}x{}", v.width, v.height);
+  log::infof(kClipCommonLog, "   Path: {}", v.file_path);
 }
 
 }  // namespace calyvane::commands

@@ -34,6 +34,12 @@ Result<std::pair<double, double>> parse_time_range(std::string_view start_text, 
 // an http(s) scheme, whatever the case, user information or port.
 bool is_youtube_host(std::string_view url);
 
+// The text without leading and trailing ASCII white space.
+std::string_view trim_ws(std::string_view s);
+
+// Deletes a clip's scratch folder; a failure only leaves it behind.
+void remove_folder_quietly(const std::filesystem::path& folder);
+
 // "MMmSSs" of the whole seconds (clamped to 0..4294967295), minutes not
 // limited: 3725 s is "62m05s".
 std::string format_clip_time(double seconds);

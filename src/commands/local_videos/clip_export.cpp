@@ -16,15 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kT = kLocalVideosTarget;
+constexpr std::string_view kClipExportLog = kLocalVideosTarget;
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-void remove_folder_quietly(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
 }
 
 }  // namespace
@@ -47,29 +42,29 @@ Result<LocalVideo> save_local_clip(const ClipExportEnv& env, const SaveClipArgs&
   const auto job_started = std::chrono::steady_clock::now();
   const std::string quality = args.quality.value_or("best");
 
-  log::info(kT, "");
-  log::info(kT, "🎬 ╔══════════════════════════════════════════╗");
-  log::info(kT, "🎬 ║   SAVE LOCAL CLIP (TWO-PHASE APPROACH)   ║");
-  log::info(kT, "🎬 ╚══════════════════════════════════════════╝");
-  log::info(kT, "");
-  log::debugf(kT, "📎 URL: {}", args.url);
-  log::infof(kT, "⏱️  Time range: {} → {}", args.start_time, args.end_time);
-  log::debugf(kT, "📝 Title: {}", args.title);
-  log::infof(kT, "🎬 Quality: {}", quality);
-  log::info(kT, "⚡ Two-phase: yt-dlp -g (URLs) + FFmpeg (HTTP seek + stream copy)");
+  log::info(kClipExportLog, "");
+  log::info(kClipExportLog, "🎬 ╔══════════════════════════════════════════╗");
+  log::info(kClipExportLog, "🎬 ║   SAVE LOCAL CLIP (TWO-PHASE APPROACH)   ║");
+  log::info(kClipExportLog, "🎬 ╚══════════════════════════════════════════╝");
+  log::info(kClipExportLog, "");
+  log::debugf(kClipExportLog, "📎 URL: {}", args.url);
+  log::infof(kClipExportLog, "⏱️  Time range: {} → {}", args.start_time, args.end_time);
+  log::debugf(kClipExportLog, "📝 Title: {}", args.title);
+  log::infof(kClipExportLog, "🎬 Quality: {}", quality);
+  log::info(kClipExportLog, "⚡ Two-phase: yt-dlp -g (URLs) + FFmpeg (HTTP seek + stream copy)");
 
   CALYVANE_TRY(auto range, parse_time_range(args.start_time, args.end_time));
   const auto [start, end] = range;
   const double duration = end - start;
   const int mbps = clip_quality_mbps(quality);
-  log::info(kT, "📊 Clip parameters:");
-  log::infof(kT, "   Duration: {:.2f}s ({} → {})", duration, args.start_time, args.end_time);
-  log::infof(kT, "   Estimated size: ~{:.1f} MB (at {} Mbps)", duration * mbps * 0.125, mbps);
+  log::info(kClipExportLog, "📊 Clip parameters:");
+  log::infof(kClipExportLog, "   Duration: {:.2f}s ({} → {})", duration, args.start_time, args.end_time);
+  log::infof(kClipExportLog, "   Estimated size: ~{:.1f} MB (at {} Mbps)", duration * mbps * 0.125, mbps);
 
-  log::debug(kT, "🔧 Acquiring LocalVideosState...");
+  log::debug(kClipExportLog, "🔧 Acquiring LocalVideosState...");
   LocalVideosState& state = *env.library;
   const std::string video_id = export_video_id(args.url);
-  log::infof(kT, "🆔 Extracted video ID: {}", video_id);
+  log::infof(kClipExportLog, "🆔 Extracted video ID: {}", video_id);
   const bool use_sections = is_youtube_host(args.url);
 
   fs::path staging_dir;
@@ -88,7 +83,7 @@ Result<LocalVideo> save_local_clip(const ClipExportEnv& env, const SaveClipArgs&
     return fail_coded("E_PATH_FORBIDDEN", "");
   }
   const fs::path staged_file = staging_dir / final_file.filename();
-  log::infof(kT, "📂 Output path: {} (staged in {})", final_file.string(), staging_dir.string());
+  log::infof(kClipExportLog, "📂 Output path: {} (staged in {})", final_file.string(), staging_dir.string());
   const auto download_started = std::chrono::steady_clock::now();
 
   ClipSectionRequest request;
@@ -114,27 +109,27 @@ Result<LocalVideo> save_local_clip(const ClipExportEnv& env, const SaveClipArgs&
   std::error_code size_ec;
   const auto size = fs::file_size(final_file, size_ec);
   const double download_secs = seconds_since(download_started);
-  log::info(kT, "✅ Clip download complete!");
-  log::infof(kT, "   Path: {}", final_file.string());
-  log::infof(kT, "   Size: {:.2f} MB", size_ec ? 0.0 : static_cast<double>(size) / 1'000'000.0);
-  log::infof(kT, "   Time: {:.2f}s", download_secs);
-  log::infof(kT, "   Speed: {:.1f}x realtime", download_secs > 0 ? duration / download_secs : 0.0);
-  log::info(kT, "");
-  log::info(kT, "📝 === PHASE 3/3: ADDING TO LOCAL LIBRARY ===");
+  log::info(kClipExportLog, "✅ Clip download complete!");
+  log::infof(kClipExportLog, "   Path: {}", final_file.string());
+  log::infof(kClipExportLog, "   Size: {:.2f} MB", size_ec ? 0.0 : static_cast<double>(size) / 1'000'000.0);
+  log::infof(kClipExportLog, "   Time: {:.2f}s", download_secs);
+  log::infof(kClipExportLog, "   Speed: {:.1f}x realtime", download_secs > 0 ? duration / download_secs : 0.0);
+  log::info(kClipExportLog, "");
+  log::info(kClipExportLog, "📝 === PHASE 3/3: ADDING TO LOCAL LIBRARY ===");
 
   CALYVANE_TRY(LocalVideo video,
                add_rendered_clip_to_library(env.emit, state, kSaveProgressEvent, video_id, final_file, args.title));
 
   const double total = seconds_since(job_started);
-  log::info(kT, "");
-  log::info(kT, "🎉 ╔══════════════════════════════════════════╗");
-  log::info(kT, "🎉 ║     SAVE LOCAL CLIP COMPLETED            ║");
-  log::info(kT, "🎉 ╚══════════════════════════════════════════╝");
-  log::info(kT, "");
+  log::info(kClipExportLog, "");
+  log::info(kClipExportLog, "🎉 ╔══════════════════════════════════════════╗");
+  log::info(kClipExportLog, "🎉 ║     SAVE LOCAL CLIP COMPLETED            ║");
+  log::info(kClipExportLog, "🎉 ╚══════════════════════════════════════════╝");
+  log::info(kClipExportLog, "");
   log_clip_summary(video);
-  log::info(kT, "");
-  log::infof(kT, "⏱️  Total time: {:.2f}s", total);
-  log::infof(kT, "⚡ Two-phase approach: {:.1f}x faster than full download + extract",
+  log::info(kClipExportLog, "");
+  log::infof(kClipExportLog, "⏱️  Total time: {:.2f}s", total);
+  log::infof(kClipExportLog, "⚡ Two-phase approach: {:.1f}x faster than full download + extract",
              total > 0 ? duration * 2.0 / total : 0.0);
   return video;
 }

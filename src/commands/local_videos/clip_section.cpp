@@ -13,7 +13,7 @@ namespace calyvane::commands {
 
 namespace {
 
-constexpr std::string_view kT = kLocalVideosTarget;
+constexpr std::string_view kClipSectionLog = kLocalVideosTarget;
 constexpr double kRelayLogStep = 10.0;
 
 // A relay thread: takes every message of its channel until the channel is
@@ -24,9 +24,9 @@ std::jthread start_relay(Body body) {
     try {
       body();
     } catch (const std::exception& e) {
-      log::errorf(kT, "progress relay failed: {}", e.what());
+      log::errorf(kClipSectionLog, "progress relay failed: {}", e.what());
     } catch (...) {
-      log::error(kT, "progress relay failed");
+      log::error(kClipSectionLog, "progress relay failed");
     }
   });
 }
@@ -39,7 +39,7 @@ std::jthread relay_ffmpeg_clip_progress(EventEmitter emit, std::string video_id,
     while (auto sample = receiver.recv()) {
       const double overall = from + span * sample->percent / 100.0;
       if (sample->percent >= 100.0 || sample->percent >= last_logged + kRelayLogStep) {
-        log::debugf(kT, "📊 ffmpeg: {:.1f}% (overall {:.1f}%)", sample->percent, overall);
+        log::debugf(kClipSectionLog, "📊 ffmpeg: {:.1f}% (overall {:.1f}%)", sample->percent, overall);
         last_logged = sample->percent;
       }
       emit_progress(emit, event, {overall, video_id, "download", sample->seconds, sample->total, {}});
@@ -55,7 +55,7 @@ std::jthread relay_ytdlp_clip_progress(EventEmitter emit, std::string video_id, 
     while (auto percent = receiver.recv()) {
       const double overall = from + span * *percent / 100.0;
       if (*percent >= 100.0 || *percent >= last_logged + kRelayLogStep) {
-        log::debugf(kT, "📊 yt-dlp: {:.1f}% (overall {:.1f}%)", *percent, overall);
+        log::debugf(kClipSectionLog, "📊 yt-dlp: {:.1f}% (overall {:.1f}%)", *percent, overall);
         last_logged = *percent;
       }
       emit_progress(emit, event, {overall, video_id, "download", {}, {}, {}});
@@ -64,7 +64,7 @@ std::jthread relay_ytdlp_clip_progress(EventEmitter emit, std::string video_id, 
 }
 
 Result<void> download_by_sections(const ClipExportEnv& env, const ClipSectionRequest& r) {
-  log::info(kT, "📥 Clip via yt-dlp --download-sections");
+  log::info(kClipSectionLog, "📥 Clip via yt-dlp --download-sections");
   const std::string section = fmt::format("*{:.3f}-{:.3f}", r.start, r.end);
   CALYVANE_TRY(auto ytdlp, resolve_ytdlp_path(*env.ytdlp));
   // The relay ends once the channel closes: every way out below closes it
@@ -80,20 +80,20 @@ Result<void> download_by_sections(const ClipExportEnv& env, const ClipSectionReq
   shared_sender->close();
   relay.join();
   if (!done) {
-    log::errorf(kT, "❌ yt-dlp clip download failed: {}", done.error().text());
+    log::errorf(kClipSectionLog, "❌ yt-dlp clip download failed: {}", done.error().text());
     return std::unexpected(done.error());
   }
   return {};
 }
 
 Result<void> download_by_stream_copy(const ClipExportEnv& env, const ClipSectionRequest& r) {
-  log::info(kT, "🔗 Clip via yt-dlp -g + ffmpeg stream copy");
+  log::info(kClipSectionLog, "🔗 Clip via yt-dlp -g + ffmpeg stream copy");
   emit_progress(env.emit, r.event, {r.progress_from, r.video_id, "urls", {}, {}, "получение URL потоков..."});
   CALYVANE_TRY(auto ytdlp, resolve_ytdlp_path(*env.ytdlp));
   auto info = env.ytdlp_options.common ? get_stream_url(ytdlp, r.url, r.quality, *env.ytdlp_options.common)
                                        : get_stream_url(ytdlp, r.url, r.quality);
   if (!info) return fail_coded("E_NO_STREAM_URL", info.error().text());
-  log::infof(kT, "   📐 Resolution: {} | audio: {}", info->resolution, info->audio_url ? "separate" : "muxed");
+  log::infof(kClipSectionLog, "   📐 Resolution: {} | audio: {}", info->resolution, info->audio_url ? "separate" : "muxed");
 
   const std::function<Result<std::string>(std::string_view)> check =
       env.check_stream_host ? env.check_stream_host : ensure_public_stream_host;
@@ -120,7 +120,7 @@ Result<void> download_by_stream_copy(const ClipExportEnv& env, const ClipSection
   sender.close();
   relay.join();
   if (!done) {
-    log::errorf(kT, "❌ ffmpeg clip download failed: {}", done.error().text());
+    log::errorf(kClipSectionLog, "❌ ffmpeg clip download failed: {}", done.error().text());
     return done;
   }
   return {};

@@ -19,26 +19,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kT = kLocalVideosTarget;
+constexpr std::string_view kGifExportCommandLog = kLocalVideosTarget;
 constexpr std::uint32_t kDefaultGifWidth = 480;
 constexpr std::uint8_t kDefaultGifFps = 10;
 constexpr std::uint8_t kGifQuality = 90;
 
-std::string_view trim_ws(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
-}
-
-void remove_folder_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
 }
 
 fs::path temp_folder(const ClipExportEnv& env) {
@@ -71,7 +59,7 @@ std::jthread emit_gif_progress(EventEmitter emit, std::string video_id, ClipProg
         emit_progress(emit, kGifProgressEvent, {s->percent * 0.45 + 50.0, video_id, "convert", s->seconds, s->total, {}});
       }
     } catch (...) {
-      log::error(kT, "GIF progress relay failed");
+      log::error(kGifExportCommandLog, "GIF progress relay failed");
     }
   });
 }
@@ -89,28 +77,28 @@ Result<LocalVideo> save_local_clip_gif(const ClipExportEnv& env, const SaveGifAr
   DownloadJobGuard job = register_download_job(args.download_id.value_or("gif"));
   const auto job_started = std::chrono::steady_clock::now();
 
-  log::info(kT, "");
-  log::info(kT, "🎨 ╔══════════════════════════════════════════╗");
-  log::info(kT, "🎨 ║   SAVE LOCAL CLIP AS GIF (3-PHASE)       ║");
-  log::info(kT, "🎨 ╚══════════════════════════════════════════╝");
-  log::info(kT, "");
-  log::debugf(kT, "📎 URL: {}", args.url);
-  log::infof(kT, "⏱️  Time range: {} → {}", args.start_time, args.end_time);
-  log::debugf(kT, "📝 Title: {}", args.title);
-  log::infof(kT, "🎬 GIF settings: {}x?px @ {} fps", width, fps);
+  log::info(kGifExportCommandLog, "");
+  log::info(kGifExportCommandLog, "🎨 ╔══════════════════════════════════════════╗");
+  log::info(kGifExportCommandLog, "🎨 ║   SAVE LOCAL CLIP AS GIF (3-PHASE)       ║");
+  log::info(kGifExportCommandLog, "🎨 ╚══════════════════════════════════════════╝");
+  log::info(kGifExportCommandLog, "");
+  log::debugf(kGifExportCommandLog, "📎 URL: {}", args.url);
+  log::infof(kGifExportCommandLog, "⏱️  Time range: {} → {}", args.start_time, args.end_time);
+  log::debugf(kGifExportCommandLog, "📝 Title: {}", args.title);
+  log::infof(kGifExportCommandLog, "🎬 GIF settings: {}x?px @ {} fps", width, fps);
 
   CALYVANE_TRY(auto range, parse_time_range(args.start_time, args.end_time));
   const auto [start, end] = range;
   const double duration = end - start;
   const double estimate = estimated_gif_megabytes(fps, duration, width);
-  log::info(kT, "📊 Clip parameters:");
-  log::infof(kT, "   Duration: {:.2f}s ({} → {})", duration, args.start_time, args.end_time);
-  log::infof(kT, "   Estimated GIF size: ~{:.1f} MB", estimate);
-  log::debug(kT, "🔧 Acquiring LocalVideosState...");
+  log::info(kGifExportCommandLog, "📊 Clip parameters:");
+  log::infof(kGifExportCommandLog, "   Duration: {:.2f}s ({} → {})", duration, args.start_time, args.end_time);
+  log::infof(kGifExportCommandLog, "   Estimated GIF size: ~{:.1f} MB", estimate);
+  log::debug(kGifExportCommandLog, "🔧 Acquiring LocalVideosState...");
   LocalVideosState& state = *env.library;
 
   const std::string video_id = export_video_id(args.url);
-  log::infof(kT, "🆔 Extracted video ID: {}", video_id);
+  log::infof(kGifExportCommandLog, "🆔 Extracted video ID: {}", video_id);
 
   const std::string_view trimmed = trim_ws(args.url);
   const bool online = trimmed.starts_with("http://") || trimmed.starts_with("https://");
@@ -128,11 +116,11 @@ Result<LocalVideo> save_local_clip_gif(const ClipExportEnv& env, const SaveGifAr
     }
   }
   if (!online) {
-    log::infof(kT, "📂 Local source: {}", input.string());
+    log::infof(kGifExportCommandLog, "📂 Local source: {}", input.string());
   } else {
     const bool youtube = is_youtube_host(args.url);
     temp_mp4 = temp_folder(env) / fmt::format("calyvane_gif_temp_{}_{}.mp4", file_name_token(video_id), new_uuid_v4());
-    log::infof(kT, "📂 Temp MP4 path: {}", temp_mp4->string());
+    log::infof(kGifExportCommandLog, "📂 Temp MP4 path: {}", temp_mp4->string());
     ClipSectionRequest request;
     request.url = args.url;
     request.video_id = video_id;
@@ -150,12 +138,12 @@ Result<LocalVideo> save_local_clip_gif(const ClipExportEnv& env, const SaveGifAr
       remove_quietly(*temp_mp4);
       return std::unexpected(downloaded.error());
     }
-    log::info(kT, "✅ Temp MP4 downloaded");
+    log::info(kGifExportCommandLog, "✅ Temp MP4 downloaded");
     input = *temp_mp4;
   }
 
-  log::info(kT, "");
-  log::info(kT, "🎨 === PHASE 3/4: CONVERTING MP4 → GIF ===");
+  log::info(kGifExportCommandLog, "");
+  log::info(kGifExportCommandLog, "🎨 === PHASE 3/4: CONVERTING MP4 → GIF ===");
   emit_progress(env.emit, kGifProgressEvent, {50.0, video_id, "convert", {}, {}, "конвертация в GIF..."});
 
   fs::path staging_dir;
@@ -166,7 +154,7 @@ Result<LocalVideo> save_local_clip_gif(const ClipExportEnv& env, const SaveGifAr
     final_gif = state.library.library_dir / clip_file_name(args.title, start, end, video_id, "gif");
   }
   const fs::path staged_gif = staging_dir / final_gif.filename();
-  log::infof(kT, "📂 GIF output path: {}", final_gif.string());
+  log::infof(kGifExportCommandLog, "📂 GIF output path: {}", final_gif.string());
 
   Result<fs::path> converted = fail_coded("E_VIDEO_PROCESS", "");
   {
@@ -182,7 +170,7 @@ Result<LocalVideo> save_local_clip_gif(const ClipExportEnv& env, const SaveGifAr
     relay.join();
   }
   if (temp_mp4) {
-    if (converted) log::debug(kT, "🗑️  Removing temp MP4...");
+    if (converted) log::debug(kGifExportCommandLog, "🗑️  Removing temp MP4...");
     remove_quietly(*temp_mp4);
   }
   if (converted) {
@@ -193,31 +181,31 @@ Result<LocalVideo> save_local_clip_gif(const ClipExportEnv& env, const SaveGifAr
   }
   remove_folder_quietly(staging_dir);
   if (!converted) {
-    log::errorf(kT, "❌ Failed to convert to GIF: {}", converted.error().text());
+    log::errorf(kGifExportCommandLog, "❌ Failed to convert to GIF: {}", converted.error().text());
     return std::unexpected(converted.error());
   }
 
   std::error_code size_ec;
   const auto size = fs::file_size(final_gif, size_ec);
-  log::info(kT, "✅ GIF conversion complete!");
-  log::infof(kT, "   Size: {:.2f} MB (estimate was {:.1f} MB)", size_ec ? 0.0 : static_cast<double>(size) / 1'000'000.0,
+  log::info(kGifExportCommandLog, "✅ GIF conversion complete!");
+  log::infof(kGifExportCommandLog, "   Size: {:.2f} MB (estimate was {:.1f} MB)", size_ec ? 0.0 : static_cast<double>(size) / 1'000'000.0,
              estimate);
-  log::info(kT, "");
-  log::info(kT, "📝 === PHASE 4/4: ADDING TO LOCAL LIBRARY ===");
+  log::info(kGifExportCommandLog, "");
+  log::info(kGifExportCommandLog, "📝 === PHASE 4/4: ADDING TO LOCAL LIBRARY ===");
 
   CALYVANE_TRY(LocalVideo video,
                add_rendered_clip_to_library(env.emit, state, kGifProgressEvent, video_id, final_gif, args.title));
 
-  log::info(kT, "");
-  log::info(kT, "🎉 ╔══════════════════════════════════════════╗");
-  log::info(kT, "🎉 ║     SAVE GIF CLIP COMPLETED              ║");
-  log::info(kT, "🎉 ╚══════════════════════════════════════════╝");
-  log::info(kT, "");
+  log::info(kGifExportCommandLog, "");
+  log::info(kGifExportCommandLog, "🎉 ╔══════════════════════════════════════════╗");
+  log::info(kGifExportCommandLog, "🎉 ║     SAVE GIF CLIP COMPLETED              ║");
+  log::info(kGifExportCommandLog, "🎉 ╚══════════════════════════════════════════╝");
+  log::info(kGifExportCommandLog, "");
   log_clip_summary(video);
-  log::infof(kT, "   Format: GIF @ {} fps", fps);
-  log::info(kT, "");
-  log::infof(kT, "⏱️  Total time: {:.2f}s", std::chrono::duration<double>(std::chrono::steady_clock::now() - job_started).count());
-  log::debug(kT, "✅ Returning video metadata to frontend");
+  log::infof(kGifExportCommandLog, "   Format: GIF @ {} fps", fps);
+  log::info(kGifExportCommandLog, "");
+  log::infof(kGifExportCommandLog, "⏱️  Total time: {:.2f}s", std::chrono::duration<double>(std::chrono::steady_clock::now() - job_started).count());
+  log::debug(kGifExportCommandLog, "✅ Returning video metadata to frontend");
   return video;
 }
 

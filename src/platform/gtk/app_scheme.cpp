@@ -36,7 +36,7 @@ void finish(WebKitURISchemeRequest* request, const PageFile& file, int status = 
   g_object_unref(response);
 }
 
-void on_request(WebKitURISchemeRequest* request, gpointer) {
+void on_app_request(WebKitURISchemeRequest* request, gpointer) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   const std::string path = raw_path && *raw_path ? raw_path : "/";
   // The built front end when the program carries one; the placeholder page
@@ -62,7 +62,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
 
 void register_app_scheme(WebKitWebContext* context) {
   const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_app_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
 }

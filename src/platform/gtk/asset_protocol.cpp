@@ -103,7 +103,7 @@ void finish_with_range(WebKitURISchemeRequest* request, GFileInputStream* file_s
 
 #endif
 
-void on_request(WebKitURISchemeRequest* request, gpointer) {
+void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
   // The page encodes the whole path as one component: decode it once.
   const char* raw = webkit_uri_scheme_request_get_path(request);
   std::string encoded = raw ? raw : "";
@@ -148,7 +148,7 @@ bool asset_path_allowed(const std::filesystem::path& file) {
 
 void register_asset_protocol(WebKitWebContext* context) {
   if (!manifest::app_manifest().asset_protocol_enabled) return;
-  webkit_web_context_register_uri_scheme(context, "asset", on_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, "asset", on_asset_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");

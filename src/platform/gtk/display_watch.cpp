@@ -14,7 +14,7 @@ namespace calyvane::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "DISPLAY";
+constexpr std::string_view kDisplayWatchLog = "DISPLAY";
 constexpr const char* kLogindName = "org.freedesktop.login1";
 constexpr const char* kLogindPath = "/org/freedesktop/login1";
 constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
@@ -60,7 +60,7 @@ std::optional<std::string> session_path(GDBusConnection* bus) {
                                                 g_variant_new("(u)", static_cast<guint32>(::getpid())),
                                                 G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
   if (!reply) {
-    log::infof(kTarget, "logind has no session for this process ({}): lock and unlock are not watched",
+    log::infof(kDisplayWatchLog, "logind has no session for this process ({}): lock and unlock are not watched",
                error ? error->message : "unknown error");
     if (error) g_error_free(error);
     return std::nullopt;
@@ -91,13 +91,13 @@ void watch_logind() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
   if (!bus) {
-    log::infof(kTarget, "logind not reachable ({}): sleep and session changes are not watched; watching displays only",
+    log::infof(kDisplayWatchLog, "logind not reachable ({}): sleep and session changes are not watched; watching displays only",
                error ? error->message : "no system bus");
     if (error) g_error_free(error);
     return;
   }
   if (!logind_present(bus)) {
-    log::info(kTarget, "logind not present on the system bus: sleep and session changes are not watched; watching "
+    log::info(kDisplayWatchLog, "logind not present on the system bus: sleep and session changes are not watched; watching "
                        "displays only");
     g_object_unref(bus);
     return;
@@ -107,9 +107,9 @@ void watch_logind() {
   if (auto path = session_path(bus)) {
     g_dbus_connection_signal_subscribe(bus, kLogindName, kSessionInterface, nullptr, path->c_str(), nullptr,
                                        G_DBUS_SIGNAL_FLAGS_NONE, on_session_signal, nullptr, nullptr);
-    log::infof(kTarget, "watching logind: sleep and the lock of session {}", *path);
+    log::infof(kDisplayWatchLog, "watching logind: sleep and the lock of session {}", *path);
   } else {
-    log::info(kTarget, "watching logind: sleep");
+    log::info(kDisplayWatchLog, "watching logind: sleep");
   }
   // The connection stays for the life of the process: the subscriptions hold it.
 }

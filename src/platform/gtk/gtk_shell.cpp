@@ -42,15 +42,15 @@ void set_default_window_icon(const RgbaImage& icon) {
 }  // namespace
 
 namespace {
-constexpr std::string_view kTarget = "SHELL";
+constexpr std::string_view kGtkShellLog = "SHELL";
 
 gboolean on_termination_signal(gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
   if (const auto& handler = shell->termination_handler()) {
-    log::info(kTarget, "termination signal received; starting the graceful exit");
+    log::info(kGtkShellLog, "termination signal received; starting the graceful exit");
     handler(*shell);
   } else {
-    log::info(kTarget, "termination signal received; exiting with code 0");
+    log::info(kGtkShellLog, "termination signal received; exiting with code 0");
     shell->exit(0);
   }
   return G_SOURCE_CONTINUE;
@@ -200,9 +200,9 @@ void GtkShell::drain() {
     try {
       job();
     } catch (const std::exception& e) {
-      log::error(kTarget, "main-thread job failed", {{"error", e.what()}});
+      log::error(kGtkShellLog, "main-thread job failed", {{"error", e.what()}});
     } catch (...) {
-      log::error(kTarget, "main-thread job failed", {{"error", "unknown exception"}});
+      log::error(kGtkShellLog, "main-thread job failed", {{"error", "unknown exception"}});
     }
   }
 }
@@ -257,7 +257,7 @@ void GtkShell::on_page_call(const std::string& window_label, const std::string& 
   call.window_label = window_label;
   call.reply = Reply(
       [id, answer = std::move(answer), name = call.name, label = window_label](CommandAnswer a) {
-        log::debug(kTarget, "IPC call answered", {{"command", name}, {"window", label}, {"ok", a.ok}});
+        log::debug(kGtkShellLog, "IPC call answered", {{"command", name}, {"window", label}, {"ok", a.ok}});
         nlohmann::json reply = {{"kind", "reply"}, {"id", id}, {"ok", a.ok}};
         reply[a.ok ? "value" : "error"] = std::move(a.value);
         answer(dump_json(reply));
@@ -360,7 +360,7 @@ void GtkShell::on_tray_menu_item(const std::string& tray_id, const std::string& 
   try {
     t->menu_handler()(*this, item_id);
   } catch (const std::exception& e) {
-    log::error(kTarget, "tray menu handler failed", {{"error", e.what()}});
+    log::error(kGtkShellLog, "tray menu handler failed", {{"error", e.what()}});
   }
 }
 

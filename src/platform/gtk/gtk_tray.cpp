@@ -12,7 +12,7 @@
 namespace calyvane::shell {
 
 namespace {
-constexpr std::string_view kTarget = "TRAY";
+constexpr std::string_view kGtkTrayLog = "TRAY";
 constexpr const char* kIconName = "calyvane-tray";
 
 struct ItemRef {
@@ -99,7 +99,7 @@ Result<std::shared_ptr<GtkShellTray>> GtkShellTray::create(GtkShell& shell, Tray
   }
   auto tray = std::shared_ptr<GtkShellTray>(new GtkShellTray(shell, std::move(spec)));
   if (!tray_host_present()) {
-    log::info(kTarget, "no tray host on this desktop; running without a tray icon");
+    log::info(kGtkTrayLog, "no tray host on this desktop; running without a tray icon");
     return tray;
   }
   char* dir = g_dir_make_tmp("calyvane-tray-XXXXXX", nullptr);

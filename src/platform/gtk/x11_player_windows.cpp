@@ -15,7 +15,7 @@ namespace calyvane::platform {
 
 namespace {
 
-constexpr std::string_view kTarget = "MPV";
+constexpr std::string_view kX11PlayerWindowsLog = "MPV";
 
 class X11PlayerWindows final : public PlayerWindows {
  public:
@@ -47,7 +47,7 @@ class X11PlayerWindows final : public PlayerWindows {
     std::lock_guard lock(mu_);
     if (!window_ || target != window_ || window != window_) return fail_message("Embed target is not the desktop window");
     place_locked();
-    log::info(kTarget, "✅ MPV window embedded to desktop");
+    log::info(kX11PlayerWindowsLog, "✅ MPV window embedded to desktop");
     return {};
   }
 
@@ -78,7 +78,7 @@ class X11PlayerWindows final : public PlayerWindows {
       XInitThreads();
       dpy_ = XOpenDisplay(nullptr);
       if (!dpy_) {
-        log::info(kTarget, "No X display: the player keeps a window of its own");
+        log::info(kX11PlayerWindowsLog, "No X display: the player keeps a window of its own");
         return false;
       }
     }

@@ -93,7 +93,7 @@ void make_dirs(const char* path) {
   if (n) ::mkdir(part, 0755);
 }
 
-void write_all(int fd, const char* data, std::size_t len) {
+void write_all_raw(int fd, const char* data, std::size_t len) {
   while (len > 0) {
     ssize_t w = ::write(fd, data, len);
     if (w < 0 && errno == EINTR) continue;
@@ -160,12 +160,12 @@ void on_fatal_signal(int sig, siginfo_t*, void*) {
       path.terminate();
       int fd = ::open(path.data, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
       if (fd >= 0) {
-        write_all(fd, line.data, line.len);
+        write_all_raw(fd, line.data, line.len);
         ::close(fd);
       }
     }
-    write_all(STDERR_FILENO, line.data, line.len);
-    write_all(STDERR_FILENO, "\n", 1);
+    write_all_raw(STDERR_FILENO, line.data, line.len);
+    write_all_raw(STDERR_FILENO, "\n", 1);
   }
   if (first && g_state.player_pid) end_process_now(g_state.player_pid->load());
   errno = saved_errno;

@@ -19,7 +19,7 @@ namespace calyvane::platform {
 
 namespace {
 
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+std::string socket_errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 constexpr std::size_t kSunPathMax = sizeof(sockaddr_un{}.sun_path) - 1;
 
@@ -63,7 +63,7 @@ std::expected<void, std::string> IpcStream::write_all(std::string_view data) {
         if (::poll(&p, 1, 1000) <= 0) return std::unexpected(std::string("write timed out"));
         continue;
       }
-      return std::unexpected(errno_text(errno));
+      return std::unexpected(socket_errno_text(errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -78,7 +78,7 @@ std::expected<std::optional<std::size_t>, std::string> IpcStream::read_some(char
   for (;;) {
     int r = ::poll(&p, 1, ms);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return std::unexpected(errno_text(errno));
+    if (r < 0) return std::unexpected(socket_errno_text(errno));
     if (r == 0) return std::optional<std::size_t>{};
     break;
   }
@@ -86,7 +86,7 @@ std::expected<std::optional<std::size_t>, std::string> IpcStream::read_some(char
     ssize_t n = ::recv(fd_, buf, max, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::optional<std::size_t>{};
-    if (n < 0) return std::unexpected(errno_text(errno));
+    if (n < 0) return std::unexpected(socket_errno_text(errno));
     return std::optional<std::size_t>{static_cast<std::size_t>(n)};
   }
 }
@@ -115,7 +115,7 @@ std::expected<std::string, std::string> ipc_endpoint_path(std::string_view name)
 std::expected<IpcStream, IpcConnectError> connect_ipc_endpoint(const std::string& path) {
   if (path.size() > kSunPathMax) return std::unexpected(IpcConnectError{IpcConnectFailure::Other, "path too long"});
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(IpcConnectError{IpcConnectFailure::Other, errno_text(errno)});
+  if (fd < 0) return std::unexpected(IpcConnectError{IpcConnectFailure::Other, socket_errno_text(errno)});
   IpcStream stream(fd);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -124,9 +124,9 @@ std::expected<IpcStream, IpcConnectError> connect_ipc_endpoint(const std::string
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return stream;
     int err = errno;
     if (err == EINTR) continue;
-    if (err == ENOENT || err == ECONNREFUSED) return std::unexpected(IpcConnectError{IpcConnectFailure::NotFound, errno_text(err)});
-    if (err == EAGAIN) return std::unexpected(IpcConnectError{IpcConnectFailure::Busy, errno_text(err)});
-    return std::unexpected(IpcConnectError{IpcConnectFailure::Other, errno_text(err)});
+    if (err == ENOENT || err == ECONNREFUSED) return std::unexpected(IpcConnectError{IpcConnectFailure::NotFound, socket_errno_text(err)});
+    if (err == EAGAIN) return std::unexpected(IpcConnectError{IpcConnectFailure::Busy, socket_errno_text(err)});
+    return std::unexpected(IpcConnectError{IpcConnectFailure::Other, socket_errno_text(err)});
   }
 }
 

@@ -32,23 +32,21 @@ extern char** environ;
 
 namespace calyvane::platform {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-class Fd {
+// Outside the anonymous namespace: ChildProcess::Impl, a type with linkage,
+// holds one.
+class ChildFd {
  public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
+  ChildFd() = default;
+  explicit ChildFd(int fd) : fd_(fd) {}
+  ChildFd(ChildFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  ChildFd& operator=(ChildFd&& o) noexcept {
     if (this != &o) {
       reset();
       fd_ = std::exchange(o.fd_, -1);
     }
     return *this;
   }
-  ~Fd() { reset(); }
+  ~ChildFd() { reset(); }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   void reset() {
@@ -59,6 +57,10 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
 
 ProcessError system_failure(ProcessFailure kind, int err) {
   std::error_code ec(err, std::system_category());
@@ -77,19 +79,19 @@ ExitStatus status_from_wait(int st) {
 
 // Descriptors 0-2 may be closed in this process; a pipe end landing there
 // would be clobbered by the dup2 calls in the child. Keep ours above 2.
-bool lift_above_stdio(Fd& fd) {
+bool lift_above_stdio(ChildFd& fd) {
   if (fd.get() > 2) return true;
   int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
   if (lifted < 0) return false;
-  fd = Fd(lifted);
+  fd = ChildFd(lifted);
   return true;
 }
 
-bool make_pipe(Fd& read_end, Fd& write_end) {
+bool make_pipe(ChildFd& read_end, ChildFd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  read_end = Fd(fds[0]);
-  write_end = Fd(fds[1]);
+  read_end = ChildFd(fds[0]);
+  write_end = ChildFd(fds[1]);
   return lift_above_stdio(read_end) && lift_above_stdio(write_end);
 }
 
@@ -393,7 +395,7 @@ struct Spawned {
 // group kill after this always reaches the child's own group. A guarded
 // start puts the guard above the program (see above).
 std::expected<Spawned, ProcessError> spawn(const Prepared& p, int in_fd, int out_fd, int err_fd, bool guarded = true) {
-  Fd report_r, report_w;
+  ChildFd report_r, report_w;
   if (!make_pipe(report_r, report_w)) return std::unexpected(system_failure(ProcessFailure::SpawnFailed, errno));
 
   sigset_t all, old;
@@ -555,7 +557,7 @@ class SigpipeBlock {
 };
 
 struct Capture {
-  Fd fd;
+  ChildFd fd;
   std::string* into;
   bool* truncated;
   bool open() const { return fd.valid(); }
@@ -592,11 +594,11 @@ std::expected<RunOutput, ProcessError> run_process(const ProcessSpec& spec, cons
   auto prepared = prepare(spec);
   if (!prepared) return std::unexpected(prepared.error());
 
-  Fd in_r, in_w, out_r, out_w, err_r, err_w;
+  ChildFd in_r, in_w, out_r, out_w, err_r, err_w;
   if (options.stdin_data) {
     if (!make_pipe(in_r, in_w)) return std::unexpected(system_failure(ProcessFailure::SpawnFailed, errno));
   } else {
-    in_r = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    in_r = ChildFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!in_r.valid() || !lift_above_stdio(in_r)) return std::unexpected(system_failure(ProcessFailure::SpawnFailed, errno));
   }
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) {
@@ -613,7 +615,7 @@ std::expected<RunOutput, ProcessError> run_process(const ProcessSpec& spec, cons
   out_w.reset();
   err_w.reset();
 
-  Fd pidfd(open_pidfd(child.pid));
+  ChildFd pidfd(open_pidfd(child.pid));
   const int idle_poll_ms = pidfd.valid() ? -1 : 20;
   const int stop_poll_ms = options.stop.stop_possible() ? 50 : -1;
   auto min_ms = [](int a, int b) { return a < 0 ? b : (b < 0 ? a : std::min(a, b)); };
@@ -704,7 +706,7 @@ std::expected<RunOutput, ProcessError> run_process(const ProcessSpec& spec, cons
 struct ChildProcess::Impl {
   pid_t pid = -1;          // the guard: waited for, its group ended
   pid_t program_pid = -1;  // the program under it
-  Fd pidfd;
+  ChildFd pidfd;
   std::mutex mutex;  // guards reaped/status against kills after the reap
   bool reaped = false;
   ExitStatus status;
@@ -734,7 +736,7 @@ struct ChildProcess::Impl {
 namespace {
 
 struct LineStream {
-  Fd fd;
+  ChildFd fd;
   std::function<void(std::string_view)> on_line;
   std::string partial;
   bool cut = false;  // inside an over-long line whose rest is dropped
@@ -777,7 +779,7 @@ void pump_lines(std::stop_token st, std::vector<LineStream>& streams, std::size_
   // The reader sleeps until output comes or the stop is asked for (through
   // the event below): a quiet child does not wake it. Without the event it
   // looks for the stop now and then.
-  Fd stop_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  ChildFd stop_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   std::stop_callback on_stop(st, [&stop_event] {
     if (stop_event.valid()) (void)!::eventfd_write(stop_event.get(), 1);
   });
@@ -907,12 +909,12 @@ std::expected<ChildProcess, ProcessError> start_process(const ProcessSpec& spec,
   auto prepared = prepare(spec);
   if (!prepared) return std::unexpected(prepared.error());
 
-  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  ChildFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ChildFd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!null_in.valid() || !null_out.valid() || !lift_above_stdio(null_in) || !lift_above_stdio(null_out)) {
     return std::unexpected(system_failure(ProcessFailure::SpawnFailed, errno));
   }
-  Fd out_r, out_w, err_r, err_w;
+  ChildFd out_r, out_w, err_r, err_w;
   if (options.on_stdout_line && !make_pipe(out_r, out_w)) return std::unexpected(system_failure(ProcessFailure::SpawnFailed, errno));
   if (options.on_stderr_line && !make_pipe(err_r, err_w)) return std::unexpected(system_failure(ProcessFailure::SpawnFailed, errno));
 
@@ -925,7 +927,7 @@ std::expected<ChildProcess, ProcessError> start_process(const ProcessSpec& spec,
   auto impl = std::make_shared<ChildProcess::Impl>();
   impl->pid = spawned->pid;
   impl->program_pid = spawned->program_pid;
-  impl->pidfd = Fd(open_pidfd(spawned->pid));
+  impl->pidfd = ChildFd(open_pidfd(spawned->pid));
 
   std::vector<LineStream> streams;
   if (out_r.valid()) streams.push_back(LineStream{std::move(out_r), std::move(options.on_stdout_line), {}, false});
@@ -947,8 +949,8 @@ std::expected<int, ProcessError> start_detached_process(const ProcessSpec& spec)
   auto prepared = prepare(spec);
   if (!prepared) return std::unexpected(prepared.error());
 
-  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  ChildFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ChildFd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!null_in.valid() || !null_out.valid() || !lift_above_stdio(null_in) || !lift_above_stdio(null_out)) {
     return std::unexpected(system_failure(ProcessFailure::SpawnFailed, errno));
   }

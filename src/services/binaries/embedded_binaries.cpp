@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "BINARIES";
+constexpr std::string_view kEmbeddedBinariesLog = "BINARIES";
 
 std::vector<unsigned long long> version_parts(std::string_view v) {
   std::vector<unsigned long long> out;
@@ -121,17 +121,17 @@ Result<void> deploy_helper_program(const fs::path& bin_dir, const BinariesEnviro
   std::error_code ec;
   fs::path source = *resources / "resources" / "bin" / exe_name;
   if (!fs::exists(source, ec)) source = *resources / "bin" / exe_name;
-  log::infof(kTarget, "🔍 Looking for {} at: {}", name, source.string());
+  log::infof(kEmbeddedBinariesLog, "🔍 Looking for {} at: {}", name, source.string());
   if (!fs::exists(source, ec)) {
     // Where the system's packages provide the helpers, a program that is not
     // bundled but found is the normal case, not an error.
     if (env.helpers_on_search_path) {
       if (auto found = find_in_path(bin_dir, name, env.search_path)) {
-        log::infof(kTarget, "{} is not bundled here; using {}", name, found->string());
+        log::infof(kEmbeddedBinariesLog, "{} is not bundled here; using {}", name, found->string());
         return {};
       }
     }
-    log::errorf(kTarget, "❌ {} not found in resources, will try system PATH", name);
+    log::errorf(kEmbeddedBinariesLog, "❌ {} not found in resources, will try system PATH", name);
     return {};
   }
 
@@ -144,7 +144,7 @@ Result<void> deploy_helper_program(const fs::path& bin_dir, const BinariesEnviro
     const auto target_time = fs::last_write_time(target, t1);
     const auto source_time = fs::last_write_time(source, t2);
     if (target_size == source_size && !t1 && !t2 && target_time == source_time) {
-      log::infof(kTarget, "✓ {} up to date ({} bytes), skipping extract", name, source_size);
+      log::infof(kEmbeddedBinariesLog, "✓ {} up to date ({} bytes), skipping extract", name, source_size);
       return {};
     }
     if (target_size != source_size && name == "yt-dlp") {
@@ -155,16 +155,16 @@ Result<void> deploy_helper_program(const fs::path& bin_dir, const BinariesEnviro
         if (probed && !probed->empty()) version = *probed;
       }
       if (version && !compare_ytdlp_version(*version)) {
-        log::infof(kTarget, "✓ deployed yt-dlp {} is not older than bundled {} — keeping it", *version,
+        log::infof(kEmbeddedBinariesLog, "✓ deployed yt-dlp {} is not older than bundled {} — keeping it", *version,
                    kBundledYtdlpVersion);
         return {};
       }
     }
-    log::infof(kTarget, "♻️ {} differs (deployed {} vs bundled {} bytes) — refreshing", name, target_size,
+    log::infof(kEmbeddedBinariesLog, "♻️ {} differs (deployed {} vs bundled {} bytes) — refreshing", name, target_size,
                source_size);
   }
 
-  log::infof(kTarget, "📦 Extracting {} to {}...", name, target.string());
+  log::infof(kEmbeddedBinariesLog, "📦 Extracting {} to {}...", name, target.string());
   fs::path temp = target;
   temp.replace_extension("tmp");
   std::string failure;
@@ -175,7 +175,7 @@ Result<void> deploy_helper_program(const fs::path& bin_dir, const BinariesEnviro
     fs::rename(temp, target, ec);
     if (!ec) {
       (void)platform::sync_path(bin_dir);
-      log::infof(kTarget, "✅ Extracted {} to {}", name, target.string());
+      log::infof(kEmbeddedBinariesLog, "✅ Extracted {} to {}", name, target.string());
       return {};
     }
     const std::string why = ec.message();
@@ -183,7 +183,7 @@ Result<void> deploy_helper_program(const fs::path& bin_dir, const BinariesEnviro
     failure = fmt::format("Failed to publish {}: {}", name, why);
   }
   if (fs::exists(target, ec)) {
-    log::errorf(kTarget, "⚠️ {} refresh failed, keeping deployed copy: {}", name, failure);
+    log::errorf(kEmbeddedBinariesLog, "⚠️ {} refresh failed, keeping deployed copy: {}", name, failure);
     return {};
   }
   return fail_message(failure);
@@ -207,7 +207,7 @@ Result<EmbeddedBinaries> init_embedded_binaries(const BinariesEnvironment& env) 
     CALYVANE_TRY_VOID(deploy_helper_program(bin_dir, env, name));
   }
   if (auto r = deploy_helper_program(bin_dir, env, kScriptRuntimeName); !r) {
-    log::error(kTarget, fmt::format("⚠️ Failed to deploy bundled {} (YouTube may throttle): {}", kScriptRuntimeName,
+    log::error(kEmbeddedBinariesLog, fmt::format("⚠️ Failed to deploy bundled {} (YouTube may throttle): {}", kScriptRuntimeName,
                                     r.error().text()));
   }
   EmbeddedBinaries out;

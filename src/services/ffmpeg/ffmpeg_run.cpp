@@ -80,7 +80,7 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   return out;
 }
 
-std::string first_chars(std::string_view text, std::size_t n) {
+std::string first_code_points(std::string_view text, std::size_t n) {
   std::size_t i = 0;
   for (std::size_t count = 0; i < text.size() && count < n; ++count) {
     char32_t c = 0;
@@ -138,7 +138,7 @@ std::optional<std::string> capture_ffmpeg_stderr(std::string_view text) {
   if (lines.size() > kStderrLogLines) log::error(kFfmpegTarget, "   ... (truncated)");
   for (auto line : lines) {
     if (line.find("error") != std::string_view::npos || line.find("Error") != std::string_view::npos)
-      return first_chars(line, kStderrDigestChars);
+      return first_code_points(line, kStderrDigestChars);
   }
   return std::nullopt;
 }

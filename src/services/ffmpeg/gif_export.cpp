@@ -12,7 +12,7 @@ namespace calyvane {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view kT = kFfmpegTarget;
+constexpr std::string_view kGifExportLog = kFfmpegTarget;
 }
 
 std::string gif_filter_graph(const GifOptions& options) {
@@ -49,39 +49,39 @@ std::vector<std::string> gif_export_args(const fs::path& input, const fs::path& 
 Result<fs::path> run_gif_export(const fs::path& ffmpeg, const fs::path& input, const fs::path& output, double start,
                                 double duration, ClipProgressSender* sender, const GifOptions& options,
                                 const FfmpegLimits& limits) {
-  log::info(kT, "");
-  log::info(kT, "🎨 ╔══════════════════════════════════════════╗");
-  log::info(kT, "🎨 ║       GIF EXPORT STARTED                 ║");
-  log::info(kT, "🎨 ╚══════════════════════════════════════════╝");
-  log::info(kT, "");
-  log::infof(kT, "📥 Input: {}", input.string());
-  log::infof(kT, "📤 Output: {}", output.string());
-  log::infof(kT, "⏱️  Time: {:.2f}s → {:.2f}s (duration: {:.2f}s)", start, start + duration, duration);
-  log::infof(kT, "🎬 Options: {}x?px @ {} fps, quality: {}", options.width.value_or(0), options.fps, options.quality);
-  log::info(kT, "🔧 Backend: FFmpeg palettegen+paletteuse (LGPL, license-clean)");
+  log::info(kGifExportLog, "");
+  log::info(kGifExportLog, "🎨 ╔══════════════════════════════════════════╗");
+  log::info(kGifExportLog, "🎨 ║       GIF EXPORT STARTED                 ║");
+  log::info(kGifExportLog, "🎨 ╚══════════════════════════════════════════╝");
+  log::info(kGifExportLog, "");
+  log::infof(kGifExportLog, "📥 Input: {}", input.string());
+  log::infof(kGifExportLog, "📤 Output: {}", output.string());
+  log::infof(kGifExportLog, "⏱️  Time: {:.2f}s → {:.2f}s (duration: {:.2f}s)", start, start + duration, duration);
+  log::infof(kGifExportLog, "🎬 Options: {}x?px @ {} fps, quality: {}", options.width.value_or(0), options.fps, options.quality);
+  log::info(kGifExportLog, "🔧 Backend: FFmpeg palettegen+paletteuse (LGPL, license-clean)");
 
   const auto started = std::chrono::steady_clock::now();
-  log::info(kT, "🎨 Starting FFmpeg-based GIF export (modern single-pass)...");
+  log::info(kGifExportLog, "🎨 Starting FFmpeg-based GIF export (modern single-pass)...");
   if (duration <= 0) {  // NaN is left to ffmpeg to refuse
-    log::errorf(kT, "❌ Invalid duration: {:.3f}s", duration);
+    log::errorf(kGifExportLog, "❌ Invalid duration: {:.3f}s", duration);
     return fail_coded("E_CLIP_DURATION_INVALID", "");
   }
   if (output.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(output.parent_path(), ec);
     if (ec) {
-      log::errorf(kT, "❌ Failed to create output directory: {}", ec.message());
+      log::errorf(kGifExportLog, "❌ Failed to create output directory: {}", ec.message());
       return fail_coded("E_DIR_CREATE", ec.message());
     }
   }
   const auto args = gif_export_args(input, output, start, duration, options);
-  log::debugf(kT, "🔧 Filter complex: {}", gif_filter_graph(options));
-  log::debugf(kT, "🔧 FFmpeg GIF command: {} {}", ffmpeg.string(), fmt::join(args, " "));
-  log::info(kT, "🚀 Launching ffmpeg process...");
+  log::debugf(kGifExportLog, "🔧 Filter complex: {}", gif_filter_graph(options));
+  log::debugf(kGifExportLog, "🔧 FFmpeg GIF command: {} {}", ffmpeg.string(), fmt::join(args, " "));
+  log::info(kGifExportLog, "🚀 Launching ffmpeg process...");
 
   FfmpegRunTexts texts;
   texts.log_progress = [](std::int32_t p, const ProgressSample&, double) {
-    log::debugf(kT, "📈 GIF export progress: {}%", p);
+    log::debugf(kGifExportLog, "📈 GIF export progress: {}%", p);
   };
   texts.stall_message = "❌ GIF export stalled: no progress from ffmpeg for {}s — killing process";
   texts.exit_timeout_message = "❌ ffmpeg did not exit within {}s — killing";
@@ -90,26 +90,26 @@ Result<fs::path> run_gif_export(const fs::path& ffmpeg, const fs::path& input, c
 
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!end.success) {
-    log::error(kT, "");
-    log::error(kT, "❌ ╔══════════════════════════════════════════╗");
-    log::error(kT, "❌ ║     FFMPEG GIF EXPORT FAILED             ║");
-    log::error(kT, "❌ ╚══════════════════════════════════════════╝");
-    log::error(kT, "");
-    log::errorf(kT, "⏱️  Failed after: {:.2f}s", elapsed);
+    log::error(kGifExportLog, "");
+    log::error(kGifExportLog, "❌ ╔══════════════════════════════════════════╗");
+    log::error(kGifExportLog, "❌ ║     FFMPEG GIF EXPORT FAILED             ║");
+    log::error(kGifExportLog, "❌ ╚══════════════════════════════════════════╝");
+    log::error(kGifExportLog, "");
+    log::errorf(kGifExportLog, "⏱️  Failed after: {:.2f}s", elapsed);
     return fail(ffmpeg_exit_error(end));
   }
   const double mb = file_megabytes(output);
-  log::info(kT, "");
-  log::info(kT, "✅ ╔══════════════════════════════════════════╗");
-  log::info(kT, "✅ ║     FFMPEG GIF EXPORT SUCCESSFUL         ║");
-  log::info(kT, "✅ ╚══════════════════════════════════════════╝");
-  log::info(kT, "");
-  log::info(kT, "📊 Statistics:");
-  log::infof(kT, "   Clip duration: {:.2f}s", duration);
-  log::infof(kT, "   File size: {:.2f} MB", mb);
-  log::infof(kT, "   Total time: {:.2f}s", elapsed);
-  log::infof(kT, "   Speed: {:.1f}x realtime", elapsed > 0 ? duration / elapsed : 0.0);
-  log::info(kT, "");
+  log::info(kGifExportLog, "");
+  log::info(kGifExportLog, "✅ ╔══════════════════════════════════════════╗");
+  log::info(kGifExportLog, "✅ ║     FFMPEG GIF EXPORT SUCCESSFUL         ║");
+  log::info(kGifExportLog, "✅ ╚══════════════════════════════════════════╝");
+  log::info(kGifExportLog, "");
+  log::info(kGifExportLog, "📊 Statistics:");
+  log::infof(kGifExportLog, "   Clip duration: {:.2f}s", duration);
+  log::infof(kGifExportLog, "   File size: {:.2f} MB", mb);
+  log::infof(kGifExportLog, "   Total time: {:.2f}s", elapsed);
+  log::infof(kGifExportLog, "   Speed: {:.1f}x realtime", elapsed > 0 ? duration / elapsed : 0.0);
+  log::info(kGifExportLog, "");
   CALYVANE_TRY_VOID(check_output_file(output));
   return output;
 }

@@ -12,7 +12,7 @@ namespace calyvane {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view kT = kFfmpegTarget;
+constexpr std::string_view kStreamClipLog = kFfmpegTarget;
 }
 
 std::vector<std::string> stream_clip_args(const std::string& video_url, const std::optional<std::string>& audio_url,
@@ -29,31 +29,31 @@ Result<void> run_stream_clip(const fs::path& ffmpeg, const std::string& video_ur
                              const std::optional<std::string>& audio_url, const fs::path& output, double start,
                              double duration, ClipProgressSender* sender, const FfmpegLimits& limits) {
   const auto started = std::chrono::steady_clock::now();
-  log_banner(log::Level::Info, kT, "🌐", "   FFMPEG STREAM CLIP DOWNLOAD STARTED    ");
-  log::infof(kT, "📤 Output file: {}", output.string());
-  log::infof(kT, "⏱️  Start: {:.2f}s, Duration: {:.2f}s", start, duration);
-  log::infof(kT, "🎬 Video URL length: {} chars", video_url.size());
-  if (audio_url) log::info(kT, "🔊 Separate audio stream: yes");
+  log_banner(log::Level::Info, kStreamClipLog, "🌐", "   FFMPEG STREAM CLIP DOWNLOAD STARTED    ");
+  log::infof(kStreamClipLog, "📤 Output file: {}", output.string());
+  log::infof(kStreamClipLog, "⏱️  Start: {:.2f}s, Duration: {:.2f}s", start, duration);
+  log::infof(kStreamClipLog, "🎬 Video URL length: {} chars", video_url.size());
+  if (audio_url) log::info(kStreamClipLog, "🔊 Separate audio stream: yes");
 
   if (duration <= 0) {
-    log::errorf(kT, "❌ Invalid clip duration: {:.3f}s", duration);
+    log::errorf(kStreamClipLog, "❌ Invalid clip duration: {:.3f}s", duration);
     return fail_coded("E_CLIP_DURATION_INVALID", "");
   }
   if (output.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(output.parent_path(), ec);
     if (ec) {
-      log::errorf(kT, "❌ Failed to create output directory: {}", ec.message());
+      log::errorf(kStreamClipLog, "❌ Failed to create output directory: {}", ec.message());
       return fail_coded("E_DIR_CREATE", ec.message());
     }
   }
   const auto args = stream_clip_args(video_url, audio_url, output, start, duration);
-  log::debugf(kT, "🔧 FFmpeg command: {} {}", ffmpeg.string(), fmt::join(args, " "));
-  log::info(kT, "🚀 Launching ffmpeg with HTTP range seeking...");
+  log::debugf(kStreamClipLog, "🔧 FFmpeg command: {} {}", ffmpeg.string(), fmt::join(args, " "));
+  log::info(kStreamClipLog, "🚀 Launching ffmpeg with HTTP range seeking...");
 
   FfmpegRunTexts texts;
   texts.log_progress = [duration](std::int32_t p, const ProgressSample& s, double elapsed) {
-    log::debugf(kT, "📈 Stream download: {}% | Elapsed: {:.1f}s | Time: {:.2f}s/{:.2f}s", p, elapsed, s.seconds,
+    log::debugf(kStreamClipLog, "📈 Stream download: {}% | Elapsed: {:.1f}s | Time: {:.2f}s/{:.2f}s", p, elapsed, s.seconds,
                 duration);
   };
   texts.stall_message = "❌ Stream download stalled: no progress from ffmpeg for {}s — killing process";
@@ -63,20 +63,20 @@ Result<void> run_stream_clip(const fs::path& ffmpeg, const std::string& video_ur
 
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!end.success) {
-    log_banner(log::Level::Error, kT, "❌", "   STREAM CLIP DOWNLOAD FAILED            ");
-    log::errorf(kT, "⏱️  Failed after: {:.2f}s", elapsed);
+    log_banner(log::Level::Error, kStreamClipLog, "❌", "   STREAM CLIP DOWNLOAD FAILED            ");
+    log::errorf(kStreamClipLog, "⏱️  Failed after: {:.2f}s", elapsed);
     return fail(ffmpeg_exit_error(end));
   }
   if (sender) (void)sender->send(ClipProgressSample{100.0, duration, duration});
   const double mb = file_megabytes(output);
-  log_banner(log::Level::Info, kT, "✅", "   STREAM CLIP DOWNLOAD SUCCESSFUL        ");
-  log::info(kT, "📊 Download statistics:");
-  log::infof(kT, "   Clip duration: {:.2f}s", duration);
-  log::infof(kT, "   File size: {:.2f} MB", mb);
-  log::infof(kT, "   Total time: {:.2f}s", elapsed);
-  log::infof(kT, "   Speed: {:.2f} Mbps", elapsed > 0 ? mb * 8.0 / elapsed : 0.0);
-  log::infof(kT, "   Ratio: {:.1f}x realtime", elapsed > 0 ? duration / elapsed : 0.0);
-  log::info(kT, "");
+  log_banner(log::Level::Info, kStreamClipLog, "✅", "   STREAM CLIP DOWNLOAD SUCCESSFUL        ");
+  log::info(kStreamClipLog, "📊 Download statistics:");
+  log::infof(kStreamClipLog, "   Clip duration: {:.2f}s", duration);
+  log::infof(kStreamClipLog, "   File size: {:.2f} MB", mb);
+  log::infof(kStreamClipLog, "   Total time: {:.2f}s", elapsed);
+  log::infof(kStreamClipLog, "   Speed: {:.2f} Mbps", elapsed > 0 ? mb * 8.0 / elapsed : 0.0);
+  log::infof(kStreamClipLog, "   Ratio: {:.1f}x realtime", elapsed > 0 ? duration / elapsed : 0.0);
+  log::info(kStreamClipLog, "");
   return check_output_file(output);
 }
 

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "core/text_case.hpp"
 #include "logging/log.hpp"
 #include "platform/net_address.hpp"
 #include "services/http/proxy_env.hpp"
@@ -17,14 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-bool same_name(std::string_view a, std::string_view b) { return a.size() == b.size() && lower(a) == lower(b); }
+bool same_name(std::string_view a, std::string_view b) { return a.size() == b.size() && lowercase_ascii(a) == lowercase_ascii(b); }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -34,7 +28,7 @@ std::string_view trim(std::string_view s) {
 
 // Headers that carry credentials of the origin they were meant for.
 bool is_credential_header(std::string_view name) {
-  const std::string n = lower(name);
+  const std::string n = lowercase_ascii(name);
   return n == "cookie" || n == "authorization" || n == "proxy-authorization" ||
          n.find("api-key") != std::string::npos || n.find("api_key") != std::string::npos ||
          n.find("apikey") != std::string::npos;
@@ -431,7 +425,7 @@ std::optional<std::string> Response::header(std::string_view name) const {
 }
 
 std::optional<std::uint64_t> Response::content_length() const {
-  if (auto coding = header("Content-Encoding"); coding && !coding->empty() && lower(*coding) != "identity")
+  if (auto coding = header("Content-Encoding"); coding && !coding->empty() && lowercase_ascii(*coding) != "identity")
     return std::nullopt;
   auto length = header("Content-Length");
   if (!length || length->empty()) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "services/http/proxy_env.hpp"
+#include "core/text_case.hpp"
 
 #include <cstdlib>
 #include <string_view>
@@ -13,20 +14,13 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
 bool excluded(const ParsedUrl& url, const std::string& list) {
-  const std::string host = lower(url.host());
+  const std::string host = lowercase_ascii(url.host());
   std::size_t pos = 0;
   while (pos <= list.size()) {
     std::size_t end = list.find_first_of(", ", pos);
     if (end == std::string::npos) end = list.size();
-    std::string entry = lower(std::string_view(list).substr(pos, end - pos));
+    std::string entry = lowercase_ascii(std::string_view(list).substr(pos, end - pos));
     pos = end + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;

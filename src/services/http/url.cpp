@@ -1,4 +1,5 @@
 #include "services/http/url.hpp"
+#include "core/text_case.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,20 +14,13 @@ namespace {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 // The scheme at the start of the text, lower-cased, or empty.
 std::string leading_scheme(std::string_view s) {
   if (s.empty() || !is_ascii_alpha(s[0])) return {};
   for (std::size_t i = 1; i < s.size(); ++i) {
     const char c = s[i];
-    if (c == ':') return lower_ascii(s.substr(0, i));
+    if (c == ':') return lowercase_ascii(s.substr(0, i));
     if (!(is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.')) return {};
   }
   return {};
@@ -162,7 +156,7 @@ std::expected<ParsedUrl, std::string> ParsedUrl::from_handle(CURLU* owned) {
   ParsedUrl url;
   url.handle_.reset(owned);
   CURLU* u = owned;
-  url.scheme_ = lower_ascii(curl_part(u, CURLUPART_SCHEME));
+  url.scheme_ = lowercase_ascii(curl_part(u, CURLUPART_SCHEME));
   std::string host = curl_part(u, CURLUPART_HOST);
   if (!host.empty()) {
     if (host.front() == '[') {
@@ -171,13 +165,13 @@ std::expected<ParsedUrl, std::string> ParsedUrl::from_handle(CURLU* owned) {
       if (!v6) return std::unexpected(std::string("bad IPv6 host"));
       url.host_kind_ = HostKind::Ipv6;
       url.address_ = IpAddress::from(*v6);
-      url.host_ = lower_ascii(inner);
+      url.host_ = lowercase_ascii(inner);
     } else {
       bool ascii = true;
       for (char c : host) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
       std::string domain;
       if (ascii) {
-        domain = lower_ascii(host);
+        domain = lowercase_ascii(host);
       } else {
         char* out = nullptr;
         const int rc = idn2_to_ascii_8z(host.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
@@ -185,7 +179,7 @@ std::expected<ParsedUrl, std::string> ParsedUrl::from_handle(CURLU* owned) {
           if (out) idn2_free(out);
           return std::unexpected(fmt::format("bad international host name: {}", idn2_strerror(rc)));
         }
-        domain = lower_ascii(out);
+        domain = lowercase_ascii(out);
         idn2_free(out);
       }
       if (auto number = parse_ipv4_host_number(domain)) {

@@ -23,7 +23,7 @@ struct MpvState {
   static constexpr std::string_view kManagedStateName = "MpvState";
 
   explicit MpvState(std::shared_ptr<platform::PlayerWindows> windows, MpvProfile profile = native_mpv_profile(),
-                    Clock* clock = &steady_clock())
+                    Clock* clock = &calyvane::steady_clock())
       : windows(std::move(windows)), profile(std::move(profile)), clock(clock) {}
 
   // Held only on pool threads, for short take, install and command steps

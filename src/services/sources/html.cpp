@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/text_case.hpp"
 #include "core/utf8.hpp"
 
 namespace calyvane::sources {
@@ -83,13 +84,6 @@ bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':';
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Elements whose start tag adds no lasting depth: void elements and those
 // whose end tag may be left out (the parser closes them itself).
 bool adds_no_depth(std::string_view name) {
@@ -127,7 +121,7 @@ std::size_t shallow_prefix_length(std::string_view html, std::size_t max_depth) 
       i = tag_start + 1;
       continue;
     }
-    const std::string name = lower_ascii(html.substr(name_start, j - name_start));
+    const std::string name = lowercase_ascii(html.substr(name_start, j - name_start));
     const std::size_t gt = html.find('>', j);
     if (gt == std::string_view::npos) break;
     i = gt + 1;

@@ -18,11 +18,11 @@ namespace calyvane::sources {
 
 namespace {
 
-constexpr std::string_view kTarget = "calyvane_lib::services::sources::motionbgs";
-constexpr std::string_view kSourceId = "motionbgs";
+constexpr std::string_view kMotionbgsLog = "calyvane_lib::services::sources::motionbgs";
+constexpr std::string_view kMotionbgsSourceId = "motionbgs";
 
-log::Fields with_source(log::Fields f = {}) {
-  f.insert(f.begin(), log::Field("source", kSourceId));
+log::Fields motionbgs_fields(log::Fields f = {}) {
+  f.insert(f.begin(), log::Field("source", kMotionbgsSourceId));
   return f;
 }
 
@@ -38,7 +38,7 @@ const Shared& shared() {
   static const Shared s;
   static const bool checked = [] {
     if (!s.resolution_re.ok()) {
-      log::error(kTarget, "valid resolution regex");
+      log::error(kMotionbgsLog, "valid resolution regex");
       std::abort();
     }
     return true;
@@ -58,7 +58,7 @@ constexpr Fallback kFallbacks[] = {
 
 constexpr std::string_view kLinkFilters[] = {"/page/", "/tag:", "/dl/", "/mobile/", "/4k/", "/gifs/"};
 
-std::string lower(std::string_view s) {
+std::string motionbgs_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -96,7 +96,7 @@ std::vector<CatalogWallpaper> current_layout(const Element& root, const Selector
     if (pieces.empty()) continue;
     CatalogWallpaper item;
     item.id = std::string(slug);
-    item.source = std::string(kSourceId);
+    item.source = std::string(kMotionbgsSourceId);
     item.title = pieces[0];
     item.thumbnail = std::move(thumbnail);
     if (pieces.size() > 1) item.resolution = pieces[1];
@@ -114,7 +114,7 @@ std::optional<std::vector<CatalogWallpaper>> fallback_layout(const Element& root
     auto s = Selector::parse(texts[i]);
     if (!s) {
       const auto e = SourceError::parse("Invalid selector: " + std::string(texts[i]));
-      log::warn(kTarget, "Selector failed", with_source({{"error", source_error_display(e)}}));
+      log::warn(kMotionbgsLog, "Selector failed", motionbgs_fields({{"error", source_error_display(e)}}));
       return std::nullopt;
     }
     sels[i] = std::move(*s);
@@ -144,7 +144,7 @@ std::optional<std::vector<CatalogWallpaper>> fallback_layout(const Element& root
     }
     CatalogWallpaper item;
     item.id = std::move(id);
-    item.source = std::string(kSourceId);
+    item.source = std::string(kMotionbgsSourceId);
     item.title = std::move(title);
     item.thumbnail = std::move(thumbnail);
     if (const Element d = shared().duration.select_first(card)) item.duration = parse_card_duration(trim_text(d.text()));
@@ -188,19 +188,19 @@ SourceResult<SourcePage> parse_motionbgs_search(std::string_view html, std::stri
   SourcePage out;
   out.items = current_layout(root, *links, origin);
   if (!out.items.empty()) {
-    log::debug(kTarget, "Successfully parsed results with 2026 structure", with_source({{"count", out.items.size()}}));
+    log::debug(kMotionbgsLog, "Successfully parsed results with 2026 structure", motionbgs_fields({{"count", out.items.size()}}));
   } else {
     for (const auto& f : kFallbacks) {
       auto items = fallback_layout(root, f, origin);
       if (!items || items->empty()) continue;
-      log::debug(kTarget, "Successfully parsed results with fallback",
-                 with_source({{"selector", f.item}, {"count", items->size()}}));
+      log::debug(kMotionbgsLog, "Successfully parsed results with fallback",
+                 motionbgs_fields({{"selector", f.item}, {"count", items->size()}}));
       out.items = std::move(*items);
       break;
     }
     if (out.items.empty()) {
-      if (!links->select_first(root)) return std::unexpected(SourceError::all_selectors_failed(std::string(kSourceId)));
-      log::debug(kTarget, "Results container present but empty", with_source());
+      if (!links->select_first(root)) return std::unexpected(SourceError::all_selectors_failed(std::string(kMotionbgsSourceId)));
+      log::debug(kMotionbgsLog, "Results container present but empty", motionbgs_fields());
     }
   }
 
@@ -225,7 +225,7 @@ SourceResult<WallpaperDetails> parse_motionbgs_details(std::string_view html, st
   const Element root = doc.root();
   WallpaperDetails d;
   d.id = std::string(id);
-  d.source = std::string(kSourceId);
+  d.source = std::string(kMotionbgsSourceId);
   d.page_url = std::move(page_url);
 
   auto h1 = Selector::parse("h1");
@@ -258,7 +258,7 @@ SourceResult<WallpaperDetails> parse_motionbgs_details(std::string_view html, st
     std::optional<std::uint64_t> size;
     {
       std::string number, unit;
-      if (re2::RE2::PartialMatch(lower(text), size_re(), &number, &unit)) {
+      if (re2::RE2::PartialMatch(motionbgs_lower(text), size_re(), &number, &unit)) {
         const double value = std::strtod(number.c_str(), nullptr);
         const double scale = unit == "kb" ? 1024.0 : unit == "mb" ? 1048576.0 : 1073741824.0;
         const double bytes = std::floor(value * scale);
@@ -313,7 +313,7 @@ SourceResult<SourcePage> MotionBgsSource::search(std::string_view query, std::op
   std::string url = config_.origin + "/";
   if (n != 1) url += std::to_string(n) + "/";
   if (!query.empty()) url += "?s=" + encode_query(query);
-  log::debug(kTarget, "Searching", with_source({{"url", url}}));
+  log::debug(kMotionbgsLog, "Searching", motionbgs_fields({{"url", url}}));
   auto body = fetch(url, stop);
   if (!body) return std::unexpected(body.error());
   return parse_motionbgs_search(*body, config_.origin, n);
@@ -321,7 +321,7 @@ SourceResult<SourcePage> MotionBgsSource::search(std::string_view query, std::op
 
 SourceResult<WallpaperDetails> MotionBgsSource::get_details(std::string_view id, std::stop_token stop) const {
   std::string url = config_.origin + "/" + std::string(id);
-  log::debug(kTarget, "Getting details", with_source({{"url", url}}));
+  log::debug(kMotionbgsLog, "Getting details", motionbgs_fields({{"url", url}}));
   auto response = http::get_with_retry(config_.client, url, 3, stop);
   if (!response) return std::unexpected(http::map_request_error(response.error()));
   if (response->status() == 404) return std::unexpected(SourceError::not_found(std::string(id)));

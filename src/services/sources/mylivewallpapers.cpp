@@ -15,15 +15,15 @@ namespace calyvane::sources {
 
 namespace {
 
-constexpr std::string_view kTarget = "calyvane_lib::services::sources::mylivewallpapers";
-constexpr std::string_view kSourceId = "mylivewallpapers";
+constexpr std::string_view kMylivewallpapersLog = "calyvane_lib::services::sources::mylivewallpapers";
+constexpr std::string_view kMylivewallpapersSourceId = "mylivewallpapers";
 
-log::Fields with_source(log::Fields f = {}) {
-  f.insert(f.begin(), log::Field("source", kSourceId));
+log::Fields mylivewallpapers_fields(log::Fields f = {}) {
+  f.insert(f.begin(), log::Field("source", kMylivewallpapersSourceId));
   return f;
 }
 
-std::string lower(std::string_view s) {
+std::string mylivewallpapers_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -105,7 +105,7 @@ SourceResult<SourcePage> parse_mylivewallpapers_search(std::string_view html, st
     const auto cls = card.attr("class");
     CatalogWallpaper item;
     item.id = std::move(id);
-    item.source = std::string(kSourceId);
+    item.source = std::string(kMylivewallpapersSourceId);
     item.title = std::move(title);
     item.thumbnail = std::move(thumbnail);
     item.resolution = cls ? resolution_from_classes(*cls) : std::nullopt;
@@ -114,16 +114,16 @@ SourceResult<SourcePage> parse_mylivewallpapers_search(std::string_view html, st
     out.items.push_back(std::move(item));
   }
   if (!out.items.empty()) {
-    log::debug(kTarget, "Successfully parsed results with 2026 structure", with_source({{"count", out.items.size()}}));
+    log::debug(kMylivewallpapersLog, "Successfully parsed results with 2026 structure", mylivewallpapers_fields({{"count", out.items.size()}}));
   } else if (!query_empty) {
-    log::debug(kTarget, "Search page holds no wallpaper cards - 0 results", with_source());
+    log::debug(kMylivewallpapersLog, "Search page holds no wallpaper cards - 0 results", mylivewallpapers_fields());
   } else {
     const std::string serialised = doc.serialize();
-    log::debug(kTarget, "No items found with primary selectors",
-               with_source({{"html_len", serialised.size()},
+    log::debug(kMylivewallpapersLog, "No items found with primary selectors",
+               mylivewallpapers_fields({{"html_len", serialised.size()},
                             {"has_main", serialised.find("<main") != std::string::npos},
                             {"has_post", serialised.find("class=\"post") != std::string::npos}}));
-    return std::unexpected(SourceError::all_selectors_failed(std::string(kSourceId)));
+    return std::unexpected(SourceError::all_selectors_failed(std::string(kMylivewallpapersSourceId)));
   }
   const std::string target = "/page/" + std::to_string(static_cast<std::uint64_t>(page) + 1) + "/";
   for (const Element& a : sel("a[href]").select(root)) {
@@ -141,7 +141,7 @@ SourceResult<WallpaperDetails> parse_mylivewallpapers_details(std::string_view h
   const Element root = doc.root();
   WallpaperDetails d;
   d.id = std::string(id);
-  d.source = std::string(kSourceId);
+  d.source = std::string(kMylivewallpapersSourceId);
   d.page_url = std::move(page_url);
   if (const Element t = sel("h1.post-title, h1.entry-title, .entry-title").select_first(root)) d.title = trim_text(t.text());
   if (const Element img = sel(".entry-content img, .post-thumbnail img").select_first(root))
@@ -154,8 +154,8 @@ SourceResult<WallpaperDetails> parse_mylivewallpapers_details(std::string_view h
   for (const Element& a : sel("a.wpdm-download-link").select(root)) {
     const auto url = a.attr("data-downloadurl");
     if (!url) continue;
-    const std::string text = lower(a.text());
-    const std::string lurl = lower(*url);
+    const std::string text = mylivewallpapers_lower(a.text());
+    const std::string lurl = mylivewallpapers_lower(*url);
     if (text.find("desktop") != std::string::npos || text.find("4k") != std::string::npos ||
         lurl.find("desktop") != std::string::npos || lurl.find("4k") != std::string::npos) {
       chosen = std::string(*url);
@@ -165,10 +165,10 @@ SourceResult<WallpaperDetails> parse_mylivewallpapers_details(std::string_view h
   }
   if (chosen || fallback) {
     d.download_url = chosen ? *chosen : *fallback;
-    log::debug(kTarget, "Found WPDM download URL", with_source({{"url", d.download_url}}));
+    log::debug(kMylivewallpapersLog, "Found WPDM download URL", mylivewallpapers_fields({{"url", d.download_url}}));
   } else if (const auto src = sel("video source[type='video/mp4'], video source").select_first(root).attr("src")) {
     d.download_url = std::string(*src);
-    log::debug(kTarget, "Found video source URL (preview)", with_source({{"url", d.download_url}}));
+    log::debug(kMylivewallpapersLog, "Found video source URL (preview)", mylivewallpapers_fields({{"url", d.download_url}}));
   } else if (const auto b = sel("a.download-btn, a[download], a[href$='.mp4']").select_first(root).attr("href")) {
     d.download_url = std::string(*b);
   } else if (const auto m = sel("a[href*='.mp4']").select_first(root).attr("href")) {
@@ -179,10 +179,10 @@ SourceResult<WallpaperDetails> parse_mylivewallpapers_details(std::string_view h
 
   for (const Element& s : sel("source[src], video[src]").select(root)) {
     const std::string src(s.attr("src").value_or(""));
-    const std::string l = lower(src);
+    const std::string l = mylivewallpapers_lower(src);
     if (l.find(".mp4") == std::string::npos && l.find(".webm") == std::string::npos) continue;
     d.video_url = resolve_url(origin, src);
-    log::debug(kTarget, "Extracted preview video URL", with_source({{"url", *d.video_url}}));
+    log::debug(kMylivewallpapersLog, "Extracted preview video URL", mylivewallpapers_fields({{"url", *d.video_url}}));
     break;
   }
 
@@ -226,7 +226,7 @@ SourceResult<SourcePage> MyLiveWallpapersSource::search(std::string_view query, 
   if (n == 1) url += "/";
   else url += "/page/" + std::to_string(n) + "/";
   if (!query.empty()) url += "?s=" + encode_query(query);
-  log::debug(kTarget, "Searching", with_source({{"url", url}}));
+  log::debug(kMylivewallpapersLog, "Searching", mylivewallpapers_fields({{"url", url}}));
   auto body = fetch_source_page(url, stop);
   if (!body) return std::unexpected(body.error());
   return parse_mylivewallpapers_search(*body, config_.origin, query.empty(), n);
@@ -234,7 +234,7 @@ SourceResult<SourcePage> MyLiveWallpapersSource::search(std::string_view query, 
 
 SourceResult<WallpaperDetails> MyLiveWallpapersSource::get_details(std::string_view id, std::stop_token stop) const {
   std::string url = config_.origin + "/" + std::string(id) + "/";
-  log::debug(kTarget, "Getting details", with_source({{"url", url}}));
+  log::debug(kMylivewallpapersLog, "Getting details", mylivewallpapers_fields({{"url", url}}));
   auto body = fetch_source_page(url, stop);
   if (!body) return std::unexpected(body.error());
   return parse_mylivewallpapers_details(*body, config_.origin, id, std::move(url));
@@ -250,7 +250,7 @@ std::map<std::string, std::string> MyLiveWallpapersSource::download_headers(std:
   const bool allowed = parsed && (config_.policy ? http::is_public_http_url(*parsed, *config_.policy)
                                                  : http::is_public_http_url(*parsed));
   if (!allowed) {
-    log::warn(kTarget, "Refusing download-header request to non-public/invalid host", with_source());
+    log::warn(kMylivewallpapersLog, "Refusing download-header request to non-public/invalid host", mylivewallpapers_fields());
     return {};
   }
   http::Request req;
@@ -258,7 +258,7 @@ std::map<std::string, std::string> MyLiveWallpapersSource::download_headers(std:
   req.stop = stop;
   auto response = config_.client.send(std::move(req));
   if (!response) {
-    log::warn(kTarget, "Failed to get download headers", with_source({{"error", response.error().text}}));
+    log::warn(kMylivewallpapersLog, "Failed to get download headers", mylivewallpapers_fields({{"error", response.error().text}}));
     return {};
   }
   // Only a passed anti-bot challenge would give a cookie to hand on, and

@@ -6,22 +6,16 @@
 #include <optional>
 #include <utility>
 
+#include "core/text_case.hpp"
 #include "logging/log.hpp"
 
 namespace calyvane::sources {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  return lower(a) == lower(b);
+  return lowercase_ascii(a) == lowercase_ascii(b);
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -190,7 +184,7 @@ class Parser {
       ++i_;
       any = true;
     } else if (!at_end() && is_ident_char(s_[i_])) {
-      c.tag = lower(ident());
+      c.tag = lowercase_ascii(ident());
       any = true;
     }
     while (!at_end()) {
@@ -219,7 +213,7 @@ class Parser {
   std::expected<AttrTest, std::string> attribute() {
     AttrTest t;
     skip_space();
-    t.name = lower(ident());
+    t.name = lowercase_ascii(ident());
     if (t.name.empty()) return fail("expected an attribute name");
     skip_space();
     if (at_end()) return fail("unclosed attribute selector");

@@ -24,7 +24,7 @@ using ordered_json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view kTarget = "VIDEO_CACHE";
+constexpr std::string_view kVideoCacheLog = "VIDEO_CACHE";
 // The few records that carry the module's own path as their target.
 constexpr std::string_view kModuleTarget = "calyvane_lib::services::video_cache";
 constexpr std::size_t kMaxKeyLength = 32;
@@ -188,7 +188,7 @@ void cleanup_orphaned(const VideoCache& cache) {
       if (f.path.filename() != kVideoCacheIndexName && !is_partial_download(f.path)) ++finished;
     }
     if (finished > 0) {
-      log::warnf(kTarget,
+      log::warnf(kVideoCacheLog,
                  "Индекс кэша пуст, но на диске {} готовых файлов — сохраняем их, удаляем только обрывки загрузок "
                  "(индекс потерян или повреждён)",
                  finished);
@@ -204,12 +204,12 @@ void cleanup_orphaned(const VideoCache& cache) {
     std::error_code rm;
     fs::remove(f.path, rm);
     if (rm) {
-      log::warnf(kTarget, "cleanup_orphaned: не удалить {}: {}", f.path.string(), rm.message());
+      log::warnf(kVideoCacheLog, "cleanup_orphaned: не удалить {}: {}", f.path.string(), rm.message());
     } else {
       freed += f.size;
     }
   }
-  if (freed > 0) log::infof(kTarget, "Удалены осиротевшие файлы кэша: {} МБ", freed / kMiB);
+  if (freed > 0) log::infof(kVideoCacheLog, "Удалены осиротевшие файлы кэша: {} МБ", freed / kMiB);
 }
 
 CachedVideo* entry_of(VideoCache& cache, std::string_view video_id) {
@@ -308,11 +308,11 @@ VideoCache load_video_cache(const fs::path& folder, std::uint64_t size_cap) {
     if (utf8::is_valid(*read)) {
       text = std::move(*read);
     } else {
-      log::warnf(kTarget, "Индекс кэша не прочитан {}: {} — записи не загружены", cache.index_path.string(),
+      log::warnf(kVideoCacheLog, "Индекс кэша не прочитан {}: {} — записи не загружены", cache.index_path.string(),
                  "stream did not contain valid UTF-8");
     }
   } else if (read.error() != std::errc::no_such_file_or_directory) {
-    log::warnf(kTarget, "Индекс кэша не прочитан {}: {} — записи не загружены", cache.index_path.string(),
+    log::warnf(kVideoCacheLog, "Индекс кэша не прочитан {}: {} — записи не загружены", cache.index_path.string(),
                read.error().message());
   }
 
@@ -331,7 +331,7 @@ VideoCache load_video_cache(const fs::path& folder, std::uint64_t size_cap) {
         cache.entries.insert_or_assign(key, std::move(e));
       }
     } else {
-      log::warnf(kTarget, "Индекс кэша повреждён ({}): {} — записи не загружены", cache.index_path.string(),
+      log::warnf(kVideoCacheLog, "Индекс кэша повреждён ({}): {} — записи не загружены", cache.index_path.string(),
                  parsed.error());
     }
   }
@@ -396,7 +396,7 @@ void mark_complete(VideoCache& cache, std::string_view video_id, std::uint64_t s
     write_json_atomically(cache.index_path, *text);
     enqueue_json_write(cache.index_path, std::move(*text));
   } else {
-    log::errorf(kTarget, "mark_complete: index serialization failed: {}", text.error());
+    log::errorf(kVideoCacheLog, "mark_complete: index serialization failed: {}", text.error());
   }
 
   const auto stats = cache_stats(cache);
@@ -413,7 +413,7 @@ void mark_failed(VideoCache& cache, std::string_view video_id, std::string_view 
     if (e->file_path) {
       std::error_code ec;
       if (!fs::remove(*e->file_path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-      if (ec) log::warnf(kTarget, "Не удалось удалить частичный файл {}: {}", e->file_path->string(), ec.message());
+      if (ec) log::warnf(kVideoCacheLog, "Не удалось удалить частичный файл {}: {}", e->file_path->string(), ec.message());
     }
   }
   save_cache_index(cache);
@@ -427,7 +427,7 @@ void remove_cached_video(VideoCache& cache, std::string_view video_id) {
   if (const auto& path = node.mapped().file_path) {
     std::error_code ec;
     if (!fs::remove(*path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (ec) log::warnf(kTarget, "Удаление из кэша: файл не удалён {}: {}", path->string(), ec.message());
+    if (ec) log::warnf(kVideoCacheLog, "Удаление из кэша: файл не удалён {}: {}", path->string(), ec.message());
   }
   save_cache_index(cache);
 }

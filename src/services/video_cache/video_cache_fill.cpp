@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "VIDEO";
+constexpr std::string_view kVideoCacheFillLog = "VIDEO";
 constexpr double kProgressLogStep = 25;
 
 struct CacheJobs {
@@ -38,7 +38,7 @@ struct JobGuard {
 };
 
 void fail_fill(const CacheFillEnv& env, std::string_view video_id, std::string_view text) {
-  log::warnf(kTarget, "cache fill for {} failed: {}", video_id, text);
+  log::warnf(kVideoCacheFillLog, "cache fill for {} failed: {}", video_id, text);
   auto state = env.video_state ? env.video_state() : nullptr;
   if (!state) return;
   std::unique_lock lock(state->cache_lock);
@@ -86,10 +86,10 @@ std::optional<fs::path> lookup_cached_file(VideoCache& cache, std::string_view v
 
   std::error_code ec;
   if (fs::is_regular_file(path, ec)) {
-    log::infof(kTarget, "cache hit for {}: playing {} instead of streaming", video_id, path.string());
+    log::infof(kVideoCacheFillLog, "cache hit for {}: playing {} instead of streaming", video_id, path.string());
     return path;
   }
-  log::warnf(kTarget, "cache index pointed at a missing file ({}) — dropping the entry and streaming", path.string());
+  log::warnf(kVideoCacheFillLog, "cache index pointed at a missing file ({}) — dropping the entry and streaming", path.string());
   remove_cached_video(cache, video_id);
   return std::nullopt;
 }
@@ -107,7 +107,7 @@ void CacheProgressRelay::operator()(const DownloadProgress& progress) {
   }
   if (percent >= last_logged_ + kProgressLogStep) {
     last_logged_ = percent;
-    log::infof(kTarget, "cache fill {}: {}%", video_id_, percent);
+    log::infof(kVideoCacheFillLog, "cache fill {}: {}%", video_id_, percent);
   }
 }
 
@@ -148,7 +148,7 @@ void cache_fill_task(const CacheFillEnv& env, CacheFillInputs inputs) {
     return begin_download(state->cache, id, std::move(metadata));
   }();
   if (!target) return fail_fill(env, id, target.error().text());
-  log::infof(kTarget, "filling cache for {} ({}) -> {}", id, inputs.stream.title, target->string());
+  log::infof(kVideoCacheFillLog, "filling cache for {} ({}) -> {}", id, inputs.stream.title, target->string());
 
   auto ytdlp = resolve_ytdlp_path(state->ytdlp_path);
   if (!ytdlp) return fail_fill(env, id, ytdlp.error().text());
@@ -174,7 +174,7 @@ void cache_fill_task(const CacheFillEnv& env, CacheFillInputs inputs) {
   }
   const std::string suffix =
       evicted > 0 ? fmt::format(", evicted {} to stay under the cap", format_size_text(evicted)) : std::string();
-  log::infof(kTarget, "cached {}: {} at {}{}", id, format_size_text(size), written->string(), suffix);
+  log::infof(kVideoCacheFillLog, "cached {}: {} at {}{}", id, format_size_text(size), written->string(), suffix);
 }
 
 // --- the application's environment and the launch's view

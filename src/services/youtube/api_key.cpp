@@ -8,7 +8,7 @@ namespace calyvane {
 
 namespace {
 
-constexpr std::string_view kTarget = "YOUTUBE";
+constexpr std::string_view kApiKeyLog = "YOUTUBE";
 
 std::string_view trimmed(std::string_view s) { return trim_query(s); }
 
@@ -37,7 +37,7 @@ Result<std::optional<std::string>> load_youtube_api_key(YouTubeState& state) {
   auto stored = read_api_key_credential(state.credentials.get());
   if (!stored) {
     // The text is the store's own; the key is never part of it.
-    log::error(kTarget, stored.error().text());
+    log::error(kApiKeyLog, stored.error().text());
     std::shared_lock read(state.lock);
     return state.api_key;
   }

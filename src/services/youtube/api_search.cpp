@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
 #include "logging/log.hpp"
 #include "services/http/page_request.hpp"
 #include "services/ytdlp/ytdlp_text.hpp"
@@ -10,27 +11,16 @@ namespace calyvane {
 
 namespace {
 
-constexpr std::string_view kTarget = "YOUTUBE";
+constexpr std::string_view kApiSearchLog = "YOUTUBE";
 constexpr std::string_view kKeyHeader = "X-Goog-Api-Key";
-
-const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
 
 const nlohmann::json* path(const nlohmann::json& obj, std::initializer_list<const char*> keys) {
   const nlohmann::json* at = &obj;
   for (const char* k : keys) {
-    at = member(*at, k);
+    at = json_member(*at, k);
     if (!at) return nullptr;
   }
   return at;
-}
-
-std::optional<std::string> text_of(const nlohmann::json* v) {
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
 }
 
 std::string first_chars(std::string_view text, std::size_t n, bool& cut) {
@@ -66,11 +56,11 @@ DurationTable fetch_durations(const YouTubeState& state, const std::vector<std::
   auto body = http::read_body(*response, http::MAX_TEXT_BODY_BYTES);
   if (!body) return table;
   auto doc = nlohmann::json::parse(*body, nullptr, false);
-  const auto* items = member(doc, "items");
+  const auto* items = json_member(doc, "items");
   if (!items || !items->is_array()) return table;
   for (const auto& element : *items) {
-    auto id = text_of(member(element, "id"));
-    auto duration = text_of(path(element, {"contentDetails", "duration"}));
+    auto id = json_string_of(json_member(element, "id"));
+    auto duration = json_string_of(path(element, {"contentDetails", "duration"}));
     if (id && duration) table.insert_or_assign(*id, *duration);
   }
   return table;
@@ -79,7 +69,7 @@ DurationTable fetch_durations(const YouTubeState& state, const std::vector<std::
 }  // namespace
 
 AppError map_api_request_error(const http::HttpError& error) {
-  log::warnf(kTarget, "HTTP request failed: {}", error.text);
+  log::warnf(kApiSearchLog, "HTTP request failed: {}", error.text);
   if (error.is_timeout()) return AppError::coded("E_NET_TIMEOUT", "");
   if (error.is_connect()) return AppError::coded("E_NET_CONNECT", "");
   return AppError::coded("E_NET_REQUEST", "");
@@ -89,26 +79,26 @@ std::vector<std::string> collect_video_ids(const nlohmann::json& items) {
   std::vector<std::string> ids;
   if (!items.is_array()) return ids;
   for (const auto& element : items) {
-    if (auto id = text_of(path(element, {"id", "videoId"}))) ids.push_back(std::move(*id));
+    if (auto id = json_string_of(path(element, {"id", "videoId"}))) ids.push_back(std::move(*id));
   }
   return ids;
 }
 
 std::optional<SearchItem> api_item_to_search_item(const nlohmann::json& element, const DurationTable& durations) {
-  auto id = text_of(path(element, {"id", "videoId"}));
+  auto id = json_string_of(path(element, {"id", "videoId"}));
   if (!id) return std::nullopt;
   const nlohmann::json empty;
-  const auto* snippet = member(element, "snippet");
+  const auto* snippet = json_member(element, "snippet");
   const nlohmann::json& s = snippet ? *snippet : empty;
   SearchItem item;
   item.video_id = *id;
-  item.title = text_of(member(s, "title")).value_or("");
-  item.channel_title = text_of(member(s, "channelTitle")).value_or("");
-  item.channel_id = text_of(member(s, "channelId"));
-  auto thumb = text_of(path(s, {"thumbnails", "medium", "url"}));
-  if (!thumb) thumb = text_of(path(s, {"thumbnails", "default", "url"}));
+  item.title = json_string_of(json_member(s, "title")).value_or("");
+  item.channel_title = json_string_of(json_member(s, "channelTitle")).value_or("");
+  item.channel_id = json_string_of(json_member(s, "channelId"));
+  auto thumb = json_string_of(path(s, {"thumbnails", "medium", "url"}));
+  if (!thumb) thumb = json_string_of(path(s, {"thumbnails", "default", "url"}));
   item.thumbnail = thumb.value_or("");
-  item.published_at = text_of(member(s, "publishedAt"));
+  item.published_at = json_string_of(json_member(s, "publishedAt"));
   if (auto it = durations.find(*id); it != durations.end()) item.duration = it->second;
   return item;
 }
@@ -157,7 +147,7 @@ SearchPage youtube_search(YouTubeState& state, std::string_view query, const std
   }
 
   const nlohmann::json no_items = nlohmann::json::array();
-  const auto* items = member(doc, "items");
+  const auto* items = json_member(doc, "items");
   const nlohmann::json& list = (items && items->is_array()) ? *items : no_items;
   const auto ids = collect_video_ids(list);
   const DurationTable durations = ids.empty() ? DurationTable{} : fetch_durations(state, ids, key, stop);
@@ -166,7 +156,7 @@ SearchPage youtube_search(YouTubeState& state, std::string_view query, const std
   for (const auto& element : list) {
     if (auto item = api_item_to_search_item(element, durations)) page.items.push_back(std::move(*item));
   }
-  page.next_page_token = text_of(member(doc, "nextPageToken"));
+  page.next_page_token = json_string_of(json_member(doc, "nextPageToken"));
   if (const auto* total = path(doc, {"pageInfo", "totalResults"}); total && total->is_number_integer()) {
     if (total->is_number_unsigned() || total->get<std::int64_t>() >= 0) {
       page.total_results = static_cast<std::uint32_t>(total->get<std::uint64_t>() & 0xffffffffu);

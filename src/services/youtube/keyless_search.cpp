@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
 #include "logging/log.hpp"
 #include "services/ytdlp/ytdlp_runner.hpp"
 #include "services/ytdlp/ytdlp_text.hpp"
@@ -14,24 +15,13 @@ namespace calyvane {
 
 namespace {
 
-constexpr std::string_view kTarget = "YTDLP";
+constexpr std::string_view kKeylessSearchLog = "YTDLP";
 constexpr std::string_view kForbidden = std::string_view("$`|;&\n\r\0", 8);
 
-const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_of(const nlohmann::json* v) {
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 std::optional<std::string> first_thumbnail(const nlohmann::json& entry) {
-  const auto* list = member(entry, "thumbnails");
+  const auto* list = json_member(entry, "thumbnails");
   if (!list || !list->is_array() || list->empty()) return std::nullopt;
-  return text_of(member(list->front(), "url"));
+  return json_string_of(json_member(list->front(), "url"));
 }
 
 std::string publication_date(const std::string& raw) {
@@ -43,20 +33,20 @@ std::string publication_date(const std::string& raw) {
 }  // namespace
 
 std::optional<SearchItem> ytdlp_entry_to_search_item(const nlohmann::json& entry, std::string_view thumbnail_origin) {
-  auto id = text_of(member(entry, "id"));
+  auto id = json_string_of(json_member(entry, "id"));
   if (!id) return std::nullopt;
   SearchItem item;
   item.video_id = *id;
-  item.title = text_of(member(entry, "title")).value_or("");
-  auto channel = text_of(member(entry, "uploader"));
-  if (!channel) channel = text_of(member(entry, "channel"));
+  item.title = json_string_of(json_member(entry, "title")).value_or("");
+  auto channel = json_string_of(json_member(entry, "uploader"));
+  if (!channel) channel = json_string_of(json_member(entry, "channel"));
   item.channel_title = channel.value_or("Unknown");
-  item.channel_id = text_of(member(entry, "channel_id"));
-  auto thumbnail = text_of(member(entry, "thumbnail"));
+  item.channel_id = json_string_of(json_member(entry, "channel_id"));
+  auto thumbnail = json_string_of(json_member(entry, "thumbnail"));
   if (!thumbnail) thumbnail = first_thumbnail(entry);
   item.thumbnail = thumbnail ? *thumbnail : fmt::format("{}/vi/{}/mqdefault.jpg", thumbnail_origin, *id);
-  if (auto date = text_of(member(entry, "upload_date"))) item.published_at = publication_date(*date);
-  if (const auto* d = member(entry, "duration"); d && d->is_number()) {
+  if (auto date = json_string_of(json_member(entry, "upload_date"))) item.published_at = publication_date(*date);
+  if (const auto* d = json_member(entry, "duration"); d && d->is_number()) {
     const double secs = std::trunc(std::clamp(d->get<double>(), 0.0, double(std::numeric_limits<std::uint32_t>::max())));
     item.duration = seconds_to_iso_duration(static_cast<std::uint32_t>(secs));
   }
@@ -65,32 +55,32 @@ std::optional<SearchItem> ytdlp_entry_to_search_item(const nlohmann::json& entry
 
 Result<std::vector<nlohmann::json>> ytdlp_search(const std::filesystem::path& ytdlp, std::string_view search,
                                                  YtdlpCommonArgs& common, std::stop_token stop) {
-  log::info(kTarget, "🔍 === Search Videos Started ===");
-  log::infof(kTarget, "🔎 Query: {}", search);
-  log::debug(kTarget, "🔍 Validating search query...");
+  log::info(kKeylessSearchLog, "🔍 === Search Videos Started ===");
+  log::infof(kKeylessSearchLog, "🔎 Query: {}", search);
+  log::debug(kKeylessSearchLog, "🔍 Validating search query...");
   if (trim_query(search).empty() || search.size() > kYtdlpSearchMaxBytes ||
       search.find_first_of(kForbidden) != std::string_view::npos) {
     return fail_coded("E_QUERY_INVALID", "");
   }
-  log::info(kTarget, "✅ Query validation passed");
-  log::info(kTarget, "🚀 Launching yt-dlp search process...");
-  log::info(kTarget, "⏱️  Timeout: 60 seconds");
-  log::infof(kTarget, "📂 Binary: {}", ytdlp.string());
+  log::info(kKeylessSearchLog, "✅ Query validation passed");
+  log::info(kKeylessSearchLog, "🚀 Launching yt-dlp search process...");
+  log::info(kKeylessSearchLog, "⏱️  Timeout: 60 seconds");
+  log::infof(kKeylessSearchLog, "📂 Binary: {}", ytdlp.string());
 
   YtdlpCommand command = common.build(ytdlp);
   command.arg("--dump-json").arg("--flat-playlist").arg("--no-warnings").arg(std::string(search));
   CALYVANE_TRY(std::string out, run_ytdlp(command, std::chrono::seconds(60), std::move(stop)));
 
-  log::debug(kTarget, "🔍 Parsing JSON Lines response...");
+  log::debug(kKeylessSearchLog, "🔍 Parsing JSON Lines response...");
   std::vector<nlohmann::json> documents;
   for (const auto& line : split_output_lines(out)) {
     if (line.empty()) continue;
     auto doc = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (!doc.is_discarded()) documents.push_back(std::move(doc));
   }
-  log::info(kTarget, "✅ Search results parsed successfully");
-  log::infof(kTarget, "📊 Found {} video(s)", documents.size());
-  log::info(kTarget, "🎉 === Search Videos Completed ===");
+  log::info(kKeylessSearchLog, "✅ Search results parsed successfully");
+  log::infof(kKeylessSearchLog, "📊 Found {} video(s)", documents.size());
+  log::info(kKeylessSearchLog, "🎉 === Search Videos Completed ===");
   return documents;
 }
 

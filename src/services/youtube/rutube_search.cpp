@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/json_member.hpp"
+#include "core/text_case.hpp"
 #include "logging/log.hpp"
 #include "services/http/page_request.hpp"
 #include "services/http/url.hpp"
@@ -15,29 +17,11 @@ namespace calyvane {
 
 namespace {
 
-constexpr std::string_view kTarget = "YOUTUBE";
+constexpr std::string_view kRutubeSearchLog = "YOUTUBE";
 constexpr std::size_t kPreviewChars = 200;
 
-const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_of(const nlohmann::json* v) {
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-std::string ascii_lower(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::optional<std::string> element_id(const nlohmann::json& element) {
-  const auto* id = member(element, "id");
+  const auto* id = json_member(element, "id");
   if (!id) return std::nullopt;
   if (id->is_string()) {
     auto s = id->get<std::string>();
@@ -51,7 +35,7 @@ std::optional<std::string> element_id(const nlohmann::json& element) {
 bool on_host(std::string_view url, std::string_view host) {
   auto parsed = http::parse_url(url);
   if (!parsed || parsed->host().empty()) return false;
-  const std::string h = ascii_lower(parsed->host());
+  const std::string h = lowercase_ascii(parsed->host());
   return h == host || (h.size() > host.size() && h.ends_with(host) && h[h.size() - host.size() - 1] == '.');
 }
 
@@ -68,7 +52,7 @@ std::optional<std::uint32_t> whole_seconds(const nlohmann::json* v) {
 }
 
 // The first `n` characters of UTF-8 text (all of it when shorter).
-std::string first_chars(std::string_view text, std::size_t n) {
+std::string rutube_preview(std::string_view text, std::size_t n) {
   std::size_t i = 0;
   for (std::size_t count = 0; i < text.size() && count < n; ++count) {
     ++i;
@@ -83,22 +67,22 @@ std::optional<SearchItem> parse_rutube_item(const nlohmann::json& element, std::
   auto id = element_id(element);
   if (!id) return std::nullopt;
   std::string host;
-  if (auto o = http::parse_url(origin)) host = ascii_lower(o->host());
+  if (auto o = http::parse_url(origin)) host = lowercase_ascii(o->host());
 
   SearchItem item;
-  auto url = text_of(member(element, "video_url"));
+  auto url = json_string_of(json_member(element, "video_url"));
   item.video_id = (url && !host.empty() && on_host(*url, host)) ? *url : fmt::format("{}/video/{}/", origin, *id);
-  item.title = text_of(member(element, "title")).value_or("");
-  const auto* author = member(element, "author");
-  item.channel_title = author ? text_of(member(*author, "name")).value_or("Unknown") : "Unknown";
-  if (const auto* aid = author ? member(*author, "id") : nullptr; aid && aid->is_number_integer()) {
+  item.title = json_string_of(json_member(element, "title")).value_or("");
+  const auto* author = json_member(element, "author");
+  item.channel_title = author ? json_string_of(json_member(*author, "name")).value_or("Unknown") : "Unknown";
+  if (const auto* aid = author ? json_member(*author, "id") : nullptr; aid && aid->is_number_integer()) {
     if (!aid->is_number_unsigned() || aid->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
       item.channel_id = std::to_string(aid->get<std::int64_t>());
     }
   }
-  item.thumbnail = text_of(member(element, "thumbnail_url")).value_or("");
-  if (auto created = text_of(member(element, "created_ts"))) item.published_at = created->substr(0, created->find('T'));
-  if (auto secs = whole_seconds(member(element, "duration"))) item.duration = seconds_to_iso_duration(*secs);
+  item.thumbnail = json_string_of(json_member(element, "thumbnail_url")).value_or("");
+  if (auto created = json_string_of(json_member(element, "created_ts"))) item.published_at = created->substr(0, created->find('T'));
+  if (auto secs = whole_seconds(json_member(element, "duration"))) item.duration = seconds_to_iso_duration(*secs);
   return item;
 }
 
@@ -140,12 +124,12 @@ SearchPage rutube_search(YouTubeState& state, std::string_view query, std::optio
   try {
     doc = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    log::errorf(kTarget, "RuTube JSON parse failed. Preview: {}", first_chars(text, kPreviewChars));
+    log::errorf(kRutubeSearchLog, "RuTube JSON parse failed. Preview: {}", rutube_preview(text, kPreviewChars));
     return error_page(AppError::coded("E_JSON_PARSE", e.what()).text());
   }
 
   std::vector<SearchItem> items;
-  if (const auto* results = member(doc, "results"); results && results->is_array()) {
+  if (const auto* results = json_member(doc, "results"); results && results->is_array()) {
     for (const auto& element : *results) {
       if (auto item = parse_rutube_item(element, state.origins.rutube)) items.push_back(std::move(*item));
     }

@@ -2,16 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
 #include "core/percent_encode.hpp"
 
 namespace calyvane {
 
 namespace {
-
-template <typename T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -26,16 +22,16 @@ std::uint64_t mix(std::uint64_t x) {
 
 nlohmann::ordered_json search_item_to_json(const SearchItem& item) {
   return nlohmann::ordered_json{{"videoId", item.video_id},         {"title", item.title},
-                                {"channelTitle", item.channel_title}, {"channelId", or_null(item.channel_id)},
-                                {"thumbnail", item.thumbnail},        {"publishedAt", or_null(item.published_at)},
-                                {"duration", or_null(item.duration)}};
+                                {"channelTitle", item.channel_title}, {"channelId", json_or_null(item.channel_id)},
+                                {"thumbnail", item.thumbnail},        {"publishedAt", json_or_null(item.published_at)},
+                                {"duration", json_or_null(item.duration)}};
 }
 
 nlohmann::ordered_json search_page_to_json(const SearchPage& page) {
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   for (const auto& item : page.items) items.push_back(search_item_to_json(item));
   nlohmann::ordered_json out{{"items", std::move(items)},
-                             {"nextPageToken", or_null(page.next_page_token)},
+                             {"nextPageToken", json_or_null(page.next_page_token)},
                              {"totalResults", page.total_results}};
   if (page.no_api_mode) out["noApiMode"] = *page.no_api_mode;
   if (page.error) out["error"] = *page.error;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/json_member.hpp"
 #include "logging/log.hpp"
 #include "services/ytdlp/video_url.hpp"
 #include "services/ytdlp/ytdlp_runner.hpp"
@@ -10,23 +11,15 @@ namespace calyvane {
 
 namespace {
 
-constexpr std::string_view kTarget = "YTDLP";
+constexpr std::string_view kVideoInfoLog = "YTDLP";
 
-const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_of(const nlohmann::json& obj, const char* key) {
-  const auto* v = member(obj, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
+std::optional<std::string> text_field(const nlohmann::json& obj, const char* key) {
+  return json_string_of(json_member(obj, key));
 }
 
 // A non-negative integer; a negative or fractional number is no count.
 std::optional<std::uint64_t> count_of(const nlohmann::json& obj, const char* key) {
-  const auto* v = member(obj, key);
+  const auto* v = json_member(obj, key);
   if (!v || !v->is_number_integer()) return std::nullopt;
   if (v->is_number_unsigned()) return v->get<std::uint64_t>();
   const auto n = v->get<std::int64_t>();
@@ -34,42 +27,37 @@ std::optional<std::uint64_t> count_of(const nlohmann::json& obj, const char* key
   return static_cast<std::uint64_t>(n);
 }
 
-template <typename T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 std::optional<FormatInfo> parse_ytdlp_formats(const nlohmann::json& element) {
-  auto id = text_of(element, "format_id");
+  auto id = text_field(element, "format_id");
   if (!id) return std::nullopt;
   FormatInfo f;
   f.format_id = std::move(*id);
-  if (auto ext = text_of(element, "ext")) f.ext = std::move(*ext);
-  f.resolution = text_of(element, "resolution");
+  if (auto ext = text_field(element, "ext")) f.ext = std::move(*ext);
+  f.resolution = text_field(element, "resolution");
   f.filesize = count_of(element, "filesize");
-  f.vcodec = text_of(element, "vcodec");
-  f.acodec = text_of(element, "acodec");
+  f.vcodec = text_field(element, "vcodec");
+  f.acodec = text_field(element, "acodec");
   return f;
 }
 
 VideoInfo video_info_from_json(const nlohmann::json& root) {
   VideoInfo info;
-  if (const auto* formats = member(root, "formats"); formats && formats->is_array()) {
+  if (const auto* formats = json_member(root, "formats"); formats && formats->is_array()) {
     for (const auto& element : *formats) {
       if (auto f = parse_ytdlp_formats(element)) info.formats.push_back(std::move(*f));
     }
   }
-  if (auto v = text_of(root, "id")) info.id = std::move(*v);
-  if (auto v = text_of(root, "title")) info.title = std::move(*v);
-  if (const auto* d = member(root, "duration"); d && d->is_number()) info.duration = d->get<double>();
-  info.thumbnail = text_of(root, "thumbnail");
-  info.channel = text_of(root, "channel");
-  info.channel_id = text_of(root, "channel_id");
-  info.upload_date = text_of(root, "upload_date");
+  if (auto v = text_field(root, "id")) info.id = std::move(*v);
+  if (auto v = text_field(root, "title")) info.title = std::move(*v);
+  if (const auto* d = json_member(root, "duration"); d && d->is_number()) info.duration = d->get<double>();
+  info.thumbnail = text_field(root, "thumbnail");
+  info.channel = text_field(root, "channel");
+  info.channel_id = text_field(root, "channel_id");
+  info.upload_date = text_field(root, "upload_date");
   info.view_count = count_of(root, "view_count");
-  info.description = text_of(root, "description");
+  info.description = text_field(root, "description");
   return info;
 }
 
@@ -78,20 +66,20 @@ nlohmann::ordered_json video_info_to_json(const VideoInfo& info) {
   for (const auto& f : info.formats) {
     formats.push_back(nlohmann::ordered_json{{"formatId", f.format_id},
                                              {"ext", f.ext},
-                                             {"resolution", or_null(f.resolution)},
-                                             {"filesize", or_null(f.filesize)},
-                                             {"vcodec", or_null(f.vcodec)},
-                                             {"acodec", or_null(f.acodec)}});
+                                             {"resolution", json_or_null(f.resolution)},
+                                             {"filesize", json_or_null(f.filesize)},
+                                             {"vcodec", json_or_null(f.vcodec)},
+                                             {"acodec", json_or_null(f.acodec)}});
   }
   return nlohmann::ordered_json{{"id", info.id},
                                 {"title", info.title},
                                 {"duration", info.duration},
-                                {"thumbnail", or_null(info.thumbnail)},
-                                {"channel", or_null(info.channel)},
-                                {"channelId", or_null(info.channel_id)},
-                                {"uploadDate", or_null(info.upload_date)},
-                                {"viewCount", or_null(info.view_count)},
-                                {"description", or_null(info.description)},
+                                {"thumbnail", json_or_null(info.thumbnail)},
+                                {"channel", json_or_null(info.channel)},
+                                {"channelId", json_or_null(info.channel_id)},
+                                {"uploadDate", json_or_null(info.upload_date)},
+                                {"viewCount", json_or_null(info.view_count)},
+                                {"description", json_or_null(info.description)},
                                 {"formats", std::move(formats)}};
 }
 
@@ -101,30 +89,30 @@ Result<VideoInfo> get_video_info(const std::filesystem::path& ytdlp, std::string
 
 Result<VideoInfo> get_video_info(const std::filesystem::path& ytdlp, std::string_view url, YtdlpCommonArgs& common,
                                  std::stop_token stop) {
-  log::info(kTarget, "📋 === Get Video Info Started ===");
-  log::debugf(kTarget, "🔗 URL: {}", url);
-  log::debug(kTarget, "🔍 Validating URL...");
+  log::info(kVideoInfoLog, "📋 === Get Video Info Started ===");
+  log::debugf(kVideoInfoLog, "🔗 URL: {}", url);
+  log::debug(kVideoInfoLog, "🔍 Validating URL...");
   CALYVANE_TRY_VOID(validate_video_url(url));
-  log::info(kTarget, "✅ URL validation passed");
-  log::info(kTarget, "🚀 Launching yt-dlp process...");
-  log::info(kTarget, "⏱️  Timeout: 30 seconds");
-  log::infof(kTarget, "📂 Binary: {}", ytdlp.string());
+  log::info(kVideoInfoLog, "✅ URL validation passed");
+  log::info(kVideoInfoLog, "🚀 Launching yt-dlp process...");
+  log::info(kVideoInfoLog, "⏱️  Timeout: 30 seconds");
+  log::infof(kVideoInfoLog, "📂 Binary: {}", ytdlp.string());
 
   YtdlpCommand command = common.build(ytdlp);
   command.arg("--dump-json").arg("--no-download").arg("--no-playlist").arg(std::string(url));
   CALYVANE_TRY(nlohmann::json root, run_ytdlp_json(command, std::chrono::seconds(30), std::move(stop)));
 
-  log::debug(kTarget, "📊 Parsing available formats...");
+  log::debug(kVideoInfoLog, "📊 Parsing available formats...");
   VideoInfo info = video_info_from_json(root);
-  log::infof(kTarget, "📊 Found {} available formats", info.formats.size());
+  log::infof(kVideoInfoLog, "📊 Found {} available formats", info.formats.size());
 
-  log::info(kTarget, "✅ Video info retrieved successfully:");
-  log::debugf(kTarget, "   📹 Title: {}", info.title);
-  log::infof(kTarget, "   🆔 ID: {}", info.id);
-  log::infof(kTarget, "   ⏱️  Duration: {:.1f}s", info.duration);
-  if (info.channel) log::infof(kTarget, "   📺 Channel: {}", *info.channel);
-  if (info.view_count) log::infof(kTarget, "   👁️  Views: {}", *info.view_count);
-  log::info(kTarget, "🎉 === Get Video Info Completed ===");
+  log::info(kVideoInfoLog, "✅ Video info retrieved successfully:");
+  log::debugf(kVideoInfoLog, "   📹 Title: {}", info.title);
+  log::infof(kVideoInfoLog, "   🆔 ID: {}", info.id);
+  log::infof(kVideoInfoLog, "   ⏱️  Duration: {:.1f}s", info.duration);
+  if (info.channel) log::infof(kVideoInfoLog, "   📺 Channel: {}", *info.channel);
+  if (info.view_count) log::infof(kVideoInfoLog, "   👁️  Views: {}", *info.view_count);
+  log::info(kVideoInfoLog, "🎉 === Get Video Info Completed ===");
   return info;
 }
 

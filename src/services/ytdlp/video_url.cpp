@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text_case.hpp"
 #include "services/http/url.hpp"
 #include "services/ytdlp/ytdlp_text.hpp"
 
@@ -24,15 +25,9 @@ constexpr std::array<std::string_view, 7> kAcceptedHosts = {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = lower(c);
-  return out;
-}
-
 bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+std::string replace_every(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;
   out.reserve(s.size());
   std::size_t pos = 0;
@@ -93,7 +88,7 @@ std::string url_host(std::string_view text) {
   return parsed ? parsed->host() : std::string();
 }
 
-std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+std::uint64_t rotl64(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
 struct Sip {
   std::uint64_t v0 = 0x736f6d6570736575ULL;
@@ -101,10 +96,10 @@ struct Sip {
   std::uint64_t v2 = 0x6c7967656e657261ULL;
   std::uint64_t v3 = 0x7465646279746573ULL;
   void round() {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    v0 += v1; v1 = rotl64(v1, 13); v1 ^= v0; v0 = rotl64(v0, 32);
+    v2 += v3; v3 = rotl64(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl64(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl64(v1, 17); v1 ^= v2; v2 = rotl64(v2, 32);
   }
   void block(std::uint64_t m) {
     v3 ^= m;
@@ -142,7 +137,7 @@ Result<void> validate_video_url(std::string_view text) {
   if (trim_ascii_space(text).empty() || text.size() > 2048) return invalid();
   constexpr char kForbidden[] = {'$', '`', '|', ';', '&', '\n', '\r', '\0'};
   if (text.find_first_of(std::string_view(kForbidden, sizeof kForbidden)) != std::string_view::npos) return invalid();
-  std::string l = ascii_lower(text);
+  std::string l = lowercase_ascii(text);
   constexpr std::string_view scheme = "https://";
   if (l.starts_with(scheme)) {
     std::string_view rest = std::string_view(l).substr(scheme.size());
@@ -160,7 +155,7 @@ std::optional<std::string> extract_video_id(std::string_view text) {
   for (char c : text) {
     if (c != '\0') t += c;
   }
-  IdText id{t, replace_all(replace_all(ascii_lower(t), ":443/", "/"), ":80/", "/")};
+  IdText id{t, replace_every(replace_every(lowercase_ascii(t), ":443/", "/"), ":80/", "/")};
 
   const std::string youtube(kYoutube);
   if (id.l.find(youtube + "/watch") != std::string::npos) {

@@ -15,7 +15,7 @@ namespace calyvane {
 
 namespace {
 
-constexpr std::string_view kTarget = "YTDLP";
+constexpr std::string_view kYtdlpArgsLog = "YTDLP";
 constexpr std::array<std::string_view, 4> kCookieBrowsers = {"chrome", "firefox", "edge", "brave"};
 
 std::optional<int> height_limit(std::string_view quality) {
@@ -91,14 +91,14 @@ const std::optional<std::string>& YtdlpRuntimeChoice::get(const std::filesystem:
   std::call_once(once_, [&] {
     auto runtime = js_runtime_for_ytdlp(ytdlp, search_path_ ? *search_path_ : process_search_path());
     if (!runtime) {
-      log::warn(kTarget, "⚠️ No JS runtime (bundled deno / system deno|node) found — YouTube may be throttled");
+      log::warn(kYtdlpArgsLog, "⚠️ No JS runtime (bundled deno / system deno|node) found — YouTube may be throttled");
       return;
     }
     if (!ytdlp_accepts_js_runtimes(ytdlp)) {
-      log::infof(kTarget, "🧩 yt-dlp does not list --js-runtimes in its help; running it without ({})", *runtime);
+      log::infof(kYtdlpArgsLog, "🧩 yt-dlp does not list --js-runtimes in its help; running it without ({})", *runtime);
       return;
     }
-    log::infof(kTarget, "🧩 JS runtime for YouTube n-challenge: {}", *runtime);
+    log::infof(kYtdlpArgsLog, "🧩 JS runtime for YouTube n-challenge: {}", *runtime);
     value_ = std::move(runtime);
   });
   return value_;
@@ -119,7 +119,7 @@ YtdlpCommand YtdlpCommonArgs::build(const std::filesystem::path& ytdlp) {
     if (!env) return cmd;
     std::string value(env);
     if (decode_utf8_lossy(value) != value) return cmd;  // not valid Unicode
-    log::info(kTarget, "🍪 cookies active via legacy YTDLP_COOKIES env (UI setting is Off)");
+    log::info(kYtdlpArgsLog, "🍪 cookies active via legacy YTDLP_COOKIES env (UI setting is Off)");
     file = std::move(value);
   }
   std::string trimmed(trim_ascii_space(*file));
@@ -129,7 +129,7 @@ YtdlpCommand YtdlpCommonArgs::build(const std::filesystem::path& ytdlp) {
   if (!ec && std::filesystem::exists(st)) {
     cmd.arg("--cookies").arg(trimmed);
   } else {
-    log::warnf(kTarget, "🍪 Cookies file not found, ignoring: {}", trimmed);
+    log::warnf(kYtdlpArgsLog, "🍪 Cookies file not found, ignoring: {}", trimmed);
   }
   return cmd;
 }

@@ -21,21 +21,21 @@ namespace calyvane {
 
 namespace {
 
-constexpr std::string_view kTarget = "YTDLP";
+constexpr std::string_view kYtdlpDownloadLog = "YTDLP";
 constexpr int kRetries = 10;
-constexpr double kProgressLogStep = 10.0;
+constexpr double kDownloadProgressLogStep = 10.0;
 constexpr std::string_view kSectionDownloaderArgs = "ffmpeg_i:-reconnect 1 -reconnect_streamed 1 -reconnect_delay_max 5";
 // Lines read but not yet handled; past this the reader waits, and with it
 // yt-dlp's pipes, instead of the queue growing without bound.
 constexpr std::size_t kQueuedLinesCap = 4096;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view first_token(std::string_view s) {
   std::size_t b = 0;
-  while (b < s.size() && is_space(s[b])) ++b;
+  while (b < s.size() && is_ascii_space(s[b])) ++b;
   std::size_t e = b;
-  while (e < s.size() && !is_space(s[e])) ++e;
+  while (e < s.size() && !is_ascii_space(s[e])) ++e;
   return s.substr(b, e - b);
 }
 
@@ -56,11 +56,11 @@ std::optional<std::string_view> between_markers(std::string_view line, std::stri
   return rest.substr(0, rest.find(marker));
 }
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+bool has_text(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 // Lines of both streams and the end of the output, in the order the reader
 // saw them.
-struct LineQueue {
+struct DownloadLineQueue {
   std::mutex mu;
   std::condition_variable_any cv;
   std::deque<std::optional<std::string>> items;  // no value: the output ended
@@ -94,7 +94,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void end_group(platform::ChildProcess& child, LineQueue& queue) {
+void end_group(platform::ChildProcess& child, DownloadLineQueue& queue) {
   queue.close();
   child.kill_group();
   (void)child.wait();
@@ -103,12 +103,12 @@ void end_group(platform::ChildProcess& child, LineQueue& queue) {
 }  // namespace
 
 std::optional<ParsedProgress> parse_download_progress(std::string_view line) {
-  if (!contains(line, "[download]") || !contains(line, "%")) return std::nullopt;
+  if (!has_text(line, "[download]") || !has_text(line, "%")) return std::nullopt;
   std::string_view token;
   for (std::string_view rest = line; !rest.empty();) {
     std::string_view t = first_token(rest);
     if (t.empty()) break;
-    if (contains(t, "%")) {
+    if (has_text(t, "%")) {
       token = t;
       break;
     }
@@ -164,22 +164,22 @@ Result<std::filesystem::path> download_with_ytdlp(const std::filesystem::path& y
                                                   DownloadProgressSink progress, std::stop_token cancel,
                                                   const DownloadRunnerOptions& options) {
   const auto started = std::chrono::steady_clock::now();
-  log::info(kTarget, "");
-  log::info(kTarget, "💾 ╔══════════════════════════════════════════╗");
-  log::info(kTarget, "💾 ║     YT-DLP VIDEO DOWNLOAD STARTED        ║");
-  log::info(kTarget, "💾 ╚══════════════════════════════════════════╝");
-  log::info(kTarget, "");
-  log::debugf(kTarget, "🔗 URL: {}", url);
-  log::infof(kTarget, "🆔 Video ID: {}", video_id);
-  log::infof(kTarget, "🎞️  Requested format: {}", quality);
-  log::infof(kTarget, "📂 Output path: {}", output_path.string());
+  log::info(kYtdlpDownloadLog, "");
+  log::info(kYtdlpDownloadLog, "💾 ╔══════════════════════════════════════════╗");
+  log::info(kYtdlpDownloadLog, "💾 ║     YT-DLP VIDEO DOWNLOAD STARTED        ║");
+  log::info(kYtdlpDownloadLog, "💾 ╚══════════════════════════════════════════╝");
+  log::info(kYtdlpDownloadLog, "");
+  log::debugf(kYtdlpDownloadLog, "🔗 URL: {}", url);
+  log::infof(kYtdlpDownloadLog, "🆔 Video ID: {}", video_id);
+  log::infof(kYtdlpDownloadLog, "🎞️  Requested format: {}", quality);
+  log::infof(kYtdlpDownloadLog, "📂 Output path: {}", output_path.string());
 
-  log::debug(kTarget, "🔍 Validating URL...");
+  log::debug(kYtdlpDownloadLog, "🔍 Validating URL...");
   CALYVANE_TRY_VOID(options.check_url ? options.check_url(url) : validate_video_url(url));
-  log::info(kTarget, "✅ URL validation passed");
+  log::info(kYtdlpDownloadLog, "✅ URL validation passed");
 
   const std::string selector = ytdlp_format_selector(quality, true);
-  log::infof(kTarget, "📐 Format spec: {}", selector);
+  log::infof(kYtdlpDownloadLog, "📐 Format spec: {}", selector);
 
   std::optional<std::filesystem::path> ffmpeg_dir;
   if (section) {
@@ -191,32 +191,32 @@ Result<std::filesystem::path> download_with_ytdlp(const std::filesystem::path& y
   }
   const auto args = ytdlp_download_args(url, output_path, selector, section, ffmpeg_dir);
 
-  log::info(kTarget, "🚀 Launching yt-dlp download process...");
-  log::infof(kTarget, "📂 Binary: {}", ytdlp.string());
-  log::debugf(kTarget, "📝 Args: {}", fmt::join(args, " "));
+  log::info(kYtdlpDownloadLog, "🚀 Launching yt-dlp download process...");
+  log::infof(kYtdlpDownloadLog, "📂 Binary: {}", ytdlp.string());
+  log::debugf(kYtdlpDownloadLog, "📝 Args: {}", fmt::join(args, " "));
 
   YtdlpCommonArgs& common = options.common ? *options.common : process_ytdlp_common_args();
   YtdlpCommand command = common.build(ytdlp);
   command.args.insert(command.args.end(), args.begin(), args.end());
 
-  auto queue = std::make_shared<LineQueue>();
+  auto queue = std::make_shared<DownloadLineQueue>();
   platform::StartOptions start;
   start.on_stdout_line = [queue](std::string_view line) { queue->push(decode_utf8_lossy(line)); };
   start.on_stderr_line = [queue](std::string_view line) { queue->push(decode_utf8_lossy(line)); };
   start.on_output_end = [queue] { queue->push(std::nullopt); };
   auto spawned = platform::start_process(platform::ProcessSpec{command.program, command.args, {}, {}}, std::move(start));
   if (!spawned) {
-    log::errorf(kTarget, "❌ Failed to spawn yt-dlp: {}", spawned.error().message);
+    log::errorf(kYtdlpDownloadLog, "❌ Failed to spawn yt-dlp: {}", spawned.error().message);
     return fail_coded("E_YTDLP_SPAWN", spawned.error().message);
   }
   platform::ChildProcess& child = *spawned;
-  log::info(kTarget, "✅ yt-dlp process spawned successfully");
+  log::info(kYtdlpDownloadLog, "✅ yt-dlp process spawned successfully");
 
   const std::string id(video_id);
   std::deque<std::string> tail;
   std::size_t progress_count = 0;
   double last_logged = 0;
-  log::info(kTarget, "📊 Starting progress monitoring...");
+  log::info(kYtdlpDownloadLog, "📊 Starting progress monitoring...");
 
   for (;;) {
     std::optional<std::string> item;
@@ -226,14 +226,14 @@ Result<std::filesystem::path> download_with_ytdlp(const std::filesystem::path& y
                            queue->cv.wait_for(lock, cancel, options.stall_limit, [&] { return !queue->items.empty(); });
       if (cancel.stop_requested()) {
         lock.unlock();
-        log::info(kTarget, "🛑 Download cancelled by the user — stopping yt-dlp");
+        log::info(kYtdlpDownloadLog, "🛑 Download cancelled by the user — stopping yt-dlp");
         end_group(child, *queue);
         return fail_coded("E_DOWNLOAD_CANCELLED", "");
       }
       if (!arrived) {
         lock.unlock();
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(options.stall_limit).count();
-        log::errorf(kTarget, "❌ Download stalled: no output from yt-dlp for {}s — killing process", secs);
+        log::errorf(kYtdlpDownloadLog, "❌ Download stalled: no output from yt-dlp for {}s — killing process", secs);
         end_group(child, *queue);
         return fail_coded("E_DOWNLOAD_STALLED", fmt::format("{}s", secs));
       }
@@ -246,44 +246,44 @@ Result<std::filesystem::path> download_with_ytdlp(const std::filesystem::path& y
 
     if (auto p = parse_download_progress(line)) {
       ++progress_count;
-      if (progress_count == 1 || p->percent >= last_logged + kProgressLogStep) {
-        log::debugf(kTarget, "📊 Download progress: {:.1f}% | Speed: {} | ETA: {}", p->percent,
+      if (progress_count == 1 || p->percent >= last_logged + kDownloadProgressLogStep) {
+        log::debugf(kYtdlpDownloadLog, "📊 Download progress: {:.1f}% | Speed: {} | ETA: {}", p->percent,
                     p->speed.value_or("unknown"), p->eta.value_or("unknown"));
         last_logged = p->percent;
       }
       offer(progress, DownloadProgress{id, p->percent, std::move(p->speed), std::move(p->eta)});
       continue;
     }
-    if (contains(line, "ERROR") || contains(line, "WARNING") || contains(line, "error:")) {
-      log::warnf(kTarget, "⚠️  yt-dlp: {}", line);
+    if (has_text(line, "ERROR") || has_text(line, "WARNING") || has_text(line, "error:")) {
+      log::warnf(kYtdlpDownloadLog, "⚠️  yt-dlp: {}", line);
     }
     tail.push_back(line);
     if (tail.size() > STDERR_TAIL_LINES) tail.pop_front();
   }
 
   queue->close();
-  log::info(kTarget, "⏳ Waiting for download to complete...");
+  log::info(kYtdlpDownloadLog, "⏳ Waiting for download to complete...");
   auto status = child.wait(options.exit_wait);
   if (!status) {
-    log::errorf(kTarget, "❌ yt-dlp did not exit within {}s after closing stderr — killing",
+    log::errorf(kYtdlpDownloadLog, "❌ yt-dlp did not exit within {}s after closing stderr — killing",
                 std::chrono::duration_cast<std::chrono::seconds>(options.exit_wait).count());
     end_group(child, *queue);
     return fail_coded("E_DOWNLOAD_STALLED", "");
   }
 
   if (!status->success()) {
-    log::error(kTarget, "");
-    log::error(kTarget, "❌ ╔══════════════════════════════════════════╗");
-    log::error(kTarget, "❌ ║     YT-DLP DOWNLOAD FAILED               ║");
-    log::error(kTarget, "❌ ╚══════════════════════════════════════════╝");
-    log::error(kTarget, "");
-    log::errorf(kTarget, "⏱️  Failed after: {:.2f}s", seconds_since(started));
-    log::errorf(kTarget, "📄 Exit code: Some({})", status->code);
+    log::error(kYtdlpDownloadLog, "");
+    log::error(kYtdlpDownloadLog, "❌ ╔══════════════════════════════════════════╗");
+    log::error(kYtdlpDownloadLog, "❌ ║     YT-DLP DOWNLOAD FAILED               ║");
+    log::error(kYtdlpDownloadLog, "❌ ╚══════════════════════════════════════════╝");
+    log::error(kYtdlpDownloadLog, "");
+    log::errorf(kYtdlpDownloadLog, "⏱️  Failed after: {:.2f}s", seconds_since(started));
+    log::errorf(kYtdlpDownloadLog, "📄 Exit code: Some({})", status->code);
     std::vector<std::string> lines(tail.begin(), tail.end());
     if (!lines.empty()) {
       log_ytdlp_stderr(lines);
     } else {
-      log::error(kTarget, "📝 No stderr output captured");
+      log::error(kYtdlpDownloadLog, "📝 No stderr output captured");
     }
     return std::unexpected(classify_ytdlp_error(lines));
   }
@@ -292,25 +292,25 @@ Result<std::filesystem::path> download_with_ytdlp(const std::filesystem::path& y
 
   std::error_code ec;
   const auto size = std::filesystem::file_size(output_path, ec);
-  if (ec) log::warn(kTarget, "⚠️  Could not get file metadata");
+  if (ec) log::warn(kYtdlpDownloadLog, "⚠️  Could not get file metadata");
   if (ec || size == 0) {
-    log::errorf(kTarget, "❌ Downloaded file is empty/corrupt: {}", output_path.string());
+    log::errorf(kYtdlpDownloadLog, "❌ Downloaded file is empty/corrupt: {}", output_path.string());
     return fail_coded("E_OUTPUT_EMPTY", "");
   }
 
   const double secs = seconds_since(started);
   const double mb = static_cast<double>(size) / 1'000'000.0;
-  log::info(kTarget, "");
-  log::info(kTarget, "✅ ╔══════════════════════════════════════════╗");
-  log::info(kTarget, "✅ ║     YT-DLP DOWNLOAD SUCCESSFUL           ║");
-  log::info(kTarget, "✅ ╚══════════════════════════════════════════╝");
-  log::info(kTarget, "");
-  log::info(kTarget, "📊 Download statistics:");
-  log::infof(kTarget, "   File size: {:.2f} MB", mb);
-  log::infof(kTarget, "   Total time: {:.2f}s", secs);
-  log::infof(kTarget, "   Average speed: {:.2f} Mbps", secs > 0 ? mb * 8.0 / secs : 0.0);
-  log::infof(kTarget, "   Progress updates: {}", progress_count);
-  log::info(kTarget, "");
+  log::info(kYtdlpDownloadLog, "");
+  log::info(kYtdlpDownloadLog, "✅ ╔══════════════════════════════════════════╗");
+  log::info(kYtdlpDownloadLog, "✅ ║     YT-DLP DOWNLOAD SUCCESSFUL           ║");
+  log::info(kYtdlpDownloadLog, "✅ ╚══════════════════════════════════════════╝");
+  log::info(kYtdlpDownloadLog, "");
+  log::info(kYtdlpDownloadLog, "📊 Download statistics:");
+  log::infof(kYtdlpDownloadLog, "   File size: {:.2f} MB", mb);
+  log::infof(kYtdlpDownloadLog, "   Total time: {:.2f}s", secs);
+  log::infof(kYtdlpDownloadLog, "   Average speed: {:.2f} Mbps", secs > 0 ? mb * 8.0 / secs : 0.0);
+  log::infof(kYtdlpDownloadLog, "   Progress updates: {}", progress_count);
+  log::info(kYtdlpDownloadLog, "");
   return output_path;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "core/text_case.hpp"
 #include "logging/log.hpp"
 #include "platform/process.hpp"
 #include "services/ytdlp/ytdlp_text.hpp"
@@ -11,30 +12,22 @@ namespace calyvane {
 
 namespace {
 
-constexpr std::string_view kTarget = "YTDLP";
+constexpr std::string_view kYtdlpRunnerLog = "YTDLP";
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+bool output_has(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 }  // namespace
 
 AppError classify_ytdlp_error(const std::vector<std::string>& stderr_lines) {
   std::string_view line;
   for (const auto& l : stderr_lines) {
-    if (contains(l, "ERROR") || contains(l, "error:")) {
+    if (output_has(l, "ERROR") || output_has(l, "error:")) {
       line = l;
       break;
     }
   }
-  const std::string e = ascii_lower(line);
-  auto has = [&](std::string_view s) { return contains(e, s); };
+  const std::string e = lowercase_ascii(line);
+  auto has = [&](std::string_view s) { return output_has(e, s); };
 
   if (has("sign in to confirm") || has("not a bot")) return AppError::coded("E_YT_LOGIN_REQUIRED", "");
   if (has("private video") || has("video is private")) return AppError::coded("E_YT_PRIVATE", "");
@@ -55,11 +48,11 @@ AppError classify_ytdlp_error(const std::vector<std::string>& stderr_lines) {
 
 void log_ytdlp_stderr(const std::vector<std::string>& stderr_lines) {
   constexpr std::size_t kShown = 50;
-  log::error(kTarget, "");
-  log::errorf(kTarget, "📝 Full stderr output ({} lines):", stderr_lines.size());
-  for (std::size_t i = 0; i < stderr_lines.size() && i < kShown; ++i) log::errorf(kTarget, "   {}", stderr_lines[i]);
+  log::error(kYtdlpRunnerLog, "");
+  log::errorf(kYtdlpRunnerLog, "📝 Full stderr output ({} lines):", stderr_lines.size());
+  for (std::size_t i = 0; i < stderr_lines.size() && i < kShown; ++i) log::errorf(kYtdlpRunnerLog, "   {}", stderr_lines[i]);
   if (stderr_lines.size() > kShown) {
-    log::errorf(kTarget, "   ... ({} more lines truncated)", stderr_lines.size() - kShown);
+    log::errorf(kYtdlpRunnerLog, "   ... ({} more lines truncated)", stderr_lines.size() - kShown);
   }
 }
 
@@ -70,34 +63,34 @@ Result<std::string> run_ytdlp(const YtdlpCommand& command, std::chrono::nanoseco
   if (!run) {
     if (run.error().kind == platform::ProcessFailure::Stopped) return fail_coded(kYtdlpCancelledCode, "");
     if (run.error().kind == platform::ProcessFailure::TimedOut) {
-      log::errorf(kTarget, "❌ Timeout: yt-dlp did not respond within {} seconds", seconds);
+      log::errorf(kYtdlpRunnerLog, "❌ Timeout: yt-dlp did not respond within {} seconds", seconds);
       return fail_coded("E_YTDLP_TIMEOUT", fmt::format("{}s", seconds));
     }
-    log::errorf(kTarget, "❌ Failed to spawn yt-dlp: {}", run.error().message);
+    log::errorf(kYtdlpRunnerLog, "❌ Failed to spawn yt-dlp: {}", run.error().message);
     return fail_coded("E_YTDLP_SPAWN", run.error().message);
   }
   if (run->out_truncated || run->err_truncated) {
-    log::warn(kTarget, "yt-dlp output exceeded the capture limit and was cut",
+    log::warn(kYtdlpRunnerLog, "yt-dlp output exceeded the capture limit and was cut",
               {{"stdoutCut", run->out_truncated}, {"stderrCut", run->err_truncated}});
   }
   if (!run->status.success()) {
     std::string err = decode_utf8_lossy(run->err);
-    log::error(kTarget, "❌ yt-dlp process failed");
-    log::errorf(kTarget, "📄 stderr: {}", err);
+    log::error(kYtdlpRunnerLog, "❌ yt-dlp process failed");
+    log::errorf(kYtdlpRunnerLog, "📄 stderr: {}", err);
     return std::unexpected(classify_ytdlp_error(split_output_lines(err)));
   }
-  log::info(kTarget, "✅ yt-dlp process completed successfully");
+  log::info(kYtdlpRunnerLog, "✅ yt-dlp process completed successfully");
   return decode_utf8_lossy(run->out);
 }
 
 Result<nlohmann::json> run_ytdlp_json(const YtdlpCommand& command, std::chrono::nanoseconds limit,
                                       std::stop_token stop) {
   CALYVANE_TRY(std::string out, run_ytdlp(command, limit, std::move(stop)));
-  log::debug(kTarget, "🔍 Parsing JSON response...");
+  log::debug(kYtdlpRunnerLog, "🔍 Parsing JSON response...");
   try {
     return nlohmann::json::parse(out);
   } catch (const nlohmann::json::exception& e) {
-    log::errorf(kTarget, "❌ JSON parsing failed: {}", e.what());
+    log::errorf(kYtdlpRunnerLog, "❌ JSON parsing failed: {}", e.what());
     return fail_coded("E_JSON_PARSE", e.what());
   }
 }

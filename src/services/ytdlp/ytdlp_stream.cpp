@@ -14,7 +14,7 @@ namespace calyvane {
 
 namespace {
 
-constexpr std::string_view kTarget = "YTDLP";
+constexpr std::string_view kYtdlpStreamLog = "YTDLP";
 
 // A field counts only when it holds a text.
 std::optional<std::string> text_field(const nlohmann::json& obj, const char* key) {
@@ -41,7 +41,7 @@ Result<StreamInfo> stream_info_from_json(const nlohmann::json& root) {
   auto url = text_field(root, "url");
   if (!url && first) url = text_field(*first, "url");
   if (!url) {
-    log::error(kTarget, "❌ Failed to extract video URL from response");
+    log::error(kYtdlpStreamLog, "❌ Failed to extract video URL from response");
     return fail_coded("E_NO_STREAM_URL", "");
   }
   info.url = std::move(*url);
@@ -69,35 +69,35 @@ Result<StreamInfo> get_stream_url(const std::filesystem::path& ytdlp, std::strin
 
 Result<StreamInfo> get_stream_url(const std::filesystem::path& ytdlp, std::string_view video_url,
                                   std::string_view quality, YtdlpCommonArgs& common, std::stop_token stop) {
-  log::info(kTarget, "🎬 === Get Stream URL Started ===");
-  log::debugf(kTarget, "🔗 URL: {}", video_url);
-  log::infof(kTarget, "🎞️  Requested format: {}", quality);
+  log::info(kYtdlpStreamLog, "🎬 === Get Stream URL Started ===");
+  log::debugf(kYtdlpStreamLog, "🔗 URL: {}", video_url);
+  log::infof(kYtdlpStreamLog, "🎞️  Requested format: {}", quality);
 
-  log::debug(kTarget, "🔍 Validating URL...");
+  log::debug(kYtdlpStreamLog, "🔍 Validating URL...");
   CALYVANE_TRY_VOID(validate_video_url(video_url));
-  log::info(kTarget, "✅ URL validation passed");
+  log::info(kYtdlpStreamLog, "✅ URL validation passed");
 
   const std::string selector = ytdlp_format_selector(quality, false);
-  log::infof(kTarget, "📐 Format spec: {}", selector);
+  log::infof(kYtdlpStreamLog, "📐 Format spec: {}", selector);
 
-  log::info(kTarget, "🚀 Launching yt-dlp process...");
-  log::info(kTarget, "⏱️  Timeout: 30 seconds");
-  log::infof(kTarget, "📂 Binary: {}", ytdlp.string());
+  log::info(kYtdlpStreamLog, "🚀 Launching yt-dlp process...");
+  log::info(kYtdlpStreamLog, "⏱️  Timeout: 30 seconds");
+  log::infof(kYtdlpStreamLog, "📂 Binary: {}", ytdlp.string());
 
   YtdlpCommand command = common.build(ytdlp);
   command.arg("--dump-json").arg("--no-download").arg("--no-playlist").arg("-f").arg(selector).arg(std::string(video_url));
   CALYVANE_TRY(nlohmann::json root, run_ytdlp_json(command, std::chrono::seconds(30), std::move(stop)));
 
-  log::debug(kTarget, "🔍 Extracting stream URLs...");
+  log::debug(kYtdlpStreamLog, "🔍 Extracting stream URLs...");
   CALYVANE_TRY(StreamInfo info, stream_info_from_json(root));
 
-  log::info(kTarget, "✅ Stream URLs extracted successfully:");
-  log::debugf(kTarget, "   📹 Title: {}", info.title);
-  log::infof(kTarget, "   📐 Resolution: {}", info.resolution);
-  log::infof(kTarget, "   ⏱️  Duration: {:.1f}s", info.duration);
-  log::infof(kTarget, "   🎬 Video URL length: {} chars", info.url.size());
-  log::info(kTarget, info.audio_url ? "   🔊 Separate audio stream: yes" : "   🔊 Separate audio stream: no (muxed)");
-  log::info(kTarget, "🎉 === Get Stream URL Completed ===");
+  log::info(kYtdlpStreamLog, "✅ Stream URLs extracted successfully:");
+  log::debugf(kYtdlpStreamLog, "   📹 Title: {}", info.title);
+  log::infof(kYtdlpStreamLog, "   📐 Resolution: {}", info.resolution);
+  log::infof(kYtdlpStreamLog, "   ⏱️  Duration: {:.1f}s", info.duration);
+  log::infof(kYtdlpStreamLog, "   🎬 Video URL length: {} chars", info.url.size());
+  log::info(kYtdlpStreamLog, info.audio_url ? "   🔊 Separate audio stream: yes" : "   🔊 Separate audio stream: no (muxed)");
+  log::info(kYtdlpStreamLog, "🎉 === Get Stream URL Completed ===");
   return info;
 }
 

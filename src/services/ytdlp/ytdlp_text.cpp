@@ -3,7 +3,7 @@
 namespace calyvane {
 
 namespace {
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kLossyReplacement = "\xEF\xBF\xBD";
 
 bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 }  // namespace
@@ -33,7 +33,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
       if (c == 0xF0) lo = 0x90;
       if (c == 0xF4) hi = 0x8F;
     } else {
-      out += kReplacement;
+      out += kLossyReplacement;
       ++i;
       continue;
     }
@@ -49,7 +49,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     if (got == need) {
       out.append(bytes.substr(i, need + 1));
     } else {
-      out += kReplacement;  // the maximal subpart read so far is one error
+      out += kLossyReplacement;  // the maximal subpart read so far is one error
     }
     i = j;
   }

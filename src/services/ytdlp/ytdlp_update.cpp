@@ -15,7 +15,7 @@ namespace calyvane {
 
 namespace {
 
-constexpr std::string_view kTarget = "YTDLP";
+constexpr std::string_view kYtdlpUpdateLog = "YTDLP";
 
 }  // namespace
 
@@ -106,13 +106,13 @@ std::expected<std::string, std::string> run_ytdlp_self_update(VideoState* state,
 void ytdlp_update_task(VideoState* state, const SelfUpdateOptions& options) {
   auto updated = run_ytdlp_self_update(state, options);
   if (updated) {
-    log::infof(kTarget, "⬆️  yt-dlp self-update OK, now {}", *updated);
+    log::infof(kYtdlpUpdateLog, "⬆️  yt-dlp self-update OK, now {}", *updated);
     return;
   }
   auto status = read_ytdlp_update_status();
   status.last_checked = static_cast<std::uint64_t>(std::max<std::int64_t>(options.now(), 0));
   (void)write_ytdlp_update_status(status);
-  log::warnf(kTarget, "yt-dlp self-update skipped: {}", updated.error());
+  log::warnf(kYtdlpUpdateLog, "yt-dlp self-update skipped: {}", updated.error());
 }
 
 YtdlpUpdateLoop::YtdlpUpdateLoop(Hooks hooks)
@@ -129,9 +129,9 @@ void YtdlpUpdateLoop::run(std::stop_token stop) {
     try {
       if (ytdlp_update_due(hooks_.read_status(), hooks_.now()) && hooks_.start_update) hooks_.start_update();
     } catch (const std::exception& e) {
-      log::error(kTarget, "yt-dlp update check failed", {{"error", e.what()}});
+      log::error(kYtdlpUpdateLog, "yt-dlp update check failed", {{"error", e.what()}});
     } catch (...) {
-      log::error(kTarget, "yt-dlp update check failed");
+      log::error(kYtdlpUpdateLog, "yt-dlp update check failed");
     }
     std::unique_lock lock(mutex_);
     wake_.wait_for(lock, stop, hooks_.period, [] { return false; });

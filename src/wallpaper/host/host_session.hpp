@@ -19,6 +19,7 @@
 #include "wallpaper/host/host_log.hpp"
 #include "wallpaper/host/host_options.hpp"
 #include "wallpaper/host/host_ports.hpp"
+#include "wallpaper/plugin/raw_input.hpp"
 
 namespace calyvane::wallpaper {
 
@@ -86,7 +87,6 @@ struct HookEvent {
   std::optional<bool> ctrl;
   std::optional<bool> shift;
 };
-inline constexpr std::uint32_t kWmLButtonDown = 0x0201;
 inline constexpr std::uint32_t kWmMouseWheel = 0x020A;
 
 // Decodes standard Base64 with canonical "=" padding; none when invalid.

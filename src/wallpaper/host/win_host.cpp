@@ -7,7 +7,7 @@
 namespace calyvane::wallpaper {
 
 namespace {
-std::string padded(std::uint64_t v) { return fmt::format("{:#010x}", v); }
+std::string padded_hex(std::uint64_t v) { return fmt::format("{:#010x}", v); }
 }  // namespace
 
 WinHostPlatform::WinHostPlatform(win::WinDesktop& desktop, platform::EnvLookup env, WinHostInput input,
@@ -80,8 +80,8 @@ void WinHostPlatform::dump_zorder() {
     const auto r = desktop_.window_rect(w).value_or(win::Rect{});
     if (r.width() < 200 || r.height() < 200) continue;
     const std::string cls = desktop_.class_name(w).value_or("");
-    std::string line = fmt::format("ZORDER[{:>2}] {} {:<28} rect=({},{} {}x{}) ex={} pid={}", index, padded(w), cls,
-                                   r.left, r.top, r.width(), r.height(), padded(desktop_.get_ex_style(w)),
+    std::string line = fmt::format("ZORDER[{:>2}] {} {:<28} rect=({},{} {}x{}) ex={} pid={}", index, padded_hex(w), cls,
+                                   r.left, r.top, r.width(), r.height(), padded_hex(desktop_.get_ex_style(w)),
                                    desktop_.window_process_id(w));
     if (cls == "Progman") {
       log_->write(line + "  <== PROGMAN/desktop (stop)");

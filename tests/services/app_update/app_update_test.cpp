@@ -22,6 +22,7 @@ namespace calyvane::app_update {
 namespace {
 
 namespace fs = std::filesystem;
+using calyvane::testing::base64;
 using calyvane::testing::build_test_client;
 using calyvane::testing::for_tests;
 using calyvane::testing::LogCapture;
@@ -31,14 +32,6 @@ using calyvane::testing::Script;
 using calyvane::testing::ScriptedHttpServer;
 using calyvane::testing::TempDir;
 using calyvane::testing::write_text;
-
-std::string base64(std::string_view s) {
-  std::string out(sodium_base64_ENCODED_LEN(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
 
 void run(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 

@@ -5,12 +5,23 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "support/temp_dir.hpp"
 
 namespace calyvane::testing {
+
+// Standard Base64 with padding, the wrapping the keys and signatures travel in.
+inline std::string base64(std::string_view s) {
+  std::string out(sodium_base64_ENCODED_LEN(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
 
 class MinisignKeys {
  public:

@@ -10,17 +10,10 @@
 namespace calyvane::app_update {
 namespace {
 
+using calyvane::testing::base64;
 using calyvane::testing::MinisignKeys;
 using calyvane::testing::TempDir;
 using calyvane::testing::write_text;
-
-std::string base64(std::string_view s) {
-  std::string out(sodium_base64_ENCODED_LEN(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
 
 std::string replace_line(const std::string& text, int index, const std::string& line) {
   std::string out;

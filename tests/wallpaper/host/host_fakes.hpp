@@ -14,7 +14,7 @@
 #include "support/fake_log_clock.hpp"
 #include "wallpaper/host/host_session.hpp"
 
-namespace calyvane::wallpaper::testing {
+namespace calyvane::wallpaper::host_testing {
 
 struct FakePage final : HostPage {
   std::vector<std::string> posts;
@@ -122,4 +122,4 @@ struct SessionRig {
   }
 };
 
-}  // namespace calyvane::wallpaper::testing
+}  // namespace calyvane::wallpaper::host_testing

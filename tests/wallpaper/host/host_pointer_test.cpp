@@ -8,8 +8,8 @@
 namespace calyvane::wallpaper {
 namespace {
 
-using testing::has_line;
-using testing::SessionRig;
+using host_testing::has_line;
+using host_testing::SessionRig;
 using namespace std::chrono_literals;
 
 HookEvent click(std::int32_t x, std::int32_t y, std::uint32_t t) { return {{}, x, y, kWmLButtonDown, 0, t}; }

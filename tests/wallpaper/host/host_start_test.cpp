@@ -17,15 +17,15 @@ using namespace win;
 using sim::ShellLayout;
 using sim::SimConfig;
 using sim::SimDesktop;
-using testing::has_line;
+using host_testing::has_line;
 
 struct StartRig {
-  testing::TempDir dir{"hoststart"};
+  host_testing::TempDir dir{"hoststart"};
   sim::VirtualClock clock;
   calyvane::testing::FakeLogClock wall;
   std::map<std::string, std::string> env;
   SimDesktop desktop;
-  testing::FakePage page;
+  host_testing::FakePage page;
   std::vector<int> exits;
   std::optional<WebViewFailure> web_failure;
   std::optional<PageSource> shown;
@@ -53,7 +53,7 @@ struct StartRig {
     args.insert(args.begin(), {"calyvane", "--wallpaper-host"});
     return run_host(args, deps, *platform);
   }
-  std::vector<std::string> lines() const { return testing::read_lines(dir.path / "logs" / "wallpaper-host.log"); }
+  std::vector<std::string> lines() const { return host_testing::read_lines(dir.path / "logs" / "wallpaper-host.log"); }
   Hwnd host() const { return platform->window().host; }
 };
 

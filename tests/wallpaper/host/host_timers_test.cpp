@@ -11,8 +11,8 @@ namespace calyvane::wallpaper {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::has_line;
-using testing::SessionRig;
+using host_testing::has_line;
+using host_testing::SessionRig;
 using namespace std::chrono_literals;
 
 void touch(const fs::path& p, int seconds) {

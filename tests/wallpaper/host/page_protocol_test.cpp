@@ -11,8 +11,8 @@ namespace calyvane::wallpaper {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::SessionRig;
-using testing::has_line;
+using host_testing::SessionRig;
+using host_testing::has_line;
 
 std::string b64(std::string_view bytes) {
   static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -90,7 +90,7 @@ TEST(PageSourceTest, QueryOrderAndEncoding) {
 }
 
 TEST(PageSourceTest, QualityComesFromTheSceneOnly) {
-  testing::TempDir dir("quality");
+  host_testing::TempDir dir("quality");
   const auto file = dir.path / "s.json";
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {R"({"scene":{"quality":"high"}})", "high"},
