@@ -96,6 +96,16 @@ web_processes() {
 # Exact where the ticks above are samples: an idle thread that wakes now and
 # then is charged a whole tick or nothing.
 sched() { cut -d' ' -f1,3 /proc/"$1"/schedstat 2>/dev/null || echo "0 0"; }
+# Nanoseconds every thread of a pid has spent on a processor, from the
+# scheduler's own account (threads that ended in between are not counted).
+process_ns() {
+  local sum=0 f ns
+  for f in /proc/"$1"/task/*/schedstat; do
+    read -r ns _ <"$f" 2>/dev/null || continue
+    sum=$((sum + ns))
+  done
+  echo "$sum"
+}
 # Each process's share over SECONDS, by name, for the figures' breakdown.
 breakdown() {  # SECONDS PIDS...
   local s=$1 p
@@ -138,8 +148,13 @@ before_app=$(ticks "$app")
 before_web=$(ticks $web)
 before_others=$(ticks $others)
 before_all=$(ticks $all)
+before_ns=$(process_ns "$app")
 sleep "$IDLE_SECONDS"
-echo "idle, popup hidden, ${IDLE_SECONDS} s: the application's process $(percent $(($(ticks "$app") - before_app)) "$IDLE_SECONDS") % of a core (goal <= 0.1)"
+# The goal is judged on the scheduler's exact account: the tick figure
+# samples, and charges a thread that wakes for a millisecond now and then
+# a whole tick or nothing.
+idle_ns=$(($(process_ns "$app") - before_ns))
+echo "idle, popup hidden, ${IDLE_SECONDS} s: the application's process $(awk -v n="$idle_ns" -v s="$IDLE_SECONDS" 'BEGIN { printf "%.3f", n / 1e7 / s }') % of a core (goal <= 0.1); sampled by ticks $(percent $(($(ticks "$app") - before_app)) "$IDLE_SECONDS") %"
 echo "  its web processes $(percent $(($(ticks $web) - before_web)) "$IDLE_SECONDS") %; its other processes $(percent $(($(ticks $others) - before_others)) "$IDLE_SECONDS") %; all together $(percent $(($(ticks $all) - before_all)) "$IDLE_SECONDS") %"
 # IDLE_BREAKDOWN=1: which of the application's threads woke (with the
 # scheduler's exact account of each), and each process apart, over a second

@@ -4,10 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/webkit_env.hpp"
 #include "startup/role.hpp"
 #include "startup/startup_guard.hpp"
 
 int main(int argc, char** argv) {
+  // While the process is still one thread: the environment is not safe to
+  // change once others may read it.
+  calyvane::platform::settle_webkit_environment();
   if (auto refusal = calyvane::check_startup_guard()) {
     std::string text = std::string(calyvane::kGuardRefusalHeading) + "\n" + *refusal + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);

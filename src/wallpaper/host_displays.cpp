@@ -45,6 +45,13 @@ class RegisteredHostDisplays final : public HostDisplays {
     return out;
   }
 
+  Layout layout() override {
+    const auto all = usable();
+    Layout out{from_display(platform::display_bounds(all)), {}};
+    for (const auto& m : all) out.monitors.push_back(from_display(m));
+    return out;
+  }
+
   // The monitor at the desktop's origin, as on Windows; else the first.
   std::optional<MonitorRect> primary() override {
     auto all = usable();

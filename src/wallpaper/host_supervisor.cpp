@@ -133,8 +133,9 @@ void WallpaperHost::kill_all() {
 }
 
 std::vector<std::string> WallpaperHost::wanted_rects(WallpaperMonitorMode mode) {
-  const MonitorRect v = env_.displays->virtual_screen();
-  const auto monitors = env_.displays->monitors();
+  const auto layout = env_.displays->layout();
+  const MonitorRect& v = layout.virtual_screen;
+  const auto& monitors = layout.monitors;
   std::vector<std::string> wanted;
   auto primary_fallback = [&] {
     if (auto p = env_.displays->primary()) wanted.push_back(rect_argument(*p, v.x, v.y));

@@ -72,6 +72,14 @@ class HostDisplays {
   virtual std::vector<MonitorRect> monitors() = 0;
   // The primary monitor's rectangle; none when it cannot be had.
   virtual std::optional<MonitorRect> primary() = 0;
+  // The virtual screen and the monitors together, for a caller that needs
+  // both (the watchdog, every few seconds): a desktop that reads them from
+  // one list reads it once.
+  struct Layout {
+    MonitorRect virtual_screen;
+    std::vector<MonitorRect> monitors;
+  };
+  virtual Layout layout() { return {virtual_screen(), monitors()}; }
 };
 
 // The Windows desktop (the simulation in tests).

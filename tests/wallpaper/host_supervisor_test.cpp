@@ -466,6 +466,10 @@ TEST(RegisteredHostDisplays, ReadTheDesktopAdaptersMonitors) {
   EXPECT_EQ(displays->monitors(), (std::vector<MonitorRect>{{1920, 0, 1280, 1024}, {0, 0, 1920, 1080}}));
   EXPECT_EQ(displays->primary(), (MonitorRect{0, 0, 1920, 1080})) << "the monitor at the origin";
   EXPECT_EQ(displays->virtual_screen(), (MonitorRect{0, 0, 3200, 1080}));
+  // The one-read form the watchdog uses says the same.
+  const auto layout = displays->layout();
+  EXPECT_EQ(layout.virtual_screen, displays->virtual_screen());
+  EXPECT_EQ(layout.monitors, displays->monitors());
   platform::set_display_source({});
 }
 
