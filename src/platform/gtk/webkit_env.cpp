@@ -5,7 +5,7 @@
 namespace calyvane::platform {
 
 void settle_webkit_environment() {
-  // Not overwritten: a value the user set (0 to keep the watcher) wins.
+  // The engine only asks whether the variable is there.
   ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
 }
 

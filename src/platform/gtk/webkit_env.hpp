@@ -5,11 +5,11 @@
 
 namespace calyvane::platform {
 
-// The engine's system-wide memory watcher wakes every few seconds for good
-// to read the kernel's memory counters, and was about half of what the idle
-// application cost. It stays off unless the environment asks for it; each
-// web process still watches its own footprint against its memory limit and
-// frees its caches when it grows past it.
+// The engine's system-wide memory watcher wakes every few seconds for as
+// long as the process lives, to read the kernel's memory counters and warn
+// the web processes when the whole machine runs short; it was about half of
+// what the idle application cost. Our pages are few and of a known size
+// (the settings popup, one wallpaper page per monitor), so it stays off.
 void settle_webkit_environment();
 
 }  // namespace calyvane::platform
