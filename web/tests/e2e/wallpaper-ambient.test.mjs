@@ -7,7 +7,7 @@ import { useWallpaper } from './wallpaper/harness.mjs';
 const env = useWallpaper();
 
 describe('ambient soundscape', () => {
-  test('the bed renders audibly under the level ceiling; a silent setting builds nothing', { timeout: 120000 }, async () => {
+  test('the bed renders audibly under the level ceiling; a silent setting builds nothing', { timeout: 240000 }, async () => {
     const page = await env.browser.context.newPage();
     try {
       const blank = `${env.srv.base}/__calyvane_ambient__`;

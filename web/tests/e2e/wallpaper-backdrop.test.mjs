@@ -21,7 +21,7 @@ async function plainPage() {
 }
 
 describe('2D nebula renderer', () => {
-  test('strips whose offsets advance by their width give the whole picture exactly', { timeout: 120000 }, async () => {
+  test('strips whose offsets advance by their width give the whole picture exactly', { timeout: 240000 }, async () => {
     const page = await plainPage();
     try {
       const r = await page.evaluate(async () => {

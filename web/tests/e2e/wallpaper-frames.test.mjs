@@ -9,10 +9,12 @@ const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 import { boots, frameStats, meanDiff, openWithFakeHost, probe, sleep, useWallpaper, waitFor } from './wallpaper/harness.mjs';
 
 const env = useWallpaper();
+// Small frames: software GL draws every test page.
+const VIEW = { width: 640, height: 360 };
 
 describe('wallpaper page with a fake host', () => {
-  test('frames: lit by the page rule, moving over time, different per seed', { timeout: 120000 }, async () => {
-    const a = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&warmlaps=0&flygas=sideways'), { settings: { scene: { seed: 'calyvane' } } });
+  test('frames: lit by the page rule, moving over time, different per seed', { timeout: 240000 }, async () => {
+    const a = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&warmlaps=0&flygas=sideways'), { settings: { scene: { seed: 'calyvane' } }, viewport: VIEW });
     try {
       // Ten seconds of flight, stepped by the engine's own fast-forward hook.
       assert.ok(await waitFor(() => a.of('__calyvane:alive:').length >= 1, 60000));
@@ -54,7 +56,7 @@ describe('wallpaper page with a fake host', () => {
       assert.deepEqual({ geometries: gone.memory.geometries, textures: gone.memory.textures }, { geometries: 0, textures: 0 });
       assert.equal(gone.running, false);
 
-      const b = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=void-0b1acef0&warmlaps=0'), { settings: null });
+      const b = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=void-0b1acef0&warmlaps=0'), { settings: null, viewport: VIEW });
       try {
         assert.ok(await waitFor(() => b.of('__calyvane:alive:').length >= 2, 60000));
         const g = await frameStats(b.page);

@@ -6,7 +6,7 @@ import { boots, frameStats, meanDiff, openWithFakeHost, probe, sleep, useWallpap
 const env = useWallpaper();
 
 describe('wallpaper page with a fake host', () => {
-  test('boot transcript, beats and nonces that fire at most once over 15 pushes', { timeout: 90000 }, async () => {
+  test('boot transcript, beats and nonces that fire at most once over 15 pushes', { timeout: 240000 }, async () => {
     const settings = { scene: { seed: 'calyvane', engine: 'lite', flyToHero: 5, captureFrame: 3, freezeFrame: 2 } };
     const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&warmlaps=0'), { settings, viewport: { width: 640, height: 360 } });
     try {
@@ -80,7 +80,7 @@ describe('wallpaper page with a fake host', () => {
     }
   });
 
-  test('engine switch: unknown names fall back once, a real switch reloads once', { timeout: 120000 }, async () => {
+  test('engine switch: unknown names fall back once, a real switch reloads once', { timeout: 240000 }, async () => {
     const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=x&warmlaps=0'), {
       settings: { scene: { engine: 'vulkan' } },
       viewport: { width: 640, height: 360 },

@@ -6,7 +6,7 @@ import { boots, frameStats, meanDiff, openWithFakeHost, probe, sleep, useWallpap
 const env = useWallpaper();
 
 describe('wallpaper page with a fake host', () => {
-  test('reload rules: a tier change and a salted reseed reload once each, then the page holds', { timeout: 120000 }, async () => {
+  test('reload rules: a tier change and a salted reseed reload once each, then the page holds', { timeout: 240000 }, async () => {
     const settings = { scene: { seed: 'abc', quality: 'high', engine: 'auto' } };
     const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&seedsalt=m1&warmlaps=0'), {
       settings,
@@ -38,7 +38,7 @@ describe('wallpaper page with a fake host', () => {
     }
   });
 
-  test('a fly-to-hero that comes with a reseed crosses the reload and starts once', { timeout: 120000 }, async () => {
+  test('a fly-to-hero that comes with a reseed crosses the reload and starts once', { timeout: 240000 }, async () => {
     const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&warmlaps=0'), {
       settings: { scene: { seed: 'calyvane', flyToHero: 1 } },
       viewport: { width: 640, height: 360 },

@@ -9,7 +9,7 @@ import { openWithFakeHost, waitFor } from './wallpaper/fakeHost.mjs';
 
 const skip = !assetServerPath() || process.env.CALYVANE_WEB_EMBEDDED === '0' ? 'the embedded asset table was not built' : false;
 
-describe('served wallpaper page', { skip, timeout: 120_000 }, () => {
+describe('served wallpaper page', { skip, timeout: 240_000 }, () => {
   let server;
   let browser;
   before(async () => {

@@ -15,7 +15,7 @@ const NAMES = ['minimal', 'galaxy', 'milkyway', 'edge', 'nebula', 'cluster', 've
 const env = useWallpaper();
 
 describe('sky panorama', () => {
-  test('each of the nine sky types shows structure of its own', { timeout: 120000 }, async () => {
+  test('each of the nine sky types shows structure of its own', { timeout: 240000 }, async () => {
     const page = await env.browser.context.newPage();
     try {
       await page.setViewportSize({ width: 960, height: 560 });

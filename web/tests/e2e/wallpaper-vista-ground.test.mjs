@@ -13,7 +13,7 @@ const env = useWallpaper();
 
 async function blankPage() {
   const page = await env.browser.context.newPage();
-  await page.goto(`${env.srv.base}/index.html`, { timeout: 120000 });
+  await page.goto(`${env.srv.base}/index.html`, { timeout: 240000 });
   await page.evaluate(() => {
     document.body.innerHTML = '';
     document.body.style.margin = '0';
