@@ -156,9 +156,9 @@ std::vector<std::string> WallpaperHost::wanted_rects(WallpaperMonitorMode mode) 
   return wanted;
 }
 
-void WallpaperHost::refresh_seed() {
+void WallpaperHost::refresh_seed(const std::optional<std::filesystem::path>& path) {
   // An unchanged file gives the seed it gave before: it is not read again.
-  if (auto path = settings_file_path()) {
+  if (path) {
     if (auto text = settings_file_.read_if_changed(*path, static_cast<std::int64_t>(env_.unix_nanos()))) {
       auto root = nlohmann::json::parse(*text, nullptr, false);
       if (root.is_object()) {
@@ -227,9 +227,15 @@ std::optional<std::string> WallpaperHost::spawn_one(const std::string& rect, con
 }
 
 HostPassResult WallpaperHost::reconcile_locked() {
-  // One look at the settings store for the whole pass.
-  auto store = open_settings_store();
-  const SettingsStore* settings = store ? store->get() : nullptr;
+  // One look at the settings store for the whole pass; the path is worked
+  // out once for it and for the seed.
+  std::optional<std::filesystem::path> settings_path;
+  if (auto path = settings_file_path()) settings_path = std::move(*path);
+  std::shared_ptr<SettingsStore> store;
+  if (settings_path) {
+    if (auto opened = SettingsStore::open(*settings_path)) store = std::move(*opened);
+  }
+  const SettingsStore* settings = store.get();
   if (!app_mode_is_space(settings) || !enabled_ || unloaded_) {
     kill_all();
     return {};
@@ -240,7 +246,7 @@ HostPassResult WallpaperHost::reconcile_locked() {
   if (last_mode_ && *last_mode_ != mode) kill_all();
   last_mode_ = mode;
 
-  refresh_seed();
+  refresh_seed(settings_path);
 
   const std::size_t previous_count = last_rect_count_;
   const bool glitch = wanted.size() < previous_count;

@@ -189,7 +189,7 @@ class WallpaperHost {
 
   HostPassResult reconcile_locked();
   std::vector<std::string> wanted_rects(WallpaperMonitorMode mode);
-  void refresh_seed();
+  void refresh_seed(const std::optional<std::filesystem::path>& settings_path);
   HostPassResult apply_backoff(bool reset, std::uint32_t tally, Clock::TimePoint now);
   std::optional<std::string> spawn_one(const std::string& rect, const std::optional<std::string>& salt);
   void kill_all();
