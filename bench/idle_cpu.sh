@@ -96,15 +96,23 @@ web_processes() {
 # Exact where the ticks above are samples: an idle thread that wakes now and
 # then is charged a whole tick or nothing.
 sched() { cut -d' ' -f1,3 /proc/"$1"/schedstat 2>/dev/null || echo "0 0"; }
-# Nanoseconds every thread of a pid has spent on a processor, from the
-# scheduler's own account (threads that ended in between are not counted).
-process_ns() {
-  local sum=0 f ns
+# The scheduler's own account of each thread of a pid: "tid nanoseconds"
+# lines, the time each has spent on a processor.
+thread_ns() {
+  local f ns tid
   for f in /proc/"$1"/task/*/schedstat; do
     read -r ns _ <"$f" 2>/dev/null || continue
-    sum=$((sum + ns))
+    tid=${f%/schedstat}
+    echo "${tid##*/} $ns"
   done
-  echo "$sum"
+}
+# Nanoseconds a pid's threads spent on a processor between two thread_ns
+# lists: the difference for a thread in both, the whole account of one
+# started in between (a thread that ended in between is not counted: its
+# account went with it).
+window_ns() {  # BEFORE AFTER
+  awk 'NR == FNR { before[$1] = $2; next } { sum += $2 - ($1 in before ? before[$1] : 0) } END { printf "%d", sum }' \
+    <(echo "$1") <(echo "$2")
 }
 # Each process's share over SECONDS, by name, for the figures' breakdown.
 breakdown() {  # SECONDS PIDS...
@@ -148,12 +156,12 @@ before_app=$(ticks "$app")
 before_web=$(ticks $web)
 before_others=$(ticks $others)
 before_all=$(ticks $all)
-before_ns=$(process_ns "$app")
+before_ns=$(thread_ns "$app")
 sleep "$IDLE_SECONDS"
 # The goal is judged on the scheduler's exact account: the tick figure
 # samples, and charges a thread that wakes for a millisecond now and then
 # a whole tick or nothing.
-idle_ns=$(($(process_ns "$app") - before_ns))
+idle_ns=$(window_ns "$before_ns" "$(thread_ns "$app")")
 echo "idle, popup hidden, ${IDLE_SECONDS} s: the application's process $(awk -v n="$idle_ns" -v s="$IDLE_SECONDS" 'BEGIN { printf "%.3f", n / 1e7 / s }') % of a core (goal <= 0.1); sampled by ticks $(percent $(($(ticks "$app") - before_app)) "$IDLE_SECONDS") %"
 echo "  its web processes $(percent $(($(ticks $web) - before_web)) "$IDLE_SECONDS") %; its other processes $(percent $(($(ticks $others) - before_others)) "$IDLE_SECONDS") %; all together $(percent $(($(ticks $all) - before_all)) "$IDLE_SECONDS") %"
 # IDLE_BREAKDOWN=1: which of the application's threads woke (with the
