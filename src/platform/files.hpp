@@ -55,8 +55,16 @@ std::expected<void, AtomicWriteError> write_file_atomically(const std::filesyste
 // process no longer runs. Answers how many were removed.
 std::size_t remove_stale_temp_files(const std::filesystem::path& target);
 
-// The whole content of a regular file (a folder or any read error fails).
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+// What read_whole_file reads at most unless told otherwise: far above any
+// file of ours, far below what would exhaust memory.
+inline constexpr std::size_t kReadWholeFileCap = std::size_t{64} << 20;
+
+// The whole content of a regular file. The open never waits (a FIFO with no
+// writer, a device); anything that is not a regular file fails with
+// errc::invalid_argument (a folder with errc::is_a_directory), a file larger
+// than `max_bytes` with errc::file_too_large, without reading past the cap.
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,
+                                                            std::size_t max_bytes = kReadWholeFileCap);
 
 // What tells one version of a file from another without reading it. A file
 // replaced by a rename has another inode; one rewritten in place has a new

@@ -160,12 +160,17 @@ std::size_t remove_stale_temp_files(const fs::path& target) {
   return removed;
 }
 
-std::expected<std::string, std::error_code> read_whole_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::expected<std::string, std::error_code> read_whole_file(const fs::path& path, std::size_t max_bytes) {
+  // Non-blocking, so that opening a FIFO never waits for a writer; the type
+  // is checked on the opened file, so it cannot change between check and read.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return std::unexpected(last_error());
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
@@ -176,6 +181,9 @@ std::expected<std::string, std::error_code> read_whole_file(const fs::path& path
       return std::unexpected(last_error());
     }
     if (n == 0) break;
+    // A file that grows while it is read is held to the same cap.
+    if (out.size() + static_cast<size_t>(n) > max_bytes)
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
