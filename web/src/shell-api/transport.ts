@@ -6,6 +6,7 @@
 //   page -> shell  {"kind":"invoke","id":N,"cmd":"name","args":{...}?}
 //   shell -> page  {"kind":"reply","id":N,"ok":true,"value":...}
 //                  {"kind":"reply","id":N,"ok":false,"error":"[E_CODE] detail"}
+//                    (the error is the native error text; a plug-in's may be an object)
 //                  {"kind":"event","handler":H,"event":"name","payload":...}
 //
 // The shell's own facilities are commands named "plugin:<name>|<command>",
@@ -25,7 +26,7 @@ export interface ShellPort {
 
 export type ReplyMessage =
   | { kind: 'reply'; id: number; ok: true; value?: unknown }
-  | { kind: 'reply'; id: number; ok: false; error: string };
+  | { kind: 'reply'; id: number; ok: false; error: unknown };
 export type EventMessage = { kind: 'event'; handler: number; event: string; payload?: unknown };
 export type ShellMessage = ReplyMessage | EventMessage;
 
@@ -133,7 +134,9 @@ export function receive(raw: string | ShellMessage): void {
     }
     pending.delete(message.id);
     if (message.ok) waiter.resolve(message.value);
-    else waiter.reject(typeof message.error === 'string' ? message.error : String(message.error));
+    // The error goes to the caller as it came: a plug-in may answer with an
+    // object, and only the caller's `errorText` knows to show its message.
+    else waiter.reject(message.error);
   } else if (message.kind === 'event') {
     const handler = handlers.get(message.handler);
     if (handler) handler({ event: message.event, payload: message.payload });
@@ -143,9 +146,10 @@ export function receive(raw: string | ShellMessage): void {
 (globalThis as { __calyvane_ipc_receive?: typeof receive }).__calyvane_ipc_receive = receive;
 
 /**
- * Calls a command of the shell. The promise rejects with the native error
- * text (a string) when the command fails, or with an Error when the page
- * is not inside the shell.
+ * Calls a command of the shell. The promise rejects with the reply's error
+ * as it came (the native error text, or a plug-in's error object) when the
+ * command fails, or with an Error when the page is not inside the shell or
+ * no reply came in time. `errorText` turns any of them into text.
  */
 export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   const target = port();

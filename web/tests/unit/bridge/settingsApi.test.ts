@@ -3,7 +3,7 @@ import { errorText } from '../../../src/ui/bridge/errorText';
 import { localizeError } from '../../../src/ui/i18n';
 
 type Api = typeof import('../../../src/ui/bridge/settingsApi');
-type Reply = { ok: true; value?: unknown } | { ok: false; error: string };
+type Reply = { ok: true; value?: unknown } | { ok: false; error: unknown };
 
 // The native side as the page sees it: a port whose replies come from a
 // table, delivered asynchronously like the real shell's.
@@ -225,6 +225,27 @@ describe('lost, broken and stray replies', () => {
     expect(await late).toBe('fallback');
     shell.send(JSON.stringify({ kind: 'reply', id: lateId, ok: true, value: 1 }));
     expect(String(warn.mock.calls.at(-1)?.[0])).toContain(`id ${lateId}`);
+  });
+});
+
+test('an error reply that is not a text reaches the caller as its message, never "[object Object]"', async () => {
+  const errors: Record<string, unknown> = {
+    plugin: { message: 'dialog refused' },
+    coded: { message: '[E_PATH_EMPTY]' },
+    bare: { code: 5 },
+    number: 42,
+    text: '[E_IO] disk full',
+  };
+  installShell((cmd) => ({ ok: false, error: errors[cmd] }));
+  const api = await load();
+  const got: Record<string, unknown> = {};
+  for (const cmd of Object.keys(errors)) got[cmd] = await api.callResult(cmd);
+  expect(got).toEqual({
+    plugin: { ok: false, error: 'dialog refused' },
+    coded: { ok: false, error: '[E_PATH_EMPTY]' },
+    bare: { ok: false, error: '{"code":5}' },
+    number: { ok: false, error: '42' },
+    text: { ok: false, error: '[E_IO] disk full' },
   });
 });
 
