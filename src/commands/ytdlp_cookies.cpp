@@ -27,7 +27,7 @@ constexpr std::size_t kCookiesFileCap = std::size_t{16} << 20;
 // Why the chosen path cannot be copied, in words for the log: a FIFO, a
 // device or a folder is never opened for reading (that could wait for good or
 // never end), and an oversized file is never read.
-std::string unusable_reason(std::error_code ec) {
+std::string cookies_unusable_reason(std::error_code ec) {
   if (ec == std::errc::invalid_argument) return "not a regular file";
   return ec.message();
 }
@@ -63,7 +63,7 @@ Result<fs::path> stage_cookies_file(std::string_view path_text) {
   }
   // Checked again on the opened file: the path may change in between.
   auto bytes = platform::read_whole_file(*canonical, kCookiesFileCap);
-  if (!bytes) return fail_coded("E_IO", unusable_reason(bytes.error()));
+  if (!bytes) return fail_coded("E_IO", cookies_unusable_reason(bytes.error()));
   platform::AtomicWriteOptions options;
   options.new_file_mode = kOwnerOnly;
   if (auto w = platform::write_file_atomically(target, *bytes, options); !w) {

@@ -61,7 +61,7 @@ std::vector<std::string> MpvLastWords::lines() const {
 
 namespace {
 
-std::chrono::milliseconds time_left(ChannelDeadline deadline) {
+std::chrono::milliseconds channel_time_left(ChannelDeadline deadline) {
   return std::max(std::chrono::milliseconds{0},
                   std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now()));
 }
@@ -87,10 +87,10 @@ void drain_pending(MpvChannel& ch) {
 // One line out, whole, by the deadline. The rest of an earlier line that ran
 // out of time goes first; when this one runs out of time part-way, its rest
 // waits for the next write.
-std::expected<void, std::string> write_line(MpvChannel& ch, std::string_view text, ChannelDeadline deadline) {
+std::expected<void, std::string> write_channel_line(MpvChannel& ch, std::string_view text, ChannelDeadline deadline) {
   drain_pending(ch);
   if (!ch.unsent.empty()) {
-    auto w = ch.stream.write_all(ch.unsent, time_left(deadline));
+    auto w = ch.stream.write_all(ch.unsent, channel_time_left(deadline));
     if (!w) {
       ch.unsent.erase(0, w.error().written);
       return std::unexpected(w.error().message);
@@ -99,7 +99,7 @@ std::expected<void, std::string> write_line(MpvChannel& ch, std::string_view tex
   }
   std::string line(text);
   line.push_back('\n');
-  auto w = ch.stream.write_all(line, time_left(deadline));
+  auto w = ch.stream.write_all(line, channel_time_left(deadline));
   if (!w) {
     if (w.error().written > 0) ch.unsent = line.substr(w.error().written);
     return std::unexpected(w.error().message);
@@ -113,7 +113,7 @@ Result<void> send_on_channel(MpvChannel& channel, std::string_view command, Chan
   std::unique_lock lock(channel.mu, std::defer_lock);
   if (!lock.try_lock_until(deadline)) return fail_message("Failed to write command to MPV pipe: channel busy");
   if (!channel.is_open()) return fail_message("Failed to write command to MPV pipe: channel closed");
-  if (auto w = write_line(channel, command, deadline); !w) {
+  if (auto w = write_channel_line(channel, command, deadline); !w) {
     return fail_message("Failed to write command to MPV pipe: " + w.error());
   }
   log::debug(kLogTarget, "✅ Command sent via pipe");
@@ -166,7 +166,7 @@ Result<std::optional<double>> query_on_channel(MpvChannel& channel, std::string_
   if (!lock.try_lock_until(deadline)) return fail_message("Failed to write get_property to MPV pipe: channel busy");
   if (!channel.is_open()) return fail_message("Failed to write get_property to MPV pipe: channel closed");
   std::uint64_t id = ++channel.next_request_id;
-  if (auto w = write_line(channel, property_request_line(name, id), deadline); !w) {
+  if (auto w = write_channel_line(channel, property_request_line(name, id), deadline); !w) {
     return fail_message("Failed to write get_property to MPV pipe: " + w.error());
   }
   char buf[kReadChunk];
@@ -181,7 +181,7 @@ Result<std::optional<double>> query_on_channel(MpvChannel& channel, std::string_
       if (examine(trimmed, id, out) == LineVerdict::Answer) return out;
     }
     if (channel.read_buffer.size() > kReadBufferCap) channel.read_buffer.clear();
-    auto left = time_left(deadline);
+    auto left = channel_time_left(deadline);
     if (left.count() <= 0) return std::optional<double>{};
     auto r = channel.stream.read_some(buf, sizeof buf, left);
     if (!r) return std::optional<double>{};
