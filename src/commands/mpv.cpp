@@ -116,23 +116,24 @@ bool is_video_page(std::string_view source) {
   return host && host_matches(*host, kPageDomains);
 }
 
-Result<void> play(MpvState& state, const std::optional<win::Hwnd>& target, std::string source,
-                  std::optional<std::string> audio_url = std::nullopt) {
+Result<void> play(MpvState& state, std::uint64_t generation, const std::optional<win::Hwnd>& target,
+                  std::string source, std::optional<std::string> audio_url = std::nullopt) {
   mpv::MpvLaunchRequest request;
   request.embed_target = target;
   request.source = std::move(source);
   request.audio_url = std::move(audio_url);
-  return mpv::replace_mpv_instance(state, request);
+  return mpv::replace_mpv_instance(state, request, generation);
 }
 
 // A video page: its cached copy when there is one, else the stream yt-dlp
 // finds for it, with the page cached in the background meanwhile.
-Result<void> play_video_page(MpvState& state, const VideoLaunchEnv& env, const std::optional<win::Hwnd>& target,
-                             const std::string& page, const std::optional<std::string>& quality) {
+Result<void> play_video_page(MpvState& state, std::uint64_t generation, const VideoLaunchEnv& env,
+                             const std::optional<win::Hwnd>& target, const std::string& page,
+                             const std::optional<std::string>& quality) {
   OnlineVideoCache* cache = env.video ? env.video->online_cache.get() : nullptr;
   if (cache) {
     if (auto hit = cache->lookup(page)) {
-      CALYVANE_TRY_VOID(play(state, target, hit->string()));
+      CALYVANE_TRY_VOID(play(state, generation, target, hit->string()));
       log::info(kLogTarget, "✅ Online video launched from cache");
       return {};
     }
@@ -149,21 +150,20 @@ Result<void> play_video_page(MpvState& state, const VideoLaunchEnv& env, const s
     CALYVANE_TRY(audio, ensure_public_stream_host(*stream.audio_url));
   }
   if (cache) cache->fill_in_background(page, stream, quality);
-  CALYVANE_TRY_VOID(play(state, target, std::move(url), std::move(audio)));
+  CALYVANE_TRY_VOID(play(state, generation, target, std::move(url), std::move(audio)));
   log::infof(kLogTarget, "✅ Online video launched (res={})", stream.resolution);
   return {};
 }
 
-// The common frame of the control commands: the installed, started record
-// under the lock, or nothing.
-template <typename F>
-Result<nlohmann::json> with_player(MpvState& state, F&& act) {
-  std::lock_guard lock(state.mu);
-  if (!state.process || !state.process->child) {
-    log::debug(kLogTarget, "MPV control ignored: no active player");
-    return nlohmann::json(nullptr);
-  }
-  CALYVANE_TRY_VOID(act(*state.process));
+// The common frame of the control commands: `announce` logged and the line
+// sent when a started player is installed, and `remember` on its record once
+// the line went out.
+Result<nlohmann::json> with_player(MpvState& state, std::string announce, std::string_view line,
+                                   const std::function<void(MpvProcess&)>& remember) {
+  CALYVANE_TRY_VOID(mpv::control_player(state, line, remember, [&announce](const MpvProcess&) {
+    log::info(kLogTarget, announce);
+    return true;
+  }));
   return nlohmann::json(nullptr);
 }
 
@@ -212,12 +212,16 @@ Result<nlohmann::json> mpv_launch(MpvState& state, const VideoLaunchEnv& env, st
   } else {
     CALYVANE_TRY(target, state.windows->default_target());
   }
+  // The generation is taken before the slow part (a page's resolve): a stop,
+  // a switch to the space scene or a newer launch meanwhile ends this one
+  // without a player.
+  const std::uint64_t generation = mpv::begin_mpv_launch(state);
   if (is_video_page(source)) {
-    CALYVANE_TRY_VOID(play_video_page(state, env, target, source, quality));
+    CALYVANE_TRY_VOID(play_video_page(state, generation, env, target, source, quality));
     return nlohmann::json(nullptr);
   }
   log::infof(kLogTarget, "🎬 Launch command received for: {}", source);
-  CALYVANE_TRY_VOID(play(state, target, source));
+  CALYVANE_TRY_VOID(play(state, generation, target, source));
   log::info(kLogTarget, "✅ MPV launched successfully");
   return nlohmann::json(nullptr);
 }
@@ -228,97 +232,55 @@ Result<nlohmann::json> mpv_stop(MpvState& state) {
 }
 
 Result<nlohmann::json> mpv_pause(MpvState& state) {
-  return with_player(state, [](MpvProcess& p) -> Result<void> {
-    CALYVANE_TRY_VOID(mpv::pause_mpv(p));
+  return with_player(state, "⏸️  Pausing playback", mpv::pause_line(true), [](MpvProcess& p) {
+    p.paused = true;
     log::info(kLogTarget, "⏸️  Playback paused");
-    return {};
   });
 }
 
 Result<nlohmann::json> mpv_resume(MpvState& state) {
-  return with_player(state, [](MpvProcess& p) -> Result<void> {
-    CALYVANE_TRY_VOID(mpv::resume_mpv(p));
+  return with_player(state, "▶️  Resuming playback", mpv::pause_line(false), [](MpvProcess& p) {
+    p.paused = false;
     log::info(kLogTarget, "▶️  Playback resumed");
-    return {};
   });
 }
 
 Result<nlohmann::json> mpv_seek(MpvState& state, double seconds) {
-  return with_player(state, [seconds](MpvProcess& p) -> Result<void> {
-    log::infof(kLogTarget, "⏩ Seeking to {}s", mpv::plain_decimal(seconds));
-    CALYVANE_TRY_VOID(mpv::send_mpv_command(p, mpv::seek_line(seconds)));
+  return with_player(state, fmt::format("⏩ Seeking to {}s", mpv::plain_decimal(seconds)), mpv::seek_line(seconds), [seconds](MpvProcess&) {
     log::infof(kLogTarget, "⏩ Seeked to {}s", mpv::plain_decimal(seconds));
-    return {};
   });
 }
 
 Result<nlohmann::json> mpv_set_volume(MpvState& state, std::uint8_t volume) {
   const std::uint8_t capped = std::min<std::uint8_t>(volume, 100);
-  return with_player(state, [capped](MpvProcess& p) -> Result<void> {
-    log::infof(kLogTarget, "🔊 Setting volume to {}%", capped);
-    CALYVANE_TRY_VOID(mpv::send_mpv_command(p, mpv::volume_line(capped)));
+  return with_player(state, fmt::format("🔊 Setting volume to {}%", capped), mpv::volume_line(capped), [capped](MpvProcess& p) {
     p.volume = capped;
     log::infof(kLogTarget, "🔊 Volume set to {}%", capped);
-    return {};
   });
 }
 
 Result<nlohmann::json> mpv_set_mute(MpvState& state, bool muted) {
-  return with_player(state, [muted](MpvProcess& p) -> Result<void> {
-    log::infof(kLogTarget, "🔇 Setting mute to {}", muted);
-    CALYVANE_TRY_VOID(mpv::send_mpv_command(p, mpv::mute_line(muted)));
+  return with_player(state, fmt::format("🔇 Setting mute to {}", muted), mpv::mute_line(muted), [muted](MpvProcess& p) {
     p.muted = muted;
     log::infof(kLogTarget, "🔇 Mute set to {}", muted);
-    return {};
   });
 }
 
 Result<nlohmann::json> mpv_set_loop(MpvState& state, bool loop_enabled) {
-  return with_player(state, [loop_enabled](MpvProcess& p) -> Result<void> {
-    log::infof(kLogTarget, "🔁 Setting loop to {}", loop_enabled);
-    CALYVANE_TRY_VOID(mpv::send_mpv_command(p, mpv::loop_line(loop_enabled)));
+  return with_player(state, fmt::format("🔁 Setting loop to {}", loop_enabled), mpv::loop_line(loop_enabled), [loop_enabled](MpvProcess& p) {
     p.loop_enabled = loop_enabled;
     log::infof(kLogTarget, "🔁 Loop set to {}", loop_enabled);
-    return {};
   });
 }
 
 nlohmann::json mpv_get_playback(MpvState& state) {
-  nlohmann::json idle = {{"running", false}, {"paused", false}, {"position", nullptr}, {"duration", nullptr},
-                         {"ended", false}};
-  std::lock_guard lock(state.mu);
-  if (!state.process || !state.process->child) return idle;
-  MpvProcess& p = *state.process;
-  if (p.child->try_wait()) {
-    p.child.reset();
-    mpv::clear_current_mpv_pid(p.pid);
-    p.pid = 0;
-    return idle;
-  }
-  using std::chrono::steady_clock;
-  const auto deadline = steady_clock::now() + state.playback_limit;
-  std::optional<double> values[3];
-  const char* names[3] = {"time-pos", "duration", "eof-reached"};
-  bool in_time = true;
-  for (int i = 0; i < 3; ++i) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
-    if (left.count() <= 0) {
-      in_time = false;
-      break;
-    }
-    auto v = mpv::get_mpv_property(p, names[i], left);
-    if (v) values[i] = *v;
-  }
-  if (steady_clock::now() > deadline) in_time = false;
-  nlohmann::json out = idle;
-  out["running"] = true;
-  out["paused"] = p.paused;
-  if (in_time) {
-    if (values[0]) out["position"] = *values[0];
-    if (values[1]) out["duration"] = *values[1];
-    out["ended"] = values[2] && *values[2] > 0.5;
-  }
-  return out;
+  const mpv::PlaybackProbe pb = mpv::probe_playback(state);
+  auto number = [](const std::optional<double>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
+  return {{"running", pb.running},
+          {"paused", pb.running && pb.paused},
+          {"position", number(pb.position)},
+          {"duration", number(pb.duration)},
+          {"ended", pb.ended}};
 }
 
 Result<nlohmann::json> mpv_get_version() {

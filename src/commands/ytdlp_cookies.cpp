@@ -20,6 +20,17 @@ constexpr std::string_view kYtdlpCookiesLog = "VIDEO";
 // The user's cookies are credentials: nobody else on the machine may read
 // the copy.
 constexpr unsigned kOwnerOnly = 0600;
+// A cookies file is text of some kilobytes, a few megabytes for a browser's
+// whole jar: anything far larger is not one, and is refused unread.
+constexpr std::size_t kCookiesFileCap = std::size_t{16} << 20;
+
+// Why the chosen path cannot be copied, in words for the log: a FIFO, a
+// device or a folder is never opened for reading (that could wait for good or
+// never end), and an oversized file is never read.
+std::string cookies_unusable_reason(std::error_code ec) {
+  if (ec == std::errc::invalid_argument) return "not a regular file";
+  return ec.message();
+}
 
 void remove_staged_copy() {
   std::error_code ec;
@@ -44,8 +55,15 @@ Result<fs::path> stage_cookies_file(std::string_view path_text) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail_coded("E_IO", ec.message());
-  auto bytes = platform::read_whole_file(*canonical);
-  if (!bytes) return fail_coded("E_IO", bytes.error().message());
+  const auto status = fs::status(*canonical, ec);
+  if (ec) return fail_coded("E_IO", ec.message());
+  if (!fs::is_regular_file(status)) {
+    return fail_coded("E_IO", fs::is_directory(status) ? std::make_error_code(std::errc::is_a_directory).message()
+                                                       : std::string("not a regular file"));
+  }
+  // Checked again on the opened file: the path may change in between.
+  auto bytes = platform::read_whole_file(*canonical, kCookiesFileCap);
+  if (!bytes) return fail_coded("E_IO", cookies_unusable_reason(bytes.error()));
   platform::AtomicWriteOptions options;
   options.new_file_mode = kOwnerOnly;
   if (auto w = platform::write_file_atomically(target, *bytes, options); !w) {

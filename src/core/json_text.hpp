@@ -9,5 +9,7 @@
 namespace calyvane {
 
 std::string dump_json(const nlohmann::json& value, int indent = -1);
+// The same for a value whose object members keep their order.
+std::string dump_ordered_json(const nlohmann::ordered_json& value, int indent = -1);
 
 }  // namespace calyvane

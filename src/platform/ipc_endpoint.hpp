@@ -26,6 +26,12 @@ struct IpcConnectError {
   std::string message;
 };
 
+struct IpcWriteError {
+  std::string message;
+  std::size_t written = 0;  // how much of the data went out before the failure
+  bool timed_out = false;   // the peer stopped reading and the time ran out
+};
+
 class IpcStream {
  public:
   IpcStream() = default;
@@ -39,8 +45,10 @@ class IpcStream {
   bool is_open() const { return fd_ >= 0; }
   void close();
 
-  // Writes all of `data` (a closed peer is an error, never a signal).
-  std::expected<void, std::string> write_all(std::string_view data);
+  // Writes all of `data` within `limit`, never waiting in the kernel: a peer
+  // that stops reading fills the socket, and the write then gives up when
+  // the time is out (a closed peer is an error, never a signal).
+  std::expected<void, IpcWriteError> write_all(std::string_view data, std::chrono::milliseconds limit);
   // Waits up to `wait` for data and reads at most `max` bytes into `buf`.
   // 0 bytes: the peer closed the channel. No value: nothing came in time.
   std::expected<std::optional<std::size_t>, std::string> read_some(char* buf, std::size_t max,
@@ -54,7 +62,8 @@ class IpcStream {
 // missing); an error when no private folder can be made.
 std::expected<std::string, std::string> ipc_endpoint_path(std::string_view name);
 
-// Connects to the endpoint at `path`.
+// Connects to the endpoint at `path`. The stream never blocks: writes and
+// reads wait only as long as they are told.
 std::expected<IpcStream, IpcConnectError> connect_ipc_endpoint(const std::string& path);
 
 // Removes an endpoint a server left behind (nothing when there is none).

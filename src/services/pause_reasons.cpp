@@ -59,24 +59,30 @@ void set_pause_reason(shell::Shell& shell, std::uint32_t reason, bool active) {
 
 void apply_fullscreen_video_pause(mpv::MpvState* player, bool pause) {
   if (!player) return;
-  std::lock_guard lock(player->mu);
-  if (!player->process || !player->process->child) return;
-  auto& record = *player->process;
+  // The line goes out without the player state's lock held: a player that
+  // stops reading holds up this pause no longer than the send's deadline.
   if (pause) {
-    if (record.paused) return;  // the user's pause is not taken over
-    if (auto r = mpv::pause_mpv(record)) {
-      player->overlay_paused.store(true);
-      log::info(kPauseTarget, "Wallpaper video paused (fullscreen overlay)");
-    } else {
+    auto r = mpv::control_player(
+        *player, mpv::pause_line(true),
+        [player](mpv::MpvProcess& record) {
+          record.paused = true;
+          player->overlay_paused.store(true);
+        },
+        [](const mpv::MpvProcess& record) { return !record.paused; });  // the user's pause is not taken over
+    if (!r) {
       log::debugf(kPauseTarget, "MPV pause failed: {}", r.error().text());
+    } else if (*r) {
+      log::info(kPauseTarget, "Wallpaper video paused (fullscreen overlay)");
     }
     return;
   }
-  if (!player->overlay_paused.exchange(false)) return;
-  if (auto r = mpv::resume_mpv(record)) {
-    log::info(kPauseTarget, "Wallpaper video resumed (fullscreen overlay)");
-  } else {
+  auto r = mpv::control_player(
+      *player, mpv::pause_line(false), [](mpv::MpvProcess& record) { record.paused = false; },
+      [player](const mpv::MpvProcess&) { return player->overlay_paused.exchange(false); });
+  if (!r) {
     log::debugf(kPauseTarget, "MPV resume failed: {}", r.error().text());
+  } else if (*r) {
+    log::info(kPauseTarget, "Wallpaper video resumed (fullscreen overlay)");
   }
 }
 

@@ -68,7 +68,10 @@ void SettingsStore::load_from_disk() {
   } else {
     auto parsed = parse_text(*text);
     if (parsed) {
-      data_ = std::move(*parsed);
+      // Read again keeping the members' order (the checks above hold for it
+      // as well): what is not changed is written back as it was.
+      data_ = nlohmann::ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
+      if (!data_.is_object()) data_ = std::move(*parsed);
       return;
     }
     problem = std::move(parsed).error();
@@ -80,9 +83,9 @@ void SettingsStore::load_from_disk() {
 
 std::optional<nlohmann::json> SettingsStore::get(std::string_view key) const {
   std::lock_guard lock(mu_);
-  auto it = data_.find(key);
+  auto it = data_.find(std::string(key));
   if (it == data_.end()) return std::nullopt;
-  return *it;
+  return nlohmann::json(*it);
 }
 
 AppError SettingsStore::parse_error(std::string_view key, std::string_view reader_message) {
@@ -103,8 +106,9 @@ void SettingsStore::set_max_file_bytes(std::size_t bytes) {
 namespace {
 
 // Puts one key back as it was before a change.
-std::function<void(nlohmann::json&)> restore_key(std::string key, std::optional<nlohmann::json> previous) {
-  return [key = std::move(key), previous = std::move(previous)](nlohmann::json& data) mutable {
+std::function<void(nlohmann::ordered_json&)> restore_key(std::string key,
+                                                         std::optional<nlohmann::ordered_json> previous) {
+  return [key = std::move(key), previous = std::move(previous)](nlohmann::ordered_json& data) mutable {
     if (previous)
       data[key] = std::move(*previous);
     else
@@ -112,16 +116,16 @@ std::function<void(nlohmann::json&)> restore_key(std::string key, std::optional<
   };
 }
 
-std::optional<nlohmann::json> find_value(const nlohmann::json& data, std::string_view key) {
-  auto it = data.find(key);
+std::optional<nlohmann::ordered_json> find_value(const nlohmann::ordered_json& data, std::string_view key) {
+  auto it = data.find(std::string(key));
   if (it == data.end()) return std::nullopt;
   return *it;
 }
 
 }  // namespace
 
-Result<void> SettingsStore::set(std::string_view key, nlohmann::json value) {
-  std::optional<nlohmann::json> previous;
+Result<void> SettingsStore::set(std::string_view key, nlohmann::ordered_json value) {
+  std::optional<nlohmann::ordered_json> previous;
   {
     std::lock_guard lock(mu_);
     previous = find_value(data_, key);
@@ -132,7 +136,7 @@ Result<void> SettingsStore::set(std::string_view key, nlohmann::json value) {
 
 Result<void> SettingsStore::set_many(const nlohmann::json& members) {
   if (!members.is_object()) return fail_message("the settings must be a JSON object");
-  std::vector<std::pair<std::string, std::optional<nlohmann::json>>> previous;
+  std::vector<std::pair<std::string, std::optional<nlohmann::ordered_json>>> previous;
   {
     std::lock_guard lock(mu_);
     for (auto it = members.begin(); it != members.end(); ++it) {
@@ -140,17 +144,19 @@ Result<void> SettingsStore::set_many(const nlohmann::json& members) {
       data_[it.key()] = it.value();
     }
   }
-  return save_or_undo([previous = std::move(previous)](nlohmann::json& data) mutable {
+  return save_or_undo([previous = std::move(previous)](nlohmann::ordered_json& data) mutable {
     for (auto& [key, value] : previous) restore_key(key, std::move(value))(data);
   });
 }
 
 Result<void> SettingsStore::update(std::string_view key, const UpdateFn& fn) {
-  std::optional<nlohmann::json> previous;
+  std::optional<nlohmann::ordered_json> previous;
   {
     std::lock_guard lock(mu_);
     previous = find_value(data_, key);
-    CALYVANE_TRY(std::optional<nlohmann::json> next, fn(previous));
+    std::optional<nlohmann::json> current;
+    if (previous) current = nlohmann::json(*previous);
+    CALYVANE_TRY(std::optional<nlohmann::json> next, fn(std::move(current)));
     if (next)
       data_[std::string(key)] = std::move(*next);
     else
@@ -169,7 +175,7 @@ Result<void> SettingsStore::remove(std::string_view key) {
 
 nlohmann::json SettingsStore::snapshot() const {
   std::lock_guard lock(mu_);
-  return data_;
+  return nlohmann::json(data_);
 }
 
 Result<void> SettingsStore::replace_all(nlohmann::json object) {
@@ -191,7 +197,7 @@ Result<void> SettingsStore::save() {
   return save_impl(failure);
 }
 
-Result<void> SettingsStore::save_or_undo(const std::function<void(nlohmann::json&)>& undo) {
+Result<void> SettingsStore::save_or_undo(const std::function<void(nlohmann::ordered_json&)>& undo) {
   SaveFailure failure = SaveFailure::None;
   auto saved = save_impl(failure);
   if (!saved && failure == SaveFailure::Serialize) {
@@ -218,7 +224,7 @@ Result<void> SettingsStore::save_impl(SaveFailure& failure) {
       return fail_message(*refusal_);
     }
     try {
-      text = dump_json(data_, 2);
+      text = dump_ordered_json(data_, 2);
     } catch (const std::exception& e) {
       failure = SaveFailure::Serialize;
       return fail_coded("E_STORE_SERIALIZE", e.what());

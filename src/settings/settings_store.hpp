@@ -5,6 +5,9 @@
 //
 // Saving writes the whole object to a temporary file, forces it to disk and
 // renames it over the file, so a crash leaves the old file or the new one.
+// Object members keep their order: the file's own order as loaded, a new key
+// after the others, and a value set with an ordered object (a record that
+// writes its members in a fixed order) exactly as given.
 // Saves are serialised; each writes the state current when it starts.
 //
 // A settings file that exists but cannot be read, or does not hold a JSON
@@ -58,7 +61,7 @@ class SettingsStore {
   // when the settings cannot be written out at all because of the new value
   // (E_STORE_SERIALIZE: too large, out of memory), the change is undone, so
   // one bad value never blocks every later save of the run.
-  Result<void> set(std::string_view key, nlohmann::json value);
+  Result<void> set(std::string_view key, nlohmann::ordered_json value);
 
   // Sets several keys and saves once: the file holds all of them or none.
   // Failures as for set().
@@ -121,13 +124,13 @@ class SettingsStore {
   void load_from_disk();
   // Saves, undoing `undo` under the lock when the settings could not be
   // serialised.
-  Result<void> save_or_undo(const std::function<void(nlohmann::json&)>& undo);
+  Result<void> save_or_undo(const std::function<void(nlohmann::ordered_json&)>& undo);
   enum class SaveFailure { None, Refused, Serialize, Write };
   Result<void> save_impl(SaveFailure& failure);
 
   std::filesystem::path path_;
   mutable std::mutex mu_;  // guards data_, refusal_, refusal_logged_
-  nlohmann::json data_ = nlohmann::json::object();
+  nlohmann::ordered_json data_ = nlohmann::ordered_json::object();
   std::optional<std::string> refusal_;  // why saves are refused
   std::size_t max_file_bytes_ = kMaxFileBytes;
   bool refusal_logged_ = false;

@@ -1,6 +1,5 @@
 #include "settings/video_settings.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include "settings/store_helpers.hpp"
@@ -12,16 +11,20 @@ constexpr std::array<std::string_view, 3> kBackendNames = {"auto", "mpv", "html5
 constexpr std::array<std::string_view, 3> kCookiesNames = {"off", "browser", "file"};
 
 template <typename T>
-nlohmann::json optional_json(const std::optional<T>& v) {
-  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+nlohmann::ordered_json optional_json(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json optional_json(const std::optional<LastVideoInfo>& v) {
+  return v ? video_record_json(*v) : nlohmann::ordered_json(nullptr);
 }
 }  // namespace
 
 std::string_view video_backend_name(VideoBackend b) { return kBackendNames[static_cast<size_t>(b)]; }
 std::string_view cookies_source_name(CookiesSource c) { return kCookiesNames[static_cast<size_t>(c)]; }
 
-void to_json(nlohmann::json& j, const LastVideoInfo& v) {
-  j = nlohmann::json{{"id", v.id},
+nlohmann::ordered_json video_record_json(const LastVideoInfo& v) {
+  return nlohmann::ordered_json{{"id", v.id},
                      {"url", v.url},
                      {"title", optional_json(v.title)},
                      {"thumbnail", optional_json(v.thumbnail)},
@@ -29,8 +32,8 @@ void to_json(nlohmann::json& j, const LastVideoInfo& v) {
                      {"duration", optional_json(v.duration)}};
 }
 
-void to_json(nlohmann::json& j, const VideoSettings& v) {
-  j = nlohmann::json{{"youtubeUrl", optional_json(v.youtubeUrl)},
+nlohmann::ordered_json video_record_json(const VideoSettings& v) {
+  return nlohmann::ordered_json{{"youtubeUrl", optional_json(v.youtubeUrl)},
                      {"volume", v.volume},
                      {"loopEnabled", v.loopEnabled},
                      {"autoAdvance", v.autoAdvance},
@@ -41,6 +44,9 @@ void to_json(nlohmann::json& j, const VideoSettings& v) {
                      {"ytdlpCookiesSource", cookies_source_name(v.ytdlpCookiesSource)},
                      {"ytdlpCookiesBrowser", optional_json(v.ytdlpCookiesBrowser)}};
 }
+
+void to_json(nlohmann::json& j, const LastVideoInfo& v) { j = video_record_json(v); }
+void to_json(nlohmann::json& j, const VideoSettings& v) { j = video_record_json(v); }
 
 namespace json_read {
 
@@ -81,8 +87,6 @@ ReadResult<VideoSettings> Reader<VideoSettings>::read(const nlohmann::json& v) {
                              field("ytdlpCookiesSource", r.ytdlpCookiesSource),
                              field("ytdlpCookiesBrowser", r.ytdlpCookiesBrowser)};
   if (auto ok = read_record(v, "VideoSettings", fields); !ok) return std::unexpected(std::move(ok).error());
-  // A stored volume above 100 would reach every player launch; keep it in range.
-  r.volume = std::min(r.volume, kMaxVolume);
   return r;
 }
 
@@ -92,6 +96,15 @@ Result<VideoSettings> read_video_settings(const VideoSettings& fallback) {
   return store_get_or_default<VideoSettings>(kVideoKey, fallback);
 }
 
-Result<void> write_video_settings(const VideoSettings& settings) { return store_set_value(kVideoKey, settings); }
+Result<void> write_video_settings(const VideoSettings& settings) {
+  nlohmann::ordered_json record;
+  try {
+    record = video_record_json(settings);
+  } catch (const std::exception& e) {
+    return fail_coded("E_STORE_SERIALIZE", e.what());
+  }
+  CALYVANE_TRY(auto store, open_settings_store());
+  return store->set(kVideoKey, std::move(record));
+}
 
 }  // namespace calyvane

@@ -15,7 +15,6 @@
 namespace calyvane {
 
 inline constexpr std::string_view kVideoKey = "video";
-inline constexpr std::uint32_t kMaxVolume = 100;
 
 enum class VideoBackend { Auto, Mpv, Html5 };
 enum class CookiesSource { Off, Browser, File };
@@ -36,7 +35,10 @@ struct LastVideoInfo {
 
 struct VideoSettings {
   std::optional<std::string> youtubeUrl;
-  std::uint32_t volume = 50;  // percent; readers clamp it to 0..100
+  // Percent, 0 to 100 in practice. Stored and read as it is: it only fills
+  // the video panel's slider, and the player's volume command caps what it
+  // sends at 100.
+  std::uint32_t volume = 50;
   bool loopEnabled = true;
   bool autoAdvance = false;
   bool autoplayLast = true;
@@ -49,7 +51,10 @@ struct VideoSettings {
   bool operator==(const VideoSettings&) const = default;
 };
 
-// All members; none written as null; enumerations by name.
+// All members, absent ones as null, enumerations by name, in the order the
+// stored record is written.
+nlohmann::ordered_json video_record_json(const LastVideoInfo& v);
+nlohmann::ordered_json video_record_json(const VideoSettings& v);
 void to_json(nlohmann::json& j, const LastVideoInfo& v);
 void to_json(nlohmann::json& j, const VideoSettings& v);
 
@@ -58,7 +63,8 @@ void to_json(nlohmann::json& j, const VideoSettings& v);
 // back to its default on error).
 Result<VideoSettings> read_video_settings(const VideoSettings& fallback);
 
-// Stores the record whole under `video` and saves.
+// Stores the record whole under `video`, its members in their fixed order,
+// and saves.
 Result<void> write_video_settings(const VideoSettings& settings);
 
 namespace json_read {

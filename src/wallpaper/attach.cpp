@@ -55,7 +55,7 @@ Result<void> reattach_player(mpv::MpvState& player, win::Hwnd target, mpv::MpvPr
   request.audio_url = record.audio_url;
   const bool was_paused = record.paused;
   mpv::stop_mpv(record);
-  auto launched = mpv::launch_mpv(request, record, mpv::LaunchEnv{*player.windows, player.profile, *player.clock});
+  auto launched = mpv::launch_mpv(request, record, mpv::LaunchEnv{*player.windows, player.profile, *player.clock, player.windows});
   if (launched) {
     if (was_paused) return mpv::pause_mpv(record);
     return {};

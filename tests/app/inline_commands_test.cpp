@@ -125,13 +125,14 @@ TEST(VideoRecordCommands, SetLastVideoKeepsTheOtherMembersAndNeverOverwritesADam
   }
 }
 
-TEST(VideoRecordCommands, AStoredVolumeAboveOneHundredIsReadAsOneHundred) {
-  // Whatever the store holds, a reader never hands a volume above 100 on.
+TEST(VideoRecordCommands, AStoredVolumeIsKeptAsItIs) {
+  // No range is enforced on the record: a read-modify-write of another field
+  // leaves the volume alone (the player's volume command caps what it sends).
   CommandHarness h(R"({"video":{"volume":300}})");
   EXPECT_EQ(h.call("set_last_video", {{"videoInfo", {{"id", "a"}, {"url", "https://y/a"}}}}), ok(nullptr));
-  EXPECT_EQ(h.saved()["video"]["volume"], 100);
+  EXPECT_EQ(h.saved()["video"]["volume"], 300);
   EXPECT_EQ(h.call("save_video_settings", {{"settings", {{"volume", 4000000000u}}}}), ok(nullptr));
-  EXPECT_EQ(h.saved()["video"]["volume"], 100);
+  EXPECT_EQ(h.saved()["video"]["volume"], 4000000000u);
 }
 
 }  // namespace

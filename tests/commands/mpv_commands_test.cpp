@@ -56,15 +56,17 @@ TEST(MpvCommands, ControlCommandsSendTheirLineAndKeepTheRecordInStep) {
   EXPECT_FALSE(p.state->process);
 
   const std::vector<std::string> expected = {
+      // The launch waits for the player's video output.
+      R"({"command":["get_property","vo-configured"],"request_id":1})",
       R"({"command": ["set_property", "volume", 100]})",
       R"({"command": ["seek", 0, "absolute"]})",
       R"({"command": ["seek", 12.5, "absolute"]})",
       R"({"command": ["set_property", "mute", true]})",
       R"({"command": ["set_property", "loop-file", "no"]})",
       R"({"command": ["set_property", "pause", true]})",
-      R"({"command":["get_property","time-pos"],"request_id":1})",
-      R"({"command":["get_property","duration"],"request_id":2})",
-      R"({"command":["get_property","eof-reached"],"request_id":3})",
+      R"({"command":["get_property","time-pos"],"request_id":2})",
+      R"({"command":["get_property","duration"],"request_id":3})",
+      R"({"command":["get_property","eof-reached"],"request_id":4})",
       R"({"command": ["set_property", "pause", false]})",
       R"({"command": ["quit"]})",
   };

@@ -1,11 +1,14 @@
 // The wallpaper video launch past the source check: what reaches the player
 // for a local file, a direct stream address and a video page (cache hit,
 // cache miss resolved through the fake yt-dlp and filled in the background,
-// a stream address the public-host guard refuses), and that a failed
-// resolution leaves the playing video alone.
+// a stream address the public-host guard refuses), that a failed resolution
+// leaves the playing video alone, and that a stop or a newer launch during a
+// resolution wins over it.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "commands/mpv.hpp"
 #include "services/video_state.hpp"
@@ -147,6 +150,60 @@ TEST(VideoLaunch, WithoutAVideoStateAPageCannotBeResolved) {
   auto r = mpv_launch(*w.state, VideoLaunchEnv{{w.media.path()}, nullptr}, kPage, std::nullopt, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "[E_YTDLP_NOT_FOUND]");
+}
+
+TEST(VideoLaunch, AStopOrANewerLaunchDuringAResolveLeavesNoPlayerOfThePage) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::function<void(LaunchWorld&)> meanwhile;
+    bool clip_playing_after;
+  };
+  const std::vector<Case> cases = {
+      {"stop", [](LaunchWorld& w) { EXPECT_TRUE(mpv_stop(*w.state)); }, false},
+      // What the switch to the space scene runs.
+      {"switch to space", [](LaunchWorld& w) { mpv::stop_and_remove_player(*w.state); }, false},
+      {"newer launch", [](LaunchWorld& w) { EXPECT_TRUE(w.launch((w.media / "clip.mp4").string())); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaunchWorld w;
+    FakeYtdlpScope ytdlp("muxed");
+    // A yt-dlp that takes its time over the page.
+    testing::TempDir bin;
+    w.ytdlp = bin / "yt-dlp";
+    testing::write_text(w.ytdlp, "#!/bin/sh\ncase \"$*\" in *--dump-json*) sleep 1.5 ;; esac\nexec '" +
+                                     testing::fake_ytdlp_path().string() + "' \"$@\"\n");
+    fs::permissions(w.ytdlp, fs::perms::owner_all);
+    ASSERT_TRUE(w.launch((w.media / "clip.mp4").string()));
+
+    auto page = std::async(std::launch::async, [&] { return w.launch(kPage); });
+    std::this_thread::sleep_for(300ms);
+    c.meanwhile(w);
+    ASSERT_TRUE(page.get()) << "an overtaken launch answers success";
+
+    for (const auto& [source, audio] : w.plays()) EXPECT_FALSE(source.starts_with("https://")) << source;
+    std::lock_guard lock(w.state->mu);
+    EXPECT_EQ(w.state->process && w.state->process->child, c.clip_playing_after);
+    if (c.clip_playing_after) {
+      EXPECT_EQ(w.state->process->source, fs::canonical(w.media / "clip.mp4").string());
+    }
+  }
+}
+
+TEST(VideoLaunch, APlayerThatEndsWhileStartingIsAFailedLaunchWithItsOwnComplaints) {
+  LaunchWorld w;
+  w.mpv.script("vo_fail 300\n");
+  auto r = w.launch((w.media / "clip.mp4").string());
+  ASSERT_FALSE(r) << "reported as launched";
+  const std::string text = r.error().text();
+  EXPECT_TRUE(text.starts_with("MPV exited before creating a window (pid=")) << text;
+  EXPECT_NE(text.find("exit status: 1 — "), std::string::npos) << text;
+  EXPECT_NE(text.find("Error opening/initializing the VO window."), std::string::npos) << text;
+  EXPECT_FALSE(w.logged("✅ MPV launched successfully"));
+  auto errors = w.logs.messages(log::Level::Error, "MPV");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Exiting... (Fatal error)"), std::string::npos) << errors[0];
 }
 
 }  // namespace

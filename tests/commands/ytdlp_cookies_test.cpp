@@ -1,9 +1,15 @@
 // The yt-dlp cookie choice: the browser names, the staging of a cookies file
-// from the user's home (owner-only copy, refused elsewhere), and what the
-// slot every yt-dlp command line reads holds afterwards.
+// from the user's home (owner-only copy, refused elsewhere, never read when
+// it is not a plain file of a cookies file's size), and what the slot every
+// yt-dlp command line reads holds afterwards.
 #include "commands/ytdlp_cookies.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +103,46 @@ TEST(YtdlpCookies, UnusableFilesAreRefusedAndNothingIsStaged) {
     EXPECT_EQ(read_ytdlp_cookie_options().cookies_file, std::nullopt);
     auto warnings = logs.messages(log::Level::Warn, "VIDEO");
     EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+  }
+  EXPECT_FALSE(fs::exists(w.root / "data" / "local" / "ytdlp" / "cookies.txt"));
+}
+
+TEST(YtdlpCookies, AFifoADeviceOrAHugeFileIsRefusedAtOnce) {
+  using namespace std::chrono_literals;
+  CookieWorld w;
+  const fs::path fifo = w.root / "home" / "cookies.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path huge = w.root / "home" / "huge.txt";
+  testing::write_text(huge, "");
+  fs::resize_file(huge, std::uintmax_t{2} << 30);  // sparse: nothing is written
+  struct Case {
+    fs::path path;
+    std::optional<std::string> home;  // the profile folder, when not the world's
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {fifo, std::nullopt, "🍪 cookies file unusable, ignoring: [E_IO] not a regular file"},
+      // A device that never ends, inside a profile folder that holds it.
+      {"/dev/zero", "/dev", "🍪 cookies file unusable, ignoring: [E_IO] not a regular file"},
+      {huge, std::nullopt, "🍪 cookies file unusable, ignoring: [E_IO] File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    std::optional<testing::ScopedEnv> home;
+    if (c.home) home.emplace("HOME", *c.home);
+    testing::LogCapture logs;
+    auto applied = std::async(std::launch::async,
+                              [&] { apply_ytdlp_cookies(CookieWorld::choice(CookiesSource::File, c.path.string())); });
+    const bool answered = applied.wait_for(5s) == std::future_status::ready;
+    if (!answered) {
+      // Free a reader stuck on the FIFO, so the failure does not hang the run.
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    applied.wait();
+    ASSERT_TRUE(answered) << "the cookie choice waited on the file";
+    EXPECT_EQ(read_ytdlp_cookie_options().cookies_file, std::nullopt);
+    EXPECT_EQ(logs.messages(log::Level::Warn, "VIDEO"), std::vector<std::string>{c.warning});
   }
   EXPECT_FALSE(fs::exists(w.root / "data" / "local" / "ytdlp" / "cookies.txt"));
 }

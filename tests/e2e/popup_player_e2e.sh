@@ -43,17 +43,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 mark() { grep -oE "command=$1[a-z0-9_]* window=settings" "$LOG" | head -n 1 | sed -E "s/command=$1([^ ]*) .*/\1/"; }
 
 MPV=$(command -v mpv) || fail "mpv is not installed"
-# The virtual display has no GPU: the real player draws through X11 there
-# and plays no sound (everything else on its command line stays as given).
+# The virtual display has no GPU: the real player draws there in software,
+# on its own command line as the application gives it, and plays no sound.
 cat >"$DATA/mpv" <<WRAP
 #!/bin/sh
-for a in "\$@"; do
-  shift
-  case "\$a" in
-    --vo=gpu) set -- "\$@" --vo=x11 ;;
-    *) set -- "\$@" "\$a" ;;
-  esac
-done
 exec "$MPV" --ao=null "\$@"
 WRAP
 chmod +x "$DATA/mpv"

@@ -79,9 +79,9 @@ TEST(VideoSettingsTest, ReadsWithDefaults) {
       {R"({"volume": 80})", with([](VideoSettings& v) { v.volume = 80; })},
       {R"({"volume": 80, "currentPlayingVideoId": "abc", "currentVideoState": {"t": 1}})",
        with([](VideoSettings& v) { v.volume = 80; })},
-      // Out-of-range volumes are kept playable.
-      {R"({"volume": 4294967295})", with([](VideoSettings& v) { v.volume = 100; })},
-      {R"({"volume": 101})", with([](VideoSettings& v) { v.volume = 100; })},
+      // Kept as stored: the player's volume command caps what it sends.
+      {R"({"volume": 4294967295})", with([](VideoSettings& v) { v.volume = 4294967295u; })},
+      {R"({"volume": 101})", with([](VideoSettings& v) { v.volume = 101; })},
       {R"({"youtubeUrl": null, "lastVideo": null, "ytdlpCookiesBrowser": "firefox"})",
        with([](VideoSettings& v) { v.ytdlpCookiesBrowser = "firefox"; })},
       {R"({"videoBackend": {"mpv": null}, "ytdlpCookiesSource": "file", "ytdlpCookiesPath": "/c.txt"})",
@@ -173,6 +173,39 @@ TEST(StoreRecordsTest, ReadersThroughTheStore) {
   // The other keys survived every write.
   auto on_disk = json::parse(testing::read_text(root / "appdata/calyvane-settings.json"));
   EXPECT_EQ(on_disk["theme"], 5);
+}
+
+// The record is written in its fixed member order, an older file written in
+// another order still reads, and unrelated saves keep the order on disk.
+TEST(StoreRecordsTest, TheVideoRecordIsWrittenInItsOwnOrder) {
+  testing::TempDir root;
+  testing::ScopedEnv env("CALYVANE_DATA_DIR", root.path().string());
+  std::filesystem::create_directories(root / "appdata");
+  const auto file = root / "appdata/calyvane-settings.json";
+  testing::write_text(file, R"({"theme": "dark", "video": {"autoAdvance": true, "lastVideo": {"duration": null,
+      "id": "id1", "url": "https://u"}, "volume": 150}})");
+  auto older = read_video_settings(VideoSettings{});
+  ASSERT_TRUE(older) << older.error().text();
+  EXPECT_EQ(older->volume, 150u);
+  EXPECT_TRUE(older->autoAdvance);
+
+  ASSERT_TRUE(write_video_settings(*older));
+  ASSERT_TRUE(store_set_and_save("appMode", "video"));  // an unrelated save after it
+  const std::string text = testing::read_text(file);
+  auto order_of = [&](std::initializer_list<const char*> keys) {
+    std::vector<std::size_t> at;
+    for (auto k : keys) at.push_back(text.find(std::string("\"") + k + "\":"));
+    return at;
+  };
+  const auto record = order_of({"youtubeUrl", "volume", "loopEnabled", "autoAdvance", "autoplayLast", "lastVideo",
+                                "videoBackend", "ytdlpCookiesPath", "ytdlpCookiesSource", "ytdlpCookiesBrowser"});
+  const auto last = order_of({"id", "url", "title", "thumbnail", "channelTitle", "duration"});
+  for (auto* keys : {&record, &last}) {
+    for (std::size_t i = 0; i < keys->size(); ++i) ASSERT_NE((*keys)[i], std::string::npos) << text;
+    EXPECT_TRUE(std::is_sorted(keys->begin(), keys->end())) << text;
+  }
+  EXPECT_GT(last.front(), record[5]) << "the last video sits at its place in the record";
+  EXPECT_EQ(*read_video_settings(VideoSettings{}), *older);
 }
 
 }  // namespace

@@ -9,11 +9,21 @@
 //   socket_delay MS      make the socket only after MS
 //   ignore_quit          stay alive after "quit"
 //   prop NAME JSON       answer get_property NAME with JSON as data
+//                        ("vo-configured", which a launch waits for, answers
+//                        true unless scripted, and at once: the scenarios
+//                        below are for the other properties)
 //   prop_error NAME      answer get_property NAME with an error
 //   reply_delay MS       wait MS before each answer
 //   before_reply KIND    write first: event | wrong_id | garbage | long_line | bad_utf8
 //   close_mid_reply      write half an answer, then close the channel and exit
 //   chatter N            write N event lines right after a client connects
+//   vo_fail MS           the video output never comes up: "vo-configured"
+//                        answers false, and after MS the player writes the
+//                        complaints of a display it cannot draw on to its
+//                        standard error and exits with 1
+//
+// Like the player, it answers every command, one-way ones included, and
+// stops reading while its answers cannot be written.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -46,6 +56,7 @@ struct Script {
   std::vector<std::string> before_reply;
   bool close_mid_reply = false;
   int chatter = 0;
+  int vo_fail_ms = -1;
 };
 
 Script read_script() {
@@ -82,6 +93,7 @@ Script read_script() {
     }
     if (op == "close_mid_reply") s.close_mid_reply = true;
     if (op == "chatter") ls >> s.chatter;
+    if (op == "vo_fail") ls >> s.vo_fail_ms;
   }
   return s;
 }
@@ -120,6 +132,18 @@ int main(int argc, char** argv) {
     return 0;
   }
   Script s = read_script();
+  s.props.emplace("vo-configured", s.vo_fail_ms >= 0 ? "false" : "true");
+  if (s.vo_fail_ms >= 0) {
+    std::thread([ms = s.vo_fail_ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      std::fputs("[vo/gpu] Failed initializing any suitable GPU context!\n"
+                 "Error opening/initializing the VO window.\n"
+                 "Exiting... (Fatal error)\n",
+                 stderr);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }).detach();
+  }
   if (s.exit_code >= 0) return s.exit_code;
   if (s.no_socket || socket_path.empty()) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -158,9 +182,16 @@ int main(int argc, char** argv) {
           ::unlink(socket_path.c_str());
           return 0;
         }
-        if (name != "get_property" || !v.contains("request_id")) continue;
+        if (name != "get_property" || !v.contains("request_id")) {
+          send_all(fd, "{\"request_id\":0,\"error\":\"success\"}\n");
+          continue;
+        }
         auto id = v["request_id"].get<std::uint64_t>();
         std::string prop = cmd.size() > 1 && cmd[1].is_string() ? cmd[1].get<std::string>() : "";
+        if (prop == "vo-configured") {
+          send_all(fd, "{\"data\":" + s.props[prop] + ",\"request_id\":" + std::to_string(id) + ",\"error\":\"success\"}\n");
+          continue;
+        }
         if (s.reply_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.reply_delay_ms));
         for (const auto& kind : s.before_reply) {
           if (kind == "event") send_all(fd, "{\"event\":\"pause\"}\n");

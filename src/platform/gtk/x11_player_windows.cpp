@@ -46,15 +46,17 @@ class X11PlayerWindows final : public PlayerWindows {
   Result<void> embed(win::Hwnd target, win::Hwnd window) override {
     std::lock_guard lock(mu_);
     if (!window_ || target != window_ || window != window_) return fail_message("Embed target is not the desktop window");
-    place_locked();
+    place_locked(true);
     log::info(kX11PlayerWindowsLog, "✅ MPV window embedded to desktop");
     return {};
   }
 
+  // Sized and placed, but shown only once a player is embedded into it: a
+  // launch that never gets that far leaves no black window over the desktop.
   Result<std::optional<win::Hwnd>> default_target() override {
     std::lock_guard lock(mu_);
     if (!ensure_locked()) return std::optional<win::Hwnd>{};
-    place_locked();
+    place_locked(false);
     return std::optional<win::Hwnd>{static_cast<win::Hwnd>(window_)};
   }
 
@@ -63,6 +65,8 @@ class X11PlayerWindows final : public PlayerWindows {
     return window_ != 0 && target == window_;
   }
 
+  // Called when the player is stopped and when it ends by itself (its
+  // output closes): the window goes with the player that drew into it.
   void player_gone(std::uint32_t pid) override {
     std::lock_guard lock(mu_);
     if (!dpy_ || !window_ || pid != owner_) return;
@@ -108,7 +112,7 @@ class X11PlayerWindows final : public PlayerWindows {
     return true;
   }
 
-  void place_locked() {
+  void place_locked(bool show) {
     std::optional<win::Rect> r = monitor_ ? monitor_() : std::nullopt;
     const int screen = DefaultScreen(dpy_);
     if (!r || r->width() <= 0 || r->height() <= 0) {
@@ -123,7 +127,7 @@ class X11PlayerWindows final : public PlayerWindows {
     XSetWMNormalHints(dpy_, window_, &size);
     XMoveResizeWindow(dpy_, window_, r->left, r->top, static_cast<unsigned>(r->width()),
                       static_cast<unsigned>(r->height()));
-    XMapWindow(dpy_, window_);
+    if (show) XMapWindow(dpy_, window_);
     XLowerWindow(dpy_, window_);
     XSync(dpy_, False);
   }

@@ -1,5 +1,5 @@
-// Local control channels on Linux: Unix domain stream sockets, written with
-// MSG_NOSIGNAL and waited on with poll().
+// Local control channels on Linux: non-blocking Unix domain stream sockets,
+// written with MSG_NOSIGNAL and waited on with poll() up to a deadline.
 #include "platform/ipc_endpoint.hpp"
 
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -52,20 +53,25 @@ void IpcStream::close() {
   fd_ = -1;
 }
 
-std::expected<void, std::string> IpcStream::write_all(std::string_view data) {
-  if (fd_ < 0) return std::unexpected(std::string("channel closed"));
-  while (!data.empty()) {
-    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd p{fd_, POLLOUT, 0};
-        if (::poll(&p, 1, 1000) <= 0) return std::unexpected(std::string("write timed out"));
-        continue;
-      }
-      return std::unexpected(socket_errno_text(errno));
+std::expected<void, IpcWriteError> IpcStream::write_all(std::string_view data, std::chrono::milliseconds limit) {
+  if (fd_ < 0) return std::unexpected(IpcWriteError{"channel closed", 0, false});
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::size_t written = 0;
+  while (written < data.size()) {
+    ssize_t n = ::send(fd_, data.data() + written, data.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(IpcWriteError{socket_errno_text(errno), written, false});
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return std::unexpected(IpcWriteError{"write timed out", written, true});
+    pollfd p{fd_, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+      return std::unexpected(IpcWriteError{socket_errno_text(errno), written, false});
+    }
   }
   return {};
 }
@@ -114,7 +120,7 @@ std::expected<std::string, std::string> ipc_endpoint_path(std::string_view name)
 
 std::expected<IpcStream, IpcConnectError> connect_ipc_endpoint(const std::string& path) {
   if (path.size() > kSunPathMax) return std::unexpected(IpcConnectError{IpcConnectFailure::Other, "path too long"});
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::unexpected(IpcConnectError{IpcConnectFailure::Other, socket_errno_text(errno)});
   IpcStream stream(fd);
   sockaddr_un addr{};

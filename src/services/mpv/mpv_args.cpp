@@ -12,7 +12,7 @@ MpvProfile native_mpv_profile() {
 #ifdef _WIN32
   return windows_mpv_profile();
 #else
-  return {.vo = "gpu", .gpu_api = std::nullopt, .ao = std::nullopt};
+  return {.vo = "gpu", .gpu_api = std::nullopt, .ao = std::nullopt, .gpu_sw = true};
 #endif
 }
 
@@ -57,6 +57,7 @@ std::vector<std::string> build_mpv_args(const MpvLaunchRequest& request, const M
       "--vo=" + profile.vo,
   };
   if (profile.gpu_api) a.push_back("--gpu-api=" + *profile.gpu_api);
+  if (profile.gpu_sw) a.push_back("--gpu-sw=yes");
   if (profile.ao) a.push_back("--ao=" + *profile.ao);
   a.insert(a.end(), display_args.begin(), display_args.end());
   a.push_back(fmt::format("--volume={}", record.volume));

@@ -14,12 +14,16 @@ struct MpvProfile {
   std::string vo = "gpu";
   std::optional<std::string> gpu_api;  // none: left to the player
   std::optional<std::string> ao;       // none: the player's default
+  // Let the GPU output run on a software renderer when the display has no
+  // hardware OpenGL (virtual machines, remote sessions): without it the
+  // player refuses to open its window there. No effect with real hardware.
+  bool gpu_sw = false;
 };
 
 // The profile of the Windows build (Direct3D 11 output).
 MpvProfile windows_mpv_profile();
 // This platform's profile: the player here refuses "--gpu-api=d3d11", so it
-// picks its own graphics API.
+// picks its own graphics API, and may draw in software.
 MpvProfile native_mpv_profile();
 
 inline constexpr std::string_view kBrowserUserAgent =

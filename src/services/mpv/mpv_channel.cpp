@@ -1,5 +1,6 @@
 #include "services/mpv/mpv_channel.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
@@ -47,6 +48,78 @@ std::string describe_exit(const platform::ExitStatus& status) {
 }
 
 
+void MpvLastWords::add(std::string_view line) {
+  std::lock_guard lock(mu_);
+  lines_.emplace_back(line);
+  while (lines_.size() > kKept) lines_.pop_front();
+}
+
+std::vector<std::string> MpvLastWords::lines() const {
+  std::lock_guard lock(mu_);
+  return {lines_.begin(), lines_.end()};
+}
+
+namespace {
+
+std::chrono::milliseconds channel_time_left(ChannelDeadline deadline) {
+  return std::max(std::chrono::milliseconds{0},
+                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now()));
+}
+
+// Reads what the player wrote while nobody asked (events, answers to
+// one-way commands) and drops every complete line of it: none can answer a
+// request not yet sent. A partial last line is kept.
+void drain_pending(MpvChannel& ch) {
+  char buf[kReadChunk];
+  for (int rounds = 0; rounds < 1024; ++rounds) {
+    auto r = ch.stream.read_some(buf, sizeof buf, std::chrono::milliseconds{0});
+    if (!r || !*r || **r == 0) break;
+    ch.read_buffer.append(buf, **r);
+    if (ch.read_buffer.size() > kReadBufferCap) {
+      auto nl = ch.read_buffer.rfind('\n');
+      ch.read_buffer.erase(0, nl == std::string::npos ? ch.read_buffer.size() : nl + 1);
+    }
+  }
+  auto nl = ch.read_buffer.rfind('\n');
+  if (nl != std::string::npos) ch.read_buffer.erase(0, nl + 1);
+}
+
+// One line out, whole, by the deadline. The rest of an earlier line that ran
+// out of time goes first; when this one runs out of time part-way, its rest
+// waits for the next write.
+std::expected<void, std::string> write_channel_line(MpvChannel& ch, std::string_view text, ChannelDeadline deadline) {
+  drain_pending(ch);
+  if (!ch.unsent.empty()) {
+    auto w = ch.stream.write_all(ch.unsent, channel_time_left(deadline));
+    if (!w) {
+      ch.unsent.erase(0, w.error().written);
+      return std::unexpected(w.error().message);
+    }
+    ch.unsent.clear();
+  }
+  std::string line(text);
+  line.push_back('\n');
+  auto w = ch.stream.write_all(line, channel_time_left(deadline));
+  if (!w) {
+    if (w.error().written > 0) ch.unsent = line.substr(w.error().written);
+    return std::unexpected(w.error().message);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> send_on_channel(MpvChannel& channel, std::string_view command, ChannelDeadline deadline) {
+  std::unique_lock lock(channel.mu, std::defer_lock);
+  if (!lock.try_lock_until(deadline)) return fail_message("Failed to write command to MPV pipe: channel busy");
+  if (!channel.is_open()) return fail_message("Failed to write command to MPV pipe: channel closed");
+  if (auto w = write_channel_line(channel, command, deadline); !w) {
+    return fail_message("Failed to write command to MPV pipe: " + w.error());
+  }
+  log::debug(kLogTarget, "✅ Command sent via pipe");
+  return {};
+}
+
 Result<void> send_mpv_command(MpvProcess& record, std::string_view command) {
   log::debugf(kLogTarget, "📤 Sending command: {}", command);
   if (!record.child) return fail_message("MPV process not started");
@@ -55,13 +128,7 @@ Result<void> send_mpv_command(MpvProcess& record, std::string_view command) {
     return fail_message(fmt::format("MPV process has exited with status: {}", describe_exit(*st)));
   }
   if (!record.pipe || !record.pipe->is_open()) return fail_message("Not connected to MPV pipe. Is MPV running?");
-  std::string line(command);
-  line.push_back('\n');
-  if (auto w = record.pipe->write_all(line); !w) {
-    return fail_message("Failed to write command to MPV pipe: " + w.error());
-  }
-  log::debug(kLogTarget, "✅ Command sent via pipe");
-  return {};
+  return send_on_channel(*record.pipe, command, steady_clock::now() + kCommandWriteLimit);
 }
 
 namespace {
@@ -92,60 +159,45 @@ LineVerdict examine(std::string_view line, std::uint64_t id, std::optional<doubl
   return LineVerdict::Answer;
 }
 
-// Reads what the player wrote while nobody asked (events, answers to
-// one-way commands) and drops every complete line of it: none can answer a
-// request not yet sent. A partial last line is kept.
-void drain_pending(MpvProcess& record) {
-  char buf[kReadChunk];
-  for (int rounds = 0; rounds < 256; ++rounds) {
-    auto r = record.pipe->read_some(buf, sizeof buf, std::chrono::milliseconds{0});
-    if (!r || !*r || **r == 0) break;
-    record.read_buffer.append(buf, **r);
-    if (record.read_buffer.size() > kReadBufferCap) {
-      auto nl = record.read_buffer.rfind('\n');
-      record.read_buffer.erase(0, nl == std::string::npos ? record.read_buffer.size() : nl + 1);
-    }
-  }
-  auto nl = record.read_buffer.rfind('\n');
-  if (nl != std::string::npos) record.read_buffer.erase(0, nl + 1);
-}
-
 }  // namespace
 
-Result<std::optional<double>> get_mpv_property(MpvProcess& record, std::string_view name,
-                                               std::chrono::milliseconds limit) {
-  if (!record.pipe || !record.pipe->is_open()) return fail_message("Not connected to MPV pipe");
-  drain_pending(record);
-  std::uint64_t id = ++record.next_request_id;
-  std::string line = property_request_line(name, id);
-  line.push_back('\n');
-  if (auto w = record.pipe->write_all(line); !w) {
+Result<std::optional<double>> query_on_channel(MpvChannel& channel, std::string_view name, ChannelDeadline deadline) {
+  std::unique_lock lock(channel.mu, std::defer_lock);
+  if (!lock.try_lock_until(deadline)) return fail_message("Failed to write get_property to MPV pipe: channel busy");
+  if (!channel.is_open()) return fail_message("Failed to write get_property to MPV pipe: channel closed");
+  std::uint64_t id = ++channel.next_request_id;
+  if (auto w = write_channel_line(channel, property_request_line(name, id), deadline); !w) {
     return fail_message("Failed to write get_property to MPV pipe: " + w.error());
   }
-  auto deadline = steady_clock::now() + limit;
   char buf[kReadChunk];
   for (;;) {
-    for (auto nl = record.read_buffer.find('\n'); nl != std::string::npos; nl = record.read_buffer.find('\n')) {
-      std::string one = record.read_buffer.substr(0, nl);
-      record.read_buffer.erase(0, nl + 1);
+    for (auto nl = channel.read_buffer.find('\n'); nl != std::string::npos; nl = channel.read_buffer.find('\n')) {
+      std::string one = channel.read_buffer.substr(0, nl);
+      channel.read_buffer.erase(0, nl + 1);
       std::string_view trimmed = one;
       while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
       while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
       std::optional<double> out;
       if (examine(trimmed, id, out) == LineVerdict::Answer) return out;
     }
-    if (record.read_buffer.size() > kReadBufferCap) record.read_buffer.clear();
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+    if (channel.read_buffer.size() > kReadBufferCap) channel.read_buffer.clear();
+    auto left = channel_time_left(deadline);
     if (left.count() <= 0) return std::optional<double>{};
-    auto r = record.pipe->read_some(buf, sizeof buf, left);
+    auto r = channel.stream.read_some(buf, sizeof buf, left);
     if (!r) return std::optional<double>{};
     if (!*r) return std::optional<double>{};  // the limit passed
     if (**r == 0) {
       log::debug(kLogTarget, "MPV pipe closed");
       return std::optional<double>{};
     }
-    record.read_buffer.append(buf, **r);
+    channel.read_buffer.append(buf, **r);
   }
+}
+
+Result<std::optional<double>> get_mpv_property(MpvProcess& record, std::string_view name,
+                                               std::chrono::milliseconds limit) {
+  if (!record.pipe || !record.pipe->is_open()) return fail_message("Not connected to MPV pipe");
+  return query_on_channel(*record.pipe, name, steady_clock::now() + limit);
 }
 
 Result<void> pause_mpv(MpvProcess& record) {
@@ -203,8 +255,6 @@ void release_mpv_process(MpvProcess& record) {
   if (record.child) end_child(record, "Failed to kill MPV process: ");
   if (!record.pipe_name.empty()) platform::remove_ipc_endpoint(record.pipe_name);
   clear_current_mpv_pid(record.pid);
-  record.read_buffer.clear();
-  record.read_buffer.shrink_to_fit();
 }
 
 MpvProcess::~MpvProcess() { release_mpv_process(*this); }

@@ -2,6 +2,9 @@
 // The record of one player process, the inputs of a launch, and the
 // process-wide id of the player started last.
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +16,38 @@
 namespace calyvane::mpv {
 
 inline constexpr std::string_view kLogTarget = "MPV";
+
+// The connected control channel of one player: the socket, the bytes read
+// and not yet consumed, the last request id, and the rest of a line whose
+// write ran out of time (sent first next time, so the player never sees a
+// torn line). The record and whoever is talking on the channel right now
+// share it, so that no exchange needs the player state's lock; `mu` is held
+// for one exchange at a time and waited for only up to that exchange's
+// deadline.
+struct MpvChannel {
+  explicit MpvChannel(platform::IpcStream s) : stream(std::move(s)) {}
+  bool is_open() const { return stream.is_open(); }
+
+  std::timed_mutex mu;
+  platform::IpcStream stream;
+  std::string read_buffer;
+  std::string unsent;
+  std::uint64_t next_request_id = 0;
+};
+
+// The player's last complaints: the lines of its console output that are
+// logged as problems, the latest few, for the message of a launch the
+// player did not survive. Filled from the output reader thread.
+class MpvLastWords {
+ public:
+  static constexpr std::size_t kKept = 6;
+  void add(std::string_view line);
+  std::vector<std::string> lines() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<std::string> lines_;
+};
 
 // One player process. Owned through a unique_ptr by the player state or by
 // a launch in flight; never shared. Discarding it releases it.
@@ -26,14 +61,13 @@ struct MpvProcess {
   ~MpvProcess();
 
   std::optional<platform::ChildProcess> child;
-  std::optional<platform::IpcStream> pipe;
+  std::shared_ptr<MpvChannel> pipe;
   std::string pipe_name;  // the control endpoint handed to the player
-  std::string read_buffer;
+  std::shared_ptr<MpvLastWords> last_words = std::make_shared<MpvLastWords>();
   std::vector<std::string> headers;
   std::optional<std::string> source;
   std::optional<std::string> referer;
   std::optional<std::string> audio_url;
-  std::uint64_t next_request_id = 0;
   std::uint32_t pid = 0;
   bool muted = false;
   bool loop_enabled = true;

@@ -71,6 +71,11 @@ TEST(MpvArgs, ProfileAndDisplayArgumentsReplaceOnlyTheOutputOptions) {
   EXPECT_EQ(std::vector<std::string>(a.end() - static_cast<long>(tail.size()), a.end()), tail);
   for (auto& s : a) EXPECT_FALSE(s.starts_with("--gpu-api")) << s;
   EXPECT_FALSE(native_mpv_profile().gpu_api.has_value());
+  // The product's own output may draw in software where there is no GPU.
+  auto native = build_mpv_args(req, record, native_mpv_profile());
+  auto vo = std::find(native.begin(), native.end(), "--vo=gpu");
+  ASSERT_NE(vo, native.end());
+  EXPECT_EQ(*(vo + 1), "--gpu-sw=yes");
 }
 
 TEST(MpvArgs, UnsafeOutsideValuesAreDroppedWithTheirWarning) {

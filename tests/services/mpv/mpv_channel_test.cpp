@@ -78,6 +78,7 @@ TEST(MpvChannel, PropertyAnswersAmongNoiseSlownessAndBrokenPlayers) {
     Result<void> launched;
     auto record = launch_fake(&launched);
     ASSERT_TRUE(launched) << c.name << ": " << launched.error().text();
+    const auto ids_before = record->pipe->next_request_id;
     auto started = std::chrono::steady_clock::now();
     // A generous limit where an answer comes, so a loaded machine cannot
     // turn it into a miss; the real limit where it must not come in time.
@@ -86,7 +87,7 @@ TEST(MpvChannel, PropertyAnswersAmongNoiseSlownessAndBrokenPlayers) {
     EXPECT_EQ(*v, c.expected) << c.name;
     // Never hangs: bounded by the query limit (generously, for a loaded machine).
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
-    EXPECT_EQ(record->next_request_id, 1u) << c.name;
+    EXPECT_EQ(record->pipe->next_request_id, ids_before + 1) << c.name;
   }
 }
 
@@ -134,7 +135,7 @@ TEST(MpvChannel, LaunchFailuresNameTheirCause) {
     auto record = launch_fake(&r);
     EXPECT_EQ(r.error().text(), "MPV exited before pipe creation: exit status: 3");
     EXPECT_TRUE(record->child.has_value());
-    EXPECT_FALSE(record->pipe.has_value());
+    EXPECT_FALSE(record->pipe);
   }
   {
     FakeMpvScope fake("no_socket\n");

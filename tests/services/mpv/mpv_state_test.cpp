@@ -105,7 +105,8 @@ TEST(MpvState, ActivePauseReasonsPauseANewPlayerAtOnce) {
     EXPECT_TRUE(state->process->paused);
   }
   stop_and_remove_player(*state);
-  EXPECT_EQ(fake.received().front(), pause_line(true));
+  auto received = fake.received();
+  EXPECT_NE(std::find(received.begin(), received.end(), pause_line(true)), received.end());
 }
 
 // The simulated desktop, with the player's window appearing there for the

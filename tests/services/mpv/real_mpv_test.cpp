@@ -1,6 +1,6 @@
 // The real player on a two-second clip made in the test: channel, playback
-// state, pause, seek, volume cap, end without loop, clean stop, and quick
-// successive launches.
+// state, pause, seek, volume cap, end without loop, clean stop, quick
+// successive launches, and a player that stops reading its channel.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -21,6 +21,7 @@
 #include "services/mpv/mpv_state.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/fake_ytdlp.hpp"
 #include "support/temp_dir.hpp"
 
 namespace calyvane::commands {
@@ -56,6 +57,11 @@ class RealMpv : public ::testing::Test {
     return s;
   }
   std::string clip() const { return (*media_ / "clip.mp4").string(); }
+  VideoLaunchEnv env() const { return VideoLaunchEnv{{media_->path()}, nullptr}; }
+  static std::uint32_t installed_pid(mpv::MpvState& s) {
+    std::lock_guard lock(s.mu);
+    return s.process ? s.process->pid : 0;
+  }
 
   // Polls until `pred` holds for the playback answer (or the limit passes).
   template <typename P>
@@ -177,6 +183,98 @@ TEST_F(RealMpv, TwoLaunchesAMomentApartLeaveOnePlayer) {
   for (const auto& [pid, p] : procs)
     if (p.name == "mpv" && p.state != "Z" && descends_from_us(pid)) ++players;
   EXPECT_EQ(players, 1);
+  mpv::stop_and_remove_player(*state);
+}
+
+// Ends the player when the test ends, whatever happened: a command stuck in
+// a write to it comes back then, so a hang fails the test instead of
+// hanging it. Declared after the futures it frees, so it runs first.
+struct KillAtEnd {
+  std::uint32_t pid;
+  ~KillAtEnd() {
+    if (pid) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+};
+
+template <typename T>
+bool ready_within(std::future<T>& f, std::chrono::milliseconds limit) {
+  return f.wait_for(limit) == std::future_status::ready;
+}
+
+TEST_F(RealMpv, AStoppedPlayerHoldsNoCommandBeyondItsDeadline) {
+  auto state = make_state();
+  state->playback_limit = mpv::kPropertyLimit;
+  ASSERT_TRUE(mpv_launch(*state, env(), clip(), std::nullopt, std::nullopt));
+  const auto pid = installed_pid(*state);
+  ASSERT_NE(pid, 0u);
+
+  std::future<int> filler;
+  std::future<nlohmann::json> poll;
+  std::future<Result<nlohmann::json>> pause, volume, stop;
+  KillAtEnd kill_at_end{pid};
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+
+  // One-way commands into the stopped player until its socket is full and
+  // one of them runs out of time.
+  filler = std::async(std::launch::async, [&] {
+    for (int i = 1; i <= 20000; ++i) {
+      if (!mpv_set_volume(*state, static_cast<std::uint8_t>(i % 100))) return i;
+    }
+    return 0;
+  });
+  ASSERT_TRUE(ready_within(filler, 20s)) << "a command to a stopped player never came back";
+  EXPECT_GT(filler.get(), 1);
+
+  // With the socket full: the poll, and two commands at once, each within
+  // its own deadline (generous bounds for a loaded machine).
+  poll = std::async(std::launch::async, [&] { return mpv_get_playback(*state); });
+  volume = std::async(std::launch::async, [&] { return mpv_set_volume(*state, 30); });
+  pause = std::async(std::launch::async, [&] { return mpv_pause(*state); });
+  ASSERT_TRUE(ready_within(poll, 3s)) << "the playback poll waited on the stopped player";
+  EXPECT_EQ(poll.get(), (nlohmann::json{{"running", true}, {"paused", false}, {"position", nullptr},
+                                        {"duration", nullptr}, {"ended", false}}));
+  ASSERT_TRUE(ready_within(volume, 3s));
+  ASSERT_TRUE(ready_within(pause, 3s));
+  auto paused = pause.get();
+  ASSERT_FALSE(paused);
+  EXPECT_TRUE(paused.error().text().starts_with("Failed to write command to MPV pipe: ")) << paused.error().text();
+  {
+    std::lock_guard lock(state->mu);
+    EXPECT_FALSE(state->process->paused) << "a command that did not go out changes nothing";
+  }
+
+  stop = std::async(std::launch::async, [&] { return mpv_stop(*state); });
+  ASSERT_TRUE(ready_within(stop, 5s)) << "stopping a stopped player hung";
+  EXPECT_EQ(installed_pid(*state), 0u);
+  EXPECT_TRUE(testing::process_gone_soon(static_cast<int>(pid)));
+}
+
+TEST_F(RealMpv, APlayerWhoseAnswersNobodyReadsKeepsTakingCommands) {
+  auto state = make_state();
+  ASSERT_TRUE(mpv_launch(*state, env(), clip(), std::nullopt, std::nullopt));
+  std::future<int> burst;
+  std::future<nlohmann::json> poll;
+  KillAtEnd kill_at_end{installed_pid(*state)};
+  // The player answers each of these; nobody asks for the answers.
+  burst = std::async(std::launch::async, [&] {
+    int sent = 0;
+    for (int i = 0; i < 2000; ++i) {
+      if (mpv_set_volume(*state, static_cast<std::uint8_t>(i % 100))) ++sent;
+    }
+    return sent;
+  });
+  ASSERT_TRUE(ready_within(burst, 30s)) << "the player stopped reading while its answers piled up";
+  EXPECT_EQ(burst.get(), 2000);
+  poll = std::async(std::launch::async,
+                    [&] { return poll_until(*state, [](auto& p) { return p["duration"].is_number(); }); });
+  ASSERT_TRUE(ready_within(poll, 10s));
+  auto pb = poll.get();
+  EXPECT_EQ(pb["running"], true);
+  EXPECT_TRUE(pb["duration"].is_number()) << "the player still answers: " << pb.dump();
+  {
+    std::lock_guard lock(state->mu);
+    EXPECT_EQ(*mpv::get_mpv_property(*state->process, "volume", 2s), std::optional<double>(1999 % 100));
+  }
   mpv::stop_and_remove_player(*state);
 }
 
