@@ -22,7 +22,7 @@ namespace calyvane {
 namespace {
 
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using RelayClock = std::chrono::steady_clock;
 
 // A request head larger than this is not one ffmpeg sends.
 constexpr std::size_t kRelayMaxHead = 16 * 1024;
@@ -254,17 +254,17 @@ struct StreamRelay::Impl {
     out += "Connection: close\r\n\r\n";
     if (!conn.write(out)) return;
 
-    auto last_byte = Clock::now();
+    auto last_byte = RelayClock::now();
     while (!stop.stop_requested()) {
       auto chunk = response->read_chunk_within(kRelayPoll);
       if (!chunk) {
-        if (chunk.error().kind == http::HttpError::Kind::Stalled && Clock::now() - last_byte < kRelaySilence) continue;
+        if (chunk.error().kind == http::HttpError::Kind::Stalled && RelayClock::now() - last_byte < kRelaySilence) continue;
         if (chunk.error().kind != http::HttpError::Kind::Cancelled)
           remember_failure(fmt::format("stream body failed: {}", chunk.error().text));
         return;
       }
       if (!*chunk) return;
-      last_byte = Clock::now();
+      last_byte = RelayClock::now();
       // ffmpeg closes a connection it no longer reads (a seek): the write
       // fails and the upstream transfer ends with the response.
       if (!conn.write(**chunk)) return;

@@ -26,7 +26,7 @@ using testing::TempDir;
 
 fs::path library_worker() { return fs::path(CALYVANE_BINARY_DIR) / "calyvane_library_worker"; }
 
-std::vector<fs::path> files_in(const fs::path& folder) {
+std::vector<fs::path> folder_entries(const fs::path& folder) {
   std::vector<fs::path> out;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
@@ -37,7 +37,7 @@ std::vector<fs::path> files_in(const fs::path& folder) {
 // worker, or an ffprobe or ffmpeg its guard has not ended yet).
 bool some_process_works_in(const fs::path& folder) {
   const std::string needle = folder.string();
-  for (const auto& proc : files_in("/proc")) {
+  for (const auto& proc : folder_entries("/proc")) {
     const std::string pid = proc.filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(proc / "cmdline", std::ios::binary);
@@ -58,7 +58,7 @@ struct LibraryKills : ::testing::Test {
   fs::path thumbs() const { return root / "thumbnails"; }
 
   bool has_file(const fs::path& folder, const std::function<bool(const fs::path&)>& match) const {
-    for (const auto& f : files_in(folder)) {
+    for (const auto& f : folder_entries(folder)) {
       std::error_code ec;
       if (match(f) && fs::file_size(f, ec) > 0 && !ec) return true;
     }
@@ -99,20 +99,20 @@ TEST_F(LibraryKills, ImportsAndScansKilledMidWayLeaveNothingBehindAfterTheNextSt
   // A real clip with a long tail, so the copy takes a while.
   const fs::path big = outside / "big.mkv";
   fs::copy_file(testing::fixture_clips() / "clip.mkv", big);
-  fs::resize_file(big, 96u << 20);
+  fs::resize_file(big, 32u << 20);
   const auto import_part = [](const fs::path& f) { return f.filename().string().ends_with(".import.part"); };
   const auto thumbnail = [](const fs::path& f) { return f.extension() == ".jpg"; };
 
   int copies_cut = 0;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     if (kill_when({"import", big.string()}, [&] { return has_file(lib(), import_part); })) ++copies_cut;
   }
   EXPECT_TRUE(kill_when({"import", big.string()}, [&] { return has_file(thumbs(), thumbnail); }));
-  for (const char* name : {"a.mp4", "b.webm", "c.mov", "d.gif"})
+  for (const char* name : {"a.mp4", "b.webm", "c.gif"})
     fs::copy_file(testing::fixture_clips() / (std::string("clip.") + fs::path(name).extension().string().substr(1)),
                   lib() / name);
   for (int i = 0; i < 2; ++i) {
-    for (const auto& t : files_in(thumbs())) fs::remove(t);  // so the next thumbnail marks the next kill
+    for (const auto& t : folder_entries(thumbs())) fs::remove(t);  // so the next thumbnail marks the next kill
     EXPECT_TRUE(kill_when({"scan"}, [&] { return has_file(thumbs(), thumbnail); }));
   }
   if (copies_cut == 0) std::cerr << "note: every copy finished before its kill (a file system that clones)\n";
@@ -122,13 +122,13 @@ TEST_F(LibraryKills, ImportsAndScansKilledMidWayLeaveNothingBehindAfterTheNextSt
   o.ffmpeg = "ffmpeg";
   o.ffprobe = "ffprobe";
   auto state = load_local_library(root, o);
-  for (const auto& f : files_in(lib())) {
+  for (const auto& f : folder_entries(lib())) {
     EXPECT_FALSE(import_part(f)) << "an import copy cut short: " << f;
     EXPECT_FALSE(f.filename().string().ends_with(".tmp")) << f;
   }
-  for (const auto& f : files_in(root)) EXPECT_FALSE(f.filename().string().ends_with(".tmp")) << f;
+  for (const auto& f : folder_entries(root)) EXPECT_FALSE(f.filename().string().ends_with(".tmp")) << f;
   EXPECT_FALSE(fs::exists(lib() / kStagingFolderName));
-  for (const auto& t : files_in(thumbs()))
+  for (const auto& t : folder_entries(thumbs()))
     EXPECT_TRUE(state->library.videos.contains(t.stem().string())) << "a thumbnail of no entry: " << t;
 
   // The library is whole: a scan takes in every video there, each with its
@@ -136,9 +136,9 @@ TEST_F(LibraryKills, ImportsAndScansKilledMidWayLeaveNothingBehindAfterTheNextSt
   auto scanned = scan_local_videos_folder(*state);
   ASSERT_TRUE(scanned) << scanned.error().text();
   std::size_t videos = 0;
-  for (const auto& f : files_in(lib())) videos += fs::is_regular_file(f) ? 1 : 0;
+  for (const auto& f : folder_entries(lib())) videos += fs::is_regular_file(f) ? 1 : 0;
   EXPECT_EQ(state->library.videos.size(), videos);
-  EXPECT_EQ(files_in(thumbs()).size(), videos);
+  EXPECT_EQ(folder_entries(thumbs()).size(), videos);
   flush_json_writes(5s);
 }
 

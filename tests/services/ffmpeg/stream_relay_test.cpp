@@ -25,7 +25,7 @@ struct FirstLoopbackOnlyPolicy : http::AddressPolicy {
 };
 
 // Sends one request to 127.0.0.1:port and reads the answer to its end.
-std::string exchange(std::uint16_t port, const std::string& request) {
+std::string relay_exchange(std::uint16_t port, const std::string& request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {};
   timeval limit{10, 0};
@@ -55,7 +55,7 @@ struct Relay : ::testing::Test {
   }
   std::uint16_t port() const { return static_cast<std::uint16_t>(std::stoi(relay->proxy_url().substr(17))); }
   std::string get(const std::string& url, const std::string& extra = {}) {
-    return exchange(port(), "GET " + url + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
+    return relay_exchange(port(), "GET " + url + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
   }
 };
 
@@ -82,8 +82,8 @@ TEST_F(Relay, ServesTheAdmittedOriginWithItsRangesAndRefusesEveryOther) {
   testing::ScriptedHttpServer inside("127.0.0.2");
   inside.route("/secret", Script::respond(200, "secret"));
   EXPECT_TRUE(get(inside.url("/secret")).starts_with("HTTP/1.1 403 ")) << "an origin never admitted";
-  EXPECT_TRUE(exchange(port(), "POST " + *local + " HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 405 "));
-  EXPECT_TRUE(exchange(port(), "GET /dir/v.bin HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 403 ")) << "not a proxy request";
+  EXPECT_TRUE(relay_exchange(port(), "POST " + *local + " HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 405 "));
+  EXPECT_TRUE(relay_exchange(port(), "GET /dir/v.bin HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 403 ")) << "not a proxy request";
   EXPECT_TRUE(inside.requests().empty());
   ASSERT_TRUE(relay->first_failure());
   EXPECT_EQ(*relay->first_failure(), "refused a request outside the stream: " + inside.url("/secret"));
@@ -114,7 +114,7 @@ TEST_F(Relay, StoppingEndsAnAnswerInFlight) {
   origin.route("/slow", Script::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst").silence());
   const auto url = relay->admit(origin.url("/slow")).value();
   std::string answer;
-  std::thread reader([&] { answer = exchange(port(), "GET " + url + " HTTP/1.1\r\n\r\n"); });
+  std::thread reader([&] { answer = relay_exchange(port(), "GET " + url + " HTTP/1.1\r\n\r\n"); });
   ASSERT_TRUE(origin.wait_for_requests(1));
   const auto started = std::chrono::steady_clock::now();
   relay.reset();
