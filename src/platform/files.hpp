@@ -92,6 +92,10 @@ std::error_code rename_no_replace(const std::filesystem::path& from, const std::
 // The current process id.
 long current_process_id();
 
+// Whether a process with this id runs now (this one included); one that
+// ended and waits to be reaped does not.
+bool process_exists(long pid);
+
 // An exclusive lock on a lock file shared by processes (created when
 // missing), held for the life of the value; the wait is bounded by nothing
 // but the holder. Without a lock (the file cannot be opened) the value

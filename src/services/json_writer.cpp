@@ -50,6 +50,14 @@ JsonWriteSchedule::Table JsonWriteSchedule::take() {
   return out;
 }
 
+void JsonWriteSchedule::discard(const fs::path& target) {
+  pending_.erase(target);
+  if (pending_.empty()) {
+    first_pending_.reset();
+    last_request_.reset();
+  }
+}
+
 size_t JsonWriteSchedule::put_back_failed(TimePoint now, Table failed) {
   size_t dropped = 0;
   for (auto& [target, entry] : failed) {
@@ -118,11 +126,25 @@ bool DebouncedJsonWriter::flush(std::chrono::milliseconds limit) {
   return answered.wait_until(sent + limit) == std::future_status::ready;
 }
 
+bool DebouncedJsonWriter::write_now(fs::path target, std::string contents, std::chrono::milliseconds limit) {
+  auto reply = std::make_shared<std::promise<bool>>();
+  auto answered = reply->get_future();
+  const auto sent = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return false;
+    queue_.push_back(ConfirmedWrite{std::move(target), std::move(contents), reply});
+  }
+  cv_.notify_all();
+  if (answered.wait_until(sent + limit) != std::future_status::ready) return false;
+  return answered.get();
+}
+
 bool DebouncedJsonWriter::has_pending_write() const {
   std::lock_guard lock(mu_);
   if (!schedule_.empty() || in_flight_ > 0) return true;
   for (const auto& r : queue_)
-    if (std::holds_alternative<WriteRequest>(r)) return true;
+    if (!std::holds_alternative<FlushRequest>(r)) return true;
   return false;
 }
 
@@ -161,6 +183,19 @@ void DebouncedJsonWriter::loop() {
     queue_.pop_front();
     if (auto* w = std::get_if<WriteRequest>(&request)) {
       schedule_.on_write(JsonWriteSchedule::Clock::now(), std::move(w->target), std::move(w->contents));
+    } else if (auto* c = std::get_if<ConfirmedWrite>(&request)) {
+      schedule_.discard(c->target);
+      in_flight_ = 1;
+      lock.unlock();
+      bool written = false;
+      try {
+        written = write_(c->target, c->contents);
+      } catch (...) {
+        written = false;
+      }
+      lock.lock();
+      in_flight_ = 0;
+      c->reply->set_value(written);
     } else {
       auto& f = std::get<FlushRequest>(request);
       write_out(lock, true);
@@ -180,6 +215,10 @@ DebouncedJsonWriter& json_writer() {
 
 void enqueue_json_write(fs::path target, std::string contents) {
   json_writer().enqueue(std::move(target), std::move(contents));
+}
+
+bool write_json_now(fs::path target, std::string contents, std::chrono::milliseconds limit) {
+  return json_writer().write_now(std::move(target), std::move(contents), limit);
 }
 
 void flush_json_writes(std::chrono::milliseconds limit) { json_writer().flush(limit); }

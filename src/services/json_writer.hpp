@@ -8,7 +8,9 @@
 //
 // A failed write stays pending and is tried once more (at the next
 // write-out, or at once during a flush) unless newer contents arrive first;
-// a second failure drops it, with an error in the log.
+// a second failure drops it, with an error in the log. A caller that must
+// know whether its contents reached the disk (it answers a user's change
+// with the result) writes through write_now instead.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -58,6 +60,9 @@ class JsonWriteSchedule {
 
   // Takes the whole table, leaving it empty.
   Table take();
+  // Drops what is pending for one path (newer contents are being written
+  // past the table).
+  void discard(const std::filesystem::path& target);
   // Puts back what failed for the first time (unless newer contents came
   // meanwhile) for one more try; answers how many were dropped.
   size_t put_back_failed(TimePoint now, Table failed);
@@ -82,6 +87,13 @@ class DebouncedJsonWriter {
 
   void enqueue(std::filesystem::path target, std::string contents);
 
+  // Writes `contents` now, in order with what was enqueued before (older
+  // pending contents of the same file are superseded and not written), and
+  // answers whether the file was replaced. A failure is not retried: the
+  // caller knows and decides. False too when the writer is stopping or did
+  // not answer within `limit`.
+  bool write_now(std::filesystem::path target, std::string contents, std::chrono::milliseconds limit);
+
   // Writes out the table now and waits for that at most `limit`; answers
   // whether the writer replied in time.
   bool flush(std::chrono::milliseconds limit);
@@ -97,7 +109,12 @@ class DebouncedJsonWriter {
   struct FlushRequest {
     std::shared_ptr<std::promise<void>> reply;
   };
-  using Request = std::variant<WriteRequest, FlushRequest>;
+  struct ConfirmedWrite {
+    std::filesystem::path target;
+    std::string contents;
+    std::shared_ptr<std::promise<bool>> reply;
+  };
+  using Request = std::variant<WriteRequest, FlushRequest, ConfirmedWrite>;
 
   void loop();
   void write_out(std::unique_lock<std::mutex>& lock, bool retry_now);
@@ -115,6 +132,8 @@ class DebouncedJsonWriter {
 // The process-wide writer, started on first use.
 DebouncedJsonWriter& json_writer();
 void enqueue_json_write(std::filesystem::path target, std::string contents);
+// write_now on the process-wide writer.
+bool write_json_now(std::filesystem::path target, std::string contents, std::chrono::milliseconds limit);
 void flush_json_writes(std::chrono::milliseconds limit);
 
 }  // namespace calyvane

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
 #include "platform/known_folders.hpp"
 #include "support/fake_env.hpp"
 #include "support/temp_dir.hpp"
@@ -64,6 +70,21 @@ TEST(KnownFoldersTest, UserDirsFileIsFoundThroughXdgConfigHome) {
   FakeEnv no_file{{{"HOME", home.path().string()}}};
   EXPECT_EQ(platform::known_folder(KnownFolder::Pictures, no_file.lookup()), home / "Pictures");
   EXPECT_EQ(platform::known_folder(KnownFolder::Videos, no_file.lookup()), home / "Videos");
+}
+
+TEST(KnownFoldersTest, AFifoInPlaceOfTheUserDirsFileIsNeverWaitedFor) {
+  TempDir home;
+  fs::create_directories(home / ".config");
+  const auto dirs = home / ".config/user-dirs.dirs";
+  ASSERT_EQ(::mkfifo(dirs.c_str(), 0600), 0);
+  FakeEnv env{{{"HOME", home.path().string()}}};
+  auto looked_up = std::async(std::launch::async, [&] { return platform::known_folder(KnownFolder::Videos, env.lookup()); });
+  if (looked_up.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (int fd = ::open(dirs.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    looked_up.wait();
+    FAIL() << "the lookup waited for a writer of the FIFO";
+  }
+  EXPECT_EQ(looked_up.get(), home / "Videos");
 }
 
 }  // namespace

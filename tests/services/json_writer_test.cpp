@@ -182,6 +182,26 @@ TEST(DebouncedJsonWriterTest, EndingTheWriterWritesWhatIsPending) {
   EXPECT_EQ(rec.calls[0].second, "last");
 }
 
+TEST(DebouncedJsonWriterTest, WriteNowSupersedesOlderPendingContentsAndAnswersTheOutcome) {
+  RecordingWrite rec;
+  DebouncedJsonWriter writer(rec.fn());
+  writer.enqueue("index.json", "older");
+  writer.enqueue("other.json", "o");
+  EXPECT_TRUE(writer.write_now("index.json", "newer", 5s));
+  ASSERT_EQ(rec.count(), 1u) << "written at once, without waiting for the quiet period";
+  EXPECT_EQ(rec.calls[0], (std::pair<fs::path, std::string>{"index.json", "newer"}));
+  ASSERT_TRUE(writer.flush(5s));
+  ASSERT_EQ(rec.count(), 2u) << "the older contents of the same file are never written after it";
+  EXPECT_EQ(rec.calls[1].first, "other.json");
+
+  // A failure is the caller's to handle: answered, and not tried again.
+  rec.fail_first = 1;
+  EXPECT_FALSE(writer.write_now("index.json", "lost", 5s));
+  ASSERT_TRUE(writer.flush(5s));
+  EXPECT_EQ(rec.count(), 3u);
+  EXPECT_FALSE(writer.has_pending_write());
+}
+
 TEST(WriteJsonAtomicallyTest, TempNamesAndFailures) {
   TempDir d;
   const std::string pid = std::to_string(platform::current_process_id());

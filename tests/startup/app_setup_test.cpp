@@ -8,13 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "logging/log_manager.hpp"
+#include "platform/data_dirs.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "startup/panic_handler.hpp"
@@ -275,6 +281,24 @@ TEST_F(SetupTest, RunsTheSevenStepsInOrderAndCallsEachSubsystemInItsPlace) {
   EXPECT_TRUE(shell_->state().try_get<SettingsWindowUiState>());
   EXPECT_TRUE(shell_->tray(kTrayId));
   EXPECT_TRUE(logging_ready());
+}
+
+TEST_F(SetupTest, AFifoAtTheLibraryIndexDoesNotHoldUpStepThree) {
+  testing::ScopedEnv legacy("CALYVANE_LEGACY_WALLPAPER", "");
+  const auto index = local_data_dir() / "local_videos_index.json";
+  std::filesystem::create_directories(index.parent_path());
+  ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
+  auto started = std::async(std::launch::async, [this] { return run(std::make_shared<RecordingServices>()); });
+  if (started.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    // Let the blocked reader go before failing.
+    if (int fd = ::open(index.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    started.wait();
+    FAIL() << "the start waited for a writer of the FIFO";
+  }
+  ASSERT_TRUE(started.get());
+  EXPECT_TRUE(logged("✅ [Step 3/7] Application state initialized"));
+  EXPECT_TRUE(logged("📡 Starting event loop..."));
+  EXPECT_EQ(std::filesystem::status(index).type(), std::filesystem::file_type::fifo) << "left as it is";
 }
 
 TEST_F(SetupTest, PopupOpensOnTheFirstRunOnly) {

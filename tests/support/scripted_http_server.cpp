@@ -165,7 +165,7 @@ Script& Script::keep_alive() {
   return *this;
 }
 
-ScriptedHttpServer::ScriptedHttpServer() {
+ScriptedHttpServer::ScriptedHttpServer(std::string loopback_address) : address_(std::move(loopback_address)) {
   ensure_loopback_sentinel();
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket");
@@ -173,7 +173,8 @@ ScriptedHttpServer::ScriptedHttpServer() {
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127)
+    throw std::runtime_error("not a loopback address: " + address_);
   addr.sin_port = 0;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
     throw std::runtime_error("bind/listen");
@@ -185,7 +186,7 @@ ScriptedHttpServer::ScriptedHttpServer() {
 
 ScriptedHttpServer::~ScriptedHttpServer() { stop(); }
 
-std::string ScriptedHttpServer::url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+std::string ScriptedHttpServer::url(std::string_view path) const { return fmt::format("http://{}:{}{}", address_, port_, path); }
 
 void ScriptedHttpServer::route(std::string path, Script script) {
   route(std::move(path), Handler([script](const RecordedRequest&) { return script; }));

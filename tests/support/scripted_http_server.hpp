@@ -75,13 +75,16 @@ class ScriptedHttpServer {
  public:
   using Handler = std::function<Script(const RecordedRequest&)>;
 
-  ScriptedHttpServer();
+  ScriptedHttpServer() : ScriptedHttpServer("127.0.0.1") {}
+  // On another address of the loopback network (such as 127.0.0.2): a
+  // server that address checks tell apart from the one on 127.0.0.1.
+  explicit ScriptedHttpServer(std::string loopback_address);
   ~ScriptedHttpServer();
   ScriptedHttpServer(const ScriptedHttpServer&) = delete;
   ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:{port}{path}".
+  // "http://<address>:{port}{path}".
   std::string url(std::string_view path = "/") const;
 
   // The script for a path (the target without its query); requests to
@@ -103,6 +106,7 @@ class ScriptedHttpServer {
   void serve(int fd, int connection);
   Script script_for(const RecordedRequest& r);
 
+  std::string address_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -17,7 +17,7 @@ const std::vector<std::string>& clip_extensions() {
   return exts;
 }
 
-bool make_clip(const fs::path& target, std::string_view ext, double seconds) {
+bool make_clip(const fs::path& target, std::string_view ext, double seconds, int rate) {
   std::vector<std::string> codec;
   if (ext == "mp4" || ext == "mov") {
     codec = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
@@ -33,8 +33,8 @@ bool make_clip(const fs::path& target, std::string_view ext, double seconds) {
     codec = {"-c:v", "mpeg4"};
   }
   std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                   fmt::format("testsrc=size={}x{}:rate=10:duration={}", kClipWidth, kClipHeight,
-                                               seconds)};
+                                   fmt::format("testsrc=size={}x{}:rate={}:duration={}", kClipWidth, kClipHeight,
+                                               rate, seconds)};
   args.insert(args.end(), codec.begin(), codec.end());
   args.push_back(target.string());
   platform::RunOptions options;

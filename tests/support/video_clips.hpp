@@ -19,8 +19,9 @@ const std::vector<std::string>& clip_extensions();
 // test (and answers an empty path) when ffmpeg cannot make them.
 const std::filesystem::path& fixture_clips();
 
-// Makes one clip of the extension at `target`; true on success.
-bool make_clip(const std::filesystem::path& target, std::string_view ext, double seconds = 0.3);
+// Makes one clip of the extension at `target` (`rate` frames per second);
+// true on success.
+bool make_clip(const std::filesystem::path& target, std::string_view ext, double seconds = 0.3, int rate = 10);
 
 // The width ffprobe reports for the first video stream of a file, -1 on
 // failure (used to read thumbnails back).

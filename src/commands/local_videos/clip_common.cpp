@@ -1,5 +1,6 @@
 #include "commands/local_videos/clip_common.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -168,6 +169,25 @@ Result<LocalVideo> add_rendered_clip_to_library(const EventEmitter& emit, LocalV
     return added;
   }
   return titled;
+}
+
+Result<void> check_rendered_span(const std::optional<FfmpegTools>& tools, const std::filesystem::path& file,
+                                 double asked) {
+  if (!tools) return {};
+  const auto answer = probe_video(*tools, file);
+  if (answer.kind == ProbeAnswer::Kind::NotRun) return {};
+  if (!answer.has_video()) {
+    log::errorf(kClipCommonLog, "❌ Rendered file cannot be read as a video: {}", file.string());
+    return fail_coded("E_OUTPUT_EMPTY", "the file cannot be read as a video");
+  }
+  const double tolerance = std::max(1.0, asked * 0.05);
+  if (answer.result.duration + tolerance < asked) {
+    log::errorf(kClipCommonLog, "❌ Rendered file holds {:.2f}s of the {:.2f}s asked: {}", answer.result.duration, asked,
+                file.string());
+    return fail_coded("E_OUTPUT_EMPTY",
+                      fmt::format("the file holds {:.2f}s of the {:.2f}s asked", answer.result.duration, asked));
+  }
+  return {};
 }
 
 void log_clip_summary(const LocalVideo& v) {

@@ -73,4 +73,13 @@ Result<LocalVideo> add_rendered_clip_to_library(const EventEmitter& emit, LocalV
 
 void log_clip_summary(const LocalVideo& video);
 
+// Whether a rendered or downloaded section holds about the span asked for:
+// ffprobe must read a video whose duration falls short of `asked` by no
+// more than a second (or 5 % of a long span). A run that exits cleanly may
+// still have left a truncated file (a full disk). Failure:
+// "[E_OUTPUT_EMPTY]" with what the file holds. Nothing is checked without
+// tools, or when ffprobe cannot run.
+Result<void> check_rendered_span(const std::optional<FfmpegTools>& tools, const std::filesystem::path& file,
+                                 double asked);
+
 }  // namespace calyvane::commands

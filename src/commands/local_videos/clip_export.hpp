@@ -21,6 +21,7 @@
 #include "commands/local_videos/library_state.hpp"
 #include "core/error.hpp"
 #include "services/ffmpeg/ffmpeg_run.hpp"
+#include "services/http/client.hpp"
 #include "services/ytdlp/ytdlp_download.hpp"
 #include "services/ytdlp/ytdlp_locate.hpp"
 
@@ -37,6 +38,8 @@ struct ClipExportEnv {
   DownloadRunnerOptions ytdlp_options;
   // The check of resolved stream URLs; null: ensure_public_stream_host.
   std::function<Result<std::string>(std::string_view)> check_stream_host;
+  // The guarded client the stream relay fetches with; none: the product's.
+  std::optional<http::ClientConfig> stream_client;
   FfmpegLimits ffmpeg_limits;
   // Where a GIF export of an online video keeps its downloaded section;
   // empty: the system's temporary folder.
@@ -57,8 +60,9 @@ struct ClipSectionRequest {
   bool use_sections = false;
 };
 
-// Fetches [start, end] of the page into `output` (complete on success),
-// sending "download" progress mapped into progress_from..progress_to.
+// Fetches [start, end] of the page into `output` (complete on success:
+// it holds about the span, or the call fails and leaves no file), sending
+// "download" progress mapped into progress_from..progress_to.
 Result<void> download_clip_section(const ClipExportEnv& env, const ClipSectionRequest& request);
 
 struct SaveClipArgs {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/local_videos/clip_export.hpp"
+#include "commands/local_videos/validation.hpp"
 #include "logging/log.hpp"
 #include "services/ffmpeg/stream_clip.hpp"
 #include "services/ytdlp/ytdlp_stream.hpp"
@@ -115,7 +116,8 @@ Result<void> download_by_stream_copy(const ClipExportEnv& env, const ClipSection
                                           r.progress_to - r.progress_from, std::string(r.event));
   ChannelCloser closer{sender};
   auto done = remove_partial_output(
-      run_stream_clip(*ffmpeg, video_url, audio_url, r.output, r.start, r.end - r.start, &sender, env.ffmpeg_limits),
+      run_stream_clip(*ffmpeg, video_url, audio_url, r.output, r.start, r.end - r.start, &sender, env.ffmpeg_limits,
+                      env.stream_client),
       r.output);
   sender.close();
   relay.join();
@@ -129,7 +131,14 @@ Result<void> download_by_stream_copy(const ClipExportEnv& env, const ClipSection
 }  // namespace
 
 Result<void> download_clip_section(const ClipExportEnv& env, const ClipSectionRequest& request) {
-  return request.use_sections ? download_by_sections(env, request) : download_by_stream_copy(env, request);
+  CALYVANE_TRY_VOID(request.use_sections ? download_by_sections(env, request) : download_by_stream_copy(env, request));
+  std::optional<FfmpegTools> tools;
+  {
+    std::shared_lock lock(env.library->lock);
+    tools = env.library->library.tools;
+  }
+  return remove_partial_output(check_rendered_span(tools, request.output, request.end - request.start),
+                               request.output);
 }
 
 }  // namespace calyvane::commands

@@ -106,9 +106,11 @@ Result<LocalVideo> save_local_clip_gif(const ClipExportEnv& env, const SaveGifAr
   double convert_start = 0;
   std::optional<fs::path> temp_mp4;
   fs::path ffmpeg;
+  std::optional<FfmpegTools> tools;
   {
     std::shared_lock lock(state.lock);
     if (!state.library.tools) return fail_coded("E_BINARY_NOT_FOUND", "ffmpeg");
+    tools = state.library.tools;
     ffmpeg = state.library.tools->ffmpeg;
     if (!online) {
       CALYVANE_TRY(input, check_local_source(trimmed, state.library.library_dir));
@@ -161,10 +163,12 @@ Result<LocalVideo> save_local_clip_gif(const ClipExportEnv& env, const SaveGifAr
     auto [sender, receiver] = make_channel<ClipProgressSample>();
     auto relay = emit_gif_progress(env.emit, video_id, std::move(receiver));
     ChannelCloser closer{sender};
-    converted = remove_partial_output(
-        run_gif_export(ffmpeg, input, staged_gif, convert_start, duration, &sender, GifOptions{width, fps, kGifQuality},
-                       env.ffmpeg_limits),
-        staged_gif);
+    Result<fs::path> rendered = run_gif_export(ffmpeg, input, staged_gif, convert_start, duration, &sender,
+                                               GifOptions{width, fps, kGifQuality}, env.ffmpeg_limits);
+    if (rendered) {
+      if (auto whole = check_rendered_span(tools, *rendered, duration); !whole) rendered = std::unexpected(whole.error());
+    }
+    converted = remove_partial_output(std::move(rendered), staged_gif);
     sender.close();
     // Every conversion event goes out before what follows.
     relay.join();

@@ -5,7 +5,11 @@
 // the folder watcher looks at, and only then moved to its final name by a
 // rename that never replaces: two imports of the same name at the same time
 // each get a name of their own, and no half-written file is ever visible
-// under a video name.
+// under a video name. The temporary name carries the process id, so a start
+// after a kill removes what no running import writes any more.
+//
+// An entry whose index cannot be saved is not kept: the command fails and
+// leaves neither the copy nor the thumbnail behind.
 #include <fmt/format.h>
 
 #include "commands/local_videos/local_videos.hpp"
@@ -36,9 +40,12 @@ LibrarySnapshot snapshot(LocalVideosState& state) {
   return {lib.library_dir, lib.thumbnails_dir, lib.tools, allowed_roots(lib.library_dir)};
 }
 
-LocalVideo insert_entry(LocalVideosState& state, LocalVideo video) {
+Result<LocalVideo> insert_entry(LocalVideosState& state, LocalVideo video) {
   std::unique_lock lock(state.lock);
-  insert_library_entry(state.library, video);
+  if (auto saved = insert_library_entry(state.library, video); !saved) {
+    remove_unkept_thumbnail(state.library.thumbnails_dir, video);
+    return std::unexpected(saved.error());
+  }
   return video;
 }
 
@@ -46,7 +53,8 @@ LocalVideo insert_entry(LocalVideosState& state, LocalVideo video) {
 // candidate name. Answers the final path.
 Result<fs::path> copy_under_free_name(const fs::path& source, const fs::path& folder, const std::string& base,
                                       const std::string& ext) {
-  const fs::path temp = folder / ("." + new_uuid_v4() + ".import.part");
+  const fs::path temp =
+      folder / fmt::format(".{}.{}{}", new_uuid_v4(), platform::current_process_id(), kImportPartSuffix);
   std::error_code ec;
   if (!fs::copy_file(source, temp, fs::copy_options::none, ec) || ec) {
     fs::remove(temp, ec);
@@ -116,7 +124,12 @@ Result<nlohmann::json> import_local_file(LocalVideosState& state, std::string_vi
     log::warnf(kLocalVideosTarget, "imported copy failed validation and was deleted: {}", video.error().text());
     return fail(video.error());
   }
-  return nlohmann::json(local_video_json(insert_entry(state, std::move(*video))));
+  auto kept = insert_entry(state, std::move(*video));
+  if (!kept) {
+    fs::remove(copy, ec);
+    return std::unexpected(kept.error());
+  }
+  return nlohmann::json(local_video_json(*kept));
 }
 
 }  // namespace calyvane::commands

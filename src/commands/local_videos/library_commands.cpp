@@ -75,6 +75,13 @@ Result<nlohmann::json> delete_local_video(LocalVideosState& state, std::string_v
   const LocalVideo& video = node.mapped();
   log::infof(kLocalVideosTarget, "🗑️  Removing video from library: {} ({})", video.title, video.id);
 
+  // The index forgets the entry before its files go: should the index not
+  // take the change, the entry stays whole.
+  if (auto saved = save_library_index(library); !saved) {
+    library.videos.insert(std::move(node));
+    return std::unexpected(saved.error());
+  }
+
   if (delete_from_disk || inside_library(video.file_path, library.library_dir)) {
     delete_video_file(video.file_path);
   } else {
@@ -96,7 +103,6 @@ Result<nlohmann::json> delete_local_video(LocalVideosState& state, std::string_v
     }
   }
 
-  save_library_index(library);
   log::info(kLocalVideosTarget, "✅ Removed from library");
   return nlohmann::json(nullptr);
 }
@@ -106,9 +112,11 @@ Result<nlohmann::json> toggle_local_video_favorite(LocalVideosState& state, std:
   auto it = state.library.videos.find(std::string(id));
   if (it == state.library.videos.end()) return fail_coded("E_VIDEO_NOT_FOUND", "");
   it->second.is_favorite = !it->second.is_favorite;
-  LocalVideo copy = it->second;
-  save_library_index(state.library);
-  return entry_json(copy);
+  if (auto saved = save_library_index(state.library); !saved) {
+    it->second.is_favorite = !it->second.is_favorite;
+    return std::unexpected(saved.error());
+  }
+  return entry_json(it->second);
 }
 
 Result<nlohmann::json> get_local_videos_folder(LocalVideosState& state) {

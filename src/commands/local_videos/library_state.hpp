@@ -7,6 +7,7 @@
 // Locking: readers take `lock` shared, changes take it exclusively and save
 // the index before releasing it. `roots_lock` serialises the two folder
 // commands, `scan_lock` serialises scans; no code path holds two of them.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +27,10 @@ inline constexpr std::string_view kLibraryFolderName = "local_videos";
 inline constexpr std::string_view kThumbnailsFolderName = "thumbnails";
 inline constexpr std::string_view kIndexFileName = "local_videos_index.json";
 inline constexpr std::string_view kStagingFolderName = ".staging";
+// The hidden name an import copies to before the copy gets its own:
+// ".<uuid>.<pid>.import.part", the writer's process id included so that a
+// start can tell a copy cut short by a kill from one still being written.
+inline constexpr std::string_view kImportPartSuffix = ".import.part";
 
 struct FfmpegTools {
   std::filesystem::path ffmpeg;
@@ -68,12 +73,24 @@ struct LibraryLoadOptions {
 std::shared_ptr<LocalVideosState> load_local_library(const std::filesystem::path& local_root,
                                                      const LibraryLoadOptions& options = {});
 
-// Hands the whole index to the background JSON writer. The caller holds the
-// write lock (or owns the record).
-void save_library_index(const LocalLibrary& library);
+// How long a change waits for its index to reach the disk.
+inline constexpr std::chrono::seconds kIndexSaveLimit{10};
 
-// Inserts (or replaces) the entry under its id and saves.
-void insert_library_entry(LocalLibrary& library, LocalVideo video);
+// Writes the whole index now (through the background JSON writer, in order
+// with its other writes) and answers whether it reached the disk: a change
+// the index cannot keep is answered as failed ("[E_IO] ...") and its caller
+// puts the library back as it was, rather than answering success and
+// losing it at the next start. Saves held back (an index that could not be
+// read at start) fail the same way. The caller holds the write lock.
+Result<void> save_library_index(const LocalLibrary& library);
+
+// Inserts (or replaces) the entry under its id and saves; when the save
+// fails the library is left as it was before.
+Result<void> insert_library_entry(LocalLibrary& library, LocalVideo video);
+
+// Deletes a thumbnail the library made for an entry that was never kept;
+// only the thumbnails folder's own "<id>.jpg" names are touched.
+void remove_unkept_thumbnail(const std::filesystem::path& thumbnails_dir, const LocalVideo& video);
 
 // The thumbnail file an entry may own: the thumbnails folder joined with
 // "<id>.jpg", only for an id in UUID form. Nothing the index says is ever

@@ -1,6 +1,8 @@
 #include "commands/local_videos/local_video.hpp"
 
 #include <cmath>
+#include <charconv>
+#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,6 +27,88 @@ std::expected<void, std::string> take(const json& object, std::string_view key, 
   if (!value) return std::unexpected(fmt::format("field `{}`: {}", key, value.error()));
   target = std::move(*value);
   return {};
+}
+
+bool json_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Whether a number out of the range of a double is too large (rather than
+// too small, which the parser reads as 0): the sign of its decimal magnitude.
+bool beyond_double_range(std::string_view token) {
+  std::size_t i = token.starts_with('-') ? 1 : 0;
+  long long int_digits = 0;
+  long long leading_fraction_zeros = 0;
+  bool nonzero = false;
+  auto digit = [&](std::size_t at) { return at < token.size() && token[at] >= '0' && token[at] <= '9'; };
+  for (; digit(i); ++i) {
+    if (token[i] != '0' || nonzero) {
+      nonzero = true;
+      ++int_digits;
+    }
+  }
+  if (i < token.size() && token[i] == '.') {
+    for (++i; digit(i); ++i) {
+      if (nonzero) continue;
+      if (token[i] == '0') {
+        ++leading_fraction_zeros;
+      } else {
+        nonzero = true;
+      }
+    }
+  }
+  long long exponent = 0;
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    const bool negative = i < token.size() && token[i] == '-';
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    auto [end, ec] = std::from_chars(token.data() + i, token.data() + token.size(), exponent);
+    (void)end;
+    if (ec == std::errc::result_out_of_range) exponent = std::numeric_limits<long long>::max() / 4;
+    if (negative) exponent = -exponent;
+  }
+  const long long magnitude = int_digits > 0 ? int_digits - 1 + exponent : exponent - leading_fraction_zeros - 1;
+  return magnitude > 0;
+}
+
+// The stock parser refuses a whole text for one number too large for a
+// double ("1e400"). Such a number is turned into a string holding its
+// digits, which every reader of a number then refuses for its entry alone.
+// Strings are skipped with their escapes, so nothing inside them changes.
+std::string quote_overflowing_numbers(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && json_number_char(text[end])) ++end;
+    const std::string_view token = text.substr(i, end - i);
+    double value = 0;
+    auto [parsed_end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (parsed_end == token.data() + token.size() && ec == std::errc::result_out_of_range &&
+        beyond_double_range(token)) {
+      out.append(text.substr(copied, i - copied));
+      out += '"';
+      out += token;
+      out += '"';
+      copied = end;
+    }
+    i = end;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
 }
 
 }  // namespace
@@ -77,17 +161,20 @@ std::string serialize_library_index(const LocalVideoMap& videos, int indent) {
   return out.dump(indent, ' ', false, json::error_handler_t::replace);
 }
 
-std::expected<LocalVideoMap, std::string> parse_library_index(std::string_view text) {
+std::expected<ParsedLibraryIndex, std::string> parse_library_index(std::string_view text) {
   // The stock parser keeps the last of two equal keys; the index refuses them.
-  auto parsed = json_read::parse_refusing_duplicate_keys(text, 1);
+  auto parsed = json_read::parse_refusing_duplicate_keys(quote_overflowing_numbers(text), 1);
   if (!parsed) return std::unexpected(parsed.error());
   const json& root = *parsed;
   if (!root.is_object()) return std::unexpected(json_read::invalid_type(root, "a map"));
-  LocalVideoMap out;
+  ParsedLibraryIndex out;
   for (const auto& [id, value] : root.items()) {
     auto video = read_local_video(value);
-    if (!video) return std::unexpected(fmt::format("entry {}: {}", id, video.error()));
-    out.emplace(id, std::move(*video));
+    if (!video) {
+      out.dropped.emplace_back(id, video.error());
+      continue;
+    }
+    out.videos.emplace(id, std::move(*video));
   }
   return out;
 }

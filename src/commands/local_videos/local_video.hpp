@@ -3,17 +3,22 @@
 // "local_videos_index.json", one JSON object from entry id to entry, each
 // entry with its 14 keys in a fixed order.
 //
-// The reader is strict: a key given twice, a missing required key or a value
-// of the wrong type makes the whole index unreadable (the caller then moves
-// the file aside rather than lose it by overwriting). One exception keeps a
-// single odd number from costing the user the library: a `duration` of null
-// (what a non-finite duration is written as) reads as 0.
+// The reader is strict about the file and tolerant about single entries:
+// text that is not JSON, invalid UTF-8 or a key given twice anywhere makes
+// the whole index unreadable (the caller then moves the file aside rather
+// than lose it by overwriting), while an entry with a missing required key
+// or a value of the wrong type (a number too large for a double included)
+// is left out on its own, so one odd value never costs the user the
+// library. A `duration` of null (what a non-finite duration is written as)
+// reads as 0.
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,8 +55,14 @@ std::expected<LocalVideo, std::string> read_local_video(const nlohmann::json& va
 // The index text: pretty-printed with two spaces, or compact with indent -1.
 std::string serialize_library_index(const LocalVideoMap& videos, int indent = 2);
 
-// Parses the index text strictly; invalid UTF-8 and duplicate keys anywhere
-// are errors like any other syntax error.
-std::expected<LocalVideoMap, std::string> parse_library_index(std::string_view text);
+struct ParsedLibraryIndex {
+  LocalVideoMap videos;
+  // The entries left out: id and the reader's message.
+  std::vector<std::pair<std::string, std::string>> dropped;
+};
+
+// Parses the index text; invalid UTF-8 and duplicate keys anywhere are
+// errors like any other syntax error, an unreadable entry is dropped.
+std::expected<ParsedLibraryIndex, std::string> parse_library_index(std::string_view text);
 
 }  // namespace calyvane::commands

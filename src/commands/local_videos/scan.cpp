@@ -4,6 +4,11 @@
 // The probes run without the library lock (at most four at a time), so a
 // scan of many files never keeps the other library commands waiting for
 // more than the final inserts; scans themselves run one after the other.
+//
+// A file is known by its canonical path, the form entries store: a link in
+// the library folder to an indexed file (or two links to one new file) is
+// skipped before anything runs for it. When the index cannot be saved the
+// scan keeps none of its entries (nor their thumbnails) and says so.
 #include <atomic>
 #include <set>
 #include <thread>
@@ -84,11 +89,15 @@ Result<nlohmann::json> scan_local_videos_folder(LocalVideosState& state, const S
     if (!entry.is_regular_file(type_ec) || type_ec) continue;
     auto ext = lowercase_extension(entry.path());
     if (!ext || !is_video_extension(*ext)) continue;
-    if (known.contains(utf8::make_lossy(entry.path().native()))) {
+    const auto canonical = canonical_path(entry.path());
+    const std::string stored = canonical ? display_path(*canonical) : utf8::make_lossy(entry.path().native());
+    if (known.contains(utf8::make_lossy(entry.path().native())) || known.contains(stored)) {
       log::debugf(kLocalVideosTarget, "Skipping already indexed file: Some({:?})",
                   utf8::make_lossy(entry.path().filename().native()));
       continue;
     }
+    // A second link to a file already among the candidates.
+    if (!known.insert(stored).second) continue;
     candidates.push_back(entry.path());
   }
   if (candidates.empty()) {
@@ -100,6 +109,7 @@ Result<nlohmann::json> scan_local_videos_folder(LocalVideosState& state, const S
   auto results = validate_all(candidates, validate ? validate : ScanValidator(default_validate), roots, tools, thumbnails);
 
   auto added = nlohmann::json::array();
+  std::vector<LocalVideo> inserted;
   std::unique_lock lock(state.lock);
   std::set<std::string> indexed;
   for (const auto& [id, video] : state.library.videos) indexed.insert(video.file_path);
@@ -109,14 +119,26 @@ Result<nlohmann::json> scan_local_videos_folder(LocalVideosState& state, const S
       continue;
     }
     // Another command may have added the same file while the probes ran.
-    if (!indexed.insert(r->file_path).second) continue;
+    if (!indexed.insert(r->file_path).second) {
+      remove_unkept_thumbnail(thumbnails, *r);
+      continue;
+    }
     log::infof(kLocalVideosTarget, "✅ Auto-added: {} ({})", r->title, r->format);
     added.push_back(nlohmann::json(local_video_json(*r)));
+    inserted.push_back(*r);
     std::string id = r->id;
     state.library.videos.insert_or_assign(std::move(id), std::move(*r));
   }
   if (!added.empty()) {
-    save_library_index(state.library);
+    if (auto saved = save_library_index(state.library); !saved) {
+      for (const auto& video : inserted) {
+        state.library.videos.erase(video.id);
+        remove_unkept_thumbnail(thumbnails, video);
+      }
+      log::errorf(kLocalVideosTarget, "❌ Scan found {} new files but could not keep them: {}", inserted.size(),
+                  saved.error().text());
+      return std::unexpected(saved.error());
+    }
     log::infof(kLocalVideosTarget, "✅ Scan complete: {} new files added", added.size());
   } else {
     log::info(kLocalVideosTarget, "✅ Scan complete: no new files added (probes failed)");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -83,16 +84,17 @@ ProbeResult parse_probe_output(std::string_view json_text) {
   return out;
 }
 
-std::optional<ProbeResult> probe_video(const FfmpegTools& tools, const fs::path& file) {
+ProbeAnswer probe_video(const FfmpegTools& tools, const fs::path& file) {
   platform::ProcessSpec spec{tools.ffprobe,
                              {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
                               "-protocol_whitelist", "file", file.native()},
                              {},
                              {}};
   auto run = platform::run_process(spec, limited(kProbeTimeLimit));
-  if (!run || !run->status.success()) return std::nullopt;
-  if (!nlohmann::json::accept(run->out)) return std::nullopt;
-  return parse_probe_output(run->out);
+  // Killed by a signal (out of memory, a crash) says nothing about the file.
+  if (!run || run->status.signal != 0) return {};
+  if (!run->status.success() || !nlohmann::json::accept(run->out)) return {ProbeAnswer::Kind::Unreadable, {}};
+  return {ProbeAnswer::Kind::Read, parse_probe_output(run->out)};
 }
 
 std::string thumbnail_seek_time(double duration) {
@@ -143,7 +145,10 @@ Result<LocalVideo> validate_and_probe_video(std::string_view path_text, const st
   const auto size = fs::file_size(*canonical, ec);
   video.file_size = ec ? 0 : size;
   if (tools) {
-    const auto probe = probe_video(*tools, *canonical).value_or(ProbeResult{});
+    const auto answer = probe_video(*tools, *canonical);
+    if (answer.kind != ProbeAnswer::Kind::NotRun && !answer.has_video())
+      return fail_coded("E_FILE_BAD_HEADER", "." + ext);
+    const auto& probe = answer.result;
     video.duration = probe.duration;
     video.width = probe.width;
     video.height = probe.height;
@@ -162,7 +167,10 @@ Result<LocalVideo> add_probed_video(LocalLibrary& library, std::string_view path
   CALYVANE_TRY(auto video,
                validate_and_probe_video(path_text, allowed_roots(library.library_dir), library.tools,
                                         library.thumbnails_dir));
-  insert_library_entry(library, video);
+  if (auto saved = insert_library_entry(library, video); !saved) {
+    remove_unkept_thumbnail(library.thumbnails_dir, video);
+    return std::unexpected(saved.error());
+  }
   return video;
 }
 
@@ -175,8 +183,11 @@ Result<LocalVideo> set_video_title(LocalLibrary& library, std::string_view id, s
   }
   auto it = library.videos.find(std::string(id));
   if (it == library.videos.end()) return fail_coded("E_VIDEO_NOT_FOUND", "");
-  it->second.title = std::string(title);
-  save_library_index(library);
+  std::string previous = std::exchange(it->second.title, std::string(title));
+  if (auto saved = save_library_index(library); !saved) {
+    it->second.title = std::move(previous);
+    return std::unexpected(saved.error());
+  }
   return it->second;
 }
 

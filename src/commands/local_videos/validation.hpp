@@ -1,7 +1,10 @@
 #pragma once
 // Every library entry is made here: the path and file checks in a fixed
 // order, then duration and picture size from ffprobe and a 320-pixel-wide
-// JPEG thumbnail from ffmpeg. Probe and thumbnail failures never fail the
+// JPEG thumbnail from ffmpeg. A file ffprobe reads to the end and finds no
+// video in (a download cut short, an audio file under a video name) is
+// refused like a bad header: it could never be played. A probe that cannot
+// run (no ffprobe, a time-out) and a failed thumbnail never fail the
 // validation: the entry then has zeros and no thumbnail.
 //
 // Both programs run under a time limit, read nothing on standard input and
@@ -42,8 +45,19 @@ struct ProbeResult {
 // Reads ffprobe's JSON; anything unusable gives zeros (a non-finite or
 // negative duration included).
 ProbeResult parse_probe_output(std::string_view json_text);
-// Runs ffprobe; none when it cannot start, fails, times out or prints no JSON.
-std::optional<ProbeResult> probe_video(const FfmpegTools& tools, const std::filesystem::path& file);
+
+struct ProbeAnswer {
+  enum class Kind {
+    Read,        // ffprobe read the file; `result` holds what it found
+    Unreadable,  // ffprobe ran to its end and could not read the file
+    NotRun,      // ffprobe could not start or ran out of time
+  };
+  Kind kind = Kind::NotRun;
+  ProbeResult result;
+  // Read, with a picture: the file holds a video ffmpeg can decode.
+  bool has_video() const { return kind == Kind::Read && result.width > 0 && result.height > 0; }
+};
+ProbeAnswer probe_video(const FfmpegTools& tools, const std::filesystem::path& file);
 // The seek time of the thumbnail: a tenth of the duration, two decimals.
 std::string thumbnail_seek_time(double duration);
 // Runs ffmpeg for the thumbnail; true when it exited successfully.
@@ -60,8 +74,9 @@ Result<LocalVideo> validate_and_probe_video(std::string_view path_text, const st
                                             const std::optional<FfmpegTools>& tools,
                                             const std::filesystem::path& thumbnails_dir);
 
-// Validation against the library's roots and tools, then insert and save.
-// The caller holds the write lock.
+// Validation against the library's roots and tools, then insert and save
+// (a failed save leaves no entry and no thumbnail). The caller holds the
+// write lock.
 Result<LocalVideo> add_probed_video(LocalLibrary& library, std::string_view path_text);
 
 // Replaces an entry's title (at most 500 bytes, no control characters but

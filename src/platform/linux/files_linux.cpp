@@ -143,6 +143,16 @@ std::expected<void, AtomicWriteError> write_file_atomically(const fs::path& requ
   return {};
 }
 
+bool process_exists(long pid) {
+  if (!process_runs(pid)) return false;
+  // A process that ended but was not reaped yet (its parent was killed with
+  // it, say) still answers the probe; it writes nothing any more.
+  auto stat = read_whole_file(fs::path("/proc") / std::to_string(pid) / "stat", 4096);
+  if (!stat) return true;
+  const auto paren = stat->rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat->size() || (*stat)[paren + 2] != 'Z';
+}
+
 std::size_t remove_stale_temp_files(const fs::path& target) {
   const std::string prefix = target.filename().native() + ".";
   std::size_t removed = 0;

@@ -2,9 +2,9 @@
 // folders and the XDG user folders (from user-dirs.dirs) for the media ones,
 // each falling back to the usual place below the home folder.
 #include <cstdlib>
-#include <fstream>
 #include <string_view>
 
+#include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 
 namespace calyvane::platform {
@@ -67,11 +67,16 @@ std::optional<fs::path> xdg_user_dir(const EnvLookup& env, std::string_view key,
   auto home = home_dir(env);
   if (!home) return std::nullopt;
   if (auto config = xdg_base(env, "XDG_CONFIG_HOME", ".config")) {
-    std::ifstream in(*config / "user-dirs.dirs");
-    std::string line;
+    // Read like every file of the user's: never waiting on a FIFO, bounded.
+    constexpr std::size_t kUserDirsCap = 256 * 1024;
+    const std::string text = read_whole_file(*config / "user-dirs.dirs", kUserDirsCap).value_or(std::string());
+    std::string_view rest(text);
     std::optional<fs::path> found;
-    while (in && std::getline(in, line)) {
-      std::string_view l(line);
+    while (!rest.empty()) {
+      const auto nl = rest.find('\n');
+      std::string_view l = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
       while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
       if (l.empty() || l.front() == '#') continue;
       if (!l.starts_with(key) || l.size() <= key.size() || l[key.size()] != '=') continue;

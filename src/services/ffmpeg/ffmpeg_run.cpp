@@ -1,5 +1,6 @@
 #include "services/ffmpeg/ffmpeg_run.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -178,14 +179,17 @@ double file_megabytes(const fs::path& path) {
 
 Result<FfmpegRunEnd> run_ffmpeg_with_progress(const fs::path& ffmpeg, const std::vector<std::string>& args,
                                               double duration, ClipProgressSender* sender,
-                                              const FfmpegRunTexts& texts, const FfmpegLimits& limits) {
+                                              const FfmpegRunTexts& texts, const FfmpegLimits& limits,
+                                              const std::vector<std::string>& cleared_env) {
   auto queue = std::make_shared<LineQueue>();
   auto collector = std::make_shared<StderrCollector>();
   platform::StartOptions start;
   start.on_stdout_line = [queue](std::string_view line) { queue->push(std::string(line)); };
   start.on_stderr_line = [collector](std::string_view line) { collector->add(line); };
   start.on_output_end = [queue] { queue->push(std::nullopt); };
-  auto spawned = platform::start_process(platform::ProcessSpec{ffmpeg, args, {}, {}}, std::move(start));
+  platform::ProcessSpec spec{ffmpeg, args, {}, {}};
+  for (const auto& name : cleared_env) spec.env.push_back({name, std::nullopt});
+  auto spawned = platform::start_process(spec, std::move(start));
   if (!spawned) {
     log::errorf(kFfmpegTarget, "❌ Failed to spawn ffmpeg: {}", spawned.error().message);
     return fail_coded("E_FFMPEG_SPAWN", spawned.error().message);
@@ -240,6 +244,34 @@ Result<FfmpegRunEnd> run_ffmpeg_with_progress(const fs::path& ffmpeg, const std:
 AppError ffmpeg_exit_error(const FfmpegRunEnd& end) {
   auto digest = capture_ffmpeg_stderr(end.stderr_text);
   return AppError::coded("E_VIDEO_PROCESS", digest.value_or(std::string{}));
+}
+
+std::optional<std::string> output_write_error(std::string_view stderr_text) {
+  // The muxer's own failures, and the reasons a write fails when the disk
+  // does (which ffmpeg also prints after lines of its own wording).
+  static constexpr std::string_view kMarks[] = {
+      "Error writing trailer of", "Error closing file", "av_interleaved_write_frame():",
+      "Error submitting a packet to the muxer", "Error muxing a packet", "No space left on device",
+      "Disk quota exceeded", "File too large",
+  };
+  for (auto line : text_lines(stderr_text)) {
+    const bool marked =
+        std::any_of(std::begin(kMarks), std::end(kMarks), [&](std::string_view m) { return line.find(m) != line.npos; });
+    if (!marked) continue;
+    const auto colon = line.rfind(": ");
+    std::string_view reason = colon == std::string_view::npos ? line : line.substr(colon + 2);
+    if (reason.empty()) reason = line;
+    return first_code_points(reason, kStderrDigestChars);
+  }
+  return std::nullopt;
+}
+
+std::optional<AppError> ffmpeg_write_failure(const FfmpegRunEnd& end) {
+  auto reason = output_write_error(end.stderr_text);
+  if (!reason) return std::nullopt;
+  (void)capture_ffmpeg_stderr(end.stderr_text);
+  log::errorf(kFfmpegTarget, "❌ ffmpeg could not write its output: {}", *reason);
+  return AppError::coded("E_IO", *reason);
 }
 
 }  // namespace calyvane

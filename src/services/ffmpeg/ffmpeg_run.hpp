@@ -99,15 +99,29 @@ struct FfmpegRunEnd {
 // (E_DOWNLOAD_STALLED "<limit>s" on silence), waits for its exit (the
 // runner's error past the limit) and answers how it ended. Each progress
 // sample goes to `sender` when there is one, waiting for room. When this
-// returns, ffmpeg and everything it started have ended.
+// returns, ffmpeg and everything it started have ended. The variables named
+// in `cleared_env` are removed from ffmpeg's environment.
 Result<FfmpegRunEnd> run_ffmpeg_with_progress(const std::filesystem::path& ffmpeg,
                                               const std::vector<std::string>& args, double duration,
                                               ClipProgressSender* sender, const FfmpegRunTexts& texts,
-                                              const FfmpegLimits& limits);
+                                              const FfmpegLimits& limits,
+                                              const std::vector<std::string>& cleared_env = {});
 
 // The failure after a non-zero exit: the standard error logged, then
 // "[E_VIDEO_PROCESS]" with its digest (or alone).
 AppError ffmpeg_exit_error(const FfmpegRunEnd& end);
+
+// What standard error says about writing the output: the system's reason
+// of the first line telling that the output could not be written ("No
+// space left on device" from "Error writing trailer of ...: No space left
+// on device"), cut to 80 characters; none when no line says so. ffmpeg 5.1
+// exits with 0 after a failed trailer or close, leaving a truncated file.
+std::optional<std::string> output_write_error(std::string_view stderr_text);
+
+// The failure of a run whose output could not be written, whatever its exit
+// code: the standard error logged, then "[E_IO]" with the reason. None when
+// the output was written.
+std::optional<AppError> ffmpeg_write_failure(const FfmpegRunEnd& end);
 
 // An empty line, the three-line banner "<sign> ╔" 42 × "═" "╗", "<sign> ║"
 // `inner` "║", "<sign> ╚" 42 × "═" "╝", and an empty line, at `level`.

@@ -19,7 +19,7 @@ std::string gif_filter_graph(const GifOptions& options) {
   const std::string scale =
       options.width ? fmt::format("scale={}:-1:flags=lanczos", *options.width) : std::string("scale=iw:ih");
   return fmt::format(
-      "[0:v] fps={},{},split [a][b]; [a] palettegen=stats_mode=diff [p]; [b] [p] "
+      "[0:v] fps={}:start_time=0,{},split [a][b]; [a] palettegen=stats_mode=diff [p]; [b] [p] "
       "paletteuse=dither=bayer:bayer_scale=5:diff_mode=rectangle",
       options.fps, scale);
 }
@@ -96,8 +96,11 @@ Result<fs::path> run_gif_export(const fs::path& ffmpeg, const fs::path& input, c
     log::error(kGifExportLog, "❌ ╚══════════════════════════════════════════╝");
     log::error(kGifExportLog, "");
     log::errorf(kGifExportLog, "⏱️  Failed after: {:.2f}s", elapsed);
+    if (auto write_failure = ffmpeg_write_failure(end)) return fail(*write_failure);
     return fail(ffmpeg_exit_error(end));
   }
+  // A clean exit after a failed write still left a truncated GIF.
+  if (auto write_failure = ffmpeg_write_failure(end)) return fail(*write_failure);
   const double mb = file_megabytes(output);
   log::info(kGifExportLog, "");
   log::info(kGifExportLog, "✅ ╔══════════════════════════════════════════╗");

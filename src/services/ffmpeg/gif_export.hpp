@@ -19,7 +19,11 @@ struct GifOptions {
   std::uint8_t quality = 90;  // reported only
 };
 
-// "[0:v] fps=<fps>,<scale>,split [a][b]; [a] palettegen=... [p]; [b] [p] paletteuse=...".
+// "[0:v] fps=<fps>:start_time=0,<scale>,split [a][b]; [a] palettegen=... [p];
+// [b] [p] paletteuse=...". The frames are counted from the start of the
+// span: a source whose first frame after the seek lies a little past it
+// would otherwise lose the span's first frame (24 of 25 for a second at 25
+// frames per second).
 std::string gif_filter_graph(const GifOptions& options);
 
 // The arguments after the program. The input is a local file and ffmpeg may

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "logging/log.hpp"
+#include "services/ffmpeg/stream_relay.hpp"
 
 namespace calyvane {
 
@@ -16,10 +17,16 @@ constexpr std::string_view kStreamClipLog = kFfmpegTarget;
 }
 
 std::vector<std::string> stream_clip_args(const std::string& video_url, const std::optional<std::string>& audio_url,
-                                          const fs::path& output, double start, double duration) {
+                                          const fs::path& output, double start, double duration,
+                                          const std::vector<std::string>& input_options) {
   const std::string s = fmt::format("{:.3f}", start);
-  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-nostats", "-ss", s, "-i", video_url};
-  if (audio_url) args.insert(args.end(), {"-ss", s, "-i", *audio_url});
+  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-nostats"};
+  auto add_input = [&](const std::string& url) {
+    args.insert(args.end(), input_options.begin(), input_options.end());
+    args.insert(args.end(), {"-ss", s, "-i", url});
+  };
+  add_input(video_url);
+  if (audio_url) add_input(*audio_url);
   args.insert(args.end(), {"-t", fmt::format("{:.3f}", duration), "-c", "copy", "-avoid_negative_ts", "make_zero",
                            "-progress", "pipe:1", output.string()});
   return args;
@@ -27,7 +34,8 @@ std::vector<std::string> stream_clip_args(const std::string& video_url, const st
 
 Result<void> run_stream_clip(const fs::path& ffmpeg, const std::string& video_url,
                              const std::optional<std::string>& audio_url, const fs::path& output, double start,
-                             double duration, ClipProgressSender* sender, const FfmpegLimits& limits) {
+                             double duration, ClipProgressSender* sender, const FfmpegLimits& limits,
+                             const std::optional<http::ClientConfig>& client) {
   const auto started = std::chrono::steady_clock::now();
   log_banner(log::Level::Info, kStreamClipLog, "🌐", "   FFMPEG STREAM CLIP DOWNLOAD STARTED    ");
   log::infof(kStreamClipLog, "📤 Output file: {}", output.string());
@@ -47,7 +55,16 @@ Result<void> run_stream_clip(const fs::path& ffmpeg, const std::string& video_ur
       return fail_coded("E_DIR_CREATE", ec.message());
     }
   }
-  const auto args = stream_clip_args(video_url, audio_url, output, start, duration);
+  auto built = http::HttpClient::build(client ? *client : stream_relay_client_config());
+  if (!built) return fail_coded("E_VIDEO_PROCESS", fmt::format("stream client could not be built: {}", built.error().text));
+  CALYVANE_TRY(auto relay, StreamRelay::start(std::move(*built)));
+  CALYVANE_TRY(const std::string relayed_video, relay->admit(video_url));
+  std::optional<std::string> relayed_audio;
+  if (audio_url) {
+    CALYVANE_TRY(relayed_audio, relay->admit(*audio_url));
+  }
+  const auto args =
+      stream_clip_args(relayed_video, relayed_audio, output, start, duration, relay_input_options(*relay));
   log::debugf(kStreamClipLog, "🔧 FFmpeg command: {} {}", ffmpeg.string(), fmt::join(args, " "));
   log::info(kStreamClipLog, "🚀 Launching ffmpeg with HTTP range seeking...");
 
@@ -59,14 +76,21 @@ Result<void> run_stream_clip(const fs::path& ffmpeg, const std::string& video_ur
   texts.stall_message = "❌ Stream download stalled: no progress from ffmpeg for {}s — killing process";
   texts.exit_timeout_message = "❌ ffmpeg did not exit within {}s after closing stdout — killing";
   texts.exit_timeout_error = AppError::coded("E_DOWNLOAD_STALLED", "");
-  CALYVANE_TRY(FfmpegRunEnd end, run_ffmpeg_with_progress(ffmpeg, args, duration, sender, texts, limits));
+  CALYVANE_TRY(FfmpegRunEnd end, run_ffmpeg_with_progress(ffmpeg, args, duration, sender, texts, limits,
+                                                           relay_cleared_environment()));
 
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!end.success) {
     log_banner(log::Level::Error, kStreamClipLog, "❌", "   STREAM CLIP DOWNLOAD FAILED            ");
     log::errorf(kStreamClipLog, "⏱️  Failed after: {:.2f}s", elapsed);
-    return fail(ffmpeg_exit_error(end));
+    if (auto write_failure = ffmpeg_write_failure(end)) return fail(*write_failure);
+    auto failed = ffmpeg_exit_error(end);
+    // What the relay met says more than ffmpeg's "HTTP error 502".
+    if (auto relay_failure = relay->first_failure()) return fail_coded("E_VIDEO_PROCESS", *relay_failure);
+    return fail(failed);
   }
+  // A clean exit after a failed write still left a truncated file.
+  if (auto write_failure = ffmpeg_write_failure(end)) return fail(*write_failure);
   if (sender) (void)sender->send(ClipProgressSample{100.0, duration, duration});
   const double mb = file_megabytes(output);
   log_banner(log::Level::Info, kStreamClipLog, "✅", "   STREAM CLIP DOWNLOAD SUCCESSFUL        ");

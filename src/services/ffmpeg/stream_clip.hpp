@@ -1,7 +1,8 @@
 #pragma once
-// A section of an online video fetched straight from its stream URLs: ffmpeg
-// seeks inside each HTTP input by range requests ("-ss" before "-i") and
-// copies the section without re-encoding.
+// A section of an online video fetched from its stream URLs: ffmpeg seeks
+// inside each HTTP input by range requests ("-ss" before "-i") and copies
+// the section without re-encoding. ffmpeg reaches the streams only through
+// a StreamRelay of the run, which fetches with the guarded HTTP client.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,19 +10,26 @@
 
 #include "core/error.hpp"
 #include "services/ffmpeg/ffmpeg_run.hpp"
+#include "services/http/client.hpp"
 
 namespace calyvane {
 
+// `input_options` come before each input's "-ss".
 std::vector<std::string> stream_clip_args(const std::string& video_url, const std::optional<std::string>& audio_url,
-                                          const std::filesystem::path& output, double start, double duration);
+                                          const std::filesystem::path& output, double start, double duration,
+                                          const std::vector<std::string>& input_options = {});
 
 // Failures: E_CLIP_DURATION_INVALID, E_DIR_CREATE, E_FFMPEG_SPAWN,
 // E_DOWNLOAD_STALLED ("120s" on silence, without detail when ffmpeg does not
-// exit after its output ended), E_VIDEO_PROCESS, E_OUTPUT_EMPTY. A success
-// ends with a sample of 100 percent.
+// exit after its output ended), E_VIDEO_PROCESS (with what the relay met
+// when a stream request failed or was refused), E_IO (the output could not
+// be written), E_OUTPUT_EMPTY. A success ends with a sample of 100 percent.
+// `client` is what the relay fetches with; none: the product's guarded
+// client (stream_relay_client_config).
 Result<void> run_stream_clip(const std::filesystem::path& ffmpeg, const std::string& video_url,
                              const std::optional<std::string>& audio_url, const std::filesystem::path& output,
                              double start, double duration, ClipProgressSender* sender,
-                             const FfmpegLimits& limits = {});
+                             const FfmpegLimits& limits = {},
+                             const std::optional<http::ClientConfig>& client = std::nullopt);
 
 }  // namespace calyvane

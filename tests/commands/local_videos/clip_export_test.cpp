@@ -8,12 +8,16 @@
 #include "commands/local_videos/download_jobs.hpp"
 #include "commands/local_videos/path_checks.hpp"
 #include "platform/process.hpp"
+#include "services/ffmpeg/gif_export.hpp"
+#include "services/ffmpeg/stream_relay.hpp"
 #include "services/json_writer.hpp"
 #include "support/command_harness.hpp"
 #include "support/fake_ytdlp.hpp"
+#include "support/http_test_clients.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/small_filesystem.hpp"
 #include "support/temp_dir.hpp"
 #include "support/video_clips.hpp"
 
@@ -73,6 +77,9 @@ struct ClipExport : ::testing::Test {
     env.ytdlp_options.common = &common;
     env.ytdlp_options.ffmpeg_dir = [] { return std::optional<fs::path>(); };
     env.temp_dir = temp;
+    // The stream servers of these tests are on loopback.
+    env.check_stream_host = [](std::string_view url) -> Result<std::string> { return std::string(url); };
+    env.stream_client = testing::for_tests(stream_relay_client_config(), nullptr);
   }
   void TearDown() override { flush_json_writes(std::chrono::seconds(5)); }
 
@@ -164,7 +171,6 @@ TEST_F(ClipExport, OtherPagesAreCutFromTheStreamByRangeRequests) {
   server.route("/v.mkv", [&](const testing::RecordedRequest& req) { return testing::serve_ranged(req, body, "video/x-matroska"); });
   FakeYtdlpScope fake("stream-local");
   ScopedEnv stream("FAKE_YTDLP_STREAM_URL", server.url("/v.mkv"));
-  env.check_stream_host = [](std::string_view url) -> Result<std::string> { return std::string(url); };
 
   auto r = save_local_clip(env, {kRutubePage, "0:00.5", "0:01.5", "Cut", std::string("720"), std::string("cut-1")});
   ASSERT_TRUE(r) << r.error().text();
@@ -195,6 +201,7 @@ TEST_F(ClipExport, OtherPagesAreCutFromTheStreamByRangeRequests) {
 }
 
 TEST_F(ClipExport, RefusedStreamHostsAndFailedDownloadsLeaveNoTrace) {
+  env.check_stream_host = nullptr;  // the product's check
   {
     FakeYtdlpScope fake("stream-local");
     ScopedEnv stream("FAKE_YTDLP_STREAM_URL", "http://10.0.0.1/v.mkv");  // never contacted
@@ -213,6 +220,34 @@ TEST_F(ClipExport, RefusedStreamHostsAndFailedDownloadsLeaveNoTrace) {
   }
   EXPECT_EQ(save_local_clip(env, {kYoutubePage, "0:10", "0:10", "x", std::nullopt, std::nullopt}).error().text(),
             "[E_TIME_START_AFTER_END]");
+  EXPECT_TRUE(library_files().empty());
+  EXPECT_EQ(staging_entries(), 0u);
+}
+
+// Admits 127.0.0.1 and nothing else: 127.0.0.2 stands for the private
+// address a hostile stream server redirects to.
+struct FirstLoopbackOnly : http::AddressPolicy {
+  bool admits(const http::IpAddress& address) const override { return address.to_string() == "127.0.0.1"; }
+  bool allows_name_lookup() const override { return false; }
+  std::string_view name() const override { return "127.0.0.1 only"; }
+};
+
+TEST_F(ClipExport, AStreamServerCannotRedirectFfmpegToAnAddressTheGuardRefuses) {
+  const std::string body = testing::read_text(longer_clips() / "two.mkv");
+  testing::ScriptedHttpServer inside("127.0.0.2");
+  inside.route("/v.mkv", [&](const testing::RecordedRequest& req) { return testing::serve_ranged(req, body, "video/x-matroska"); });
+  testing::ScriptedHttpServer server;
+  server.route("/v.mkv", testing::Script::redirect(302, inside.url("/v.mkv")));
+  FakeYtdlpScope fake("stream-local");
+  ScopedEnv stream("FAKE_YTDLP_STREAM_URL", server.url("/v.mkv"));
+  static const FirstLoopbackOnly policy;
+  env.stream_client = testing::for_tests(stream_relay_client_config(), nullptr, policy);
+
+  auto r = save_local_clip(env, {kRutubePage, "0:00.5", "0:01.5", "Cut", std::nullopt, std::nullopt});
+  ASSERT_FALSE(r) << "the answer of the refused address became a clip";
+  EXPECT_TRUE(r.error().text().starts_with("[E_VIDEO_PROCESS] stream request failed: ")) << r.error().text();
+  EXPECT_TRUE(inside.requests().empty()) << "ffmpeg reached the refused address";
+  EXPECT_FALSE(server.requests().empty());
   EXPECT_TRUE(library_files().empty());
   EXPECT_EQ(staging_entries(), 0u);
 }
@@ -356,6 +391,65 @@ TEST_F(ClipExport, HandOffKeepsAnUnindexableFileAndTheStemForARefusedTitle) {
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[1].name, "local-video:gif-progress");
   EXPECT_EQ(ev[1].payload["videoId"], "v2");
+}
+
+// A library whose data root is a small file system, beside the fixture's.
+struct SmallLibrary {
+  testing::SmallFilesystem disk;
+  std::shared_ptr<LocalVideosState> state;
+  explicit SmallLibrary(std::size_t bytes) : disk(bytes) {
+    if (!disk.mounted()) return;
+    LibraryLoadOptions o;
+    o.ffmpeg = "ffmpeg";
+    o.ffprobe = "ffprobe";
+    state = load_local_library(disk / "data", o);
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(state->library.library_dir))
+      if (e.is_regular_file()) out.push_back(e.path().string());
+    return out;
+  }
+};
+
+TEST_F(ClipExport, AGifCutShortByAFullDiskIsAFailureAndLeavesNothing) {
+  const auto source = downloads / "wide.mp4";
+  ASSERT_TRUE(testing::make_clip(source, "mp4", 4.0, 25));
+  // The GIF's size, then a disk that takes all of it but its last buffer:
+  // ffmpeg writes the frames, fails on the trailer, and exits with 0.
+  const auto whole = temp / "whole.gif";
+  ASSERT_TRUE(run_gif_export("ffmpeg", source, whole, 0, 3, nullptr, GifOptions{480, 10, 90}));
+  const auto size = fs::file_size(whole);
+  ASSERT_GT(size, 2u * 32768u) << "too small a GIF to cut";
+  SmallLibrary small(size / 32768 * 32768);
+  CALYVANE_SKIP_WITHOUT_SMALL_FILESYSTEM(small.disk);
+  env.library = small.state.get();
+
+  auto r = save_local_clip_gif(env, {source.string(), "0:00", "0:03", "Full", 480u, std::uint8_t{10}, std::nullopt});
+  ASSERT_FALSE(r) << "a truncated GIF became an entry";
+  EXPECT_EQ(r.error().text(), "[E_IO] No space left on device");
+  EXPECT_TRUE(small.files().empty()) << "nothing under the final name, nothing in staging";
+  EXPECT_TRUE(small.state->library.videos.empty());
+}
+
+TEST_F(ClipExport, AStreamCopyCutShortByAFullDiskIsAFailureAndLeavesNothing) {
+  const auto source = temp / "long.mkv";
+  ASSERT_TRUE(testing::make_clip(source, "mkv", 4.0, 25));
+  const std::string body = testing::read_text(source);
+  testing::ScriptedHttpServer server;
+  server.route("/v.mkv", [&](const testing::RecordedRequest& req) { return testing::serve_ranged(req, body, "video/x-matroska"); });
+  FakeYtdlpScope fake("stream-local");
+  ScopedEnv stream("FAKE_YTDLP_STREAM_URL", server.url("/v.mkv"));
+  ASSERT_GT(body.size(), 2u * 32768u);
+  SmallLibrary small(body.size() / 2 / 4096 * 4096);
+  CALYVANE_SKIP_WITHOUT_SMALL_FILESYSTEM(small.disk);
+  env.library = small.state.get();
+
+  auto r = save_local_clip(env, {kRutubePage, "0:00", "0:04", "Full", std::nullopt, std::nullopt});
+  ASSERT_FALSE(r) << "a truncated clip became an entry";
+  EXPECT_EQ(r.error().text(), "[E_IO] No space left on device");
+  EXPECT_TRUE(small.files().empty());
+  EXPECT_TRUE(small.state->library.videos.empty());
 }
 
 TEST(ClipExportCommands, CancelThroughTheCommandTable) {

@@ -9,6 +9,7 @@
 #include "services/json_writer.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/small_filesystem.hpp"
 #include "support/temp_dir.hpp"
 #include "support/video_clips.hpp"
 
@@ -52,6 +53,11 @@ struct LibraryFixture : ::testing::Test {
     return nlohmann::json::parse(testing::read_text(state->library.index_path));
   }
   std::vector<std::string> messages(log::Level l) const { return logs.messages(l, "LOCAL_VIDEOS"); }
+  std::size_t thumbnail_count() const {
+    std::error_code ec;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(state->library.thumbnails_dir, ec),
+                                                  fs::directory_iterator()));
+  }
 };
 
 TEST(ImportNames, CandidatesAndTheSizeBoundary) {
@@ -198,6 +204,21 @@ TEST_F(LibraryFixture, ScanRunsAtMostFourValidationsAtOnce) {
   EXPECT_EQ(most, 4);
 }
 
+TEST_F(LibraryFixture, ScanKnowsLinkedFilesByTheirCanonicalPath) {
+  put_clip(lib(), "real.mp4");
+  fs::create_symlink(lib() / "real.mp4", lib() / "link.mp4");
+  fs::create_symlink(lib() / "real.mp4", lib() / "other link.mp4");
+  int validations = 0;
+  ScanValidator counting = [&](const fs::path& file, const auto& roots, const auto& tools, const auto& thumbs) {
+    ++validations;
+    return validate_and_probe_video(file.native(), roots, tools, thumbs);
+  };
+  for (int scan = 0; scan < 3; ++scan) ASSERT_TRUE(scan_local_videos_folder(*state, counting));
+  EXPECT_EQ(validations, 1) << "one file, whatever number of names it has";
+  EXPECT_EQ(saved_index().size(), 1u);
+  EXPECT_EQ(thumbnail_count(), 1u) << "no thumbnail of a validation that was never kept";
+}
+
 TEST_F(LibraryFixture, ScanOfAMissingFolderRepliesEmpty) {
   fs::remove_all(lib());
   auto r = scan_local_videos_folder(*state);
@@ -264,6 +285,51 @@ TEST_F(LibraryFixture, FavouriteTogglesAndSaves) {
   EXPECT_EQ((*off)["isFavorite"], false);
   EXPECT_EQ(saved_index()[id]["isFavorite"], false);
   EXPECT_EQ(toggle_local_video_favorite(*state, "nope").error().text(), "[E_VIDEO_NOT_FOUND]");
+}
+
+// The data root on a small file system that a filler has filled up: no
+// change of the library can be saved any more.
+TEST(LibraryOnAFullDisk, ChangesTheIndexCannotKeepAreAnsweredAsFailedAndUndone) {
+  testing::SmallFilesystem small(1 << 20);
+  CALYVANE_SKIP_WITHOUT_SMALL_FILESYSTEM(small);
+  TempDir home;
+  ScopedEnv home_env{"HOME", home.path().string()};
+  ScopedEnv config_env{"XDG_CONFIG_HOME", (home / "cfg").string()};
+  const auto downloads = home / "Downloads";
+  fs::create_directories(downloads);
+  for (const char* name : {"kept.mp4", "late.mp4"})
+    fs::copy_file(testing::fixture_clips() / "clip.mp4", downloads / name);
+  set_user_video_roots({});
+  LibraryLoadOptions o;
+  o.ffmpeg = "ffmpeg";
+  o.ffprobe = "ffprobe";
+  auto state = load_local_library(small / "data", o);
+  auto kept = add_local_file(*state, (downloads / "kept.mp4").string());
+  ASSERT_TRUE(kept) << kept.error().text();
+  const std::string id = (*kept)["id"];
+  fs::copy_file(testing::fixture_clips() / "clip.webm", state->library.library_dir / "dropped in.webm");
+  ASSERT_GT(small.fill(small / "filler"), 0u);
+
+  const std::string refused = "[E_IO] the library index could not be saved";
+  auto late = add_local_file(*state, (downloads / "late.mp4").string());
+  ASSERT_FALSE(late) << "answered as added, and gone at the next start";
+  EXPECT_EQ(late.error().text(), refused);
+  EXPECT_EQ(toggle_local_video_favorite(*state, id).error().text(), refused);
+  EXPECT_EQ(set_video_title(state->library, id, "renamed").error().text(), refused);
+  EXPECT_EQ(delete_local_video(*state, id, true).error().text(), refused);
+  EXPECT_EQ(scan_local_videos_folder(*state).error().text(), refused);
+  ASSERT_EQ(state->library.videos.size(), 1u) << "every refused change was undone";
+  const auto& entry = state->library.videos.at(id);
+  EXPECT_FALSE(entry.is_favorite);
+  EXPECT_EQ(entry.title, "kept");
+  EXPECT_TRUE(fs::exists(downloads / "kept.mp4")) << "a refused delete deletes nothing";
+
+  // What the next start sees is what the answers said.
+  fs::remove(small / "filler");
+  auto restarted = load_local_library(small / "data", o);
+  ASSERT_EQ(restarted->library.videos.size(), 1u);
+  EXPECT_EQ(restarted->library.videos.at(id), entry);
+  flush_json_writes(std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <future>
 
 #include "commands/local_videos/library_state.hpp"
 #include "commands/local_videos/local_video.hpp"
+#include "platform/process.hpp"
 #include "services/json_writer.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -27,11 +33,11 @@ nlohmann::json entry(const std::string& path, const std::string& format = "mp4")
 
 std::string index_with(const nlohmann::json& e) { return nlohmann::json{{kId, e}}.dump(); }
 
-TEST(LibraryIndexReader, AcceptsOrRefusesEachShapeOfEntry) {
+TEST(LibraryIndexReader, KeepsOrDropsEachShapeOfEntry) {
   struct Case {
     std::string name;
     std::function<void(nlohmann::json&)> edit;
-    bool ok;
+    bool kept;
   };
   const Case cases[] = {
       {"complete", [](nlohmann::json&) {}, true},
@@ -51,7 +57,43 @@ TEST(LibraryIndexReader, AcceptsOrRefusesEachShapeOfEntry) {
     auto e = entry("/v/a.mp4");
     c.edit(e);
     auto r = parse_library_index(index_with(e));
-    EXPECT_EQ(r.has_value(), c.ok) << c.name << (r ? "" : ": " + r.error());
+    ASSERT_TRUE(r) << c.name << ": one entry never makes the index unreadable: " << r.error();
+    EXPECT_EQ(r->videos.size(), c.kept ? 1u : 0u) << c.name;
+    EXPECT_EQ(r->dropped.size(), c.kept ? 0u : 1u) << c.name;
+  }
+}
+
+TEST(LibraryIndexReader, ANumberBeyondADoubleDropsItsEntryOnly) {
+  const std::string other = "1f8fad5b-d9cb-469f-a165-70867728950e";
+  auto good = entry("/v/b.mp4").dump();
+  good.replace(good.find(kId), std::string(kId).size(), other);
+  struct Case {
+    std::string duration;  // as written in the file
+    bool kept;
+    double read;
+  };
+  const Case cases[] = {
+      {"1e400", false, 0}, {"-1E+400", false, 0}, {"123456789e301", false, 0},
+      {"1e-400", true, 0}, {"0.5e1", true, 5},    {"1e308", true, 1e308},
+  };
+  for (const auto& c : cases) {
+    auto bad = entry("/v/a.mp4").dump();
+    bad.replace(bad.find("12.5"), 4, c.duration);
+    // The same text inside a string is only text.
+    bad.replace(bad.find("\"a\""), 3, "\"a " + c.duration + "\"");
+    const std::string text = "{\"" + std::string(kId) + "\": " + bad + ", \"" + other + "\": " + good + "}";
+    auto r = parse_library_index(text);
+    ASSERT_TRUE(r) << c.duration << ": " << r.error();
+    EXPECT_TRUE(r->videos.contains(other)) << c.duration;
+    ASSERT_EQ(r->videos.contains(kId), c.kept) << c.duration;
+    if (c.kept) {
+      EXPECT_EQ(r->videos.at(kId).duration, c.read) << c.duration;
+      EXPECT_EQ(r->videos.at(kId).title, "a " + c.duration);
+    } else {
+      ASSERT_EQ(r->dropped.size(), 1u);
+      EXPECT_EQ(r->dropped[0].first, kId);
+      EXPECT_NE(r->dropped[0].second.find("duration"), std::string::npos) << r->dropped[0].second;
+    }
   }
 }
 
@@ -81,7 +123,7 @@ TEST(LibraryIndexReader, RoundTripsEveryFieldInKeyOrder) {
   const auto text = serialize_library_index(map);
   auto back = parse_library_index(text);
   ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(*back, map);
+  EXPECT_EQ(back->videos, map);
   EXPECT_LT(text.find("\"id\""), text.find("\"filePath\""));
   EXPECT_LT(text.find("\"addedAt\""), text.find("\"format\""));
   EXPECT_NE(text.find("\n    \"id\""), std::string::npos) << "two spaces per level";
@@ -89,7 +131,7 @@ TEST(LibraryIndexReader, RoundTripsEveryFieldInKeyOrder) {
   v.duration = std::numeric_limits<double>::infinity();
   auto again = parse_library_index(serialize_library_index({{v.id, v}}));
   ASSERT_TRUE(again) << "a non-finite duration must not make the index unreadable";
-  EXPECT_EQ(again->at(kId).duration, 0.0);
+  EXPECT_EQ(again->videos.at(kId).duration, 0.0);
   EXPECT_EQ(serialize_library_index({}), "{}");
 }
 
@@ -146,7 +188,7 @@ TEST_F(LoadFixture, MigratesFormatAndVerbatimPathThenDropsEntriesWhoseFilesAreGo
   EXPECT_TRUE(fs::exists(root / "thumbnails" / "unrelated.jpg"));
   auto saved = parse_library_index(read_text(index()));
   ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(*saved, v);
+  EXPECT_EQ(saved->videos, v);
   EXPECT_EQ(messages(log::Level::Info),
             (std::vector<std::string>{"✅ Migrated path/format fields for 2 index entries",
                                       "🧹 Dropped 1 index entries whose files are gone"}));
@@ -165,9 +207,7 @@ TEST_F(LoadFixture, OrphanThumbnailIsOnlyEverTheEntrysOwnFile) {
 }
 
 TEST_F(LoadFixture, DamagedIndexIsQuarantinedUnderNumberedNames) {
-  auto null_format = entry("/v/a.mp4");
-  null_format["format"] = nullptr;
-  const std::string damaged[] = {"{not json", index_with(null_format), std::string("{\"a\": \"\xfe\"}")};
+  const std::string damaged[] = {"{not json", "[]", std::string("{\"a\": \"\xfe\"}")};
   for (const auto& bad : damaged) {
     write_text(index(), bad);
     auto s = load();
@@ -196,9 +236,118 @@ TEST_F(LoadFixture, UnreadableIndexIsLeftInPlaceAndNeverOverwritten) {
   EXPECT_TRUE(messages(log::Level::Error)[0].starts_with("?? Failed to read library index "));
   LocalVideo v;
   v.id = kId;
-  insert_library_entry(s->library, v);
+  auto inserted = insert_library_entry(s->library, v);
+  ASSERT_FALSE(inserted) << "a change that will not be kept is not answered as done";
+  EXPECT_EQ(inserted.error().text(), "[E_IO] the library index could not be read at start and is left untouched");
+  EXPECT_TRUE(s->library.videos.empty());
   flush_json_writes(std::chrono::seconds(5));
   EXPECT_TRUE(fs::is_directory(index()));
+}
+
+TEST_F(LoadFixture, OneUnreadableEntryIsDroppedAndTheFileKeptAsItWas) {
+  fs::create_directories(root / "v");
+  write_text(root / "v" / "a.mp4", "x");
+  auto bad = entry((root / "v" / "a.mp4").string()).dump();
+  bad.replace(bad.find("12.5"), 4, "1e400");
+  const std::string other = "1f8fad5b-d9cb-469f-a165-70867728950e";
+  auto good = entry((root / "v" / "a.mp4").string());
+  good["id"] = other;
+  const std::string text = "{\"" + std::string(kId) + "\": " + bad + ", \"" + other + "\": " + good.dump() + "}";
+  write_text(index(), text);
+
+  auto s = load();
+  ASSERT_EQ(s->library.videos.size(), 1u) << "the library survives one bad value";
+  EXPECT_TRUE(s->library.videos.contains(other));
+  EXPECT_FALSE(s->library.saves_held);
+  const auto warnings = messages(log::Level::Warn);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_TRUE(warnings[0].starts_with("⚠️  Dropped library entry " + std::string(kId) + " with an unreadable value: "))
+      << warnings[0];
+  EXPECT_TRUE(warnings[1].starts_with("Library index with unreadable entries copied to ")) << warnings[1];
+  std::vector<fs::path> copies;
+  for (const auto& e : fs::directory_iterator(root.path()))
+    if (e.path().filename().string().starts_with("local_videos_index.json.corrupt-")) copies.push_back(e.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_text(copies[0]), text) << "the dropped entry's data is kept";
+  auto saved = parse_library_index(read_text(index()));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->videos, s->library.videos);
+}
+
+TEST_F(LoadFixture, StartRemovesWhatKilledImportsAndScansLeftBehind) {
+  const auto lib = root / "local_videos";
+  const auto thumbs = root / "thumbnails";
+  fs::create_directories(lib);
+  fs::create_directories(thumbs);
+  fs::create_directories(root / "v");
+  write_text(root / "v" / "a.mp4", "x");
+  auto e = entry((root / "v" / "a.mp4").string());
+  e["thumbnail"] = (thumbs / (std::string(kId) + ".jpg")).string();
+  write_text(index(), index_with(e));
+  write_text(thumbs / (std::string(kId) + ".jpg"), "referenced");
+  const std::string orphan = "3f8fad5b-d9cb-469f-a165-70867728950e";
+  write_text(thumbs / (orphan + ".jpg"), "of a scan killed before its save");
+  write_text(thumbs / "notes.jpg", "not a name the library gives");
+
+  // A writer that still runs keeps its copy; the copies of writers gone,
+  // and of a version that wrote no process id, go.
+  auto sleeper = platform::start_process(platform::ProcessSpec{"sleep", {"30"}, {}, {}}, {});
+  ASSERT_TRUE(sleeper);
+  auto gone_pid = platform::start_process(platform::ProcessSpec{"true", {}, {}, {}}, {});
+  ASSERT_TRUE(gone_pid);
+  const int dead = gone_pid->pid();
+  (void)gone_pid->wait();
+  const std::string live_part = ".b1." + std::to_string(sleeper->pid()) + ".import.part";
+  const std::string dead_part = ".b2." + std::to_string(dead) + ".import.part";
+  write_text(lib / live_part, "copy in progress");
+  write_text(lib / dead_part, "copy cut short");
+  write_text(lib / ".b3.import.part", "copy of an older version");
+  write_text(root / ("local_videos_index.json." + std::to_string(dead) + ".tmp"), "{");
+
+  auto s = load();
+  EXPECT_EQ(s->library.videos.size(), 1u);
+  EXPECT_TRUE(fs::exists(lib / live_part));
+  EXPECT_FALSE(fs::exists(lib / dead_part));
+  EXPECT_FALSE(fs::exists(lib / ".b3.import.part"));
+  EXPECT_FALSE(fs::exists(root / ("local_videos_index.json." + std::to_string(dead) + ".tmp")));
+  EXPECT_TRUE(fs::exists(thumbs / (std::string(kId) + ".jpg")));
+  EXPECT_FALSE(fs::exists(thumbs / (orphan + ".jpg")));
+  EXPECT_TRUE(fs::exists(thumbs / "notes.jpg"));
+
+  sleeper->kill_group();
+  (void)sleeper->wait();
+  (void)load();
+  EXPECT_FALSE(fs::exists(lib / live_part)) << "its writer is gone now";
+}
+
+TEST_F(LoadFixture, ThumbnailsAreLeftAloneWhileTheIndexCannotBeRead) {
+  const std::string id = "3f8fad5b-d9cb-469f-a165-70867728950e";
+  fs::create_directories(root / "thumbnails");
+  write_text(root / "thumbnails" / (id + ".jpg"), "belongs to the unreadable index");
+  for (const std::string& damaged : {std::string("{not json"), std::string()}) {
+    if (damaged.empty()) {
+      fs::create_directories(index());  // unreadable
+    } else {
+      write_text(index(), damaged);
+    }
+    (void)load();
+    EXPECT_TRUE(fs::exists(root / "thumbnails" / (id + ".jpg"))) << damaged;
+  }
+}
+
+TEST_F(LoadFixture, AFifoAtTheIndexPathNeverHoldsUpTheLoad) {
+  ASSERT_EQ(::mkfifo(index().c_str(), 0600), 0);
+  auto loading = std::async(std::launch::async, [this] { return load(); });
+  if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let the blocked reader go before failing.
+    int fd = ::open(index().c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    FAIL() << "the load waited for a writer of the FIFO";
+  }
+  auto s = loading.get();
+  EXPECT_TRUE(s->library.videos.empty());
+  EXPECT_TRUE(s->library.saves_held) << "whatever sits at the index path is never replaced";
+  EXPECT_EQ(fs::status(index()).type(), fs::file_type::fifo);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "commands/local_videos/validation.hpp"
 #include "commands/local_videos/video_header.hpp"
 #include "core/uuid.hpp"
+#include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/video_clips.hpp"
 
@@ -141,14 +142,27 @@ TEST(ValidateAndProbe, RealProbeAndThumbnailForEveryContainer) {
   }
 }
 
-TEST(ValidateAndProbe, UnreadableContainerStillGetsAnEntryWithZeros) {
+TEST(ValidateAndProbe, WhatFfprobeCannotReadAsAVideoIsRefused) {
   TempDir t;
   write_text(t / "broken.mov", header("\0\0\0\x20" "ftypisom") + std::string(200, 'z'));
-  auto r = validate_and_probe_video((t / "broken.mov").string(), {t.path()}, kTools, t / "thumbs");
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->duration, 0.0);
-  EXPECT_EQ(r->width, 0u);
-  EXPECT_FALSE(r->thumbnail.has_value());
+  // The head of a real clip, as a download cut short by a lying length leaves it.
+  write_text(t / "head.mp4", testing::read_text(testing::fixture_clips() / "clip.mp4").substr(0, 2000));
+  auto tone = platform::run_process(platform::ProcessSpec{
+      "ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", (t / "tone.mp4").string()}, {}, {}});
+  ASSERT_TRUE(tone && tone->status.success());
+  for (const char* name : {"broken.mov", "head.mp4", "tone.mp4"}) {
+    auto r = validate_and_probe_video((t / name).string(), {t.path()}, kTools, t / "thumbs");
+    ASSERT_FALSE(r) << name << " became an entry";
+    EXPECT_EQ(r.error().text(), "[E_FILE_BAD_HEADER] ." + fs::path(name).extension().string().substr(1)) << name;
+  }
+  EXPECT_FALSE(fs::exists(t / "thumbs") && !fs::is_empty(t / "thumbs")) << "no thumbnail of a refused file";
+
+  // When ffprobe cannot run at all nothing is known: the file is taken.
+  auto unprobed = validate_and_probe_video((t / "head.mp4").string(), {t.path()},
+                                           FfmpegTools{t / "no-ffmpeg", t / "no-ffprobe"}, t / "thumbs");
+  ASSERT_TRUE(unprobed) << unprobed.error().text();
+  EXPECT_EQ(unprobed->duration, 0.0);
+  EXPECT_FALSE(unprobed->thumbnail.has_value());
 }
 
 TEST(ProbeOutput, ReadsDurationAndTheFirstVideoStream) {
@@ -175,9 +189,9 @@ TEST(ProbeOutput, ReadsDurationAndTheFirstVideoStream) {
 }
 
 TEST(SetVideoTitle, ChecksTheTitleBeforeTheId) {
+  TempDir t;
   LocalLibrary lib;
-  lib.index_path = "/nonexistent-dir/idx.json";
-  lib.saves_held = true;
+  lib.index_path = t / "idx.json";
   LocalVideo v;
   v.id = "a";
   lib.videos["a"] = v;

@@ -13,6 +13,7 @@
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/video_clips.hpp"
 
 namespace calyvane {
 namespace {
@@ -113,16 +114,35 @@ TEST(FfmpegOutput, CheckAndPartialRemoval) {
   EXPECT_TRUE(logs.messages(log::Level::Warn, "FFMPEG").empty()) << "a file that never existed is not an error";
 }
 
+TEST(FfmpegOutput, WriteFailuresAreToldApartFromOtherErrors) {
+  struct Case {
+    std::string stderr_text;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"Error writing trailer of /lib/.staging/x/Sea_00m00s.gif: No space left on device\n"
+       "Error closing file /lib/.staging/x/Sea_00m00s.gif: No space left on device\n",
+       "No space left on device"},
+      {"av_interleaved_write_frame(): Disk quota exceeded\nError writing trailer of o.mkv: Disk quota exceeded\n",
+       "Disk quota exceeded"},
+      {"[matroska @ 0x5] Error submitting a packet to the muxer: File too large\n", "File too large"},
+      {"[h264 @ 0x1] error while decoding MB 3 4, bytestream -5\n", std::nullopt},
+      {"[http @ 0x56] HTTP error 403 Forbidden\nConversion failed!\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(output_write_error(c.stderr_text), c.reason) << c.stderr_text;
+}
+
 TEST(GifExport, ArgumentsInOrderWithThreeDecimalsAndTheFilterGraph) {
   const auto args = gif_export_args("/lib/in.mp4", "/lib/out.gif", 12.5, 3, GifOptions{480, 10, 90});
   const std::vector<std::string> want = {
       "-y", "-hide_banner", "-loglevel", "error", "-nostats", "-ss", "12.500", "-protocol_whitelist", "file", "-i",
       "/lib/in.mp4", "-t", "3.000", "-filter_complex",
-      "[0:v] fps=10,scale=480:-1:flags=lanczos,split [a][b]; [a] palettegen=stats_mode=diff [p]; [b] [p] "
+      "[0:v] fps=10:start_time=0,scale=480:-1:flags=lanczos,split [a][b]; [a] palettegen=stats_mode=diff [p]; [b] [p] "
       "paletteuse=dither=bayer:bayer_scale=5:diff_mode=rectangle",
       "-progress", "pipe:1", "/lib/out.gif"};
   EXPECT_EQ(args, want);
-  EXPECT_TRUE(gif_filter_graph(GifOptions{std::nullopt, 15, 90}).starts_with("[0:v] fps=15,scale=iw:ih,split"));
+  EXPECT_TRUE(gif_filter_graph(GifOptions{std::nullopt, 15, 90}).starts_with("[0:v] fps=15:start_time=0,scale=iw:ih,split"));
   EXPECT_EQ(gif_export_args("a", "b", 0, 1, GifOptions{480, 10, 90}),
             gif_export_args("a", "b", 0, 1, GifOptions{480, 10, 10}))
       << "quality changes nothing in the run";
@@ -213,6 +233,46 @@ TEST_F(FakeRun, FailingExitGivesTheDigestAndACleanExitWithoutOutputIsEmpty) {
                 .text()
                 .rfind("[E_FFMPEG_SPAWN] ", 0),
             0u);
+}
+
+TEST_F(FakeRun, ACleanExitAfterAFailedWriteIsAFailure) {
+  play("trailer");
+  LogCapture logs;
+  auto gif = remove_partial_output(run_gif_export(fake_ffmpeg(), "in", dir / "o.gif", 0, 1, nullptr, {}, limits),
+                                   dir / "o.gif");
+  EXPECT_EQ(gif.error().text(), "[E_IO] No space left on device");
+  EXPECT_FALSE(fs::exists(dir / "o.gif"));
+  auto clip = run_stream_clip(fake_ffmpeg(), "https://v.test/v", std::nullopt, dir / "o.mkv", 0, 1, nullptr, limits);
+  EXPECT_EQ(clip.error().text(), "[E_IO] No space left on device");
+  const auto errors = logs.messages(log::Level::Error, "FFMPEG");
+  EXPECT_NE(std::find(errors.begin(), errors.end(), "❌ ffmpeg could not write its output: No space left on device"),
+            errors.end());
+}
+
+// Frames of a GIF as ffprobe counts them.
+int gif_frames(const fs::path& gif) {
+  auto run = platform::run_process(platform::ProcessSpec{
+      "ffprobe",
+      {"-v", "quiet", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+       "csv=p=0", gif.string()},
+      {},
+      {}});
+  if (!run || !run->status.success()) return -1;
+  return std::atoi(run->out.c_str());
+}
+
+TEST(GifExportRun, ASecondHoldsOneFramePerFramePerSecond) {
+  // A source at 25 frames per second whose frames, after the seek, lie a
+  // little past the span's start.
+  TempDir dir;
+  ASSERT_TRUE(testing::make_clip(dir / "src.mp4", "mp4", 3.0, 25));
+  for (int fps : {10, 15, 25}) {
+    const auto out = dir / ("o" + std::to_string(fps) + ".gif");
+    auto r = run_gif_export("ffmpeg", dir / "src.mp4", out, 0.5, 1.0, nullptr,
+                            GifOptions{160, static_cast<std::uint8_t>(fps), 90});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(gif_frames(out), fps) << fps << " fps";
+  }
 }
 
 TEST_F(FakeRun, NothingStartsOrIsCreatedForAnEmptySpanAndMissingFoldersAreMade) {
