@@ -10,7 +10,7 @@ namespace calyvane::sources {
 
 namespace {
 
-constexpr auto npos = std::string_view::npos;
+constexpr auto kNoPos = std::string_view::npos;
 
 // What the tree builder does with an element, as far as nesting goes.
 enum Flag : std::uint32_t {
@@ -86,28 +86,28 @@ std::uint32_t flags_of(std::string_view name) {
   return it == t.end() ? 0 : it->second;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether `word` (lower case) stands at `at`, in any letter case.
 bool word_at(std::string_view s, std::size_t at, std::string_view word) {
   if (at + word.size() > s.size()) return false;
   for (std::size_t k = 0; k < word.size(); ++k)
-    if (lower(s[at + k]) != word[k]) return false;
+    if (ascii_lower(s[at + k]) != word[k]) return false;
   return true;
 }
 
 // What ends a tag name in the tokenizer.
-bool ends_name(char c) { return is_space(c) || c == '/' || c == '>'; }
+bool ends_name(char c) { return is_html_space(c) || c == '/' || c == '>'; }
 
 // The "</name" (followed by what ends a name) at or after `from` that ends
-// raw text, or npos.
+// raw text, or kNoPos.
 std::size_t raw_text_end(std::string_view s, std::size_t from, std::string_view name) {
-  for (std::size_t i = s.find("</", from); i != npos; i = s.find("</", i + 1)) {
+  for (std::size_t i = s.find("</", from); i != kNoPos; i = s.find("</", i + 1)) {
     if (word_at(s, i + 2, name) && i + 2 + name.size() < s.size() && ends_name(s[i + 2 + name.size()])) return i;
   }
-  return npos;
+  return kNoPos;
 }
 
 // The end of script text at or after `from`: the tokenizer's script states,
@@ -158,53 +158,53 @@ std::size_t script_end(std::string_view s, std::size_t from) {
     }
     ++i;
   }
-  return npos;
+  return kNoPos;
 }
 
 // The end of a comment whose text starts at `from`: its ">" plus one, or
-// npos when it runs to the end of the page.
+// kNoPos when it runs to the end of the page.
 std::size_t comment_end(std::string_view s, std::size_t from) {
   if (s.compare(from, 1, ">") == 0) return from + 1;
   if (s.compare(from, 2, "->") == 0) return from + 2;
-  for (std::size_t d = s.find("--", from); d != npos; d = s.find("--", d + 1)) {
+  for (std::size_t d = s.find("--", from); d != kNoPos; d = s.find("--", d + 1)) {
     if (s.compare(d + 2, 1, ">") == 0) return d + 3;
     if (s.compare(d + 2, 2, "!>") == 0) return d + 4;
   }
-  return npos;
+  return kNoPos;
 }
 
 // The ">" that ends a tag whose name ended at `at`, reading its attributes
 // as the tokenizer does (a ">" inside a quoted value does not end it), or
-// npos when the page ends inside the tag (the parser then drops it).
+// kNoPos when the page ends inside the tag (the parser then drops it).
 std::size_t tag_end(std::string_view s, std::size_t at) {
   std::size_t i = at;
   while (i < s.size()) {
     const char c = s[i];
     if (c == '>') return i;
-    if (is_space(c) || c == '/') {
+    if (is_html_space(c) || c == '/') {
       ++i;
       continue;
     }
     // An attribute name (a "=" may start one), then perhaps its value.
     ++i;
-    while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
-    while (i < s.size() && is_space(s[i])) ++i;
+    while (i < s.size() && !is_html_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
+    while (i < s.size() && is_html_space(s[i])) ++i;
     if (i >= s.size() || s[i] != '=') continue;
     ++i;
-    while (i < s.size() && is_space(s[i])) ++i;
-    if (i >= s.size()) return npos;
+    while (i < s.size() && is_html_space(s[i])) ++i;
+    if (i >= s.size()) return kNoPos;
     if (s[i] == '"' || s[i] == '\'') {
       const std::size_t close = s.find(s[i], i + 1);
-      if (close == npos) return npos;
+      if (close == kNoPos) return kNoPos;
       i = close + 1;
     } else {
-      while (i < s.size() && !is_space(s[i]) && s[i] != '>') ++i;
+      while (i < s.size() && !is_html_space(s[i]) && s[i] != '>') ++i;
     }
   }
-  return npos;
+  return kNoPos;
 }
 
-struct Open {
+struct OpenElement {
   std::string name;
   std::uint32_t flags;
 };
@@ -232,13 +232,13 @@ class Nesting {
     count_tag();
     const std::uint32_t f = flags_of(name);
     if (f & kNoPush) return;
-    if (f & kClosesP) close_to([](const Open& o) { return o.name == "p"; }, kScope | kButtonScope);
+    if (f & kClosesP) close_to([](const OpenElement& o) { return o.name == "p"; }, kScope | kButtonScope);
     if (name == "li") close_item({"li"});
     if (name == "dd" || name == "dt") close_item({"dd", "dt"});
     if ((f & kHeading) && !stack_.empty() && (stack_.back().flags & kHeading)) pop_to(stack_.size() - 1);
     // A new link closes an open one (as its end tag would), so a page of
     // unclosed links does not pile up.
-    if (name == "a" || name == "nobr") close_to([&name](const Open& o) { return o.name == name; }, kSpecial);
+    if (name == "a" || name == "nobr") close_to([&name](const OpenElement& o) { return o.name == name; }, kSpecial);
     if ((name == "option" || name == "optgroup") && !stack_.empty() && stack_.back().name == "option") {
       pop_to(stack_.size() - 1);
     }
@@ -250,7 +250,7 @@ class Nesting {
     count_tag();
     const std::uint32_t f = flags_of(name);
     if (name == "br" || name == "form" || (f & kNoPush)) return;
-    const auto named = [&name](const Open& o) { return o.name == name; };
+    const auto named = [&name](const OpenElement& o) { return o.name == name; };
     if (name == "p") {
       close_to(named, kScope | kButtonScope);
     } else if (name == "li") {
@@ -258,7 +258,7 @@ class Nesting {
     } else if (name == "dd" || name == "dt" || (f & kBlockEnd)) {
       close_to(named, kScope);
     } else if (f & kHeading) {
-      close_to([](const Open& o) { return (o.flags & kHeading) != 0; }, kScope);
+      close_to([](const OpenElement& o) { return (o.flags & kHeading) != 0; }, kScope);
     } else if (name == "template") {
       close_to(named, kForeign);
     } else if (f & (kTable | kTableEnd)) {
@@ -285,7 +285,7 @@ class Nesting {
 
   void push(std::string name, std::uint32_t f) {
     if (f & kForeign) ++foreign_;
-    stack_.push_back(Open{std::move(name), f});
+    stack_.push_back(OpenElement{std::move(name), f});
     count_.depth = std::max(count_.depth, stack_.size());
     if (stack_.size() > limits_.max_depth) refuse(fmt::format("the page nests deeper than {} elements", limits_.max_depth));
   }
@@ -319,7 +319,7 @@ class Nesting {
   // element other than address, div and p stands between them.
   void close_item(std::initializer_list<std::string_view> names) {
     for (std::size_t k = stack_.size(); k-- > 0;) {
-      const Open& o = stack_[k];
+      const OpenElement& o = stack_[k];
       for (auto n : names) {
         if (o.name == n) {
           pop_to(k);
@@ -333,13 +333,13 @@ class Nesting {
   // Table parts close what their successors close, and cells and rows
   // outside a row (group) get the row and the body the parser makes up.
   void table_start(const std::string& name, std::uint32_t f) {
-    const auto table_part = [](const Open& o) {
+    const auto table_part = [](const OpenElement& o) {
       return (o.flags & (kTable | kTableCell | kTableRow | kRowGroup)) != 0 || o.name == "caption" ||
              o.name == "colgroup";
     };
     const auto nearest = [&]() { return find(table_part, kForeign, {"html", "template"}); };
     const auto table = [&]() {
-      return find([](const Open& o) { return (o.flags & kTable) != 0; }, kForeign, {"html", "template"});
+      return find([](const OpenElement& o) { return (o.flags & kTable) != 0; }, kForeign, {"html", "template"});
     };
     if (f & kTable) {
       // A table opened in a table, not inside one of its cells, closes it.
@@ -367,7 +367,7 @@ class Nesting {
   }
 
   const NestingLimits& limits_;
-  std::vector<Open> stack_;
+  std::vector<OpenElement> stack_;
   std::size_t foreign_ = 0;
   NestingCount count_;
   std::optional<std::string> refusal_;
@@ -384,11 +384,11 @@ NestingVerdict count_nesting(std::string_view s, const NestingLimits& limits) {
   std::size_t i = 0;
   while (!model.refused()) {
     i = s.find('<', i);
-    if (i == npos || i + 1 >= s.size()) break;
+    if (i == kNoPos || i + 1 >= s.size()) break;
     const std::size_t tag_start = i;
     if (s.compare(i, 4, "<!--") == 0) {
       i = comment_end(s, i + 4);
-      if (i == npos) break;
+      if (i == kNoPos) break;
       continue;
     }
     const char next = s[i + 1];
@@ -397,31 +397,31 @@ NestingVerdict count_nesting(std::string_view s, const NestingLimits& limits) {
       // reads to its "]]>".
       if (next == '!' && s.compare(i, 9, "<![CDATA[") == 0 && model.foreign()) {
         const std::size_t e = s.find("]]>", i + 9);
-        ends_ignored_until = std::max(ends_ignored_until, e == npos ? s.size() : e + 3);
+        ends_ignored_until = std::max(ends_ignored_until, e == kNoPos ? s.size() : e + 3);
       }
       i = s.find('>', i + 2);
-      if (i == npos) break;
+      if (i == kNoPos) break;
       ++i;
       continue;
     }
     const bool closing = next == '/';
     const std::size_t name_start = i + (closing ? 2 : 1);
-    if (name_start >= s.size() || !is_alpha(s[name_start])) {
+    if (name_start >= s.size() || !is_ascii_letter(s[name_start])) {
       if (!closing) {
         ++i;  // a "<" of the text
         continue;
       }
       i = s.find('>', name_start);  // "</>", or a bogus comment
-      if (i == npos) break;
+      if (i == kNoPos) break;
       ++i;
       continue;
     }
     std::size_t j = name_start;
     while (j < s.size() && !ends_name(s[j])) ++j;
     std::string name(s.substr(name_start, j - name_start));
-    for (char& c : name) c = lower(c);
+    for (char& c : name) c = ascii_lower(c);
     const std::size_t gt = tag_end(s, j);
-    if (gt == npos) break;  // the page ends inside the tag
+    if (gt == kNoPos) break;  // the page ends inside the tag
     i = gt + 1;
     if (closing) {
       if (tag_start < ends_ignored_until) {
@@ -435,11 +435,11 @@ NestingVerdict count_nesting(std::string_view s, const NestingLimits& limits) {
     const bool plain = name == "plaintext";
     const bool raw = plain || name == "script" || (flags_of(name) & kRawText);
     if (!raw) continue;
-    const std::size_t end = plain ? npos : name == "script" ? script_end(s, i) : raw_text_end(s, i, name);
+    const std::size_t end = plain ? kNoPos : name == "script" ? script_end(s, i) : raw_text_end(s, i, name);
     if (model.foreign()) {
-      ends_ignored_until = std::max(ends_ignored_until, end == npos ? s.size() : end);
+      ends_ignored_until = std::max(ends_ignored_until, end == kNoPos ? s.size() : end);
     } else {
-      if (end == npos) break;  // text to the end of the page
+      if (end == kNoPos) break;  // text to the end of the page
       i = end;
     }
   }
