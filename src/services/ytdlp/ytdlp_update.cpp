@@ -87,13 +87,25 @@ class UpdateBackup {
 
 fs::path ytdlp_update_backup_path(const fs::path& program) { return with_suffix(program, ".calyvane-backup"); }
 
+// A regular file with an execute bit: what a cut-off rename or a new file
+// written without its mode leaves is not.
+bool is_runnable_file(const fs::path& p) {
+  std::error_code ec;
+  const auto st = fs::status(p, ec);
+  if (ec || !fs::is_regular_file(st)) return false;
+  return (st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none;
+}
+
 bool restore_interrupted_ytdlp_update(const fs::path& program) {
   const fs::path backup = ytdlp_update_backup_path(program);
   const fs::path old = with_suffix(program, ".old");
   const bool has_backup = is_regular(backup);
   if (!has_backup && !is_regular(old)) return false;
   std::error_code ec;
-  if (answers_version(program)) {
+  // Our copy is left only by an update of ours that was cut off: then the
+  // program is asked. yt-dlp's own ".old" beside a program that can run is
+  // its business; it is used only when the program is gone or cannot run.
+  if (has_backup ? answers_version(program) : is_runnable_file(program)) {
     if (has_backup) fs::remove(backup, ec);
     return false;
   }

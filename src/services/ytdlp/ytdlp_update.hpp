@@ -77,10 +77,11 @@ std::expected<std::string, std::string> run_ytdlp_self_update(VideoState* state,
 std::filesystem::path ytdlp_update_backup_path(const std::filesystem::path& program);
 
 // Puts back a program that an interrupted update left missing or broken:
-// from the copy kept for the update, else from yt-dlp's own "<name>.old".
-// Does nothing (two file checks) when neither is there; a program that
-// still answers "--version" is kept and only a stale copy removed. True
-// when the program was put back.
+// from the copy kept for the update (left only when an update of ours was
+// cut off, so the program is then asked for "--version"), else from
+// yt-dlp's own "<name>.old" when the program is gone or cannot run. Does
+// nothing (two file checks) when neither is there; a working program is
+// kept and only a stale copy removed. True when the program was put back.
 bool restore_interrupted_ytdlp_update(const std::filesystem::path& program);
 
 // The background attempt: a failure is recorded as a check (the earlier

@@ -136,6 +136,7 @@ TEST(YtdlpSelfUpdate, WhatAnInterruptedUpdateLeftIsPutBackWhenLocated) {
   const Case cases[] = {
       {"only the .old of yt-dlp's updater", false, false, true, false, false, false},
       {"a broken program and both copies", true, true, true, true, true, false},
+      {"a program that cannot run and an .old", true, true, true, false, false, false},
       {"a working program and a stale copy", true, false, false, true, false, false},
       {"a working program and an .old", true, false, true, false, true, false},
   };
