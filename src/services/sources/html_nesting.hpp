@@ -13,8 +13,9 @@
 // them, and the text of comments, scripts, styles and the like is skipped
 // the way the tokenizer skips it. Where the parser's choice depends on more
 // than the pass keeps (foreign content, misnested formatting), it counts the
-// deeper of the two readings, so the depth it finds is never below the
-// parser's by more than the few elements the parser makes up itself.
+// deeper of the two readings. What it does not follow (elements the parser
+// makes up itself, such as formatting elements it opens again) is held by
+// the parse's own limits of time and memory (html.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
