@@ -15,7 +15,7 @@ constexpr std::int64_t kMinuteNs = 60'000'000'000;
 
 // Milliseconds until `earliest`, rounded up so that the next test does not
 // come a hair too early.
-Clock::Duration until(const DirectLimiter& limiter, std::int64_t earliest) {
+Clock::Duration delay_until(const DirectLimiter& limiter, std::int64_t earliest) {
   const std::int64_t wait = std::max<std::int64_t>(earliest - limiter.now_ns(), 0);
   return Clock::Duration((wait + 999'999) / 1'000'000);
 }
@@ -35,7 +35,7 @@ struct SlotWait {
       admitted();
       return;
     }
-    const auto delay = until(*self->limiter, *earliest);
+    const auto delay = delay_until(*self->limiter, *earliest);
     const SlotTimer timer = self->timer;
     timer(delay, [self = std::move(self)]() mutable { attempt(std::move(self)); });
   }
