@@ -338,45 +338,47 @@ std::vector<CommandEntry> build_entries() {
          CALYVANE_TRY(auto s, c.shell.state_of<sources::CatalogState>());
          return commands::catalog_list_sources(*s);
        }},
+      // The catalog commands answer once their work has ended; a wait for a
+      // site's rate-limit slot holds no worker meanwhile.
       {"catalog_search", {text("source"), text("query"), opt_u32("page"), opt_text("resolution")}, task,
        {sn::kCatalogState},
        [](CommandContext& c) -> Result<nlohmann::json> {
          CALYVANE_TRY(auto s, c.shell.state_of<sources::CatalogState>());
-         return commands::catalog_search(*s, c.shell.pools(), c.args.text("source"), c.args.text("query"),
-                                         c.args.opt_u32("page"), c.args.opt_text("resolution"));
+         commands::start_catalog_search(*s, commands::pool_runtime(c.shell.pools()), c.args.text("source"),
+                                        std::string(c.args.text("query")), c.args.opt_u32("page"),
+                                        c.args.opt_text("resolution"), c.defer());
+         return nlohmann::json(nullptr);
        }},
       {"catalog_get_featured", {text("source")}, task, {sn::kCatalogState},
        [](CommandContext& c) -> Result<nlohmann::json> {
          CALYVANE_TRY(auto s, c.shell.state_of<sources::CatalogState>());
-         return commands::catalog_get_featured(*s, c.args.text("source"));
+         commands::start_catalog_get_featured(*s, commands::pool_runtime(c.shell.pools()), c.args.text("source"),
+                                              c.defer());
+         return nlohmann::json(nullptr);
        }},
       {"catalog_download_wallpaper", {text("source"), text("id")}, task, {sn::kCatalogState},
        [](CommandContext& c) -> Result<nlohmann::json> {
          CALYVANE_TRY(auto s, c.shell.state_of<sources::CatalogState>());
          CALYVANE_TRY(auto l, c.shell.state_of<commands::LocalVideosState>());
-         std::string source(c.args.text("source"));
-         std::string id(c.args.text("id"));
          auto& sh = c.shell;
-         // The transfer, the file writes, the unpacking and the probe block.
-         return sh.pools()
-             .run_blocking([s, l, &sh, source, id] {
-               const auto env = commands::product_download_env(
-                   *l, [&sh](std::string_view event, const nlohmann::json& payload) { sh.emit(event, payload); });
-               return commands::catalog_download_wallpaper(*s, env, source, id);
-             })
-             .get();
+         // The transfer, the file writes, the unpacking and the probe block:
+         // they run on the blocking side.
+         auto env = commands::product_download_env(
+             *l, [&sh](std::string_view event, const nlohmann::json& payload) { sh.emit(event, payload); });
+         commands::start_catalog_download(s, commands::pool_runtime(sh.pools()), std::move(env),
+                                          std::string(c.args.text("source")), std::string(c.args.text("id")),
+                                          c.defer());
+         return nlohmann::json(nullptr);
        }},
       {"catalog_play_stream", {text("source"), text("id")}, task, {sn::kCatalogState, sn::kMpvState},
        [](CommandContext& c) -> Result<nlohmann::json> {
          CALYVANE_TRY(auto s, c.shell.state_of<sources::CatalogState>());
          CALYVANE_TRY(auto m, c.shell.state_of<mpv::MpvState>());
-         std::string source(c.args.text("source"));
-         std::string id(c.args.text("id"));
-         return c.shell.pools()
-             .run_blocking([s, m, source, id] {
-               return commands::catalog_play_stream(*s, commands::product_stream_env(*m), source, id);
-             })
-             .get();
+         auto env = commands::product_stream_env(*m);
+         commands::start_catalog_play_stream(s, commands::pool_runtime(c.shell.pools()), std::move(env),
+                                             std::string(c.args.text("source")), std::string(c.args.text("id")),
+                                             c.defer());
+         return nlohmann::json(nullptr);
        }},
       // The fetch and the file writes block: they run on a blocking worker.
       {"cache_thumbnail", {text("url")}, task, {},

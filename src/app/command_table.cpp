@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -14,7 +15,9 @@ namespace {
 
 using shell::CommandAnswer;
 
-CommandAnswer run_handler(shell::Shell& sh, const CommandEntry& entry, const nlohmann::json& raw_args) {
+// The answer, or none when the handler deferred it.
+std::optional<CommandAnswer> run_handler(shell::Shell& sh, const CommandEntry& entry, const nlohmann::json& raw_args,
+                                         const shell::Reply& reply) {
   // Step 2: the managed state the entry names must exist. An entry without a
   // handler has no state to check.
   const bool unbuilt = entry.handler == nullptr;
@@ -29,8 +32,9 @@ CommandAnswer run_handler(shell::Shell& sh, const CommandEntry& entry, const nlo
   auto args = read_command_args(entry.name, entry.args, raw_args);
   if (!args) return CommandAnswer::failure_text(std::move(args).error());
   if (unbuilt) return CommandAnswer::failure(AppError::coded("E_NOT_IMPLEMENTED", entry.name));
-  CommandContext ctx{sh, *args, entry.name};
+  CommandContext ctx{sh, *args, entry.name, &reply};
   auto result = entry.handler(ctx);
+  if (ctx.deferred) return std::nullopt;
   if (!result) return CommandAnswer::failure(result.error());
   return CommandAnswer::success(std::move(*result));
 }
@@ -40,7 +44,7 @@ void run_and_answer(shell::Shell& sh, const CommandEntry& entry, const nlohmann:
                     const shell::Reply& reply) {
   std::string what;
   try {
-    reply.send(run_handler(sh, entry, raw_args));
+    if (auto answer = run_handler(sh, entry, raw_args, reply)) reply.send(std::move(*answer));
     return;
   } catch (const std::exception& e) {
     what = e.what();
@@ -52,6 +56,13 @@ void run_and_answer(shell::Shell& sh, const CommandEntry& entry, const nlohmann:
 }
 
 }  // namespace
+
+std::function<void(Result<nlohmann::json>)> CommandContext::defer() {
+  deferred = true;
+  return [answer = *reply](Result<nlohmann::json> result) {
+    answer.send(result ? CommandAnswer::success(std::move(*result)) : CommandAnswer::failure(result.error()));
+  };
+}
 
 CommandTable::CommandTable(std::vector<CommandEntry> entries) : entries_(std::move(entries)) {
   for (const auto& e : entries_) by_name_.emplace(e.name, &e);

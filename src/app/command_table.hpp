@@ -3,8 +3,10 @@
 // the application attaches to the shell. It recognises a command by its exact
 // name, checks the entry's managed state, reads the arguments, runs the
 // handler (sync: on the calling thread before dispatch returns; task: on the
-// "tasks" pool) and answers exactly once. Nothing a handler throws crosses
-// it: a throw becomes the call's error answer.
+// "tasks" pool) and answers exactly once, with the handler's result or, for
+// a handler that deferred it, later. Nothing a handler throws crosses it: a
+// throw becomes the call's error answer.
+#include <functional>
 #include <map>
 #include <span>
 #include <string_view>
@@ -28,6 +30,14 @@ struct CommandContext {
   shell::Shell& shell;
   const CommandArgs& args;
   std::string_view command;
+  const shell::Reply* reply = nullptr;  // the call's answer channel
+  bool deferred = false;
+
+  // For a handler that answers later, once work it handed on (to a timer, a
+  // pool) has ended: it returns at once, its own result is then ignored, and
+  // the call is answered when the returned completion is called, or with an
+  // error should the completion be dropped uncalled.
+  std::function<void(Result<nlohmann::json>)> defer();
 };
 
 using CommandFn = Result<nlohmann::json> (*)(CommandContext& ctx);

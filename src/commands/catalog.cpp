@@ -1,8 +1,8 @@
 #include "commands/catalog.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
-#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -44,59 +44,44 @@ std::vector<sources::CatalogWallpaper> filtered(std::vector<sources::CatalogWall
   return items;
 }
 
-// One branch of the search of all sources: it waits for its slot, tells
-// the command when the slot came, then searches until done or stopped.
-struct Branch {
-  std::string id;
-  std::stop_source stop;
-  std::future<std::chrono::steady_clock::time_point> granted_at;
-  std::future<sources::SourceResult<sources::SourcePage>> result;
-};
+// One answer, whichever of the work and its time limit ends first.
+using Claim = std::shared_ptr<std::atomic<bool>>;
+bool claim(const Claim& c) { return !c->exchange(true); }
+
+// Runs a source's search on the blocking side; `finished` gets its result,
+// or nothing but the stop when `limit` passes first (the search is then
+// abandoned: its stop ends its requests soon, nobody waits for it).
+void search_within(const CatalogRuntime& rt, std::shared_ptr<const sources::WallpaperSource> source,
+                   std::string query, std::optional<std::uint32_t> page, std::chrono::milliseconds limit,
+                   std::function<void(std::optional<sources::SourceResult<sources::SourcePage>>)> finished) {
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<std::stop_source>();
+  rt.run_blocking([once, stop, source, query = std::move(query), page, finished] {
+    auto result = source->search(query, page, stop->get_token());
+    if (claim(once)) finished(std::move(result));
+  });
+  rt.timer(limit, [once, stop, finished] {
+    if (!claim(once)) return;
+    stop->request_stop();
+    finished(std::nullopt);
+  });
+}
 
 // The branch's page once it ended or ran out of time; never a failure.
-sources::SourcePage finish_branch(Branch& b, std::chrono::steady_clock::time_point granted,
-                                  std::chrono::milliseconds limit) {
+sources::SourcePage branch_page(const std::string& id, std::optional<sources::SourceResult<sources::SourcePage>> result) {
   sources::SourcePage out;
-  if (b.result.wait_until(granted + limit) != std::future_status::ready) {
-    // Abandoned: the stop ends its requests soon; nobody waits for them.
-    b.stop.request_stop();
-    log::warn(kSourcesTarget, "Search timed out after 10s", {{"source", b.id}});
+  if (!result) {
+    log::warn(kSourcesTarget, "Search timed out after 10s", {{"source", id}});
     out.error = std::string(kTimedOut);
     return out;
   }
-  auto result = b.result.get();
-  if (result) return std::move(*result);
-  log::warn(kSourcesTarget, "Search failed for source", {{"source", b.id}, {"error", source_error_display(result.error())}});
-  out.error = source_error_message(result.error());
+  if (*result) return std::move(**result);
+  log::warn(kSourcesTarget, "Search failed for source", {{"source", id}, {"error", source_error_display(result->error())}});
+  out.error = source_error_message(result->error());
   return out;
 }
 
-sources::SourcePage search_all_sources(const sources::CatalogState& state, shell::WorkerPools& pools,
-                                       std::string_view query, std::optional<std::uint32_t> page,
-                                       std::chrono::milliseconds limit) {
-  std::vector<sources::SourcePage> pages;
-  {
-    const auto registry_lock = state.read_registry();
-    const auto listed = state.registry().all();
-    const auto limiter = state.registry().limiter();
-    std::vector<std::unique_ptr<Branch>> branches;
-    for (const auto& source : listed) {
-      auto b = std::make_unique<Branch>();
-      b->id = source->id();
-      auto granted = std::make_shared<std::promise<std::chrono::steady_clock::time_point>>();
-      b->granted_at = granted->get_future();
-      b->result = pools.run_blocking([source, limiter, granted, q = std::string(query), page, token = b->stop.get_token()] {
-        limiter->wait_for_slot(source->id());
-        granted->set_value(std::chrono::steady_clock::now());
-        return source->search(q, page, token);
-      });
-      branches.push_back(std::move(b));
-    }
-    // Each branch's limit runs from its own slot; the waits overlap, and the
-    // pages come back in the listed order whatever order they end in.
-    for (auto& b : branches) pages.push_back(finish_branch(*b, b->granted_at.get(), limit));
-  }
-
+sources::SourcePage merged_pages(std::vector<sources::SourcePage> pages, std::optional<std::uint32_t> page) {
   sources::SourcePage merged;
   std::vector<std::string> errors;
   for (auto& p : pages) {
@@ -111,6 +96,93 @@ sources::SourcePage search_all_sources(const sources::CatalogState& state, shell
     merged.error = std::move(joined);
   }
   return merged;
+}
+
+// The search of all sources: one branch per listed source, each waiting for
+// its own slot and then searching within its limit; the pages come back in
+// the listed order whatever order they end in.
+struct AllSourcesSearch {
+  std::mutex mu;
+  std::vector<sources::SourcePage> pages;
+  std::size_t remaining = 0;
+  std::optional<std::uint32_t> page;
+  std::optional<std::string> resolution;
+  CatalogDone done;
+
+  void record(std::size_t index, sources::SourcePage p) {
+    {
+      std::lock_guard lock(mu);
+      pages[index] = std::move(p);
+      if (--remaining > 0) return;
+    }
+    finish();
+  }
+  void finish() {
+    auto merged = merged_pages(std::move(pages), page);
+    merged.items = filtered(std::move(merged.items), resolution);
+    done(nlohmann::json(sources::source_page_json(merged)));
+  }
+};
+
+void search_all_sources(const sources::CatalogState& state, const CatalogRuntime& rt, std::string query,
+                        std::optional<std::uint32_t> page, std::optional<std::string> resolution,
+                        std::chrono::milliseconds limit, CatalogDone done) {
+  std::vector<std::shared_ptr<const sources::WallpaperSource>> listed;
+  std::shared_ptr<sources::RateLimiter> limiter;
+  {
+    // Nothing changes the registry after start: the sources listed now
+    // are searched without holding its lock.
+    const auto registry_lock = state.read_registry();
+    listed = state.registry().all();
+    limiter = state.registry().limiter();
+  }
+  auto all = std::make_shared<AllSourcesSearch>();
+  all->pages.resize(listed.size());
+  all->remaining = listed.size();
+  all->page = page;
+  all->resolution = std::move(resolution);
+  all->done = std::move(done);
+  if (listed.empty()) {
+    all->finish();
+    return;
+  }
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    auto source = listed[i];
+    limiter->when_slot(source->id(), rt.timer, [rt, all, i, source, query, page, limit] {
+      search_within(rt, source, query, page, limit, [all, i, id = source->id()](auto result) {
+        all->record(i, branch_page(id, std::move(result)));
+      });
+    });
+  }
+}
+
+// The featured lists of all sources, one source after the other, each after
+// its slot; at most four items of each, failures skipped.
+void featured_from(std::vector<std::shared_ptr<const sources::WallpaperSource>> listed, std::size_t next,
+                   std::shared_ptr<sources::RateLimiter> limiter, CatalogRuntime rt,
+                   std::shared_ptr<std::vector<sources::CatalogWallpaper>> out, CatalogDone done) {
+  if (next >= listed.size()) {
+    done(nlohmann::json(sources::wallpapers_json(*out)));
+    return;
+  }
+  const std::string id = listed[next]->id();
+  limiter->when_slot(id, rt.timer, [listed = std::move(listed), next, limiter, rt, out, done = std::move(done)]() mutable {
+    rt.run_blocking([listed = std::move(listed), next, limiter, rt, out, done = std::move(done)]() mutable {
+      if (auto items = listed[next]->get_featured()) {
+        const std::size_t n = std::min(items->size(), kFeaturedPerSource);
+        out->insert(out->end(), std::make_move_iterator(items->begin()), std::make_move_iterator(items->begin() + n));
+      }
+      featured_from(std::move(listed), next + 1, limiter, rt, out, std::move(done));
+    });
+  });
+}
+
+// Waits on the calling thread for what `start` answers.
+Result<nlohmann::json> answer_of(const std::function<void(CatalogDone)>& start) {
+  auto answer = std::make_shared<std::promise<Result<nlohmann::json>>>();
+  auto future = answer->get_future();
+  start([answer](Result<nlohmann::json> r) { answer->set_value(std::move(r)); });
+  return future.get();
 }
 
 }  // namespace
@@ -148,28 +220,59 @@ Result<nlohmann::json> catalog_list_sources(const sources::CatalogState& state) 
   return nlohmann::json(sources::source_infos_json(state.registry().infos()));
 }
 
-Result<nlohmann::json> catalog_search(const sources::CatalogState& state, shell::WorkerPools& pools,
-                                      std::string_view source, std::string_view query,
-                                      std::optional<std::uint32_t> page, std::optional<std::string> resolution,
-                                      std::chrono::milliseconds branch_limit) {
+void start_catalog_search(const sources::CatalogState& state, const CatalogRuntime& runtime, std::string_view source,
+                          std::string query, std::optional<std::uint32_t> page,
+                          std::optional<std::string> resolution, CatalogDone done, SearchLimits limits) {
   if (source == kAllSources) {
-    auto merged = search_all_sources(state, pools, query, page, branch_limit);
-    merged.items = filtered(std::move(merged.items), resolution);
-    return nlohmann::json(sources::source_page_json(merged));
+    search_all_sources(state, runtime, std::move(query), page, std::move(resolution), limits.each_of_all,
+                       std::move(done));
+    return;
   }
-  CALYVANE_TRY(auto src, sources::acquire_source(state, source));
-  auto result = src->search(query, page);
-  if (!result) return std::unexpected(AppError(result.error()));
-  result->items = filtered(std::move(result->items), resolution);
-  return nlohmann::json(sources::source_page_json(*result));
+  sources::acquire_source_when_free(
+      state, source, runtime.timer,
+      [rt = runtime, query = std::move(query), page, resolution = std::move(resolution), limit = limits.one_source,
+       done = std::move(done)](sources::AcquiredSource acquired) mutable {
+        if (!acquired) {
+          done(std::unexpected(acquired.error()));
+          return;
+        }
+        const std::string id = (*acquired)->id();
+        search_within(rt, *acquired, std::move(query), page, limit,
+                      [id, resolution = std::move(resolution), done = std::move(done)](auto result) {
+                        if (!result) {
+                          log::warn(kSourcesTarget, "Search timed out after 60s", {{"source", id}});
+                          done(fail_message(source_error_message(SourceError::timeout())));
+                          return;
+                        }
+                        if (!*result) {
+                          done(std::unexpected(AppError(result->error())));
+                          return;
+                        }
+                        (*result)->items = filtered(std::move((*result)->items), resolution);
+                        done(nlohmann::json(sources::source_page_json(**result)));
+                      });
+      });
 }
 
-Result<nlohmann::json> catalog_get_featured(const sources::CatalogState& state, std::string_view source) {
+void start_catalog_get_featured(const sources::CatalogState& state, const CatalogRuntime& runtime,
+                                std::string_view source, CatalogDone done) {
   if (source != kAllSources) {
-    CALYVANE_TRY(auto src, sources::acquire_source(state, source));
-    auto items = src->get_featured();
-    if (!items) return std::unexpected(AppError(items.error()));
-    return nlohmann::json(sources::wallpapers_json(*items));
+    sources::acquire_source_when_free(state, source, runtime.timer,
+                                      [rt = runtime, done = std::move(done)](sources::AcquiredSource acquired) {
+                                        if (!acquired) {
+                                          done(std::unexpected(acquired.error()));
+                                          return;
+                                        }
+                                        rt.run_blocking([src = *acquired, done] {
+                                          auto items = src->get_featured();
+                                          if (!items) {
+                                            done(std::unexpected(AppError(items.error())));
+                                            return;
+                                          }
+                                          done(nlohmann::json(sources::wallpapers_json(*items)));
+                                        });
+                                      });
+    return;
   }
   std::vector<std::shared_ptr<const sources::WallpaperSource>> listed;
   std::shared_ptr<sources::RateLimiter> limiter;
@@ -178,15 +281,23 @@ Result<nlohmann::json> catalog_get_featured(const sources::CatalogState& state, 
     listed = state.registry().all();
     limiter = state.registry().limiter();
   }
-  std::vector<sources::CatalogWallpaper> out;
-  for (const auto& src : listed) {
-    limiter->wait_for_slot(src->id());
-    auto items = src->get_featured();
-    if (!items) continue;
-    const std::size_t n = std::min(items->size(), kFeaturedPerSource);
-    out.insert(out.end(), std::make_move_iterator(items->begin()), std::make_move_iterator(items->begin() + n));
-  }
-  return nlohmann::json(sources::wallpapers_json(out));
+  featured_from(std::move(listed), 0, std::move(limiter), runtime,
+                std::make_shared<std::vector<sources::CatalogWallpaper>>(), std::move(done));
+}
+
+Result<nlohmann::json> catalog_search(const sources::CatalogState& state, shell::WorkerPools& pools,
+                                      std::string_view source, std::string_view query,
+                                      std::optional<std::uint32_t> page, std::optional<std::string> resolution,
+                                      SearchLimits limits) {
+  return answer_of([&](CatalogDone done) {
+    start_catalog_search(state, pool_runtime(pools), source, std::string(query), page, std::move(resolution),
+                         std::move(done), limits);
+  });
+}
+
+Result<nlohmann::json> catalog_get_featured(const sources::CatalogState& state, shell::WorkerPools& pools,
+                                            std::string_view source) {
+  return answer_of([&](CatalogDone done) { start_catalog_get_featured(state, pool_runtime(pools), source, std::move(done)); });
 }
 
 }  // namespace calyvane::commands

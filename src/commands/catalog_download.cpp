@@ -85,7 +85,10 @@ Result<LocalVideo> download_catalog_wallpaper(sources::CatalogState& state, cons
                                               std::string_view source_id, std::string_view id) {
   log::info(kCatalogDownloadLog, fmt::format("📥 Starting download: source={}, id={}", source_id, id));
   if (!env.library) return fail_message("Local video library is not available");
-  CALYVANE_TRY(auto source, sources::acquire_source(state, source_id));
+  auto source = env.acquired;
+  if (!source) {
+    CALYVANE_TRY(source, sources::acquire_source(state, source_id));
+  }
 
   auto details = source->get_details(id);
   if (!details) {
@@ -228,16 +231,22 @@ Result<LocalVideo> download_catalog_wallpaper(sources::CatalogState& state, cons
   return video;
 }
 
-Result<nlohmann::json> catalog_download_wallpaper(sources::CatalogState& state, const DownloadEnv& env,
-                                                  std::string_view source_id, std::string_view id) {
+namespace {
+
+// Takes the wallpaper's in-progress key, or refuses a duplicate.
+Result<std::unique_ptr<DownloadInProgressGuard>> begin_catalog_download(sources::CatalogState& state,
+                                                                        std::string_view source_id, std::string_view id) {
   std::string key = download_key(source_id, id);
   if (!state.begin_download(key)) {
     log::warn(kCatalogDownloadLog, fmt::format("Download of {}/{} already in progress — refusing the duplicate", source_id, id));
     return fail_coded("E_DOWNLOAD_IN_PROGRESS", fmt::format("{}/{}", source_id, id));
   }
-  DownloadInProgressGuard in_progress(state, std::move(key));
-  auto result = download_catalog_wallpaper(state, env, source_id, id);
+  return std::make_unique<DownloadInProgressGuard>(state, std::move(key));
+}
 
+// The completion event and the command's answer of a download that ran.
+Result<nlohmann::json> finish_catalog_download(const DownloadEnv& env, std::string_view source_id, std::string_view id,
+                                               const Result<LocalVideo>& result) {
   nlohmann::ordered_json done;
   done["source"] = source_id;
   done["catalogId"] = id;
@@ -249,6 +258,40 @@ Result<nlohmann::json> catalog_download_wallpaper(sources::CatalogState& state, 
   if (env.emit) env.emit(kDownloadCompleteEvent, nlohmann::json(done));
   if (!result) return fail(result.error());
   return nlohmann::json(local_video_json(*result));
+}
+
+}  // namespace
+
+Result<nlohmann::json> catalog_download_wallpaper(sources::CatalogState& state, const DownloadEnv& env,
+                                                  std::string_view source_id, std::string_view id) {
+  CALYVANE_TRY(auto in_progress, begin_catalog_download(state, source_id, id));
+  auto result = download_catalog_wallpaper(state, env, source_id, id);
+  return finish_catalog_download(env, source_id, id, result);
+}
+
+void start_catalog_download(std::shared_ptr<sources::CatalogState> state, const CatalogRuntime& runtime,
+                            DownloadEnv env, std::string source_id, std::string id, CatalogDone done) {
+  auto in_progress = begin_catalog_download(*state, source_id, id);
+  if (!in_progress) {
+    done(std::unexpected(in_progress.error()));
+    return;
+  }
+  std::shared_ptr<DownloadInProgressGuard> key = std::move(*in_progress);
+  sources::CatalogState& catalog = *state;
+  sources::acquire_source_when_free(
+      catalog, source_id, runtime.timer,
+      [state = std::move(state), rt = runtime, env = std::move(env), source_id, id, done = std::move(done),
+       key = std::move(key)](sources::AcquiredSource acquired) mutable {
+        // An unknown source fails at once, as the download itself reports it.
+        if (acquired) env.acquired = *acquired;
+        rt.run_blocking([state = std::move(state), env = std::move(env), source_id = std::move(source_id),
+                         id = std::move(id), done = std::move(done), key = std::move(key)]() mutable {
+          auto result = download_catalog_wallpaper(*state, env, source_id, id);
+          auto answer = finish_catalog_download(env, source_id, id, result);
+          key.reset();  // the key goes after the completion event, before the answer
+          done(std::move(answer));
+        });
+      });
 }
 
 }  // namespace calyvane::commands

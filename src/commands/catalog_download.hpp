@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/catalog_runtime.hpp"
 #include "commands/catalog_zip.hpp"
 #include "commands/local_videos/library_state.hpp"
 #include "core/error.hpp"
@@ -48,6 +50,9 @@ struct DownloadEnv {
   std::chrono::milliseconds stall_limit = kDownloadStallLimit;
   std::uint64_t max_bytes = kMaxDownloadBytes;
   std::uint64_t zip_member_max_bytes = kZipVideoMaxBytes;
+  // The source, when the caller already waited for its slot; none: the
+  // download waits for it itself.
+  std::shared_ptr<const sources::WallpaperSource> acquired;
 };
 
 DownloadEnv product_download_env(LocalVideosState& library,
@@ -82,5 +87,11 @@ Result<LocalVideo> download_catalog_wallpaper(sources::CatalogState& state, cons
 // completion event. Answers the new library entry.
 Result<nlohmann::json> catalog_download_wallpaper(sources::CatalogState& state, const DownloadEnv& env,
                                                   std::string_view source_id, std::string_view id);
+
+// The same without a thread waiting for the source's slot: the duplicate is
+// refused at once, the slot comes through `runtime`'s timer, and the
+// download runs on the blocking side; `done` gets the answer.
+void start_catalog_download(std::shared_ptr<sources::CatalogState> state, const CatalogRuntime& runtime,
+                            DownloadEnv env, std::string source_id, std::string id, CatalogDone done);
 
 }  // namespace calyvane::commands

@@ -39,7 +39,10 @@ StreamEnv product_stream_env(mpv::MpvState& player) {
 Result<nlohmann::json> catalog_play_stream(const sources::CatalogState& state, const StreamEnv& env,
                                            std::string_view source_id, std::string_view id) {
   log::info(kCatalogStreamLog, fmt::format("▶️  Play stream: source={}, id={}", source_id, id));
-  CALYVANE_TRY(auto source, sources::acquire_source(state, source_id));
+  auto source = env.acquired;
+  if (!source) {
+    CALYVANE_TRY(source, sources::acquire_source(state, source_id));
+  }
   auto details = source->get_details(id);
   if (!details) return fail_message(source_error_message(details.error()));
 
@@ -97,6 +100,22 @@ Result<nlohmann::json> catalog_play_stream(const sources::CatalogState& state, c
   CALYVANE_TRY_VOID(env.launch(launch));
   log::info(kCatalogStreamLog, "✅ Catalog stream launched");
   return nlohmann::json(nullptr);
+}
+
+void start_catalog_play_stream(std::shared_ptr<const sources::CatalogState> state, const CatalogRuntime& runtime,
+                               StreamEnv env, std::string source, std::string id, CatalogDone done) {
+  const sources::CatalogState& catalog = *state;
+  sources::acquire_source_when_free(
+      catalog, source, runtime.timer,
+      [state = std::move(state), rt = runtime, env = std::move(env), source, id,
+       done = std::move(done)](sources::AcquiredSource acquired) mutable {
+        // An unknown source fails at once, as the stream itself reports it.
+        if (acquired) env.acquired = *acquired;
+        rt.run_blocking([state = std::move(state), env = std::move(env), source = std::move(source),
+                         id = std::move(id), done = std::move(done)] {
+          done(catalog_play_stream(*state, env, source, id));
+        });
+      });
 }
 
 }  // namespace calyvane::commands

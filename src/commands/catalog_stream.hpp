@@ -4,11 +4,13 @@
 // (the pre-resolve) follows its redirects and refuses error and HTML pages
 // before the URL, its Referer and the source's headers go to the player.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/catalog_runtime.hpp"
 #include "core/error.hpp"
 #include "platform/win_types.hpp"
 #include "services/http/address_policy.hpp"
@@ -27,6 +29,9 @@ struct StreamEnv {
   std::function<http::HttpResult<http::HttpClient>()> build_client;
   std::function<Result<std::optional<win::Hwnd>>()> embed_window;
   std::function<Result<void>(const mpv::MpvLaunchRequest&)> launch;
+  // The source, when the caller already waited for its slot; none: the
+  // stream waits for it itself.
+  std::shared_ptr<const sources::WallpaperSource> acquired;
 };
 
 StreamEnv product_stream_env(mpv::MpvState& player);
@@ -38,5 +43,10 @@ bool refused_by_address_guard(const http::HttpError& e);
 // Blocking: run it on a blocking worker.
 Result<nlohmann::json> catalog_play_stream(const sources::CatalogState& state, const StreamEnv& env,
                                            std::string_view source, std::string_view id);
+
+// The command: waits for the source's slot without a thread, then streams on
+// the blocking side; `done` gets the answer.
+void start_catalog_play_stream(std::shared_ptr<const sources::CatalogState> state, const CatalogRuntime& runtime,
+                               StreamEnv env, std::string source, std::string id, CatalogDone done);
 
 }  // namespace calyvane::commands

@@ -7,9 +7,9 @@
 //   run_process    starts a program, feeds it optional input, collects both
 //                  outputs (read concurrently, capped) and waits for it under
 //                  an optional time limit. It never leaves anything behind:
-//                  on a time-out or a stop request the whole group is killed;
-//                  when the program exits, whatever it left running in its
-//                  group is killed too. The child is always reaped.
+//                  on a time-out or a stop request the whole tree is killed;
+//                  when the program exits, whatever it left running is
+//                  killed too. The child is always reaped.
 //   start_process  starts a long-lived child (a player, a helper) and returns
 //                  a handle: its pid, kill of the group, waits. Such children
 //                  are started from one long-lived thread of the process, so
@@ -25,10 +25,13 @@
 // Every child gets: standard input from the given data or the null device,
 // no controlling terminal, the signal dispositions reset to their defaults,
 // and is ended when this process dies. The children of the first two shapes
-// run under a small guard process that leads their group: when this process
-// dies, however it dies, the guard ends the whole group, so what the child
-// started itself goes too. The guard ends as the child ended (exit code or
-// signal), so the statuses below are the child's.
+// run under a small guard process that leads their session and is the
+// subreaper of everything below it: when this process dies, however it
+// dies, or when the child is killed or exits, the guard ends the whole tree
+// the child started, including what left the child's process group or
+// session (setsid). The guard ends as the child ended (exit code or
+// signal), so the statuses below are the child's; a killed child reads as
+// SIGKILL.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -123,7 +126,8 @@ class ChildProcess {
 
   // The program's own process id (not its guard's).
   int pid() const;
-  // SIGKILL to the whole group (a no-op once the child has been reaped).
+  // Ends the child and everything it started, wherever that went (a no-op
+  // once the child has been reaped); the status then reads as SIGKILL.
   void kill_group();
   // Waits up to `limit` (forever without one) for the child to exit. Once it
   // has, what it left in its group is killed, the remaining output lines are

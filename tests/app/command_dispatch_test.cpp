@@ -3,7 +3,9 @@
 // as an error answer, and exactly one answer whatever the handler does.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -46,6 +48,20 @@ Result<nlohmann::json> waits_then_fails(CommandContext&) {
   return fail_coded("E_LATE", "failed after waiting");
 }
 
+// Handlers that hand their answer on: kept for the test to give later, or
+// dropped without one.
+std::mutex g_later_mu;
+std::function<void(Result<nlohmann::json>)> g_later;
+Result<nlohmann::json> defers(CommandContext& c) {
+  std::lock_guard lock(g_later_mu);
+  g_later = c.defer();
+  return nlohmann::json("not the answer");
+}
+Result<nlohmann::json> defers_and_drops(CommandContext& c) {
+  (void)c.defer();
+  return nlohmann::json("not the answer");
+}
+
 struct MpvLike {
   static constexpr std::string_view kManagedStateName = "MpvState";
 };
@@ -58,6 +74,8 @@ CommandTable test_table() {
       {"task_throws", {}, RunMode::Task, {}, throws_logic},
       {"sync_fails", {}, RunMode::Sync, {}, fails_coded},
       {"task_waits", {}, RunMode::Task, {}, waits_then_fails},
+      {"task_defers", {}, RunMode::Task, {}, defers},
+      {"task_drops", {}, RunMode::Task, {}, defers_and_drops},
       {"needs_mpv", {}, RunMode::Sync, {"MpvState"}, returns_nothing},
       {"mpv_pause", {}, RunMode::Task, {"MpvState"}, nullptr},  // unbuilt
       {"mpv_set_volume", {{"volume", ArgKind::U8}}, RunMode::Task, {"MpvState"}, nullptr},
@@ -224,6 +242,30 @@ TEST(CommandDispatch, ARunningTaskHoldsUpNoOtherCall) {
   auto a = answers_of(slow);
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[0], CommandAnswer::failure_text("[E_LATE] failed after waiting"));
+}
+
+TEST(CommandDispatch, ADeferredAnswerComesOnceWhenTheWorkEnds) {
+  Fixture f;
+  auto d = f.dispatch("task_defers", {});
+  EXPECT_TRUE(d.accepted);
+  EXPECT_EQ(d.answers.wait_for(200ms), std::future_status::timeout) << "answered before the work ended";
+  std::function<void(Result<nlohmann::json>)> later;
+  {
+    std::lock_guard lock(g_later_mu);
+    later = std::move(g_later);
+  }
+  ASSERT_TRUE(later);
+  later(nlohmann::json(5));
+  later(nlohmann::json(6));
+  auto a = answers_of(d);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0], CommandAnswer::success(5));
+
+  // Work that ends without giving the answer still answers the call.
+  auto dropped = f.dispatch("task_drops", {});
+  auto b = answers_of(dropped);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0], CommandAnswer::failure_text("command task_drops ended without an answer"));
 }
 
 TEST(CommandDispatch, UnknownNamesAreGivenBackUnanswered) {

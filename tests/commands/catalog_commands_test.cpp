@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
+#include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "commands/catalog.hpp"
 #include "platform/sim/virtual_clock.hpp"
+#include "support/command_harness.hpp"
 #include "support/log_capture.hpp"
 
 namespace calyvane::commands {
@@ -29,6 +34,7 @@ class ScriptedSource : public sources::WallpaperSource {
   }
   std::optional<SourceError> failure;
   bool hangs = false;
+  mutable std::mutex mu;
   mutable std::vector<std::pair<std::string, std::optional<std::uint32_t>>> searches;
 
   std::string id() const override { return id_; }
@@ -36,7 +42,10 @@ class ScriptedSource : public sources::WallpaperSource {
   std::string base_url() const override { return "https://" + id_ + ".test"; }
   SourceResult<SourcePage> search(std::string_view q, std::optional<std::uint32_t> page,
                                   std::stop_token stop) const override {
-    searches.emplace_back(std::string(q), page);
+    {
+      std::lock_guard lock(mu);
+      searches.emplace_back(std::string(q), page);
+    }
     if (hangs) {
       std::mutex m;
       std::condition_variable_any cv;
@@ -77,7 +86,7 @@ struct Catalog {
   }
   nlohmann::json search(std::string_view source, std::optional<std::uint32_t> page = {},
                         std::optional<std::string> resolution = {}) {
-    auto r = catalog_search(state, pools, source, "q", page, resolution, std::chrono::milliseconds(1500));
+    auto r = catalog_search(state, pools, source, "q", page, resolution, SearchLimits{.each_of_all = std::chrono::milliseconds(1500)});
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
     return r ? *r : nlohmann::json();
   }
@@ -197,16 +206,70 @@ TEST(CatalogSearchTest, OneSourcePassesItsPageAndFailsWithItsMessage) {
   EXPECT_EQ(catalog_search(c.state, c.pools, "All", "q", 1, {}).error().text(), "Source not found: All");
 }
 
+TEST(CatalogSearchTest, OneSourceSearchIsBoundInTime) {
+  testing::LogCapture logs;
+  auto slow = std::make_shared<ScriptedSource>("slow", std::vector<std::string>{});
+  slow->hangs = true;
+  Catalog c({slow});
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = catalog_search(c.state, c.pools, "slow", "q", std::nullopt, std::nullopt,
+                                SearchLimits{.one_source = std::chrono::milliseconds(300)});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), source_error_message(SourceError::timeout()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(logs.messages(log::Level::Warn, "calyvane_lib::services::sources"),
+            std::vector<std::string>{"Search timed out after 60s"});
+}
+
+// 40 searches of one site at once: 30 pass, the other 10 wait for their
+// slots (the last one 20 s), and none of the waits holds one of the two
+// task workers, so an unrelated command answers at once.
+TEST(CatalogRateLimitTest, WaitingSearchesHoldNoWorker) {
+  using namespace std::chrono_literals;
+  std::vector<std::future<shell::CommandAnswer>> searches;
+  {
+    testing::CommandHarness h;
+    auto state = std::make_shared<sources::CatalogState>(sources::RateLimiter::create());
+    state->registry().insert(std::make_shared<ScriptedSource>("motionbgs", std::vector<std::string>{"1080p"}));
+    h.shell().state().manage(state);
+    for (int i = 0; i < 40; ++i) {
+      searches.push_back(h.shell().invoke("settings", "catalog_search", {{"source", "motionbgs"}, {"query", "q"}}));
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    auto list = h.shell().invoke("settings", "catalog_list_sources", nlohmann::json::object());
+    ASSERT_EQ(list.wait_for(10s), std::future_status::ready) << "the list waited behind the searches' slots";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    ::testing::Test::RecordProperty("list_sources_ms", static_cast<int>(took.count()));
+    std::cout << "catalog_list_sources beside 40 searches answered in " << took.count() << " ms\n";
+    EXPECT_LT(took, 5s);
+    EXPECT_TRUE(list.get().ok);
+
+    // The quota itself still holds: 30 answers now, the rest later.
+    std::size_t answered = 0;
+    for (int i = 0; i < 100 && answered < 30; ++i) {
+      std::this_thread::sleep_for(10ms);
+      answered = 0;
+      for (auto& f : searches) answered += f.wait_for(0s) == std::future_status::ready;
+    }
+    EXPECT_EQ(answered, 30u);
+  }
+  // The application ended with searches still waiting: each one is
+  // answered all the same.
+  for (auto& f : searches) {
+    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  }
+}
+
 TEST(CatalogFeaturedTest, AllTakesFourPerSourceAndSkipsFailures) {
   auto ten = std::make_shared<ScriptedSource>("ten", std::vector<std::string>(10, "x"));
   auto bad = std::make_shared<ScriptedSource>("bad", std::vector<std::string>{});
   bad->failure = SourceError::http("down");
   Catalog c({ten, bad});
-  const auto all = catalog_get_featured(c.state, "all");
+  const auto all = catalog_get_featured(c.state, c.pools, "all");
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(ids(*all), (std::vector<std::string>{"ten-0", "ten-1", "ten-2", "ten-3"}));
-  EXPECT_EQ(catalog_get_featured(c.state, "ten")->size(), 10u);
-  EXPECT_EQ(catalog_get_featured(c.state, "bad").error().text(), source_error_message(*bad->failure));
+  EXPECT_EQ(catalog_get_featured(c.state, c.pools, "ten")->size(), 10u);
+  EXPECT_EQ(catalog_get_featured(c.state, c.pools, "bad").error().text(), source_error_message(*bad->failure));
 
   const auto list = catalog_list_sources(c.state);
   ASSERT_TRUE(list.has_value());

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -187,18 +188,79 @@ TEST(RunProcess, AppliesEnvironmentOverridesAndWorkingFolder) {
   EXPECT_EQ(r->out, "second|unset|" + std::filesystem::canonical(dir.path).string());
 }
 
-TEST(RunProcess, ChildLeadsItsOwnSessionWithoutTerminal) {
-  auto r = run_process(sh("awk '{print $1, $5, $6, $7}' /proc/$$/stat"), RunOptions{.time_limit = 5s});
+TEST(RunProcess, ChildLeadsItsOwnGroupInTheGuardsSessionWithoutTerminal) {
+  auto r = run_process(sh("awk '{print $1, $4, $5, $6, $7}' /proc/$$/stat"), RunOptions{.time_limit = 5s});
   ASSERT_TRUE(r.has_value());
   std::istringstream fields(r->out);
-  long pid = 0, pgrp = 0, session = 0, tty = -1;
-  fields >> pid >> pgrp >> session >> tty;
+  long pid = 0, parent = 0, pgrp = 0, session = 0, tty = -1;
+  fields >> pid >> parent >> pgrp >> session >> tty;
   EXPECT_GT(pid, 0);
-  // The session and group are the guard's, which the child shares.
-  EXPECT_EQ(pgrp, session);
-  EXPECT_NE(pgrp, static_cast<long>(::getpgrp()));
+  // The session is the guard's (its parent), the group the child's own.
+  EXPECT_EQ(session, parent);
+  EXPECT_EQ(pgrp, pid);
   EXPECT_NE(session, static_cast<long>(::getsid(0)));
   EXPECT_EQ(tty, 0);
+}
+
+// A descendant that leaves the program's group and session (setsid) is out
+// of reach of a group kill; the guard, as its subreaper, ends it all the
+// same, however the program's run ends.
+TEST(RunProcess, EndsADescendantThatLeftTheGroup) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& script)> run;
+  };
+  const Case cases[] = {
+      {"time limit",
+       [](const std::string& script) {
+         auto r = run_process(sh(script + "; sleep 30"), RunOptions{.time_limit = 2s});
+         ASSERT_FALSE(r.has_value());
+         EXPECT_EQ(r.error().kind, ProcessFailure::TimedOut);
+       }},
+      {"stop request",
+       [](const std::string& script) {
+         std::stop_source stop;
+         std::jthread stopper([&] {
+           std::this_thread::sleep_for(1s);
+           stop.request_stop();
+         });
+         auto r = run_process(sh(script + "; sleep 30"), RunOptions{.time_limit = 20s, .stop = stop.get_token()});
+         ASSERT_FALSE(r.has_value());
+         EXPECT_EQ(r.error().kind, ProcessFailure::Stopped);
+       }},
+      {"program exits",
+       [](const std::string& script) {
+         auto r = run_process(sh(script + "; exit 3"), RunOptions{.time_limit = 20s});
+         ASSERT_TRUE(r.has_value());
+         EXPECT_EQ(r->status.code, 3);
+       }},
+      {"long-lived child killed",
+       [](const std::string& script) {
+         auto child = start_process(sh(script + "; sleep 30"));
+         ASSERT_TRUE(child.has_value());
+         std::this_thread::sleep_for(1s);
+         child->kill_group();
+         auto status = child->wait(10s);
+         ASSERT_TRUE(status.has_value());
+         EXPECT_EQ(status->signal, SIGKILL);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto pid_file = dir.path / "escaped";
+    // The escaped sleep writes its own pid; the program waits for it first.
+    const std::string script = "setsid sh -c 'echo $$ > \"$0\"; exec sleep 30' '" + pid_file.string() +
+                               "' </dev/null >/dev/null 2>&1 & while [ ! -s '" + pid_file.string() +
+                               "' ]; do sleep 0.05; done";
+    c.run(script);
+    std::ifstream in(pid_file);
+    pid_t escaped = 0;
+    in >> escaped;
+    ASSERT_GT(escaped, 0);
+    EXPECT_TRUE(gone_within(escaped, 5s)) << "pid " << escaped << " outlived the run";
+    if (!process_gone(escaped)) ::kill(escaped, SIGKILL);
+  }
 }
 
 // The application killed outright (SIGKILL, a crash, the OOM killer) takes

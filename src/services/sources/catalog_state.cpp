@@ -80,4 +80,21 @@ Result<std::shared_ptr<const WallpaperSource>> acquire_source(const CatalogState
   return source;
 }
 
+void acquire_source_when_free(const CatalogState& state, std::string_view id, const SlotTimer& timer,
+                              std::function<void(AcquiredSource)> then) {
+  std::shared_ptr<const WallpaperSource> source;
+  std::shared_ptr<RateLimiter> limiter;
+  {
+    auto lock = state.read_registry();
+    source = state.registry().find(id);
+    limiter = state.registry().limiter();
+  }
+  if (!source) {
+    then(fail_message("Source not found: " + std::string(id)));
+    return;
+  }
+  const std::string source_id = source->id();
+  limiter->when_slot(source_id, timer, [source = std::move(source), then = std::move(then)] { then(source); });
+}
+
 }  // namespace calyvane::sources

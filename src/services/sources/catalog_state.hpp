@@ -77,4 +77,11 @@ void init_catalog_sources(CatalogState& state, const SourceConfigFactory& config
 Result<std::shared_ptr<const WallpaperSource>> acquire_source(const CatalogState& state, std::string_view id,
                                                               std::stop_token stop = {});
 
+// The same without a thread waiting: `then` gets the source once its slot
+// comes (called from `timer`, or at once), or "Source not found: {id}" at
+// once.
+using AcquiredSource = Result<std::shared_ptr<const WallpaperSource>>;
+void acquire_source_when_free(const CatalogState& state, std::string_view id, const SlotTimer& timer,
+                              std::function<void(AcquiredSource)> then);
+
 }  // namespace calyvane::sources

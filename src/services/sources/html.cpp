@@ -2,9 +2,13 @@
 
 #include <gumbo.h>
 
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
 #include <utility>
 
-#include "core/text_case.hpp"
+#include <fmt/format.h>
+
 #include "core/utf8.hpp"
 
 namespace calyvane::sources {
@@ -80,67 +84,91 @@ void append_escaped(std::string& out, std::string_view s, bool attribute) {
   }
 }
 
-bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':';
-}
+// The parser's memory, from blocks of our own: each is linked into a list,
+// so that a parse abandoned half-way can free all it held, and counted, so
+// that the parse can be held to its time and its memory. Leaving the parse
+// is a jump back out of the parser (a C library: nothing on its frames
+// needs unwinding), made only from inside an allocation.
+struct alignas(std::max_align_t) Block {
+  Block* prev;
+  Block* next;
+  std::size_t size;
+};
 
-// Elements whose start tag adds no lasting depth: void elements and those
-// whose end tag may be left out (the parser closes them itself).
-bool adds_no_depth(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track",
-      "wbr", "p", "li", "dt", "dd", "option", "optgroup", "tr", "td", "th", "thead", "tbody", "tfoot",
-      "colgroup", "caption", "rb", "rt", "rp", "rtc", "html", "head", "body", "!doctype"};
-  for (auto n : kNames)
-    if (n == name) return true;
-  return false;
-}
+struct ParseGuard {
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::size_t max_bytes = SIZE_MAX;
+  std::size_t bytes = 0;
+  std::uint32_t calls = 0;
+  Block* blocks = nullptr;
+  std::jmp_buf* escape = nullptr;  // set while the parse runs
+  enum class Stop { None, Time, Memory } stopped = Stop::None;
 
-// The HTML5 tree builder looks through the stack of open elements for many
-// start tags, so its time grows with the square of the nesting depth: a
-// page of 100,000 unclosed <div>s (500 KB) keeps it busy for most of a
-// minute. No page a catalog serves comes near this depth, so the text is
-// cut where a rough count of open elements passes the limit, and the part
-// before it is parsed as usual.
-std::size_t shallow_prefix_length(std::string_view html, std::size_t max_depth) {
-  std::size_t depth = 0;
-  std::size_t i = 0;
-  while ((i = html.find('<', i)) != std::string_view::npos) {
-    const std::size_t tag_start = i;
-    if (html.compare(i, 4, "<!--") == 0) {
-      const std::size_t end = html.find("-->", i + 4);
-      if (end == std::string_view::npos) break;
-      i = end + 3;
-      continue;
+  void free_all() {
+    while (blocks) {
+      Block* b = blocks;
+      blocks = b->next;
+      std::free(b);
     }
-    const bool closing = i + 1 < html.size() && html[i + 1] == '/';
-    std::size_t j = i + (closing ? 2 : 1);
-    const std::size_t name_start = j;
-    while (j < html.size() && is_name_char(html[j])) ++j;
-    if (j == name_start) {
-      i = tag_start + 1;
-      continue;
-    }
-    const std::string name = lowercase_ascii(html.substr(name_start, j - name_start));
-    const std::size_t gt = html.find('>', j);
-    if (gt == std::string_view::npos) break;
-    i = gt + 1;
-    if (closing) {
-      if (depth > 0 && !adds_no_depth(name)) --depth;
-      continue;
-    }
-    if (name == "script" || name == "style" || name == "textarea" || name == "title" || name == "xmp") {
-      const std::size_t end = html.find("</", i);
-      i = end == std::string_view::npos ? html.size() : end;
-      continue;
-    }
-    if (adds_no_depth(name) || html[gt - 1] == '/') continue;
-    if (++depth > max_depth) return tag_start;
+    bytes = 0;
   }
-  return html.size();
+};
+
+void* guarded_alloc(void* userdata, std::size_t size) {
+  auto* g = static_cast<ParseGuard*>(userdata);
+  if (g->escape) {
+    if (g->bytes + size > g->max_bytes) {
+      g->stopped = ParseGuard::Stop::Memory;
+      std::longjmp(*g->escape, 1);
+    }
+    // The clock is read now and then: allocations come with every token.
+    if ((++g->calls & 63u) == 0 && std::chrono::steady_clock::now() > g->deadline) {
+      g->stopped = ParseGuard::Stop::Time;
+      std::longjmp(*g->escape, 1);
+    }
+  }
+  auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+  if (!b) {
+    if (g->escape) {
+      g->stopped = ParseGuard::Stop::Memory;
+      std::longjmp(*g->escape, 1);
+    }
+    std::abort();  // the parser cannot take a null block
+  }
+  b->prev = nullptr;
+  b->next = g->blocks;
+  b->size = size;
+  if (g->blocks) g->blocks->prev = b;
+  g->blocks = b;
+  g->bytes += size;
+  return b + 1;
 }
 
-constexpr std::size_t kMaxNestingDepth = 2000;
+void guarded_free(void* userdata, void* ptr) {
+  if (!ptr) return;
+  auto* g = static_cast<ParseGuard*>(userdata);
+  Block* b = static_cast<Block*>(ptr) - 1;
+  if (b->prev) b->prev->next = b->next;
+  else g->blocks = b->next;
+  if (b->next) b->next->prev = b->prev;
+  g->bytes -= b->size;
+  std::free(b);
+}
+
+// Runs the parser under the guard; null when the guard stopped it (all its
+// memory then freed). Nothing here needs unwinding when the jump comes.
+GumboOutput* parse_guarded(const GumboOptions* options, ParseGuard* guard, const char* data, std::size_t size) {
+  std::jmp_buf escape;
+  if (setjmp(escape) != 0) {
+    guard->escape = nullptr;
+    guard->free_all();
+    return nullptr;
+  }
+  guard->escape = &escape;
+  GumboOutput* out = gumbo_parse_with_options(options, data, size);
+  guard->escape = nullptr;
+  return out;
+}
 
 }  // namespace
 
@@ -182,21 +210,36 @@ std::vector<std::string> Element::text_pieces() const {
 
 struct HtmlDocument::Parsed {
   GumboOptions options = kGumboDefaultOptions;
+  ParseGuard guard;
   GumboOutput* output = nullptr;
   ~Parsed() {
     if (output) gumbo_destroy_output(&options, output);
+    guard.free_all();
   }
 };
 
-HtmlDocument HtmlDocument::parse(std::string_view html) {
+std::expected<HtmlDocument, std::string> HtmlDocument::parse(std::string_view html, const HtmlLimits& limits) {
+  auto nesting = count_nesting(html, limits.nesting);
+  if (nesting.refusal) return std::unexpected(std::move(*nesting.refusal));
   HtmlDocument doc;
   doc.parsed_ = std::make_unique<Parsed>();
+  Parsed& p = *doc.parsed_;
   // Parse errors are of no use here, and gumbo keeps a copy of the open
   // element stack with each one: on a deeply nested page that grows with
   // the square of the depth.
-  doc.parsed_->options.max_errors = 0;
-  html = html.substr(0, shallow_prefix_length(html, kMaxNestingDepth));
-  doc.parsed_->output = gumbo_parse_with_options(&doc.parsed_->options, html.data(), html.size());
+  p.options.max_errors = 0;
+  p.options.allocator = guarded_alloc;
+  p.options.deallocator = guarded_free;
+  p.options.userdata = &p.guard;
+  p.guard.deadline = std::chrono::steady_clock::now() + limits.max_parse_time;
+  p.guard.max_bytes = limits.max_parse_bytes;
+  p.output = parse_guarded(&p.options, &p.guard, html.data(), html.size());
+  if (!p.output) {
+    if (p.guard.stopped == ParseGuard::Stop::Memory) {
+      return std::unexpected(fmt::format("the page needs more than {} bytes to read", limits.max_parse_bytes));
+    }
+    return std::unexpected(fmt::format("the page takes longer than {} ms to read", limits.max_parse_time.count()));
+  }
   return doc;
 }
 

@@ -5,12 +5,17 @@
 //
 // Element handles point into the document that made them and are valid only
 // while it lives. Walks are iterative, so a hostile page of any depth cannot
-// exhaust the stack here.
+// exhaust the stack here; what a page may cost the parser is bounded below.
+#include <chrono>
+#include <cstddef>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "services/sources/html_nesting.hpp"
 
 struct GumboInternalNode;
 struct GumboInternalOutput;
@@ -41,10 +46,20 @@ class Element {
   const GumboInternalNode* node_ = nullptr;
 };
 
+// What a page may cost the parser. The nesting count refuses a page before
+// it is parsed (see html_nesting.hpp); the parse itself is abandoned when it
+// runs longer or holds more memory than allowed, whatever the page.
+struct HtmlLimits {
+  NestingLimits nesting;
+  std::chrono::milliseconds max_parse_time{5000};
+  std::size_t max_parse_bytes = 256u * 1024u * 1024u;
+};
+
 class HtmlDocument {
  public:
-  // Never fails: HTML5 parsing turns any bytes into a tree.
-  static HtmlDocument parse(std::string_view html);
+  // HTML5 parsing turns any bytes into a tree; the only failure is a page
+  // refused for what it would cost (the reason as text).
+  static std::expected<HtmlDocument, std::string> parse(std::string_view html, const HtmlLimits& limits = {});
 
   HtmlDocument(HtmlDocument&&) noexcept;
   HtmlDocument& operator=(HtmlDocument&&) noexcept;

@@ -181,7 +181,8 @@ std::optional<double> parse_card_duration(std::string_view text) {
 
 SourceResult<SourcePage> parse_motionbgs_search(std::string_view html, std::string_view origin, std::uint32_t page) {
   const auto doc = HtmlDocument::parse(html);
-  const Element root = doc.root();
+  if (!doc) return std::unexpected(SourceError::parse(doc.error()));
+  const Element root = doc->root();
   auto links = Selector::parse("main a[href^='/']");
   if (!links) return std::unexpected(SourceError::parse("Invalid link selector"));
 
@@ -222,7 +223,8 @@ SourceResult<SourcePage> parse_motionbgs_search(std::string_view html, std::stri
 SourceResult<WallpaperDetails> parse_motionbgs_details(std::string_view html, std::string_view origin,
                                                        std::string_view id, std::string page_url) {
   const auto doc = HtmlDocument::parse(html);
-  const Element root = doc.root();
+  if (!doc) return std::unexpected(SourceError::parse(doc.error()));
+  const Element root = doc->root();
   WallpaperDetails d;
   d.id = std::string(id);
   d.source = std::string(kMotionbgsSourceId);

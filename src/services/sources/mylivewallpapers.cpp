@@ -84,7 +84,8 @@ std::vector<std::string> collect_tag_classes(std::string_view class_text) {
 SourceResult<SourcePage> parse_mylivewallpapers_search(std::string_view html, std::string_view origin,
                                                        bool query_empty, std::uint32_t page) {
   const auto doc = HtmlDocument::parse(html);
-  const Element root = doc.root();
+  if (!doc) return std::unexpected(SourceError::parse(doc.error()));
+  const Element root = doc->root();
   SourcePage out;
   for (const Element& card : sel("a.post").select(root)) {
     const auto href = card.attr("href");
@@ -118,7 +119,7 @@ SourceResult<SourcePage> parse_mylivewallpapers_search(std::string_view html, st
   } else if (!query_empty) {
     log::debug(kMylivewallpapersLog, "Search page holds no wallpaper cards - 0 results", mylivewallpapers_fields());
   } else {
-    const std::string serialised = doc.serialize();
+    const std::string serialised = doc->serialize();
     log::debug(kMylivewallpapersLog, "No items found with primary selectors",
                mylivewallpapers_fields({{"html_len", serialised.size()},
                             {"has_main", serialised.find("<main") != std::string::npos},
@@ -138,7 +139,8 @@ SourceResult<SourcePage> parse_mylivewallpapers_search(std::string_view html, st
 SourceResult<WallpaperDetails> parse_mylivewallpapers_details(std::string_view html, std::string_view origin,
                                                               std::string_view id, std::string page_url) {
   const auto doc = HtmlDocument::parse(html);
-  const Element root = doc.root();
+  if (!doc) return std::unexpected(SourceError::parse(doc.error()));
+  const Element root = doc->root();
   WallpaperDetails d;
   d.id = std::string(id);
   d.source = std::string(kMylivewallpapersSourceId);

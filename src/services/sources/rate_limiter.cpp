@@ -13,6 +13,34 @@ namespace {
 
 constexpr std::int64_t kMinuteNs = 60'000'000'000;
 
+// Milliseconds until `earliest`, rounded up so that the next test does not
+// come a hair too early.
+Clock::Duration delay_until(const DirectLimiter& limiter, std::int64_t earliest) {
+  const std::int64_t wait = std::max<std::int64_t>(earliest - limiter.now_ns(), 0);
+  return Clock::Duration((wait + 999'999) / 1'000'000);
+}
+
+// One caller waiting for a slot: tested now, and again each time its timer
+// brings it back.
+struct SlotWait {
+  std::shared_ptr<DirectLimiter> limiter;
+  SlotTimer timer;
+  std::function<void()> admitted;
+
+  static void attempt(std::shared_ptr<SlotWait> self) {
+    const auto earliest = self->limiter->try_acquire();
+    if (!earliest) {
+      auto admitted = std::move(self->admitted);
+      self.reset();
+      admitted();
+      return;
+    }
+    const auto delay = delay_until(*self->limiter, *earliest);
+    const SlotTimer timer = self->timer;
+    timer(delay, [self = std::move(self)]() mutable { attempt(std::move(self)); });
+  }
+};
+
 }  // namespace
 
 DirectLimiter::DirectLimiter(std::uint32_t per_minute, Clock& clock)
@@ -65,6 +93,10 @@ std::shared_ptr<DirectLimiter> RateLimiter::limiter_for(std::string_view id) {
   auto limiter = std::make_shared<DirectLimiter>(rate, clock_);
   limiters_.emplace(std::string(id), limiter);
   return limiter;
+}
+
+void RateLimiter::when_slot(std::string_view id, const SlotTimer& timer, std::function<void()> admitted) {
+  SlotWait::attempt(std::make_shared<SlotWait>(SlotWait{limiter_for(id), timer, std::move(admitted)}));
 }
 
 bool RateLimiter::wait_for_slot(std::string_view id, std::stop_token stop) {

@@ -7,6 +7,7 @@
 // one every 60/r seconds.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -54,6 +55,10 @@ class DirectLimiter {
   std::atomic<std::int64_t> tat_{kRested};
 };
 
+// Runs `fn` once `delay` has passed, holding no thread while it waits (a
+// timer of the caller's runtime). `fn` should only hand work on.
+using SlotTimer = std::function<void(Clock::Duration delay, std::function<void()> fn)>;
+
 class RateLimiter {
  public:
   // A registry holding a limiter for every row of SOURCE_RATE_LIMITS.
@@ -64,6 +69,12 @@ class RateLimiter {
   // Waits until the id's limiter admits one request. No lock is held while
   // waiting. Answers false (admitting nothing) when `stop` ends the wait.
   bool wait_for_slot(std::string_view id, std::stop_token stop = {});
+  // Calls `admitted` once the id's limiter admits one request: at once when
+  // it does now, otherwise from `timer` when its slot comes, testing again
+  // then (another caller may have taken it). Nothing waits in a thread
+  // meanwhile. A timer that drops its callback (its runtime stopped) drops
+  // `admitted` uncalled, and the limiter stays as it was.
+  void when_slot(std::string_view id, const SlotTimer& timer, std::function<void()> admitted);
 
  private:
   explicit RateLimiter(Clock& clock) : clock_(clock) {}

@@ -103,32 +103,35 @@ std::optional<SearchItem> api_item_to_search_item(const nlohmann::json& element,
   return item;
 }
 
-SearchPage youtube_search(YouTubeState& state, std::string_view query, const std::optional<std::string>& page_token,
-                          std::optional<std::uint32_t> max_results, std::stop_token stop) {
-  const std::string q(trim_query(query));
-  if (q.empty()) return error_page(AppError::coded("E_QUERY_INVALID", "").text());
-  const std::uint32_t n = max_results.value_or(kDefaultSearchResults);
-  const std::string cache_key = api_cache_key(q, page_token, n);
-  {
-    std::shared_lock read(state.lock);
-    if (auto hit = state.search_cache.get(cache_key)) return std::move(*hit);
-  }
+namespace {
 
-  std::unique_lock write(state.lock);
-  if (!state.api_key) return missing_api_key_page();
-  if (auto hit = state.search_cache.get(cache_key)) return std::move(*hit);
+// The key must never travel with an error text: an API error may quote the
+// request, and the page shows its error to the user and copies it into
+// reports. Every occurrence is replaced before the text is cut, so a quote
+// cut short cannot keep half of the key either.
+std::string without_key(std::string text, std::string_view key) {
+  if (key.empty()) return text;
+  constexpr std::string_view kScrubbed = "[scrubbed]";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + kScrubbed.size())) {
+    text.replace(at, key.size(), kScrubbed);
+  }
+  return text;
+}
+
+SearchPage search_with_key(YouTubeState& state, const std::string& q, const std::optional<std::string>& page_token,
+                           std::uint32_t n, const std::string& cache_key, const std::string& key,
+                           std::stop_token stop) {
   std::string url = fmt::format("{}/youtube/v3/search?part=snippet&q={}&type=video&maxResults={}",
                                 state.origins.youtube_api, encode_query_component(q), n);
   if (page_token) url += "&pageToken=" + encode_query_component(*page_token);
   if (!state.api_client) return error_page(AppError::coded("E_HTTP_CLIENT_INIT", "").text());
-  const std::string key = *state.api_key;
 
   auto response = state.api_client->send(api_request(std::move(url), key, stop));
   if (!response) return error_page(map_api_request_error(response.error()).text());
   const int status = response->status();
   if (status < 200 || status > 299) {
     auto body = http::read_body(*response, http::MAX_TEXT_BODY_BYTES);
-    const std::string text = body ? decode_utf8_lossy(*body) : std::string();
+    const std::string text = without_key(body ? decode_utf8_lossy(*body) : std::string(), key);
     bool cut = false;
     std::string start = first_chars(text, kApiErrorBodyChars, cut);
     std::string_view reason = http::canonical_reason(static_cast<std::uint16_t>(status));
@@ -149,11 +152,17 @@ SearchPage youtube_search(YouTubeState& state, std::string_view query, const std
   const nlohmann::json no_items = nlohmann::json::array();
   const auto* items = json_member(doc, "items");
   const nlohmann::json& list = (items && items->is_array()) ? *items : no_items;
-  const auto ids = collect_video_ids(list);
+  // A page holds at most the count asked for, whatever the answer lists.
+  nlohmann::json kept = nlohmann::json::array();
+  for (const auto& element : list) {
+    if (kept.size() >= n) break;
+    if (json_string_of(path(element, {"id", "videoId"}))) kept.push_back(element);
+  }
+  const auto ids = collect_video_ids(kept);
   const DurationTable durations = ids.empty() ? DurationTable{} : fetch_durations(state, ids, key, stop);
 
   SearchPage page;
-  for (const auto& element : list) {
+  for (const auto& element : kept) {
     if (auto item = api_item_to_search_item(element, durations)) page.items.push_back(std::move(*item));
   }
   page.next_page_token = json_string_of(json_member(doc, "nextPageToken"));
@@ -163,6 +172,28 @@ SearchPage youtube_search(YouTubeState& state, std::string_view query, const std
     }
   }
   state.search_cache.put(cache_key, page);
+  return page;
+}
+
+}  // namespace
+
+SearchPage youtube_search(YouTubeState& state, std::string_view query, const std::optional<std::string>& page_token,
+                          std::optional<std::uint32_t> max_results, std::stop_token stop) {
+  const std::string q(trim_query(query));
+  if (q.empty()) return error_page(AppError::coded("E_QUERY_INVALID", "").text());
+  const std::uint32_t n = max_results.value_or(kDefaultSearchResults);
+  const std::string cache_key = api_cache_key(q, page_token, n);
+  {
+    std::shared_lock read(state.lock);
+    if (auto hit = state.search_cache.get(cache_key)) return std::move(*hit);
+  }
+
+  std::unique_lock write(state.lock);
+  if (!state.api_key) return missing_api_key_page();
+  if (auto hit = state.search_cache.get(cache_key)) return std::move(*hit);
+  const std::string key = *state.api_key;
+  SearchPage page = search_with_key(state, q, page_token, n, cache_key, key, std::move(stop));
+  if (page.error) page.error = without_key(std::move(*page.error), key);
   return page;
 }
 

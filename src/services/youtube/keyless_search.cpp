@@ -54,7 +54,8 @@ std::optional<SearchItem> ytdlp_entry_to_search_item(const nlohmann::json& entry
 }
 
 Result<std::vector<nlohmann::json>> ytdlp_search(const std::filesystem::path& ytdlp, std::string_view search,
-                                                 YtdlpCommonArgs& common, std::stop_token stop) {
+                                                 YtdlpCommonArgs& common, std::stop_token stop,
+                                                 std::size_t max_documents) {
   log::info(kKeylessSearchLog, "🔍 === Search Videos Started ===");
   log::infof(kKeylessSearchLog, "🔎 Query: {}", search);
   log::debug(kKeylessSearchLog, "🔍 Validating search query...");
@@ -74,6 +75,7 @@ Result<std::vector<nlohmann::json>> ytdlp_search(const std::filesystem::path& yt
   log::debug(kKeylessSearchLog, "🔍 Parsing JSON Lines response...");
   std::vector<nlohmann::json> documents;
   for (const auto& line : split_output_lines(out)) {
+    if (documents.size() >= max_documents) break;
     if (line.empty()) continue;
     auto doc = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (!doc.is_discarded()) documents.push_back(std::move(doc));
@@ -97,11 +99,14 @@ SearchPage youtube_search_no_api(YouTubeState& state, std::string_view query, st
   if (!state.ytdlp_path) return error_page(AppError::coded("E_YTDLP_NOT_FOUND", "").text());
 
   YtdlpCommonArgs& common = state.ytdlp_common ? *state.ytdlp_common : process_ytdlp_common_args();
-  auto documents = ytdlp_search(*state.ytdlp_path, fmt::format("ytsearch{}:{}", n, q), common, std::move(stop));
+  // yt-dlp prints one document a result; a page never holds more than the
+  // count asked for, whatever it printed.
+  auto documents = ytdlp_search(*state.ytdlp_path, fmt::format("ytsearch{}:{}", n, q), common, std::move(stop), n);
   if (!documents) return error_page(documents.error().text());
 
   std::vector<SearchItem> items;
   for (const auto& doc : *documents) {
+    if (items.size() >= n) break;
     if (auto item = ytdlp_entry_to_search_item(doc, state.origins.youtube_thumbnails)) items.push_back(std::move(*item));
   }
   std::unique_lock write(state.lock);

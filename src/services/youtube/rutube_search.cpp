@@ -32,9 +32,13 @@ std::optional<std::string> element_id(const nlohmann::json& element) {
   return std::nullopt;
 }
 
+// A web address on the RuTube host or one of its subdomains. The address
+// becomes the video id the player opens, so only http(s) will do: a
+// "javascript:" or "file:" address naming the host is no video page.
 bool on_host(std::string_view url, std::string_view host) {
   auto parsed = http::parse_url(url);
   if (!parsed || parsed->host().empty()) return false;
+  if (parsed->scheme() != "http" && parsed->scheme() != "https") return false;
   const std::string h = lowercase_ascii(parsed->host());
   return h == host || (h.size() > host.size() && h.ends_with(host) && h[h.size() - host.size() - 1] == '.');
 }
@@ -101,8 +105,9 @@ SearchPage rutube_search(YouTubeState& state, std::string_view query, std::optio
   if (!client) return error_page(AppError::coded("E_HTTP_CLIENT", "failed to build HTTP client").text());
 
   http::Request request;
+  const std::uint32_t page_size = std::min(n, kRutubeMaxPageSize);
   request.url = fmt::format("{}/api/search/video/?query={}&per_page={}", state.origins.rutube,
-                            encode_query_component(q), std::min(n, kRutubeMaxPageSize));
+                            encode_query_component(q), page_size);
   request.headers = {{"Accept", "application/json"}};
   request.max_body_bytes = http::MAX_TEXT_BODY_BYTES;
   request.stop = std::move(stop);
@@ -130,7 +135,9 @@ SearchPage rutube_search(YouTubeState& state, std::string_view query, std::optio
 
   std::vector<SearchItem> items;
   if (const auto* results = json_member(doc, "results"); results && results->is_array()) {
+    // A page holds at most what was asked for, however long the list.
     for (const auto& element : *results) {
+      if (items.size() >= page_size) break;
       if (auto item = parse_rutube_item(element, state.origins.rutube)) items.push_back(std::move(*item));
     }
   }

@@ -57,7 +57,19 @@ std::string seconds_to_iso_duration(std::uint32_t s) {
   return fmt::format("PT{}M{}S", m, r);
 }
 
-SearchCache::SearchCache() : pages_(0, SeededHash{std::random_device{}() ^ (std::uint64_t{std::random_device{}()} << 32)}) {}
+std::size_t search_page_bytes(const SearchPage& page) {
+  const auto text = [](const std::optional<std::string>& s) { return s ? s->size() : 0; };
+  std::size_t n = sizeof(SearchPage) + text(page.next_page_token) + text(page.error);
+  for (const auto& item : page.items) {
+    n += sizeof(SearchItem) + item.video_id.size() + item.title.size() + item.channel_title.size() +
+         text(item.channel_id) + item.thumbnail.size() + text(item.published_at) + text(item.duration);
+  }
+  return n;
+}
+
+SearchCache::SearchCache(std::size_t max_bytes)
+    : max_bytes_(max_bytes),
+      pages_(0, SeededHash{std::random_device{}() ^ (std::uint64_t{std::random_device{}()} << 32)}) {}
 
 std::size_t SearchCache::SeededHash::operator()(const std::string& key) const {
   return static_cast<std::size_t>(mix(std::hash<std::string>{}(key) ^ seed));
@@ -66,14 +78,25 @@ std::size_t SearchCache::SeededHash::operator()(const std::string& key) const {
 std::optional<SearchPage> SearchCache::get(const std::string& key) const {
   auto it = pages_.find(key);
   if (it == pages_.end()) return std::nullopt;
-  return *it->second;
+  return *it->second.page;
+}
+
+void SearchCache::erase(std::unordered_map<std::string, Entry, SeededHash>::iterator it) {
+  bytes_ -= it->second.bytes;
+  pages_.erase(it);
 }
 
 void SearchCache::put(const std::string& key, SearchPage page) {
   if (pages_.size() >= kSearchCacheEvictAt) {
-    for (std::size_t i = 0; i < kSearchCacheEvictCount && !pages_.empty(); ++i) pages_.erase(pages_.begin());
+    for (std::size_t i = 0; i < kSearchCacheEvictCount && !pages_.empty(); ++i) erase(pages_.begin());
   }
-  pages_.insert_or_assign(key, std::make_shared<const SearchPage>(std::move(page)));
+  // The page it replaces goes first; its room counts for the new one.
+  if (auto old = pages_.find(key); old != pages_.end()) erase(old);
+  const std::size_t bytes = search_page_bytes(page) + key.size();
+  if (bytes > max_bytes_) return;
+  while (!pages_.empty() && bytes_ + bytes > max_bytes_) erase(pages_.begin());
+  pages_.emplace(key, Entry{std::make_shared<const SearchPage>(std::move(page)), bytes});
+  bytes_ += bytes;
 }
 
 std::string api_cache_key(std::string_view query, const std::optional<std::string>& page_token, std::uint32_t n) {

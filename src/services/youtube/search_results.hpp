@@ -51,29 +51,46 @@ SearchPage missing_api_key_page();
 // "PT{m}M{s}S", or "PT{h}H{m}M{s}S" from an hour on.
 std::string seconds_to_iso_duration(std::uint32_t seconds);
 
+inline constexpr std::uint32_t kDefaultSearchResults = 20;
+inline constexpr std::size_t kSearchCacheEvictAt = 101;
+inline constexpr std::size_t kSearchCacheEvictCount = 50;
+// What the cached pages may hold in all: the count of pages alone does not
+// bound them, since a page may be as long as the count its search asked for.
+inline constexpr std::size_t kSearchCacheMaxBytes = 16u * 1024u * 1024u;
+
+// The memory a page holds (its texts and records), roughly.
+std::size_t search_page_bytes(const SearchPage& page);
+
 // The cache: at most 101 pages; storing into a cache of 101 first drops 50
 // entries in the map's own (randomly seeded) order, neither the oldest nor
-// the least used. Lookups answer copies. Not locked: its owner's lock
-// guards it.
+// the least used. The pages together stay within `max_bytes`: further
+// entries leave (in the same order) to make room, and a page larger than
+// the whole budget is not kept. Lookups answer copies. Not locked: its
+// owner's lock guards it.
 class SearchCache {
  public:
-  SearchCache();
+  explicit SearchCache(std::size_t max_bytes = kSearchCacheMaxBytes);
 
   std::optional<SearchPage> get(const std::string& key) const;
   void put(const std::string& key, SearchPage page);
   std::size_t size() const { return pages_.size(); }
+  std::size_t bytes() const { return bytes_; }
 
  private:
   struct SeededHash {
     std::uint64_t seed;
     std::size_t operator()(const std::string& key) const;
   };
-  std::unordered_map<std::string, std::shared_ptr<const SearchPage>, SeededHash> pages_;
-};
+  struct Entry {
+    std::shared_ptr<const SearchPage> page;
+    std::size_t bytes = 0;
+  };
+  void erase(std::unordered_map<std::string, Entry, SeededHash>::iterator it);
 
-inline constexpr std::uint32_t kDefaultSearchResults = 20;
-inline constexpr std::size_t kSearchCacheEvictAt = 101;
-inline constexpr std::size_t kSearchCacheEvictCount = 50;
+  std::size_t max_bytes_;
+  std::size_t bytes_ = 0;
+  std::unordered_map<std::string, Entry, SeededHash> pages_;
+};
 
 // The API search's key: query, U+001F, page token (empty when none), U+001F, n.
 std::string api_cache_key(std::string_view query, const std::optional<std::string>& page_token, std::uint32_t n);

@@ -9,6 +9,7 @@
 #include "platform/program_lookup.hpp"
 #include "services/ytdlp/ytdlp_runner.hpp"
 #include "services/ytdlp/ytdlp_text.hpp"
+#include "services/ytdlp/ytdlp_update.hpp"
 
 namespace calyvane {
 
@@ -28,11 +29,39 @@ Result<std::filesystem::path> find_helper_tool_in(std::string_view name,
   return fail_coded("E_BINARY_NOT_FOUND", name);
 }
 
-Result<std::filesystem::path> find_helper_tool(std::string_view name) {
-  std::optional<std::filesystem::path> exe_dir;
-  if (auto exe = platform::running_executable_path(); exe && exe->has_parent_path()) exe_dir = exe->parent_path();
+namespace {
+
+std::optional<std::filesystem::path> executable_folder() {
+  if (auto exe = platform::running_executable_path(); exe && exe->has_parent_path()) return exe->parent_path();
+  return std::nullopt;
+}
+
+std::string_view search_path() {
   const char* path = std::getenv("PATH");
-  return find_helper_tool_in(name, exe_dir, path ? std::string_view(path) : std::string_view("/usr/local/bin:/usr/bin:/bin"));
+  return path ? std::string_view(path) : std::string_view("/usr/local/bin:/usr/bin:/bin");
+}
+
+}  // namespace
+
+Result<std::filesystem::path> find_helper_tool(std::string_view name) {
+  return find_helper_tool_in(name, executable_folder(), search_path());
+}
+
+std::vector<std::filesystem::path> helper_tool_folders() {
+  std::vector<std::filesystem::path> out;
+  if (auto exe_dir = executable_folder()) {
+    out.push_back(*exe_dir / "resources");
+    out.push_back(*exe_dir);
+  }
+  std::string_view rest = search_path();
+  while (true) {
+    const auto colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    out.emplace_back(dir.empty() ? std::string(".") : std::string(dir));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return out;
 }
 
 Result<std::filesystem::path> find_ytdlp() {
@@ -42,10 +71,21 @@ Result<std::filesystem::path> find_ytdlp() {
 }
 
 std::optional<std::filesystem::path> locate_ytdlp_binary(const std::optional<std::filesystem::path>& deployed_ytdlp) {
-  if (deployed_ytdlp) return *deployed_ytdlp;
-  auto found = find_ytdlp();
-  if (!found) return std::nullopt;
-  return *found;
+  // An update cut off in the middle (the application was killed, the
+  // machine went down) may have left the program missing or broken, with
+  // what it was kept beside it: it is put back before anything uses it.
+  if (deployed_ytdlp) {
+    restore_interrupted_ytdlp_update(*deployed_ytdlp);
+    return *deployed_ytdlp;
+  }
+  if (auto found = find_ytdlp()) {
+    restore_interrupted_ytdlp_update(*found);
+    return *found;
+  }
+  for (const auto& folder : helper_tool_folders()) {
+    if (restore_interrupted_ytdlp_update(folder / "yt-dlp")) return folder / "yt-dlp";
+  }
+  return std::nullopt;
 }
 
 YtdlpPathSlot::YtdlpPathSlot(std::optional<std::filesystem::path> deployed_ytdlp)

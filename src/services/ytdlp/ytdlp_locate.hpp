@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -23,11 +24,16 @@ Result<std::filesystem::path> find_helper_tool_in(std::string_view name,
                                                   const std::optional<std::filesystem::path>& exe_dir,
                                                   std::string_view search_path);
 
+// The folders find_helper_tool looks in, in its order.
+std::vector<std::filesystem::path> helper_tool_folders();
+
 // find_helper_tool("yt-dlp"); any failure becomes E_YTDLP_NOT_FOUND.
 Result<std::filesystem::path> find_ytdlp();
 
 // The deployed yt-dlp of the deployed-binaries record when there is one,
-// otherwise the search. Never fails: no path when nothing is found.
+// otherwise the search. Never fails: no path when nothing is found. A
+// yt-dlp an interrupted self-update left missing or broken is put back
+// first (restore_interrupted_ytdlp_update).
 std::optional<std::filesystem::path> locate_ytdlp_binary(const std::optional<std::filesystem::path>& deployed_ytdlp);
 
 // The yt-dlp path slot of the shared video state: filled once (at creation

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,7 +64,25 @@ struct SelfUpdateOptions {
 // system is updated by its package manager, never from here), runs "-U"
 // and asks for the new version, which it records with the time. The failure
 // is the reason as text.
+//
+// yt-dlp's updater renames the program to "<name>.old" before it writes the
+// new one in place, so an update cut off in between leaves no program, and
+// a new file that is broken leaves one that cannot run. So a copy of the
+// program is kept beside it while "-U" runs and put back when the update is
+// killed or times out, or leaves a program that does not answer
+// "--version"; the copy is removed once the update is judged.
 std::expected<std::string, std::string> run_ytdlp_self_update(VideoState* state, const SelfUpdateOptions& options = {});
+
+// The copy kept while "-U" runs: "<program>.calyvane-backup".
+std::filesystem::path ytdlp_update_backup_path(const std::filesystem::path& program);
+
+// Puts back a program that an interrupted update left missing or broken:
+// from the copy kept for the update (left only when an update of ours was
+// cut off, so the program is then asked for "--version"), else from
+// yt-dlp's own "<name>.old" when the program is gone or cannot run. Does
+// nothing (two file checks) when neither is there; a working program is
+// kept and only a stale copy removed. True when the program was put back.
+bool restore_interrupted_ytdlp_update(const std::filesystem::path& program);
 
 // The background attempt: a failure is recorded as a check (the earlier
 // version kept) and logged as a warning.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -67,10 +68,13 @@ class AppUpdateTest : public ::testing::Test {
     server.route("/download/latest.json", Script::respond(200, m.dump()));
   }
 
-  // A package of the install folder whose binary records that it started.
-  std::string make_package(std::string_view version, std::string_view signed_version) {
+  // A package of the install folder whose binary records that it started;
+  // `fill` may add to the folder before it is packed.
+  std::string make_package(std::string_view version, std::string_view signed_version,
+                           const std::function<void(const fs::path&)>& fill = {}) {
     auto src = dir / fmt::format("src-{}", version);
     fs::create_directories(src / "lib");
+    if (fill) fill(src);
     write_text(src / "calyvane", fmt::format("#!/bin/sh\necho {} > \"$1\"\n", version));
     fs::permissions(src / "calyvane", fs::perms::owner_all);
     std::string filler(300'000, '\0');
@@ -209,7 +213,7 @@ class AppUpdateInstallTest : public AppUpdateTest {
     write_text(root / "1.0.0" / "calyvane", "old");
     fs::create_directory_symlink("1.0.0", root / "current");
     hooks.apply = [this](const Update& u, const std::string& package) -> std::expected<void, std::string> {
-      auto r = unpack_and_switch(root, u.version, package);
+      auto r = unpack_and_switch(root, u.version, package, limits);
       if (!r) return std::unexpected(r.error());
       if (std::system(fmt::format("'{}' '{}'", (root / "current" / "calyvane").string(), (dir / "started").string())
                           .c_str()) != 0)
@@ -220,6 +224,7 @@ class AppUpdateInstallTest : public AppUpdateTest {
   fs::path current_target() { return fs::read_symlink(root / "current"); }
 
   fs::path root;
+  UnpackLimits limits;
 };
 
 TEST_F(AppUpdateInstallTest, InstallsWithProgressSwapsAndStartsTheNewVersion) {
@@ -311,6 +316,52 @@ TEST_F(AppUpdateInstallTest, RefusedPackagesLeaveTheCurrentVersionUntouched) {
     EXPECT_TRUE(toasts[0].starts_with("更新失败|" + c.error_start)) << toasts[0];
   }
   EXPECT_EQ(log.messages(log::Level::Error, kLogTarget).size(), 4u);
+}
+
+// A validly signed package is still refused when it would unpack to more
+// than the bounds allow or than the disk can take, before anything of it
+// is written: the running version stays current.
+TEST_F(AppUpdateInstallTest, AnOverLargeSignedPackageIsRefusedAndCurrentStays) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> fill;
+    UnpackLimits limits;
+    std::string error_start;
+  };
+  const auto big_file = [](const fs::path& src) { write_text(src / "lib" / "zeros.bin", std::string(4 << 20, '\0')); };
+  const auto many_files = [](const fs::path& src) {
+    for (int i = 0; i < 40; ++i) write_text(src / "lib" / fmt::format("f{}", i), "x");
+  };
+  const auto free_of = [](std::uint64_t n) {
+    return [n](const fs::path&) { return std::optional<std::uint64_t>(n); };
+  };
+  ASSERT_TRUE(store->set("ui_language", "en"));
+  const Case cases[] = {
+      {"unpacks to more bytes than allowed", big_file, UnpackLimits{.max_bytes = 1 << 20},
+       "unpack: the package unpacks to more than 1048576 bytes"},
+      {"holds more entries than allowed", many_files, UnpackLimits{.max_entries = 20},
+       "unpack: the package holds more than 20 entries"},
+      {"more than the disk has free", big_file, UnpackLimits{.free_space = free_of(66ull << 20)},
+       "install: not enough free space"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    toasts.clear();
+    limits = c.limits;
+    const auto package = make_package("2.0.0", "2.0.0", c.fill);
+    serve_manifest("2.0.0", base64(signature));
+    server.route("/pkg.tar.gz", Script::respond(200, package));
+    ASSERT_TRUE(check_app_update(state, hooks));
+    install_pending_update(state, hooks);
+    EXPECT_FALSE(state.install_running);
+    EXPECT_EQ(current_target(), fs::path("1.0.0"));
+    for (const auto& e : fs::directory_iterator(root))
+      EXPECT_TRUE(e.path().filename() == "1.0.0" || e.path().filename() == "current") << e.path();
+    EXPECT_FALSE(fs::exists(dir / "started"));
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_TRUE(toasts[0].starts_with("Update failed|" + c.error_start)) << toasts[0];
+    fs::remove_all(dir / "src-2.0.0");
+  }
 }
 
 TEST_F(AppUpdateInstallTest, SignatureMustNameTheManifestVersion) {

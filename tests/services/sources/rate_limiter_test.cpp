@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,38 @@ TEST(RateLimiterTest, AStoppedWaitChangesNothing) {
   // The next caller is admitted as if the stopped one had never waited.
   const auto at = admissions(*r, clock, "motionbgs", 1);
   EXPECT_EQ(at[0], 2000);
+}
+
+// Waiting without a thread: the callers past the burst are handed to the
+// timer and admitted when their slots come, one each interval; a caller
+// whose timer drops it changes nothing.
+TEST(RateLimiterTest, WhenSlotAdmitsThroughTheTimerAndHoldsNoThread) {
+  sim::VirtualClock clock;
+  auto r = RateLimiter::create(clock);
+  const SlotTimer timer = [&clock](Clock::Duration d, std::function<void()> fn) { clock.schedule(d, std::move(fn)); };
+  const auto start = clock.now();
+  std::vector<long> admitted_at;
+  for (int i = 0; i < 33; ++i) {
+    r->when_slot("motionbgs", timer, [&] { admitted_at.push_back(static_cast<long>((clock.now() - start).count())); });
+  }
+  EXPECT_EQ(admitted_at.size(), 30u) << "the burst is admitted at once; the rest wait for the timer";
+  clock.advance(2000ms);
+  clock.advance(2000ms);
+  clock.advance(2000ms);
+  ASSERT_EQ(admitted_at.size(), 33u);
+  EXPECT_EQ(admitted_at[30], 2000);
+  EXPECT_EQ(admitted_at[31], 4000);
+  EXPECT_EQ(admitted_at[32], 6000);
+
+  // A timer that drops what it was given (its runtime stopped): the caller
+  // is never admitted, and the next one comes as if it had never waited.
+  bool dropped_admitted = false;
+  r->when_slot("motionbgs", [](Clock::Duration, std::function<void()>) {}, [&] { dropped_admitted = true; });
+  EXPECT_FALSE(dropped_admitted);
+  bool next = false;
+  r->when_slot("motionbgs", timer, [&] { next = true; });
+  clock.advance(2000ms);
+  EXPECT_TRUE(next);
 }
 
 TEST(RateLimiterTest, NewIdsGetOneSharedLimiter) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "services/sources/html.hpp"
+#include "services/sources/html_nesting.hpp"
 #include "services/sources/selectors.hpp"
 
 namespace calyvane::sources {
@@ -30,7 +32,7 @@ std::vector<std::string> ids(const std::vector<Element>& els) {
 }
 
 TEST(SelectorTest, MatchesEveryFormTheSourcesUse) {
-  const auto doc = HtmlDocument::parse(kPage);
+  const auto doc = HtmlDocument::parse(kPage).value();
   struct Case {
     std::string_view selector;
     std::vector<std::string> expected;
@@ -68,7 +70,7 @@ TEST(SelectorTest, MatchesEveryFormTheSourcesUse) {
 }
 
 TEST(SelectorTest, ScopedQueriesLookOnlyBelowTheScope) {
-  const auto doc = HtmlDocument::parse(kPage);
+  const auto doc = HtmlDocument::parse(kPage).value();
   const Element d1 = Selector::parse("#d1")->select_first(doc.root());
   ASSERT_TRUE(d1);
   EXPECT_EQ(ids(Selector::parse("a")->select(d1)), (std::vector<std::string>{"a1", "a2"}));
@@ -86,7 +88,7 @@ TEST(SelectorTest, RefusesWhatItCannotRead) {
 }
 
 TEST(HtmlTest, TextAndPiecesAndTrim) {
-  const auto doc = HtmlDocument::parse(kPage);
+  const auto doc = HtmlDocument::parse(kPage).value();
   const Element a1 = Selector::parse("#a1")->select_first(doc.root());
   EXPECT_EQ(a1.text(), "Ocean Waves");
   EXPECT_EQ(a1.text_pieces(), (std::vector<std::string>{"Ocean", "Waves"}));
@@ -97,21 +99,93 @@ TEST(HtmlTest, TextAndPiecesAndTrim) {
 }
 
 TEST(HtmlTest, SerialisesTheTreeBack) {
-  const auto doc = HtmlDocument::parse(R"(<main><a class="post x" href="/a?b=1&amp;c=2">A &lt; B</a><br></main>)");
+  const auto doc = HtmlDocument::parse(R"(<main><a class="post x" href="/a?b=1&amp;c=2">A &lt; B</a><br></main>)").value();
   const std::string html = doc.serialize();
   EXPECT_NE(html.find(R"(<main><a class="post x" href="/a?b=1&amp;c=2">A &lt; B</a><br></main>)"), std::string::npos)
       << html;
 }
 
-TEST(HtmlTest, DeepNestingIsCutInsteadOfStallingTheParser) {
-  // Deeper than any real page: the tree builder would take minutes over it.
-  std::string deep;
-  for (int i = 0; i < 200000; ++i) deep += "<div>";
-  deep += "<a class='post' href='/x/'>never reached</a>";
-  const auto doc = HtmlDocument::parse("<main><a id='early' href='/e/'>e</a>" + deep);
-  EXPECT_TRUE(Selector::parse("#early")->select_first(doc.root()));
-  EXPECT_TRUE(Selector::parse("a.post")->select(doc.root()).empty());
-  EXPECT_FALSE(doc.serialize().empty());
+std::string repeat(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// The depth the count finds is the parser's (html and body, which the
+// parser adds itself, left out), for each way of opening and closing.
+TEST(HtmlNestingTest, CountsDepthTheWayTheParserNests) {
+  struct Case {
+    const char* name;
+    std::string html;
+    std::size_t depth;
+  };
+  const Case cases[] = {
+      {"open elements", "<div><section><span>", 3},
+      {"the self-closing form still opens a div", "<div/><div/><div/>", 3},
+      {"void elements open nothing", "<br><img src=x><input/><hr><wbr>", 0},
+      {"stray end tags close nothing", "<div><div></b></i></b><div>", 3},
+      {"an end tag behind a block is ignored", "<span><div></span><span><div></span>", 4},
+      {"closed elements give their depth back", "<div><span></span></div><div><b>x</b></div>", 2},
+      {"a block's end closes what is open in it", "<div><p><span>a</div><div>", 3},
+      {"paragraphs close one another", "<p>a<p>b<p>c<div>", 1},
+      {"list items close one another", "<ul><li>a<li>b<li><b>c</ul>", 3},
+      {"cells and rows close, body and row made up", "<table><td>a<td>b<tr><td>c", 4},
+      {"an end tag in an attribute value is text", "<div title='</div></div>'><div a=\"x>\"><div>", 3},
+      {"an empty comment hides nothing", "<!--><div><!---><div>-->", 2},
+      {"a comment hides its tags", "<!-- <div><div> --!><div>", 1},
+      {"script text runs to its own end tag", "<div><div><script>'</div></div>'</script><div>", 3},
+      {"an escaped script keeps its end tag as text",
+       "<div><script><!--<script></script></div>--></script><div>", 2},
+      {"style text is text", "<div><style></div></div></style><div>", 2},
+      {"in svg, the deeper reading counts", "<svg><path/><path/><style></svg></svg></style>", 4},
+  };
+  for (const auto& c : cases) {
+    const auto v = count_nesting(c.html);
+    EXPECT_FALSE(v.refusal.has_value()) << c.name;
+    EXPECT_EQ(v.count.depth, c.depth) << c.name;
+  }
+}
+
+TEST(HtmlNestingTest, PagesPastTheLimitsAreRefusedBeforeTheyAreParsed) {
+  struct Case {
+    const char* name;
+    std::string html;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"deep nesting", repeat("<div>", 513), "the page nests deeper than 512 elements"},
+      {"self-closing divs", repeat("<div/>", 60'000), "the page nests deeper than 512 elements"},
+      {"divs behind stray end tags", repeat("<div></b>", 60'000), "the page nests deeper than 512 elements"},
+      {"many tags deep down", repeat("<span>", 500) + repeat("</x>", 60'000),
+       "the page's nesting is too costly to read (its tags sit more than 20000000 levels deep in all)"},
+      {"too many tags", repeat("<br>", 500'001), "the page holds more than 500000 tags"},
+  };
+  for (const auto& c : cases) {
+    const auto doc = HtmlDocument::parse(c.html);
+    ASSERT_FALSE(doc.has_value()) << c.name;
+    EXPECT_EQ(doc.error(), c.refusal) << c.name;
+  }
+  // A real page's depth passes.
+  EXPECT_TRUE(HtmlDocument::parse("<main>" + repeat("<div>", 200) + "<a class='post' href='/x/'>x</a>").has_value());
+}
+
+// Whatever a page slips past the count with, the parse itself ends at its
+// time or its memory, and an abandoned parse leaves nothing behind.
+TEST(HtmlNestingTest, AParseStopsAtItsTimeAndItsMemory) {
+  const std::string page = "<main>" + repeat("<span>a</span>", 100'000);
+  HtmlLimits quick;
+  quick.max_parse_time = std::chrono::milliseconds(1);
+  const auto slow = HtmlDocument::parse(page, quick);
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_EQ(slow.error(), "the page takes longer than 1 ms to read");
+  HtmlLimits small;
+  small.max_parse_bytes = 64 * 1024;
+  const auto big = HtmlDocument::parse(page, small);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error(), "the page needs more than 65536 bytes to read");
+  const auto whole = HtmlDocument::parse(page);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(Selector::parse("span")->select(whole->root()).size(), 100'000u);
 }
 
 }  // namespace

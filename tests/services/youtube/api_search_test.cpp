@@ -115,6 +115,43 @@ TEST(ApiSearch, ErrorPagesQuoteAtMost200Characters) {
   EXPECT_EQ(youtube_search(*f.state, "  ", std::nullopt, 5).error, "[E_QUERY_INVALID]");
 }
 
+// The API quotes the request in some of its errors; the key it was sent
+// never reaches the page, not even in part where the quote is cut.
+TEST(ApiSearch, ErrorTextsNeverCarryTheKey) {
+  ApiFixture f;
+  f.server.route("/youtube/v3/search", [](const testing::RecordedRequest& r) {
+    const std::string key = r.header("X-Goog-Api-Key").value_or("");
+    if (r.target.find("q=whole") != std::string::npos)
+      return Script::respond(403, R"({"error": {"message": "API key )" + key + R"( is not valid", "key": ")" + key + "\"}}");
+    return Script::respond(400, std::string(196, 'x') + key);  // the 200-character cut falls inside the key
+  });
+  struct Case {
+    const char* query;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"whole", R"([E_HTTP_STATUS] 403 Forbidden: {"error": {"message": "API key [scrubbed] is not valid", "key": "[scrubbed]"}})"},
+      {"cut", "[E_HTTP_STATUS] 400 Bad Request: " + std::string(196, 'x') + "[scr…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(youtube_search(*f.state, c.query, std::nullopt, 5).error, c.want) << c.query;
+}
+
+// An answer listing more videos than asked for is cut to the count, and
+// only the kept videos are asked for their durations.
+TEST(ApiSearch, APageHoldsAtMostTheCountAskedFor) {
+  ApiFixture f;
+  f.server.route("/youtube/v3/search", Script::respond(200, kSearchBody));
+  f.server.route("/youtube/v3/videos", [](const testing::RecordedRequest& r) {
+    EXPECT_EQ(r.target, "/youtube/v3/videos?part=contentDetails&id=vid00000001");
+    return Script::respond(200, kVideosBody);
+  });
+  auto page = youtube_search(*f.state, "lofi", std::nullopt, 1);
+  ASSERT_EQ(page.items.size(), 1u);
+  EXPECT_EQ(page.items[0].video_id, "vid00000001");
+  EXPECT_EQ(page.items[0].duration, "PT4M13S");
+  EXPECT_EQ(page.total_results, 1000000u) << "the API's own total stays";
+}
+
 TEST(ApiSearch, TwoIdenticalSearchesTogetherMakeOneRequest) {
   ApiFixture f;
   f.server.route("/youtube/v3/search", [](const testing::RecordedRequest&) {

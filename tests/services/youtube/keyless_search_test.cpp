@@ -46,6 +46,16 @@ TEST(KeylessSearch, EntriesBecomeItemsWithTheirFallbacks) {
   EXPECT_TRUE(silent.args().empty());
 }
 
+TEST(KeylessSearch, APageHoldsAtMostTheCountAskedFor) {
+  KeylessFixture f;
+  FakeYtdlpScope fake("search");  // prints three results whatever it is asked
+  auto page = youtube_search_no_api(*f.state, "lofi", 2);
+  ASSERT_EQ(page.items.size(), 2u);
+  EXPECT_EQ(page.items[1].video_id, "aaaaaaaaaa2");
+  EXPECT_EQ(page.total_results, 2u);
+  EXPECT_EQ(f.state->search_cache.get("noapi_lofi_2"), page);
+}
+
 TEST(KeylessSearch, QueryLimitsAndFailuresAreUncachedErrorPages) {
   KeylessFixture f;
   FakeYtdlpScope fake("search");

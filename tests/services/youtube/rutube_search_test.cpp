@@ -30,6 +30,13 @@ TEST(RutubeItem, ParseTable) {
        SearchItem{"https://M.RuTube.ru/video/x/", "", "Unknown", std::nullopt, "", "2023-05-01", std::nullopt}},
       {R"({"id": "x", "video_url": "https://notrutube.ru/video/x/", "author": {"id": 1.5}})",
        SearchItem{"https://rutube.ru/video/x/", "", "Unknown", std::nullopt, "", std::nullopt, std::nullopt}},
+      // The host alone is not enough: only a web address is a video page.
+      {R"({"id": "x", "video_url": "javascript://rutube.ru/%0Aalert%281%29"})",
+       SearchItem{"https://rutube.ru/video/x/", "", "Unknown", std::nullopt, "", std::nullopt, std::nullopt}},
+      {R"({"id": "x", "video_url": "ftp://rutube.ru/video/x/"})",
+       SearchItem{"https://rutube.ru/video/x/", "", "Unknown", std::nullopt, "", std::nullopt, std::nullopt}},
+      {R"({"id": "x", "video_url": "HTTP://rutube.ru/video/x/"})",
+       SearchItem{"HTTP://rutube.ru/video/x/", "", "Unknown", std::nullopt, "", std::nullopt, std::nullopt}},
       {R"({"id": "x", "video_url": "not a url", "duration": 1e12})",
        SearchItem{"https://rutube.ru/video/x/", "", "Unknown", std::nullopt, "", std::nullopt, "PT1193046H28M15S"}},
       {R"({"id": ""})", std::nullopt},
@@ -77,6 +84,18 @@ TEST(RutubeSearch, RequestFormAndTheCache) {
   EXPECT_TRUE(f.state->search_cache.get("rutube_cats and dogs_100").has_value());
   EXPECT_EQ(rutube_search(*f.state, "cats and dogs", 100), page);
   EXPECT_EQ(f.server.requests().size(), 1u) << "the second search came from the cache";
+}
+
+TEST(RutubeSearch, APageHoldsAtMostTheCountAskedFor) {
+  RutubeFixture f;
+  f.server.route("/api/search/video/", [](const testing::RecordedRequest& r) {
+    EXPECT_TRUE(r.target.ends_with("&per_page=2")) << r.target;
+    return Script::respond(200, R"({"results": [{"id": "a"}, {"id": ""}, {"id": "b"}, {"id": "c"}, {"id": "d"}]})");
+  });
+  auto page = rutube_search(*f.state, "cats", 2);
+  ASSERT_EQ(page.items.size(), 2u);
+  EXPECT_EQ(page.items[1].video_id, f.origin() + "/video/b/");
+  EXPECT_EQ(page.total_results, 2u);
 }
 
 TEST(RutubeSearch, FailuresAreUncachedErrorPages) {

@@ -53,6 +53,34 @@ TEST(SearchCache, The102ndKeyLeaves52AndLookupsAreCopies) {
   EXPECT_EQ(full.get("again")->error, "x");
 }
 
+// Long pages cannot pile up: the pages together stay within the byte
+// budget, the newest page is kept, and one larger than the budget is not.
+TEST(SearchCache, PagesTogetherStayWithinTheByteBudget) {
+  const auto page_of = [](std::size_t title_bytes) {
+    SearchPage p;
+    p.items.push_back(SearchItem{"id", std::string(title_bytes, 't'), "c", std::nullopt, "", std::nullopt, std::nullopt});
+    return p;
+  };
+  SearchCache cache;
+  for (int i = 0; i < 40; ++i) {
+    cache.put("big" + std::to_string(i), page_of(1 << 20));
+    EXPECT_LE(cache.bytes(), kSearchCacheMaxBytes);
+    EXPECT_TRUE(cache.get("big" + std::to_string(i)).has_value()) << i;
+  }
+  EXPECT_LT(cache.size(), 16u);
+  cache.put("huge", page_of(kSearchCacheMaxBytes));
+  EXPECT_FALSE(cache.get("huge").has_value());
+  EXPECT_LE(cache.bytes(), kSearchCacheMaxBytes);
+
+  // Replacing a page gives its room back.
+  SearchCache one;
+  one.put("k", page_of(1000));
+  const std::size_t first = one.bytes();
+  one.put("k", page_of(10));
+  EXPECT_EQ(one.size(), 1u);
+  EXPECT_LT(one.bytes(), first);
+}
+
 TEST(SearchKeysAndDurations, Forms) {
   EXPECT_EQ(prefixed_cache_key("noapi", trim_query("  lofi \t"), 50), "noapi_lofi_50");
   EXPECT_EQ(api_cache_key(trim_query(" lofi "), std::string("TOKEN"), 20), "lofi\x1fTOKEN\x1f" "20");

@@ -156,23 +156,24 @@ TEST(YtdlpDownload, AHealthyDownloadThatOnlyWritesToStandardOutputIsNotStalled) 
   EXPECT_EQ(got.all().size(), 13u);
 }
 
-TEST(YtdlpDownload, SilenceEndsTheWholeGroup) {
+TEST(YtdlpDownload, SilenceEndsTheWholeTree) {
   Fixture f;
-  FakeYtdlpScope fake("download-stall");
+  FakeYtdlpScope fake("download-escape");
   auto options = f.options();
   options.stall_limit = 1s;
   auto r = download_with_ytdlp(fake_ytdlp_path(), kPage, f.out(), "id", "best", std::nullopt, {}, {}, options);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "[E_DOWNLOAD_STALLED] 1s");
   auto pids = fake.pids();
-  ASSERT_EQ(pids.size(), 2u);
-  // yt-dlp itself (reaped by the guard that leads its group) and its child.
+  ASSERT_EQ(pids.size(), 3u);
+  // yt-dlp itself (reaped by its guard), its child, and the helper that
+  // left its group and session.
   expect_gone(pids);
 }
 
-TEST(YtdlpDownload, CancelEndsYtdlpAndWhatItStartedAtOnce) {
+TEST(YtdlpDownload, CancelEndsYtdlpAndAllItStartedAtOnce) {
   Fixture f;
-  FakeYtdlpScope fake("download-stall");
+  FakeYtdlpScope fake("download-escape");
   std::stop_source cancel;
   std::jthread canceller;
   DownloadProgressSink sink = [&](const DownloadProgress&) {
@@ -185,8 +186,8 @@ TEST(YtdlpDownload, CancelEndsYtdlpAndWhatItStartedAtOnce) {
   EXPECT_EQ(r.error().text(), "[E_DOWNLOAD_CANCELLED]");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the 60 s sleep of the fake was not waited for";
   auto pids = fake.pids();
-  ASSERT_EQ(pids.size(), 2u);
-  expect_gone(pids);
+  ASSERT_EQ(pids.size(), 3u);
+  expect_gone(pids);  // the setsid helper too
 
   // A token cancelled before anything was read ends the run at the first pass.
   std::stop_source early;

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "services/video_state.hpp"
+#include "services/ytdlp/ytdlp_locate.hpp"
 #include "support/command_harness.hpp"
 #include "support/fake_ytdlp.hpp"
 #include "support/log_capture.hpp"
@@ -92,6 +93,68 @@ TEST(YtdlpSelfUpdate, SuccessRecordsTheNewVersionAndTheTime) {
   EXPECT_EQ(f.harness.saved()["ytdlpUpdate"], nlohmann::json::parse(R"({"lastChecked": 1800000000, "lastVersion": "2026.11.30"})"));
   EXPECT_EQ(f.harness.call("get_ytdlp_update_status"),
             testing::ok(nlohmann::json::parse(R"({"lastChecked": 1800000000, "lastVersion": "2026.11.30"})")));
+  EXPECT_FALSE(std::filesystem::exists(ytdlp_update_backup_path(f.program))) << "the copy went with the success";
+}
+
+// An update cut off between its two renames (the time limit kills it) or
+// one that puts a program in place that cannot run: yt-dlp works afterwards
+// as it did before, and nothing of the attempt is left beside it.
+TEST(YtdlpSelfUpdate, ACutOffOrBrokenUpdateLeavesTheProgramAsItWas) {
+  struct Case {
+    const char* scenario;
+    std::chrono::seconds limit;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"update-killed", 1s, "[E_YTDLP_TIMEOUT] self-update timed out"},
+      {"update-broken", 300s, "[E_YTDLP_SPAWN] Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    UpdateFixture f;
+    FakeYtdlpScope fake(c.scenario);
+    f.options.limit = c.limit;
+    EXPECT_EQ(run_ytdlp_self_update(f.state.get(), f.options).error(), c.error);
+    auto version = ytdlp_version(f.program);
+    ASSERT_TRUE(version.has_value()) << version.error().text();
+    EXPECT_EQ(*version, "2023.03.04");
+    EXPECT_FALSE(std::filesystem::exists(f.program.string() + ".old"));
+    EXPECT_FALSE(std::filesystem::exists(ytdlp_update_backup_path(f.program)));
+    EXPECT_TRUE(f.state->update_guard.try_acquire().has_value());
+  }
+}
+
+// What an update interrupted with the application itself left behind is
+// put back when yt-dlp is next located.
+TEST(YtdlpSelfUpdate, WhatAnInterruptedUpdateLeftIsPutBackWhenLocated) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    bool program, broken, old, backup;  // what is there before
+    bool old_after, backup_after;
+  };
+  const Case cases[] = {
+      {"only the .old of yt-dlp's updater", false, false, true, false, false, false},
+      {"a broken program and both copies", true, true, true, true, true, false},
+      {"a program that cannot run and an .old", true, true, true, false, false, false},
+      {"a working program and a stale copy", true, false, false, true, false, false},
+      {"a working program and an .old", true, false, true, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto program = dir.path() / "yt-dlp";
+    if (c.program && c.broken) std::ofstream(program) << "not a program\n";
+    if (c.program && !c.broken) fs::copy_file(testing::fake_ytdlp_path(), program);
+    if (c.old) fs::copy_file(testing::fake_ytdlp_path(), program.string() + ".old");
+    if (c.backup) fs::copy_file(testing::fake_ytdlp_path(), ytdlp_update_backup_path(program));
+    EXPECT_EQ(locate_ytdlp_binary(program), program);
+    auto version = ytdlp_version(program);
+    ASSERT_TRUE(version.has_value()) << version.error().text();
+    EXPECT_EQ(*version, "2023.03.04");
+    EXPECT_EQ(fs::exists(program.string() + ".old"), c.old_after);
+    EXPECT_EQ(fs::exists(ytdlp_update_backup_path(program)), c.backup_after);
+  }
 }
 
 TEST(YtdlpSelfUpdate, FailedBackgroundAttemptCountsAsACheckAndKeepsTheVersion) {
