@@ -20,6 +20,11 @@ inline std::optional<std::string> json_string_of(const nlohmann::json* v) {
   return v->get<std::string>();
 }
 
+// A member that counts only when it holds a text.
+inline std::optional<std::string> json_text_field(const nlohmann::json& obj, const char* key) {
+  return json_string_of(json_member(obj, key));
+}
+
 template <typename T>
 nlohmann::ordered_json json_or_null(const std::optional<T>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);

@@ -83,6 +83,11 @@ bool relay_header_is(std::string_view line, std::string_view name) {
   return lowercase_ascii(line.substr(0, name.size())) == name;
 }
 
+}  // namespace
+
+// Named rather than file-local: a member of the relay's Impl holds it.
+namespace stream_relay_detail {
+
 // One connection from ffmpeg, served on a thread of its own with an I/O
 // context of its own, so every socket wait has a deadline.
 struct RelayConnection {
@@ -119,7 +124,9 @@ struct RelayConnection {
   }
 };
 
-}  // namespace
+}  // namespace stream_relay_detail
+
+using stream_relay_detail::RelayConnection;
 
 struct StreamRelay::Impl {
   http::HttpClient client;

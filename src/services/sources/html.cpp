@@ -84,6 +84,11 @@ void append_escaped(std::string& out, std::string_view s, bool attribute) {
   }
 }
 
+}  // namespace
+
+// Named rather than file-local: the parsed document holds a guard.
+namespace html_parse_detail {
+
 // The parser's memory, from blocks of our own: each is linked into a list,
 // so that a parse abandoned half-way can free all it held, and counted, so
 // that the parse can be held to its time and its memory. Leaving the parse
@@ -113,6 +118,13 @@ struct ParseGuard {
     bytes = 0;
   }
 };
+
+}  // namespace html_parse_detail
+
+using html_parse_detail::Block;
+using html_parse_detail::ParseGuard;
+
+namespace {
 
 void* guarded_alloc(void* userdata, std::size_t size) {
   auto* g = static_cast<ParseGuard*>(userdata);

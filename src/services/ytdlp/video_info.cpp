@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::string_view kVideoInfoLog = "YTDLP";
 
-std::optional<std::string> text_field(const nlohmann::json& obj, const char* key) {
-  return json_string_of(json_member(obj, key));
-}
-
 // A non-negative integer; a negative or fractional number is no count.
 std::optional<std::uint64_t> count_of(const nlohmann::json& obj, const char* key) {
   const auto* v = json_member(obj, key);
@@ -30,15 +26,15 @@ std::optional<std::uint64_t> count_of(const nlohmann::json& obj, const char* key
 }  // namespace
 
 std::optional<FormatInfo> parse_ytdlp_formats(const nlohmann::json& element) {
-  auto id = text_field(element, "format_id");
+  auto id = json_text_field(element, "format_id");
   if (!id) return std::nullopt;
   FormatInfo f;
   f.format_id = std::move(*id);
-  if (auto ext = text_field(element, "ext")) f.ext = std::move(*ext);
-  f.resolution = text_field(element, "resolution");
+  if (auto ext = json_text_field(element, "ext")) f.ext = std::move(*ext);
+  f.resolution = json_text_field(element, "resolution");
   f.filesize = count_of(element, "filesize");
-  f.vcodec = text_field(element, "vcodec");
-  f.acodec = text_field(element, "acodec");
+  f.vcodec = json_text_field(element, "vcodec");
+  f.acodec = json_text_field(element, "acodec");
   return f;
 }
 
@@ -49,15 +45,15 @@ VideoInfo video_info_from_json(const nlohmann::json& root) {
       if (auto f = parse_ytdlp_formats(element)) info.formats.push_back(std::move(*f));
     }
   }
-  if (auto v = text_field(root, "id")) info.id = std::move(*v);
-  if (auto v = text_field(root, "title")) info.title = std::move(*v);
+  if (auto v = json_text_field(root, "id")) info.id = std::move(*v);
+  if (auto v = json_text_field(root, "title")) info.title = std::move(*v);
   if (const auto* d = json_member(root, "duration"); d && d->is_number()) info.duration = d->get<double>();
-  info.thumbnail = text_field(root, "thumbnail");
-  info.channel = text_field(root, "channel");
-  info.channel_id = text_field(root, "channel_id");
-  info.upload_date = text_field(root, "upload_date");
+  info.thumbnail = json_text_field(root, "thumbnail");
+  info.channel = json_text_field(root, "channel");
+  info.channel_id = json_text_field(root, "channel_id");
+  info.upload_date = json_text_field(root, "upload_date");
   info.view_count = count_of(root, "view_count");
-  info.description = text_field(root, "description");
+  info.description = json_text_field(root, "description");
   return info;
 }
 

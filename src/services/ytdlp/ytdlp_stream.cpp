@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_member.hpp"
 #include "logging/log.hpp"
 #include "services/http/public_url.hpp"
 #include "services/http/url.hpp"
@@ -15,14 +16,6 @@ namespace calyvane {
 namespace {
 
 constexpr std::string_view kYtdlpStreamLog = "YTDLP";
-
-// A field counts only when it holds a text.
-std::optional<std::string> text_field(const nlohmann::json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 const nlohmann::json* requested_format(const nlohmann::json& root, std::size_t index) {
   if (!root.is_object()) return nullptr;
@@ -38,27 +31,27 @@ Result<StreamInfo> stream_info_from_json(const nlohmann::json& root) {
   const nlohmann::json* first = requested_format(root, 0);
   const nlohmann::json* second = requested_format(root, 1);
 
-  auto url = text_field(root, "url");
-  if (!url && first) url = text_field(*first, "url");
+  auto url = json_text_field(root, "url");
+  if (!url && first) url = json_text_field(*first, "url");
   if (!url) {
     log::error(kYtdlpStreamLog, "❌ Failed to extract video URL from response");
     return fail_coded("E_NO_STREAM_URL", "");
   }
   info.url = std::move(*url);
-  if (second) info.audio_url = text_field(*second, "url");
+  if (second) info.audio_url = json_text_field(*second, "url");
 
-  auto resolution = text_field(root, "resolution");
-  if (!resolution && first) resolution = text_field(*first, "resolution");
+  auto resolution = json_text_field(root, "resolution");
+  if (!resolution && first) resolution = json_text_field(*first, "resolution");
   if (resolution) info.resolution = std::move(*resolution);
 
-  if (auto v = text_field(root, "title")) info.title = std::move(*v);
+  if (auto v = json_text_field(root, "title")) info.title = std::move(*v);
   if (root.is_object()) {
     auto d = root.find("duration");
     if (d != root.end() && d->is_number()) info.duration = d->get<double>();
   }
-  info.thumbnail = text_field(root, "thumbnail");
-  if (auto v = text_field(root, "format_id")) info.format_id = std::move(*v);
-  if (auto v = text_field(root, "ext")) info.ext = std::move(*v);
+  info.thumbnail = json_text_field(root, "thumbnail");
+  if (auto v = json_text_field(root, "format_id")) info.format_id = std::move(*v);
+  if (auto v = json_text_field(root, "ext")) info.ext = std::move(*v);
   return info;
 }
 

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using testing::FakeYtdlpScope;
 using testing::fake_ytdlp_path;
 
-constexpr std::string_view kPage = "https://www.youtube.com/watch?v=Cv7x0Q2aB9k";
+constexpr std::string_view kDownloadPage = "https://www.youtube.com/watch?v=Cv7x0Q2aB9k";
 
 // Collects what the runner offers; optionally throws after taking each
 // message, as a consumer that went away does.
@@ -103,14 +103,14 @@ TEST(YtdlpDownload, ArgumentsInOrderWithThePercentOfThePathEscaped) {
     all.insert(all.end(), tail.begin(), tail.end());
     return all;
   };
-  EXPECT_EQ(ytdlp_download_args(kPage, "/v/100% %(title)s.mp4", selector, std::nullopt, "/opt/ffmpeg/bin"),
-            with({"-o", "/v/100%% %%(title)s.mp4", std::string(kPage)}));
+  EXPECT_EQ(ytdlp_download_args(kDownloadPage, "/v/100% %(title)s.mp4", selector, std::nullopt, "/opt/ffmpeg/bin"),
+            with({"-o", "/v/100%% %%(title)s.mp4", std::string(kDownloadPage)}));
   const std::string reconnect = "ffmpeg_i:-reconnect 1 -reconnect_streamed 1 -reconnect_delay_max 5";
-  EXPECT_EQ(ytdlp_download_args(kPage, "/v/a.mp4", selector, "*10-20", std::nullopt),
-            with({"--download-sections", "*10-20", "--downloader-args", reconnect, "-o", "/v/a.mp4", std::string(kPage)}));
-  EXPECT_EQ(ytdlp_download_args(kPage, "/v/a.mp4", selector, "*10-20", "/opt/ffmpeg/bin"),
+  EXPECT_EQ(ytdlp_download_args(kDownloadPage, "/v/a.mp4", selector, "*10-20", std::nullopt),
+            with({"--download-sections", "*10-20", "--downloader-args", reconnect, "-o", "/v/a.mp4", std::string(kDownloadPage)}));
+  EXPECT_EQ(ytdlp_download_args(kDownloadPage, "/v/a.mp4", selector, "*10-20", "/opt/ffmpeg/bin"),
             with({"--download-sections", "*10-20", "--downloader-args", reconnect, "--ffmpeg-location", "/opt/ffmpeg/bin",
-                  "-o", "/v/a.mp4", std::string(kPage)}));
+                  "-o", "/v/a.mp4", std::string(kDownloadPage)}));
 }
 
 TEST(YtdlpDownload, ProgressFromStandardOutputReachesTheCallerAndTheFileIsChecked) {
@@ -120,7 +120,7 @@ TEST(YtdlpDownload, ProgressFromStandardOutputReachesTheCallerAndTheFileIsChecke
   Received got;
   got.throw_after = true;  // a consumer that is gone never stops the download
   const auto out = f.out("100% sure.mp4");
-  auto r = download_with_ytdlp(fake_ytdlp_path(), kPage, out, "yt-dQw4", "720", "*1-2", got.sink(), {}, f.options());
+  auto r = download_with_ytdlp(fake_ytdlp_path(), kDownloadPage, out, "yt-dQw4", "720", "*1-2", got.sink(), {}, f.options());
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(*r, out);
 
@@ -128,7 +128,7 @@ TEST(YtdlpDownload, ProgressFromStandardOutputReachesTheCallerAndTheFileIsChecke
   auto args = fake.args();
   ASSERT_GE(args.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()),
-            (std::vector<std::string>{"-o", (f.dir.path() / "100%% sure.mp4").string(), std::string(kPage)}));
+            (std::vector<std::string>{"-o", (f.dir.path() / "100%% sure.mp4").string(), std::string(kDownloadPage)}));
 
   const std::vector<DownloadProgress> expected = {
       {"yt-dQw4", 0.0, "Unknown", "Unknown"},
@@ -151,7 +151,7 @@ TEST(YtdlpDownload, AHealthyDownloadThatOnlyWritesToStandardOutputIsNotStalled) 
   Received got;
   auto options = f.options();
   options.stall_limit = 2s;  // shorter than the whole run, far longer than its pauses
-  auto r = download_with_ytdlp(fake_ytdlp_path(), kPage, f.out(), "id", "best", std::nullopt, got.sink(), {}, options);
+  auto r = download_with_ytdlp(fake_ytdlp_path(), kDownloadPage, f.out(), "id", "best", std::nullopt, got.sink(), {}, options);
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(got.all().size(), 13u);
 }
@@ -161,7 +161,7 @@ TEST(YtdlpDownload, SilenceEndsTheWholeTree) {
   FakeYtdlpScope fake("download-escape");
   auto options = f.options();
   options.stall_limit = 1s;
-  auto r = download_with_ytdlp(fake_ytdlp_path(), kPage, f.out(), "id", "best", std::nullopt, {}, {}, options);
+  auto r = download_with_ytdlp(fake_ytdlp_path(), kDownloadPage, f.out(), "id", "best", std::nullopt, {}, {}, options);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "[E_DOWNLOAD_STALLED] 1s");
   auto pids = fake.pids();
@@ -180,7 +180,7 @@ TEST(YtdlpDownload, CancelEndsYtdlpAndAllItStartedAtOnce) {
     canceller = std::jthread([&] { cancel.request_stop(); });
   };
   const auto started = std::chrono::steady_clock::now();
-  auto r = download_with_ytdlp(fake_ytdlp_path(), kPage, f.out(), "id", "best", std::nullopt, sink, cancel.get_token(),
+  auto r = download_with_ytdlp(fake_ytdlp_path(), kDownloadPage, f.out(), "id", "best", std::nullopt, sink, cancel.get_token(),
                                f.options());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "[E_DOWNLOAD_CANCELLED]");
@@ -192,7 +192,7 @@ TEST(YtdlpDownload, CancelEndsYtdlpAndAllItStartedAtOnce) {
   // A token cancelled before anything was read ends the run at the first pass.
   std::stop_source early;
   early.request_stop();
-  auto again = download_with_ytdlp(fake_ytdlp_path(), kPage, f.out(), "id", "best", std::nullopt, {}, early.get_token(),
+  auto again = download_with_ytdlp(fake_ytdlp_path(), kDownloadPage, f.out(), "id", "best", std::nullopt, {}, early.get_token(),
                                    f.options());
   EXPECT_EQ(again.error().text(), "[E_DOWNLOAD_CANCELLED]");
 }
@@ -201,7 +201,7 @@ TEST(YtdlpDownload, FailingExitDumpsTheLast200LinesAndClassifiesThem) {
   Fixture f;
   FakeYtdlpScope fake("download-fail");
   testing::LogCapture logs;
-  auto r = download_with_ytdlp(fake_ytdlp_path(), kPage, f.out(), "id", "best", std::nullopt, {}, {}, f.options());
+  auto r = download_with_ytdlp(fake_ytdlp_path(), kDownloadPage, f.out(), "id", "best", std::nullopt, {}, {}, f.options());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "[E_YT_PRIVATE]");
 
@@ -221,7 +221,7 @@ TEST(YtdlpDownload, CleanExitWithoutAFileIsOutputEmptyAfterTheFinalMessage) {
     Fixture f;
     FakeYtdlpScope fake(scenario);
     Received got;
-    auto r = download_with_ytdlp(fake_ytdlp_path(), kPage, f.out(), "id", "best", std::nullopt, got.sink(), {},
+    auto r = download_with_ytdlp(fake_ytdlp_path(), kDownloadPage, f.out(), "id", "best", std::nullopt, got.sink(), {},
                                  f.options());
     ASSERT_FALSE(r.has_value()) << scenario;
     EXPECT_EQ(r.error().text(), "[E_OUTPUT_EMPTY]") << scenario;
@@ -237,7 +237,7 @@ TEST(YtdlpDownload, RefusedAddressAndMissingProgramStartNothing) {
                                      std::nullopt, {}, {}, f.options());
   EXPECT_EQ(refused.error().text(), "[E_URL_INVALID]");
   EXPECT_TRUE(fake.args().empty());
-  auto missing = download_with_ytdlp("/nonexistent/yt-dlp", kPage, f.out(), "id", "best", std::nullopt, {}, {},
+  auto missing = download_with_ytdlp("/nonexistent/yt-dlp", kDownloadPage, f.out(), "id", "best", std::nullopt, {}, {},
                                      f.options());
   EXPECT_EQ(missing.error().text(), "[E_YTDLP_SPAWN] No such file or directory");
 }

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-void make_program(const fs::path& p, const std::string& body = "#!/bin/sh\necho hi\n") {
+void make_script_program(const fs::path& p, const std::string& body = "#!/bin/sh\necho hi\n") {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << body;
   fs::permissions(p, fs::perms::owner_all);
@@ -27,14 +27,14 @@ TEST(FindHelperTool, ResourcesThenBesideTheExecutableThenTheSearchPath) {
   const fs::path path1 = dir.path() / "path1";
   const fs::path path2 = dir.path() / "path2";
   const std::string search = path1.string() + ":" + path2.string();
-  make_program(path2 / "ffmpeg");
+  make_script_program(path2 / "ffmpeg");
 
   // Only on the search path: its first folder that has it.
   EXPECT_EQ(find_helper_tool_in("ffmpeg", exe, search).value(), path2 / "ffmpeg");
-  make_program(path1 / "ffmpeg");
+  make_script_program(path1 / "ffmpeg");
   EXPECT_EQ(find_helper_tool_in("ffmpeg", exe, search).value(), path1 / "ffmpeg");
   // Beside the executable beats the search path; the resources folder beats both.
-  make_program(exe / "ffmpeg");
+  make_script_program(exe / "ffmpeg");
   EXPECT_EQ(find_helper_tool_in("ffmpeg", exe, search).value(), exe / "ffmpeg");
   fs::create_directories(exe / "resources" / "ffmpeg");  // any entry counts, a folder too
   EXPECT_EQ(find_helper_tool_in("ffmpeg", exe, search).value(), exe / "resources" / "ffmpeg");
@@ -86,11 +86,11 @@ TEST(YtdlpVersion, ReadsTrimmedOutputAndReportsFailures) {
   TempDir dir;
   EXPECT_EQ(ytdlp_version(testing::fake_ytdlp_path()).value(), "2023.03.04");
 
-  make_program(dir.path() / "silent", "#!/bin/sh\nexit 0\n");
+  make_script_program(dir.path() / "silent", "#!/bin/sh\nexit 0\n");
   EXPECT_EQ(ytdlp_version(dir.path() / "silent").value(), "");
-  make_program(dir.path() / "failing", "#!/bin/sh\necho 1.0\nexit 1\n");
+  make_script_program(dir.path() / "failing", "#!/bin/sh\necho 1.0\nexit 1\n");
   EXPECT_EQ(ytdlp_version(dir.path() / "failing").error().text(), "[E_YTDLP_FAILED]");
-  make_program(dir.path() / "stalling", "#!/bin/sh\nsleep 30\n");
+  make_script_program(dir.path() / "stalling", "#!/bin/sh\nsleep 30\n");
   EXPECT_EQ(ytdlp_version(dir.path() / "stalling", std::chrono::seconds(1)).error().text(), "[E_YTDLP_TIMEOUT] 1s");
   EXPECT_EQ(ytdlp_version(dir.path() / "absent").error().text(), "[E_YTDLP_SPAWN] No such file or directory");
 }

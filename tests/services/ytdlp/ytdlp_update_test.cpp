@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeYtdlpScope;
 
-constexpr std::int64_t kNow = 1'800'000'000;
+constexpr std::int64_t kUpdateNow = 1'800'000'000;
 
 TEST(YtdlpUpdateSchedule, DueFromADayOnAndNeverForAStampInTheFuture) {
   struct Case {
@@ -29,14 +29,14 @@ TEST(YtdlpUpdateSchedule, DueFromADayOnAndNeverForAStampInTheFuture) {
   };
   const Case cases[] = {
       {std::nullopt, true},
-      {kNow - 86399, false},
-      {kNow - 86400, true},
+      {kUpdateNow - 86399, false},
+      {kUpdateNow - 86400, true},
       {0, true},
-      {kNow, false},
-      {kNow + 86400 * 10, false},  // the clock was set back
+      {kUpdateNow, false},
+      {kUpdateNow + 86400 * 10, false},  // the clock was set back
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ytdlp_update_due(YtDlpUpdateStatus{c.checked, "2024.01.01"}, kNow), c.due)
+    EXPECT_EQ(ytdlp_update_due(YtDlpUpdateStatus{c.checked, "2024.01.01"}, kUpdateNow), c.due)
         << (c.checked ? std::to_string(*c.checked) : "none");
   }
 }
@@ -80,7 +80,7 @@ struct UpdateFixture {
                                                 std::filesystem::perms::group_read | std::filesystem::perms::others_read);
     }
     state = std::make_shared<VideoState>([p = program] { return std::optional<std::filesystem::path>(p); });
-    options.now = [] { return kNow; };
+    options.now = [] { return kUpdateNow; };
   }
 };
 
@@ -163,7 +163,7 @@ TEST(YtdlpSelfUpdate, FailedBackgroundAttemptCountsAsACheckAndKeepsTheVersion) {
   FakeYtdlpScope fake("update-fail");
   testing::LogCapture logs;
   ytdlp_update_task(f.state.get(), f.options);
-  EXPECT_EQ(read_ytdlp_update_status(), (YtDlpUpdateStatus{kNow, "2020.01.01"}));
+  EXPECT_EQ(read_ytdlp_update_status(), (YtDlpUpdateStatus{kUpdateNow, "2020.01.01"}));
   EXPECT_EQ(logs.messages(log::Level::Warn, "YTDLP"),
             (std::vector<std::string>{"yt-dlp self-update skipped: [E_YTDLP_FAILED] ERROR: Unable to write to "
                                       "/opt/yt-dlp; Permission denied"}));
@@ -224,11 +224,11 @@ TEST(YtdlpUpdateLoop, FirstCheckRunsAtOnceAndOnlyWhenDue) {
     cv.notify_all();
     return stored;
   };
-  hooks.now = [] { return kNow; };
+  hooks.now = [] { return kUpdateNow; };
   hooks.start_update = [&] {
     std::lock_guard lock(mu);
     ++started;
-    stored.last_checked = kNow;  // the update records its check
+    stored.last_checked = kUpdateNow;  // the update records its check
   };
   hooks.period = 20ms;
   {
