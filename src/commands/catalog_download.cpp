@@ -218,10 +218,14 @@ Result<LocalVideo> download_catalog_wallpaper(sources::CatalogState& state, cons
   const fs::path final_path = strip_part_suffix(current);
   fs::rename(current, final_path, ec);
   if (ec) return fail_message(fmt::format("Failed to move downloaded file into place: {}", ec.message()));
-  guard.disarm();
+  // Until the library takes it, the file under its final name is still ours
+  // to remove: one the library refuses (a head cut short, no video in it)
+  // would otherwise sit in the library folder unindexed.
+  guard.arm(final_path);
 
   std::unique_lock lock(env.library->lock);
   CALYVANE_TRY(LocalVideo video, add_probed_video(env.library->library, final_path.string()));
+  guard.disarm();
   if (auto titled = set_video_title(env.library->library, video.id, details->title)) {
     video = std::move(*titled);
   } else {

@@ -32,7 +32,13 @@ StreamEnv product_stream_env(mpv::MpvState& player) {
   StreamEnv env;
   env.build_client = [] { return http::build_media_client(kStreamPreResolveLimitSecs); };
   env.embed_window = [&player] { return player.windows->default_target(); };
-  env.launch = [&player](const mpv::MpvLaunchRequest& r) { return mpv::replace_mpv_instance(player, r); };
+  // The launch is this command's from the moment it is asked for: a stop, a
+  // switch to the space scene or a newer launch that comes while it waits for
+  // its source or resolves the stream wins, and this one then starts nothing.
+  const std::uint64_t generation = mpv::begin_mpv_launch(player);
+  env.launch = [&player, generation](const mpv::MpvLaunchRequest& r) {
+    return mpv::replace_mpv_instance(player, r, generation);
+  };
   return env;
 }
 

@@ -1,6 +1,10 @@
 // A catalog download whose server states a length far short of the file
 // (a lying Content-Length): the head that arrives is no video the library
 // can read, and the download fails instead of adding an entry of zeros.
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "commands/catalog_download.hpp"
@@ -68,6 +72,11 @@ TEST(CatalogShortBody, AHeadCutShortByALyingLengthIsAFailedDownloadNotAnEntry) {
   ASSERT_FALSE(r) << "a 2000-byte head entered the library: " << r->dump();
   EXPECT_EQ(r.error().text(), "[E_FILE_BAD_HEADER] .mp4");
   EXPECT_TRUE(library->library.videos.empty());
+  // Nor is the refused head left in the library folder under its own name.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(library->library.library_dir))
+    if (entry.is_regular_file()) left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << "left in the library folder: " << left.front();
   flush_json_writes(std::chrono::seconds(5));
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/catalog_stream.hpp"
+#include "platform/player_windows.hpp"
+#include "services/mpv/mpv_state.hpp"
+#include "support/fake_mpv.hpp"
 #include "platform/sim/virtual_clock.hpp"
 #include "support/http_test_clients.hpp"
 #include "support/log_capture.hpp"
@@ -143,6 +146,27 @@ TEST(CatalogStreamTest, TransportFailureStreamsTheRawUrl) {
   EXPECT_EQ(s.launched.at(0).source, dead);
   EXPECT_EQ(logs.messages(log::Level::Warn, "CATALOG").size(), 1u);
 }
+
+// The product's launch belongs to the command from the moment it is asked
+// for: a switch to the space scene (or a stop) while the stream is still
+// being looked up leaves no player of it.
+TEST(CatalogStreamTest, ASwitchAwayWhileTheStreamIsLookedUpLeavesNoPlayer) {
+  testing::FakeMpvScope fake_mpv;
+  auto player = std::make_shared<mpv::MpvState>(std::make_shared<platform::OwnWindowPlayerWindows>(),
+                                                mpv::MpvProfile{.vo = "null", .ao = "null"});
+  Stream s;
+  s.server.route("/v.mp4", Script::respond(200, "", {{"Content-Type", "video/mp4"}}));
+  s.source->details.video_url = s.server.url("/v.mp4");
+  const auto product = product_stream_env(*player);
+  s.env.launch = product.launch;
+
+  mpv::stop_and_remove_player(*player);  // what the switch to the space scene runs
+  ASSERT_TRUE(s.play().has_value()) << "an overtaken launch answers success";
+  EXPECT_TRUE(fake_mpv.starts().empty()) << "a player was started for the stream";
+  std::lock_guard lock(player->mu);
+  EXPECT_FALSE(player->process && player->process->child);
+}
+
 
 }  // namespace
 }  // namespace calyvane::commands
