@@ -69,6 +69,14 @@ void start_logging_step(shell::Shell& shell, const SetupOptions& options) {
   }
 }
 
+// The threads setup leaves behind, registered once, so that the shell's end
+// stops and joins them.
+std::shared_ptr<SetupThreads> setup_threads(shell::Shell& shell) {
+  if (auto threads = shell.state().try_get<SetupThreads>()) return threads;
+  shell.state().manage(std::make_shared<SetupThreads>());
+  return shell.state().try_get<SetupThreads>();
+}
+
 void step1_settings_ui(shell::Shell& shell, SetupServices& services) {
   log::info(kAppSetupLog, "⚙️  [Step 1/7] Creating settings UI state...");
   auto ui = std::make_shared<SettingsWindowUiState>();
@@ -84,7 +92,7 @@ void step1_settings_ui(shell::Shell& shell, SetupServices& services) {
     if (!window) log::warnf("UI", "settings window creation failed: {}", window.error().text());
     services.log_window_dpi("settings PREWARM (Step1) — hwnd UNAVAILABLE (deferred creation)", nullptr);
   }
-  clear_programmatic_resize_later(ui, generation);
+  setup_threads(shell)->clear_resize_flag_later(ui, generation);
   log::info(kAppSetupLog, "✅ [Step 1/7] Settings UI state created (mode: Compact)");
 }
 
@@ -235,9 +243,7 @@ void step6_wallpaper(shell::Shell& shell, const std::shared_ptr<SetupServices>& 
   }
   if (!platform::process_env(kLegacyWallpaperEnv.data())) {
     if (auto main = shell.window("main")) (void)main->hide();
-    auto threads = std::make_shared<SetupThreads>();
-    shell.state().manage(threads);
-    threads = shell.state().try_get<SetupThreads>();
+    auto threads = setup_threads(shell);
     threads->start_deferred(shell, services);
     threads->start_watchdog(shell, services);
     log::info(kAppSetupLog, "🖼️  Wallpaper host mode ON — main window hidden; host supervised");
