@@ -53,7 +53,9 @@ std::string_view architecture_name() {
 #endif
 }
 
-void start_logging_step(shell::Shell& shell, const SetupOptions& options) {
+}  // namespace
+
+void start_setup_logging(shell::Shell& shell, const SetupOptions& options) {
   auto system = options.start_logging ? options.start_logging(shell) : default_start_logging(shell);
   if (!system) panic("logging could not be started");
   set_logging_ready();
@@ -68,6 +70,8 @@ void start_logging_step(shell::Shell& shell, const SetupOptions& options) {
     log::infof(kAppSetupLog, "DATA DIR OVERRIDE: every app-owned tree is under {} ({} is set)", dir->string(), kDataDirEnv);
   }
 }
+
+namespace {
 
 // The threads setup leaves behind, registered once, so that the shell's end
 // stops and joins them.
@@ -96,7 +100,9 @@ void step1_settings_ui(shell::Shell& shell, SetupServices& services) {
   log::info(kAppSetupLog, "✅ [Step 1/7] Settings UI state created (mode: Compact)");
 }
 
-void step3_state(shell::Shell& shell, SetupServices& services) {
+}  // namespace
+
+void init_shared_state(shell::Shell& shell, SetupServices& services) {
   log::info(kAppSetupLog, "💾 [Step 3/7] Initializing application state...");
   std::shared_ptr<EmbeddedBinaries> binaries;
   if (auto b = init_embedded_binaries(default_binaries_environment())) {
@@ -150,6 +156,8 @@ void step3_state(shell::Shell& shell, SetupServices& services) {
     }
   }
 }
+
+namespace {
 
 bool stored_user_paused() {
   auto store = open_settings_store();
@@ -319,7 +327,7 @@ shell::RgbaImage tray_icon_image() {
 
 Result<void> run_setup(shell::Shell& shell, std::shared_ptr<SetupServices> services, const SetupOptions& options) {
   if (!services) services = std::make_shared<SetupServices>();
-  start_logging_step(shell, options);
+  start_setup_logging(shell, options);
   check_settings_integrity();
   log::info(kAppSetupLog, "🚀 ===== Calyvane Application Setup Started =====");
   log::infof(kAppSetupLog, "📦 Version: {}", CALYVANE_APP_VERSION);
@@ -333,7 +341,7 @@ Result<void> run_setup(shell::Shell& shell, std::shared_ptr<SetupServices> servi
   run_recovery_step({[services] { return services->restore_wallpapers_from_settings(); },
                      [services] { return services->partial_restore_pending(); }, unix_time_ms});
 
-  step3_state(shell, *services);
+  init_shared_state(shell, *services);
   // A mode switch brings the wallpaper hosts in line with the new mode
   // through one supervision pass.
   commands::set_host_reconcile_hook([services](shell::Shell& s) {
