@@ -33,6 +33,7 @@
 #include "platform/headless/headless_shell.hpp"
 #include "platform/shell/managed_state_names.hpp"
 #include "services/json_writer.hpp"
+#include "settings/settings_store.hpp"
 #include "startup/app_setup.hpp"
 #include "startup/setup_services.hpp"
 #include "startup/startup_guard.hpp"
@@ -109,11 +110,13 @@ int invoke(const std::string& command, const std::string& args_text, const std::
     return {};
   });
   shell::HeadlessShell sh(std::move(builder));
-  // Files the command handed to the background writer reach the disk, and
-  // logging stops, before the shell it sends the live feed to goes away.
+  // Files the command handed to the background writer reach the disk, the
+  // settings folder is flushed after the last save, and logging stops before
+  // the shell it sends the live feed to goes away.
   struct Finish {
     ~Finish() {
       flush_json_writes(std::chrono::seconds(5));
+      (void)SettingsStore::wait_for_folder_flushes(std::chrono::seconds(5));
       stop_setup_logging();
     }
   } finish;
