@@ -141,6 +141,9 @@ TEST(CalyvaneCli, EveryCommandRunsOrIsRefusedAsNeedingTheApplication) {
       {"http_proxy", "http://127.0.0.1:9"},
       {"https_proxy", "http://127.0.0.1:9"},
       {"ALL_PROXY", "http://127.0.0.1:9"},
+      // In a sanitized build the leak check at each exit would cost most of
+      // the walk's time; the tool's leaks are the other tests' business.
+      {"ASAN_OPTIONS", "detect_leaks=0"},
   };
   const std::set<std::string_view> refused{"settings_window_is_expanded",
                                            "settings_window_expand",
