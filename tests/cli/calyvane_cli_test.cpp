@@ -1,5 +1,6 @@
 // The real calyvane-cli binary, called as a reviewer would from a shell.
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -130,7 +131,7 @@ nlohmann::json placeholder_args(const app::CommandEntry& entry) {
 TEST(CalyvaneCli, EveryCommandRunsOrIsRefusedAsNeedingTheApplication) {
   testing::TempDir root;
   std::filesystem::create_directories(root / "bin");
-  const std::map<std::string, std::string> env{
+  std::map<std::string, std::string> env{
       {"CALYVANE_DATA_DIR", (root / "data").string()},
       {"CALYVANE_REQUIRE_TEST_DATA_DIR", "1"},
       {"HOME", (root / "home").string()},
@@ -145,6 +146,10 @@ TEST(CalyvaneCli, EveryCommandRunsOrIsRefusedAsNeedingTheApplication) {
       // the walk's time; the tool's leaks are the other tests' business.
       {"ASAN_OPTIONS", "detect_leaks=0"},
   };
+  // The sanitizers' suppressions reach the tool as they reach this test.
+  for (const char* name : {"TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
   const std::set<std::string_view> refused{"settings_window_is_expanded",
                                            "settings_window_expand",
                                            "settings_window_collapse",
