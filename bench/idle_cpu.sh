@@ -8,9 +8,21 @@
 #      process, and apart from them the wallpaper host's web processes.
 # Prints each figure as a percentage of one core. Goals: the application's
 # process idle at most 0.1 %, the shown popup under 10 %.
+# Beside the idle figure it measures, over the same seconds on the same
+# display, a peer started in the same run: a bare GTK window with a
+# WebKitGTK web view and one thread waking every 3 s (calyvane_idle_peer,
+# built beside the application; IDLE_PEER names another). A machine that
+# charges each wake-up of a large process a few milliseconds makes the
+# absolute figures vary from run to run and machine to machine; the ratio of
+# the application to the peer is the figure to judge (goal at most 1.0).
 # Usage: bench/idle_cpu.sh path/to/calyvane [IDLE_SECONDS] [POPUP_SECONDS]
 set -euo pipefail
 BIN=$(realpath "${1:?usage: bench/idle_cpu.sh path/to/calyvane [idle-seconds] [popup-seconds]}")
+PEER=${IDLE_PEER:-$(dirname "$BIN")/calyvane_idle_peer}
+[ -x "$PEER" ] || {
+  echo "idle_cpu: the peer $PEER is not built (cmake --build <folder> --target calyvane_idle_peer)" >&2
+  exit 1
+}
 IDLE_SECONDS=${2:-60}
 POPUP_SECONDS=${3:-20}
 SETTLE_SECONDS=${SETTLE_SECONDS:-15}
@@ -35,7 +47,9 @@ export DISPLAY=":$n"
 Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 app=""
+peer=""
 finish() {
+  [ -n "$peer" ] && kill -TERM "$peer" 2>/dev/null && wait "$peer" 2>/dev/null
   [ -n "$app" ] && kill -TERM "$app" 2>/dev/null && wait "$app" 2>/dev/null
   kill -TERM "$xvfb" 2>/dev/null
   wait "$xvfb" 2>/dev/null
@@ -139,8 +153,15 @@ breakdown() {  # SECONDS PIDS...
 
 "$BIN" >"$WORK/app.log" 2>&1 &
 app=$!
+"$PEER" >"$WORK/peer.log" 2>&1 &
+peer=$!
 wait_for "📡 Starting event loop..." 120
 sleep "$SETTLE_SECONDS"
+kill -0 "$peer" 2>/dev/null || {
+  echo "idle_cpu: the peer ended before the measurement" >&2
+  tail -n 20 "$WORK/peer.log" >&2
+  exit 1
+}
 # The application's own process is what the goal is for; the wallpaper's
 # page it draws (the host, its web processes) keeps a 1 s liveness beat
 # even when paused, and is reported beside it.
@@ -157,12 +178,18 @@ before_web=$(ticks $web)
 before_others=$(ticks $others)
 before_all=$(ticks $all)
 before_ns=$(thread_ns "$app")
+before_peer_ns=$(thread_ns "$peer")
 sleep "$IDLE_SECONDS"
 # The goal is judged on the scheduler's exact account: the tick figure
 # samples, and charges a thread that wakes for a millisecond now and then
 # a whole tick or nothing.
 idle_ns=$(window_ns "$before_ns" "$(thread_ns "$app")")
-echo "idle, popup hidden, ${IDLE_SECONDS} s: the application's process $(awk -v n="$idle_ns" -v s="$IDLE_SECONDS" 'BEGIN { printf "%.3f", n / 1e7 / s }') % of a core (goal <= 0.1); sampled by ticks $(percent $(($(ticks "$app") - before_app)) "$IDLE_SECONDS") %"
+peer_ns=$(window_ns "$before_peer_ns" "$(thread_ns "$peer")")
+share() { awk -v n="$1" -v s="$IDLE_SECONDS" 'BEGIN { printf "%.3f", n / 1e7 / s }'; }
+echo "idle, popup hidden, ${IDLE_SECONDS} s: the application's process $(share "$idle_ns") % of a core (goal <= 0.1); sampled by ticks $(percent $(($(ticks "$app") - before_app)) "$IDLE_SECONDS") %"
+echo "  peer (a bare GTK+WebKitGTK window, one thread waking every 3 s), same seconds: $(share "$peer_ns") %; the application $(awk -v a="$idle_ns" -v p="$peer_ns" 'BEGIN { if (p > 0) printf "%.2f", a / p; else printf "n/a" }')x the peer (goal <= 1.0)"
+kill -TERM "$peer" 2>/dev/null && wait "$peer" 2>/dev/null || true
+peer=""
 echo "  its web processes $(percent $(($(ticks $web) - before_web)) "$IDLE_SECONDS") %; its other processes $(percent $(($(ticks $others) - before_others)) "$IDLE_SECONDS") %; all together $(percent $(($(ticks $all) - before_all)) "$IDLE_SECONDS") %"
 # IDLE_BREAKDOWN=1: which of the application's threads woke (with the
 # scheduler's exact account of each), and each process apart, over a second

@@ -8,6 +8,8 @@
 #                                  std::expected, which clang 14 cannot build
 #                                  with this standard library), so crashes are
 #                                  found but coverage guides only the harness.
+#                                  In a sanitized build the program's code is
+#                                  checked by its sanitizers as it is fuzzed.
 #   calyvane_fuzz_catalog_html     the catalog sources' page reading (HTML
 #                                  tree, selectors, records), built the same
 #                                  way as the argument target.
@@ -43,42 +45,38 @@ add_custom_command(
           src/core/json_limits.cpp src/core/json_limits.hpp
   COMMENT "Building the settings reader fuzz target with clang")
 
-# The two targets below link the program's own GCC build into a clang
-# harness. A sanitized GCC build needs GCC's sanitizer runtime, which cannot
-# share a process with clang's: a sanitized build fuzzes the reader only.
-if(CALYVANE_SANITIZE)
-  add_custom_target(calyvane_fuzz ALL DEPENDS ${CALYVANE_FUZZ_SETTINGS})
-  add_test(NAME fuzz_settings_reader COMMAND ${CALYVANE_FUZZ_SETTINGS} -max_total_time=5 -max_len=4096 -rss_limit_mb=1024)
-  return()
-endif()
+# The two targets below drive the program's own GCC build from a clang
+# harness: the harness alone is compiled by clang (an object file with the
+# fuzzer's coverage), and the program is linked by this build's own linker,
+# so the libraries come from the core library's link interface and the
+# build's sanitizers apply, exactly as for every other program of the build.
+# A sanitized build links them with GCC's sanitizers, which libFuzzer's
+# runtime reaches through the same hooks as clang's.
 
 # The program's own build of the argument path, in a library of its own.
 add_library(calyvane_fuzz_entries STATIC ${CALYVANE_FUZZ_DIR}/command_args_entry.cpp
             ${CALYVANE_FUZZ_DIR}/catalog_html_entry.cpp)
-target_link_libraries(calyvane_fuzz_entries PRIVATE calyvane_core)
+target_link_libraries(calyvane_fuzz_entries PUBLIC calyvane_core)
 calyvane_target_defaults(calyvane_fuzz_entries)
-set(CALYVANE_FUZZ_ARGS ${CMAKE_CURRENT_BINARY_DIR}/calyvane_fuzz_command_args)
-add_custom_command(
-  OUTPUT ${CALYVANE_FUZZ_ARGS}
-  COMMAND ${CALYVANE_CLANGXX} -O1 -g -fsanitize=fuzzer ${CALYVANE_FUZZ_DIR}/command_args_fuzz.cpp
-          $<TARGET_FILE:calyvane_fuzz_entries> $<TARGET_FILE:calyvane_core>
-          -lfmt -lre2 -lcurl -larchive -lgumbo -lbrotlienc -lbrotlidec -lsodium -lpthread -lstdc++
-          -o ${CALYVANE_FUZZ_ARGS}
-  DEPENDS ${CALYVANE_FUZZ_DIR}/command_args_fuzz.cpp calyvane_fuzz_entries calyvane_core
-  COMMENT "Linking the command-argument fuzz target with clang")
 
-set(CALYVANE_FUZZ_CATALOG ${CMAKE_CURRENT_BINARY_DIR}/calyvane_fuzz_catalog_html)
-add_custom_command(
-  OUTPUT ${CALYVANE_FUZZ_CATALOG}
-  COMMAND ${CALYVANE_CLANGXX} -O1 -g -fsanitize=fuzzer ${CALYVANE_FUZZ_DIR}/catalog_html_fuzz.cpp
-          $<TARGET_FILE:calyvane_fuzz_entries> $<TARGET_FILE:calyvane_core>
-          -lfmt -lre2 -lcurl -larchive -lgumbo -lbrotlienc -lbrotlidec -lsodium -lidn2 -lpthread -lstdc++
-          -o ${CALYVANE_FUZZ_CATALOG}
-  DEPENDS ${CALYVANE_FUZZ_DIR}/catalog_html_fuzz.cpp calyvane_fuzz_entries calyvane_core
-  COMMENT "Linking the catalog page fuzz target with clang")
+function(calyvane_linked_fuzz_target name harness)
+  set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}_harness.o)
+  add_custom_command(
+    OUTPUT ${object}
+    COMMAND ${CALYVANE_CLANGXX} -O1 -g -fsanitize=fuzzer-no-link -c ${CALYVANE_FUZZ_DIR}/${harness} -o ${object}
+    DEPENDS ${CALYVANE_FUZZ_DIR}/${harness}
+    COMMENT "Compiling the ${name} harness with clang")
+  add_executable(${name} ${object})
+  set_source_files_properties(${object} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
+  target_link_libraries(${name} PRIVATE calyvane_fuzz_entries ${CALYVANE_FUZZER_RT})
+endfunction()
 
-add_custom_target(calyvane_fuzz ALL DEPENDS ${CALYVANE_FUZZ_SETTINGS} ${CALYVANE_FUZZ_ARGS} ${CALYVANE_FUZZ_CATALOG})
+calyvane_linked_fuzz_target(calyvane_fuzz_command_args command_args_fuzz.cpp)
+calyvane_linked_fuzz_target(calyvane_fuzz_catalog_html catalog_html_fuzz.cpp)
+
+add_custom_target(calyvane_fuzz ALL DEPENDS ${CALYVANE_FUZZ_SETTINGS})
 # A few seconds each in CI; crashes end the run with a non-zero status.
 add_test(NAME fuzz_settings_reader COMMAND ${CALYVANE_FUZZ_SETTINGS} -max_total_time=5 -max_len=4096 -rss_limit_mb=1024)
-add_test(NAME fuzz_command_args COMMAND ${CALYVANE_FUZZ_ARGS} -max_total_time=5 -max_len=4096 -rss_limit_mb=1024)
-add_test(NAME fuzz_catalog_html COMMAND ${CALYVANE_FUZZ_CATALOG} -max_total_time=5 -max_len=16384 -rss_limit_mb=1024)
+add_test(NAME fuzz_command_args COMMAND calyvane_fuzz_command_args -max_total_time=5 -max_len=4096 -rss_limit_mb=1024)
+add_test(NAME fuzz_catalog_html COMMAND calyvane_fuzz_catalog_html -max_total_time=5 -max_len=16384 -rss_limit_mb=1024)

@@ -6,25 +6,36 @@
 // The answer is printed as JSON on standard output: the result, or the error
 // text as a JSON string. Exit status: 0 for a result, 1 for an error answer,
 // 2 for a usage error, a shell that would not start or a command that needs
-// the running application's windows, 78 when the start-up guard refuses.
+// the running application, 78 when the start-up guard refuses.
 //
-// It passes the same start-up guard as the application and sets up the
-// same logging (the log manager and the filter handle the log and
-// diagnostics commands use); its log lines go to standard error.
+// It passes the same start-up guard as the application, and its shell gets
+// the same logging and the same shared state, through the application's own
+// setup code (start_setup_logging, init_shared_state). Left out is what only
+// a running application has use for: the settings check and crash recovery
+// of a starting application, the windows, the tray, the wallpaper and the
+// background services; of the shared state, the folder watcher (it tells the
+// popup about new files) and the exit sequence (it puts the desktop's
+// wallpapers back). No desktop hooks are given, so nothing watches for
+// fullscreen windows and the player has no place on the desktop. Its log
+// lines go to standard error.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/command_table.hpp"
-#include "platform/shell/managed_state_names.hpp"
 #include "core/json_text.hpp"
-#include "logging/init_logging.hpp"
-#include "platform/headless/headless_shell.hpp"
 #include "platform/data_dirs.hpp"
+#include "platform/headless/headless_shell.hpp"
+#include "platform/shell/managed_state_names.hpp"
+#include "services/json_writer.hpp"
+#include "settings/settings_store.hpp"
+#include "startup/app_setup.hpp"
+#include "startup/setup_services.hpp"
 #include "startup/startup_guard.hpp"
 
 namespace {
@@ -40,21 +51,34 @@ int usage() {
   return 2;
 }
 
-// Commands whose state only the running application has: its popup window
-// and its exit sequence.
-bool needs_the_application(std::string_view command) {
+// The application's shared state without the two pieces that serve only a
+// running application.
+class CommandLineServices final : public SetupServices {
+ public:
+  void start_folder_watcher(shell::Shell&) override {}
+  void init_cleanup_coordinator(shell::Shell&) override {}
+};
+
+// Why a command cannot be called from here, or nothing when it can.
+std::optional<std::string_view> needs_the_application(std::string_view command) {
   const auto* entry = app::application_command_table().find(command);
-  if (!entry) return false;
+  if (!entry) return std::nullopt;
   for (auto state : entry->states) {
-    if (state == app::state_names::kSettingsWindowUiState || state == app::state_names::kCleanupCoordinator) return true;
+    if (state == app::state_names::kSettingsWindowUiState) return "works on the running application's windows";
+    if (state == app::state_names::kCleanupCoordinator) return "ends the running application";
   }
-  return false;
+  // A player started here would be this tool's child, in a window of its
+  // own, and would end with the tool a moment after the answer.
+  if (command == "mpv_launch" || command == "catalog_play_stream") {
+    return "plays on the running application's wallpaper player";
+  }
+  if (command == "sync_tray_language") return "works on the running application's tray";
+  return std::nullopt;
 }
 
 int invoke(const std::string& command, const std::string& args_text, const std::string& window) {
-  if (needs_the_application(command)) {
-    std::cerr << "calyvane-cli: " << command
-              << " works on the running application's windows and cannot be called from the command line\n";
+  if (auto why = needs_the_application(command)) {
+    std::cerr << "calyvane-cli: " << command << " " << *why << " and cannot be called from the command line\n";
     return 2;
   }
   nlohmann::json args = nlohmann::json::object();
@@ -74,29 +98,28 @@ int invoke(const std::string& command, const std::string& args_text, const std::
     std::filesystem::create_directories(*dir, ec);
   }
 
-  std::unique_ptr<LoggingSystem> logging;
+  auto services = std::make_shared<CommandLineServices>();
   shell::ShellBuilder builder;
   builder.invoke_handler([](shell::Shell& sh, shell::CommandCall& call) { return app::dispatch_command(sh, call); });
-  builder.setup([window, &logging](shell::Shell& sh) -> Result<void> {
-    LoggingOptions options;
-    options.logs_dir = app_logs_dir();
-    options.emitter = [&sh](std::string_view event, const nlohmann::json& payload) { sh.emit(event, payload); };
-    logging = init_logging(std::move(options));
-    sh.state().manage(logging->manager);
-    sh.state().manage(logging->filter_handle);
+  builder.setup([window, services](shell::Shell& sh) -> Result<void> {
+    start_setup_logging(sh);
+    init_shared_state(sh, *services);
     shell::WindowOptions spec;
     spec.label = window;
     CALYVANE_TRY_VOID(sh.create_window(spec));
     return {};
   });
   shell::HeadlessShell sh(std::move(builder));
-  // Logging stops before the shell it sends the live feed to goes away.
-  struct StopLogging {
-    std::unique_ptr<LoggingSystem>& system;
-    ~StopLogging() {
-      if (system) system->shutdown();
+  // Files the command handed to the background writer reach the disk, the
+  // settings folder is flushed after the last save, and logging stops before
+  // the shell it sends the live feed to goes away.
+  struct Finish {
+    ~Finish() {
+      flush_json_writes(std::chrono::seconds(5));
+      (void)SettingsStore::wait_for_folder_flushes(std::chrono::seconds(5));
+      stop_setup_logging();
     }
-  } stop_logging{logging};
+  } finish;
   if (auto started = sh.start(); !started) {
     std::cerr << "calyvane-cli: " << started.error().text() << "\n";
     return 2;

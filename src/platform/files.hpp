@@ -36,6 +36,11 @@ struct AtomicWriteOptions {
   bool refuse_read_only = false;
   // Permission bits of a file that did not exist yet (less the umask).
   unsigned new_file_mode = 0644;
+  // The folder is flushed after the rename, so that the new name is on disk
+  // when the call returns. A caller that flushes the folder itself, off the
+  // path its own caller waits on, turns this off; a crash leaves the old file
+  // or the new one either way.
+  bool sync_folder = true;
 };
 
 struct AtomicWriteError {

@@ -1,6 +1,10 @@
 #include "settings/settings_store.hpp"
 
+#include <condition_variable>
 #include <map>
+#include <set>
+#include <stop_token>
+#include <thread>
 #include <utility>
 #include <vector>
 #include <system_error>
@@ -9,7 +13,9 @@
 
 #include "core/json_text.hpp"
 #include "logging/log.hpp"
+#include "platform/file_sync.hpp"
 #include "platform/files.hpp"
+#include "platform/thread_name.hpp"
 #include "settings/settings_text.hpp"
 
 namespace calyvane {
@@ -36,7 +42,105 @@ fs::path registry_key(const fs::path& path) {
   return (ec ? path : abs).lexically_normal();
 }
 
+// The folder flushes of finished saves, on a thread of their own. A save
+// answers once its new file is written, forced to disk and renamed over the
+// old one; the rename reaches the disk with the folder's flush a moment
+// later. Forcing both to disk before answering costs the caller two waits
+// for the disk; until the folder is flushed a crash leaves the old file,
+// whole. Saves that come while a flush runs share the next one.
+class SettingsFolderFlusher {
+ public:
+  static SettingsFolderFlusher& instance() {
+    static SettingsFolderFlusher flusher;
+    return flusher;
+  }
+
+  ~SettingsFolderFlusher() {
+    // What is pending is flushed before the thread ends.
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+  }
+
+  // `file` was just renamed into place.
+  void request(const fs::path& file) {
+    // The folder the rename happened in: through links, where the file is.
+    std::error_code ec;
+    fs::path real = fs::canonical(file, ec);
+    fs::path folder = (ec ? file : real).parent_path();
+    if (folder.empty()) folder = ".";
+    std::lock_guard lock(mu_);
+    pending_.insert(std::move(folder));
+    ++requested_;
+    if (!thread_.joinable()) {
+      thread_ = std::jthread([this](std::stop_token stop) {
+        platform::set_current_thread_name("settings-flush");
+        try {
+          loop(stop);
+        } catch (const std::exception& e) {
+          log::errorf(kSettingsStoreLog, "The settings folder flusher stopped: {}", e.what());
+        }
+      });
+    }
+    work_.notify_all();
+  }
+
+  bool wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    const auto target = requested_;
+    return done_cv_.wait_for(lock, limit, [&] { return done_ >= target; });
+  }
+
+  void replace(SettingsStore::FolderFlushFn flush) {
+    std::lock_guard lock(mu_);
+    flush_ = std::move(flush);
+  }
+
+ private:
+  SettingsFolderFlusher() = default;
+
+  void loop(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (!work_.wait(lock, stop, [&] { return !pending_.empty(); })) return;
+      auto folders = std::move(pending_);
+      pending_.clear();
+      const auto upto = requested_;
+      auto flush = flush_;
+      lock.unlock();
+      for (const auto& folder : folders) {
+        if (flush) {
+          flush(folder);
+        } else {
+          (void)platform::sync_path(folder);
+        }
+      }
+      lock.lock();
+      done_ = upto;
+      done_cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable_any work_;
+  std::condition_variable done_cv_;
+  std::set<fs::path> pending_;
+  std::uint64_t requested_ = 0;
+  std::uint64_t done_ = 0;
+  SettingsStore::FolderFlushFn flush_;
+  std::jthread thread_;
+};
+
 }  // namespace
+
+bool SettingsStore::wait_for_folder_flushes(std::chrono::milliseconds limit) {
+  return SettingsFolderFlusher::instance().wait(limit);
+}
+
+void SettingsStore::replace_folder_flush(FolderFlushFn flush) {
+  SettingsFolderFlusher::instance().replace(std::move(flush));
+}
 
 SettingsStore::SettingsStore(fs::path path) : path_(std::move(path)) {}
 
@@ -247,11 +351,13 @@ Result<void> SettingsStore::save_impl(SaveFailure& failure) {
   options.keep_mode = true;
   options.refuse_read_only = true;
   options.new_file_mode = 0600;
+  options.sync_folder = false;
   if (auto r = platform::write_file_atomically(path_, text, options); !r) {
     failure = SaveFailure::Write;
     return fail_message(fmt::format("Failed to save the settings file {}: {} ({})", path_.string(),
                                     stage_text(r.error().stage), r.error().code.message()));
   }
+  SettingsFolderFlusher::instance().request(path_);
   return {};
 }
 

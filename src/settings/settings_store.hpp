@@ -8,12 +8,16 @@
 // Object members keep their order: the file's own order as loaded, a new key
 // after the others, and a value set with an ordered object (a record that
 // writes its members in a fixed order) exactly as given.
-// Saves are serialised; each writes the state current when it starts.
+// Saves are serialised; each writes the state current when it starts. The
+// folder is flushed just after a save answers, on a thread of its own (see
+// wait_for_folder_flushes): a save then costs its caller one flush to disk,
+// not two, and a crash in between leaves the old file, whole.
 //
 // A settings file that exists but cannot be read, or does not hold a JSON
 // object, is never replaced: the store then lives in memory for the run and
 // every save is refused with an error (the file is checked again at the next
 // start). A missing file gives an empty store that the first save creates.
+#include <chrono>
 #include <filesystem>
 #include <cstddef>
 #include <expected>
@@ -108,6 +112,15 @@ class SettingsStore {
   static std::expected<nlohmann::json, std::string> parse_text(std::string_view text);
 
   static AppError parse_error(std::string_view key, std::string_view reader_message);
+
+  // Waits until the folder of every save that answered before the call has
+  // been flushed, at most `limit`; answers whether it has. A program calls
+  // it before it ends, so that its last saves are on disk by then.
+  static bool wait_for_folder_flushes(std::chrono::milliseconds limit);
+  // The folder flush (the platform's by default; empty puts it back), for
+  // tests that hold it up or count it.
+  using FolderFlushFn = std::function<void(const std::filesystem::path& folder)>;
+  static void replace_folder_flush(FolderFlushFn flush);
 
   explicit SettingsStore(std::filesystem::path path);
 

@@ -30,6 +30,7 @@
 #include "logging/log.hpp"
 #include "services/display_monitor.hpp"
 #include "services/json_writer.hpp"
+#include "settings/settings_store.hpp"
 #include "startup/app_setup.hpp"
 #include "platform/data_dirs.hpp"
 #include "startup/panic_handler.hpp"
@@ -211,9 +212,11 @@ int run_application(const std::vector<std::string>&) {
   (*app)->watch_displays(std::move(watch));
   const int code = (*app)->run();
   platform::set_display_source({});
-  // Files still waiting in the JSON writer go to disk; then end without
-  // waiting on the toolkit's and the web engine's teardown.
+  // Files still waiting in the JSON writer go to disk, and the last
+  // settings saves' folder flushes are done; then end without waiting on the
+  // toolkit's and the web engine's teardown.
   flush_json_writes(std::chrono::seconds(5));
+  (void)SettingsStore::wait_for_folder_flushes(std::chrono::seconds(5));
   stop_setup_logging();
   std::fflush(stdout);
   std::fflush(stderr);

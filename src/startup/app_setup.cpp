@@ -53,7 +53,9 @@ std::string_view architecture_name() {
 #endif
 }
 
-void start_logging_step(shell::Shell& shell, const SetupOptions& options) {
+}  // namespace
+
+void start_setup_logging(shell::Shell& shell, const SetupOptions& options) {
   auto system = options.start_logging ? options.start_logging(shell) : default_start_logging(shell);
   if (!system) panic("logging could not be started");
   set_logging_ready();
@@ -67,6 +69,16 @@ void start_logging_step(shell::Shell& shell, const SetupOptions& options) {
   if (auto dir = data_dir_override()) {
     log::infof(kAppSetupLog, "DATA DIR OVERRIDE: every app-owned tree is under {} ({} is set)", dir->string(), kDataDirEnv);
   }
+}
+
+namespace {
+
+// The threads setup leaves behind, registered once, so that the shell's end
+// stops and joins them.
+std::shared_ptr<SetupThreads> setup_threads(shell::Shell& shell) {
+  if (auto threads = shell.state().try_get<SetupThreads>()) return threads;
+  shell.state().manage(std::make_shared<SetupThreads>());
+  return shell.state().try_get<SetupThreads>();
 }
 
 void step1_settings_ui(shell::Shell& shell, SetupServices& services) {
@@ -84,11 +96,13 @@ void step1_settings_ui(shell::Shell& shell, SetupServices& services) {
     if (!window) log::warnf("UI", "settings window creation failed: {}", window.error().text());
     services.log_window_dpi("settings PREWARM (Step1) — hwnd UNAVAILABLE (deferred creation)", nullptr);
   }
-  clear_programmatic_resize_later(ui, generation);
+  setup_threads(shell)->clear_resize_flag_later(ui, generation);
   log::info(kAppSetupLog, "✅ [Step 1/7] Settings UI state created (mode: Compact)");
 }
 
-void step3_state(shell::Shell& shell, SetupServices& services) {
+}  // namespace
+
+void init_shared_state(shell::Shell& shell, SetupServices& services) {
   log::info(kAppSetupLog, "💾 [Step 3/7] Initializing application state...");
   std::shared_ptr<EmbeddedBinaries> binaries;
   if (auto b = init_embedded_binaries(default_binaries_environment())) {
@@ -142,6 +156,8 @@ void step3_state(shell::Shell& shell, SetupServices& services) {
     }
   }
 }
+
+namespace {
 
 bool stored_user_paused() {
   auto store = open_settings_store();
@@ -235,9 +251,7 @@ void step6_wallpaper(shell::Shell& shell, const std::shared_ptr<SetupServices>& 
   }
   if (!platform::process_env(kLegacyWallpaperEnv.data())) {
     if (auto main = shell.window("main")) (void)main->hide();
-    auto threads = std::make_shared<SetupThreads>();
-    shell.state().manage(threads);
-    threads = shell.state().try_get<SetupThreads>();
+    auto threads = setup_threads(shell);
     threads->start_deferred(shell, services);
     threads->start_watchdog(shell, services);
     log::info(kAppSetupLog, "🖼️  Wallpaper host mode ON — main window hidden; host supervised");
@@ -313,7 +327,7 @@ shell::RgbaImage tray_icon_image() {
 
 Result<void> run_setup(shell::Shell& shell, std::shared_ptr<SetupServices> services, const SetupOptions& options) {
   if (!services) services = std::make_shared<SetupServices>();
-  start_logging_step(shell, options);
+  start_setup_logging(shell, options);
   check_settings_integrity();
   log::info(kAppSetupLog, "🚀 ===== Calyvane Application Setup Started =====");
   log::infof(kAppSetupLog, "📦 Version: {}", CALYVANE_APP_VERSION);
@@ -327,7 +341,7 @@ Result<void> run_setup(shell::Shell& shell, std::shared_ptr<SetupServices> servi
   run_recovery_step({[services] { return services->restore_wallpapers_from_settings(); },
                      [services] { return services->partial_restore_pending(); }, unix_time_ms});
 
-  step3_state(shell, *services);
+  init_shared_state(shell, *services);
   // A mode switch brings the wallpaper hosts in line with the new mode
   // through one supervision pass.
   commands::set_host_reconcile_hook([services](shell::Shell& s) {

@@ -27,6 +27,21 @@ struct SetupOptions {
 
 Result<void> run_setup(shell::Shell& shell, std::shared_ptr<SetupServices> services, const SetupOptions& options = {});
 
+// The two parts of run_setup that give the commands what they work with,
+// for a program that answers commands without the application's windows
+// (the command-line tool):
+//
+// Logging as setup starts it, first of all: the log manager and the filter
+// handle registered, the live feed sent through the shell's events. Ended
+// by stop_setup_logging().
+void start_setup_logging(shell::Shell& shell, const SetupOptions& options = {});
+// Step 3: the shared state in its fixed order (the helper programs, the
+// video state with the online-video cache, the local library and its folder
+// watcher, the player, YouTube, the system state, the cleanup coordinator,
+// the catalog sources), then the user's stored pause. Whatever of it would
+// reach the desktop comes from `services` and is left out where unset.
+void init_shared_state(shell::Shell& shell, SetupServices& services);
+
 // The logging system setup started (it lives as long as the process);
 // tests stop it between runs.
 LoggingSystem* setup_logging_system();

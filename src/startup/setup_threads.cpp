@@ -9,16 +9,19 @@
 
 namespace calyvane {
 
-void clear_programmatic_resize_later(std::shared_ptr<SettingsWindowUiState> state, std::uint64_t generation) {
-  std::thread([state = std::move(state), generation] {
+void SetupThreads::clear_resize_flag_later(std::shared_ptr<SettingsWindowUiState> state, std::uint64_t generation) {
+  // An earlier wait is over within its 200 ms; it is let finish, not stopped,
+  // so its own clearing still happens.
+  if (resize_flag_.joinable()) resize_flag_.join();
+  resize_flag_ = std::jthread([this, state = std::move(state), generation](std::stop_token stop) {
     platform::set_current_thread_name("resize-flag");
     run_guarded("resize-flag", [&] {
-      std::this_thread::sleep_for(kResizeFlagDelay);
+      if (!sleep_for(stop, kResizeFlagDelay)) return;
       if (ui::end_programmatic_resize(*state, generation)) {
         log::info("UI", "🔓 Programmatic resize flag CLEARED (delayed 200ms)");
       }
     });
-  }).detach();
+  });
 }
 
 bool SetupThreads::sleep_for(std::stop_token stop, std::chrono::milliseconds d) {
@@ -57,9 +60,11 @@ void SetupThreads::start_watchdog(shell::Shell& shell, std::shared_ptr<SetupServ
 }
 
 void SetupThreads::stop() {
+  resize_flag_.request_stop();
   deferred_.request_stop();
   watchdog_.request_stop();
   wake_.notify_all();
+  if (resize_flag_.joinable() && resize_flag_.get_id() != std::this_thread::get_id()) resize_flag_.join();
   if (deferred_.joinable() && deferred_.get_id() != std::this_thread::get_id()) deferred_.join();
   if (watchdog_.joinable() && watchdog_.get_id() != std::this_thread::get_id()) watchdog_.join();
 }

@@ -1,11 +1,17 @@
 // The real calyvane-cli binary, called as a reviewer would from a shell.
+#include <algorithm>
+#include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include "app/command_table.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
@@ -30,10 +36,19 @@ TEST(CalyvaneCli, InvokesCommandsAgainstTheDataFolder) {
       {std::nullopt, {"invoke", "get_setting", R"({"key":"theme"})"}, 0, "null\n"},
       {R"({"theme":"light"})", {"invoke", "get_setting", R"({"key":"theme"})"}, 0, "\"light\"\n"},
       {std::nullopt, {"invoke", "get_theme"}, 0, "\"dark\"\n"},
-      {std::nullopt, {"invoke", "mpv_pause"}, 1, "\"state not managed: MpvState\"\n"},
+      // The library, the player and the catalogs have their state here too.
+      {std::nullopt, {"invoke", "get_all_local_videos"}, 0, "{}\n"},
+      {std::nullopt, {"invoke", "mpv_pause"}, 0, "null\n"},
+      {std::nullopt,
+       {"invoke", "mpv_get_playback"},
+       0,
+       "{\"duration\":null,\"ended\":false,\"paused\":false,\"position\":null,\"running\":false}\n"},
       {std::nullopt, {"invoke", "no_such_command", "{}"}, 1, "\"command no_such_command not found\"\n"},
       {std::nullopt, {"invoke", "get_setting", "{not json"}, 2, ""},
-      {std::nullopt, {"invoke", "settings_window_expand"}, 2, ""},  // needs the application's windows
+      // These need the running application: its windows, its exit, its player.
+      {std::nullopt, {"invoke", "settings_window_expand"}, 2, ""},
+      {std::nullopt, {"invoke", "quit_app"}, 2, ""},
+      {std::nullopt, {"invoke", "mpv_launch", R"({"videoPath":"/tmp/a.mp4"})"}, 2, ""},
       {std::nullopt, {"list"}, 2, ""},
   };
   for (const auto& c : cases) {
@@ -86,6 +101,94 @@ TEST(CalyvaneCli, RunsTheLogAndDiagnosticsCommands) {
   auto path = nlohmann::json::parse(bundle.stdout_text).get<std::string>();
   EXPECT_TRUE(path.starts_with(root.path().string())) << path;
   EXPECT_TRUE(std::filesystem::exists(path)) << path;
+}
+
+// Arguments every command accepts the shape of (empty texts, zeros, an empty
+// record), so that each call gets past the state and argument checks into
+// the command itself, where empty values fail early and cheaply.
+nlohmann::json placeholder_args(const app::CommandEntry& entry) {
+  nlohmann::json args = nlohmann::json::object();
+  for (const auto& spec : entry.args) {
+    const std::string key(spec.key);
+    switch (spec.kind) {
+      case app::ArgKind::Text: args[key] = ""; break;
+      case app::ArgKind::Bool: args[key] = false; break;
+      case app::ArgKind::U8:
+      case app::ArgKind::U64:
+      case app::ArgKind::Number: args[key] = 0; break;
+      case app::ArgKind::Json: args[key] = nullptr; break;
+      case app::ArgKind::Record: args[key] = nlohmann::json::object(); break;
+      default: break;  // optional: left out
+    }
+  }
+  return args;
+}
+
+// The whole command table through the tool: every command either answers
+// from its own code or is refused as needing the running application; none
+// finds its state missing. The environment offers no helper programs, no
+// session bus and no way out to the network, so nothing leaves the folder.
+TEST(CalyvaneCli, EveryCommandRunsOrIsRefusedAsNeedingTheApplication) {
+  testing::TempDir root;
+  std::filesystem::create_directories(root / "bin");
+  std::map<std::string, std::string> env{
+      {"CALYVANE_DATA_DIR", (root / "data").string()},
+      {"CALYVANE_REQUIRE_TEST_DATA_DIR", "1"},
+      {"HOME", (root / "home").string()},
+      {"XDG_RUNTIME_DIR", (root / "run").string()},
+      {"PATH", (root / "bin").string()},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string()},
+      {"CALYVANE_UPDATE_ENDPOINT", "http://127.0.0.1:9/latest.json"},
+      {"http_proxy", "http://127.0.0.1:9"},
+      {"https_proxy", "http://127.0.0.1:9"},
+      {"ALL_PROXY", "http://127.0.0.1:9"},
+      // In a sanitized build the leak check at each exit would cost most of
+      // the walk's time; the tool's leaks are the other tests' business.
+      {"ASAN_OPTIONS", "detect_leaks=0"},
+  };
+  // The sanitizers' suppressions reach the tool as they reach this test.
+  for (const char* name : {"TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
+  const std::set<std::string_view> refused{"settings_window_is_expanded",
+                                           "settings_window_expand",
+                                           "settings_window_collapse",
+                                           "settings_window_reset_popup_bounds",
+                                           "settings_window_close",
+                                           "settings_window_mark_playback_guard",
+                                           "quit_app",
+                                           "mpv_launch",
+                                           "catalog_play_stream",
+                                           "sync_tray_language"};
+
+  const auto& entries = app::application_command_table().entries();
+  std::vector<testing::BinaryRun> runs(entries.size());
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t i; (i = next++) < entries.size();) {
+      runs[i] = testing::run_binary(
+          {cli(), "invoke", std::string(entries[i].name), placeholder_args(entries[i]).dump()}, env);
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (int w = 0; w < 3; ++w) workers.emplace_back(worker);
+  }
+
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto name = entries[i].name;
+    const auto& run = runs[i];
+    SCOPED_TRACE(std::string(name) + "\n" + run.stderr_text);
+    EXPECT_EQ(run.stdout_text.find("state not managed"), std::string::npos) << run.stdout_text;
+    if (refused.contains(name)) {
+      EXPECT_EQ(run.exit_code, 2);
+      EXPECT_NE(run.stderr_text.find("cannot be called from the command line"), std::string::npos);
+      EXPECT_EQ(run.stdout_text, "");
+    } else {
+      EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << run.exit_code;
+      EXPECT_TRUE(nlohmann::json::accept(run.stdout_text)) << run.stdout_text;
+    }
+  }
 }
 
 }  // namespace

@@ -21,10 +21,13 @@ TEST(AppUpdateCommandsTest, NothingPendingAndAPackageManagerCopyFindsNoUpdate) {
     ScopedEnv endpoint("CALYVANE_UPDATE_ENDPOINT", "http://127.0.0.1:9/download/latest.json");
     EXPECT_EQ(h.call("check_app_update"), ok(nullptr));
   }
+#if defined(CALYVANE_TEST_HOOKS)
+  // Only test builds read the endpoint from the environment.
   ScopedEnv endpoint("CALYVANE_UPDATE_ENDPOINT", "not a url");
   auto answer = h.call("check_app_update");
   ASSERT_FALSE(answer.ok);
   EXPECT_TRUE(answer.value.get<std::string>().starts_with("CALYVANE_UPDATE_ENDPOINT: ")) << answer.value;
+#endif
   EXPECT_EQ(h.call("get_pending_update"), ok(nullptr));
 }
 

@@ -9,6 +9,7 @@
 
 #include "logging/init_logging.hpp"
 #include "logging/levels.hpp"
+#include "support/sanitizers.hpp"
 
 namespace calyvane {
 namespace {
@@ -97,6 +98,7 @@ TEST_F(FilterTest, ReplacedFiltersAreFreedWhileOtherThreadsKeepChecking) {
 // Threads that were never joined may log while exit() runs the destructors
 // of statics; the logging state they reach must still be there.
 TEST(FilterExitDeathTest, ThreadsMayLogWhileTheProcessExits) {
+  if (testing::kThreadSanitizer) GTEST_SKIP() << testing::kNoThreadsAfterForkUnderTsan;
   EXPECT_EXIT(
       {
         log::replace_filter(build_log_filter("debug"));

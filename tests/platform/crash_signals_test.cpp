@@ -102,7 +102,11 @@ TEST_F(ForeignHandlerDeathTest, AFaultTheEngineHandlesLetsTheProgramGoOn) {
         g_engine_expects_fault = true;
         ::raise(SIGSEGV);
         std::fputs("went on\n", stderr);
-        std::exit(0);
+        // Not exit(): the child of the fork has only this thread, and the
+        // destructors of long-lived threads an earlier test of the process
+        // started would wait for threads that exist only in the parent.
+        std::fflush(stderr);
+        std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "^went on\n$");
 }

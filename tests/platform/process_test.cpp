@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/sanitizers.hpp"
+
 namespace calyvane::platform {
 namespace {
 
@@ -267,6 +269,9 @@ TEST(RunProcess, EndsADescendantThatLeftTheGroup) {
 // what its children started down with it: here a child that started two
 // grandchildren, under an "application" that is a fork of this test.
 TEST(RunProcess, ASigkilledApplicationTakesItsChildrensChildrenWithIt) {
+  if (testing::kThreadSanitizer && testing::process_has_other_threads()) {
+    GTEST_SKIP() << testing::kNoGuardSignalsAfterForkUnderTsan;
+  }
   TempDir dir;
   const auto pids_file = dir.path / "pids";
   const pid_t app = ::fork();

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -279,6 +282,67 @@ TEST_F(SettingsStoreTest, TemporaryFilesOfKilledSavesAreRemovedAtLoad) {
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(live));  // a running writer's file is its own
   EXPECT_TRUE(fs::exists(other));
+}
+
+// The folder flush held up by the test: each flush notes what the settings
+// file holds when it starts, then waits for the test to let it go.
+class HeldFolderFlush {
+ public:
+  explicit HeldFolderFlush(fs::path file) : file_(std::move(file)) {
+    SettingsStore::replace_folder_flush([this](const fs::path& folder) {
+      std::unique_lock lock(mu_);
+      seen_.push_back({folder, testing::read_text(file_)});
+      released_.wait(lock, [&] { return released_flag_; });
+    });
+  }
+  ~HeldFolderFlush() {
+    release();
+    (void)SettingsStore::wait_for_folder_flushes(std::chrono::seconds(10));
+    SettingsStore::replace_folder_flush({});
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_flag_ = true;
+    released_.notify_all();
+  }
+  struct Flush {
+    fs::path folder;
+    std::string file_text;
+  };
+  std::vector<Flush> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  fs::path file_;
+  std::mutex mu_;
+  std::condition_variable released_;
+  bool released_flag_ = false;
+  std::vector<Flush> seen_;
+};
+
+// A save answers once its file is in place: the folder's flush follows on a
+// thread of its own. Saves made while a flush runs get a flush of their own
+// that starts after them, and waiting for the flushes waits for that one.
+TEST_F(SettingsStoreTest, ASaveAnswersBeforeItsFolderIsFlushedAndEverySaveIsFlushedAfterwards) {
+  using namespace std::chrono_literals;
+  auto store = load_with("{}");
+  HeldFolderFlush flushes(file());
+  auto first = std::async(std::launch::async, [&] { return store->set("n", 1); });
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready) << "the save waited for its folder's flush";
+  ASSERT_TRUE(first.get());
+  EXPECT_EQ(json::parse(testing::read_text(file())), json::parse(R"({"n":1})"));
+  for (int n = 2; n <= 4; ++n) ASSERT_TRUE(store->set("n", n));
+  EXPECT_FALSE(SettingsStore::wait_for_folder_flushes(50ms));  // held
+
+  flushes.release();
+  ASSERT_TRUE(SettingsStore::wait_for_folder_flushes(20s));
+  const auto seen = flushes.seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_LE(seen.size(), 2u);  // the later saves share one flush
+  EXPECT_EQ(seen.back().folder, fs::canonical(dir.path()));
+  EXPECT_EQ(json::parse(seen.back().file_text), json::parse(R"({"n":4})"));
 }
 
 }  // namespace

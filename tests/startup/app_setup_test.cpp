@@ -28,6 +28,7 @@
 #include "startup/setup_threads.hpp"
 #include "services/pause_reasons.hpp"
 #include "settings/store_helpers.hpp"
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/layout_mode.hpp"
@@ -404,14 +405,30 @@ TEST_F(SetupTest, TrayFailureEndsTheStart) {
 
 TEST(ResizeFlagThread, ClearsOnlyItsOwnGeneration) {
   auto state = std::make_shared<SettingsWindowUiState>();
+  SetupThreads threads;
   const auto first = ui::begin_programmatic_resize(*state);
-  clear_programmatic_resize_later(state, first);
+  threads.clear_resize_flag_later(state, first);
   const auto second = ui::begin_programmatic_resize(*state);  // within the 200 ms
   std::this_thread::sleep_for(400ms);
   EXPECT_TRUE(state->programmatic_resize);
-  clear_programmatic_resize_later(state, second);
+  threads.clear_resize_flag_later(state, second);
   for (int i = 0; i < 100 && state->programmatic_resize; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(state->programmatic_resize);
+}
+
+// The flag's thread ends with the shell whose setup started it: nothing of it
+// is left to log into whatever runs next in the process.
+TEST_F(SetupTest, TheResizeFlagThreadEndsWithTheShell) {
+  testing::ScopedEnv legacy("CALYVANE_LEGACY_WALLPAPER", "1");
+  ASSERT_TRUE(store_set_and_save(kFirstRunKey, true));  // the popup stays closed
+  ASSERT_TRUE(run(std::make_shared<RecordingServices>()));
+  stop_setup_logging();  // its live feed goes to the shell
+  shell_.reset();        // no explicit stop: the shell's own end must do it
+  testing::LogCapture later;
+  std::this_thread::sleep_for(kResizeFlagDelay + 300ms);
+  for (const auto& line : later.messages(log::Level::Info, "UI")) {
+    EXPECT_EQ(line.find("(delayed 200ms)"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

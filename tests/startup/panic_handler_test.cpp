@@ -16,6 +16,7 @@
 #include "services/mpv/player_process_id.hpp"
 #include "support/fake_ytdlp.hpp"
 #include "support/log_capture.hpp"
+#include "support/sanitizers.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -76,6 +77,7 @@ class CrashDeathTest : public ::testing::Test {
 };
 
 TEST_F(CrashDeathTest, PanicBeforeLoggingWritesTheLineAndEndsThePlayer) {
+  if (testing::kThreadSanitizer) GTEST_SKIP() << testing::kNoThreadsAfterForkUnderTsan;
   // A stand-in for the player: it must not outlive the crash.
   auto player = platform::start_process({"/bin/sleep", {"30"}, {}, {}});
   ASSERT_TRUE(player);
@@ -104,6 +106,7 @@ TEST_F(CrashDeathTest, PanicBeforeLoggingWritesTheLineAndEndsThePlayer) {
 }
 
 TEST_F(CrashDeathTest, NonTextExceptionIsReportedAsSuch) {
+  if (testing::kThreadSanitizer) GTEST_SKIP() << testing::kNoThreadsAfterForkUnderTsan;
   EXPECT_DEATH(
       {
         install_crash_handler();
@@ -126,6 +129,7 @@ TEST_F(CrashDeathTest, FatalSignalWritesTheLineAndDiesOfTheSignal) {
 }
 
 TEST_F(CrashDeathTest, AfterLoggingIsUpThePanicGoesOnlyThroughLogging) {
+  if (testing::kThreadSanitizer) GTEST_SKIP() << testing::kNoThreadsAfterForkUnderTsan;
   EXPECT_DEATH(
       {
         install_crash_handler();

@@ -139,7 +139,7 @@ std::expected<void, AtomicWriteError> write_file_atomically(const fs::path& requ
     ::unlink(tmp.c_str());
     return std::unexpected(AtomicWriteError{AtomicWriteStage::Rename, ec});
   }
-  sync_folder(target.parent_path());
+  if (options.sync_folder) sync_folder(target.parent_path());
   return {};
 }
 

@@ -14,7 +14,7 @@ using Args = std::vector<std::string>;
 using testing::FakeYtdlpScope;
 using testing::TempDir;
 
-void make_program(const fs::path& p) {
+void make_stub_tool(const fs::path& p) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << "#!/bin/sh\nexit 0\n";
   fs::permissions(p, fs::perms::owner_all);
@@ -59,20 +59,20 @@ TEST(JsRuntimeForYtdlp, DenoBesideYtdlpThenDenoThenNodeOnThePath) {
   const fs::path tools = dir.path() / "tools";
   const fs::path a = dir.path() / "a", b = dir.path() / "b";
   const std::string search = a.string() + ":" + b.string();
-  make_program(tools / "yt-dlp");
+  make_stub_tool(tools / "yt-dlp");
 
   EXPECT_EQ(js_runtime_for_ytdlp(tools / "yt-dlp", search), std::nullopt);
-  make_program(b / "node");
+  make_stub_tool(b / "node");
   EXPECT_EQ(js_runtime_for_ytdlp(tools / "yt-dlp", search), "node:" + (b / "node").string());
-  make_program(b / "deno");
+  make_stub_tool(b / "deno");
   EXPECT_EQ(js_runtime_for_ytdlp(tools / "yt-dlp", search), "deno:" + (b / "deno").string());
-  make_program(tools / "deno");
+  make_stub_tool(tools / "deno");
   EXPECT_EQ(js_runtime_for_ytdlp(tools / "yt-dlp", search), "deno:" + (tools / "deno").string());
 }
 
 TEST(YtdlpRuntimeChoice, PassedOnlyWhenTheHelpOfYtdlpListsTheOption) {
   TempDir dir;
-  make_program(dir.path() / "node");
+  make_stub_tool(dir.path() / "node");
   const std::string node = "node:" + (dir.path() / "node").string();
   {
     FakeYtdlpScope fake("muxed", "old");  // like Debian's 2023.03.04: no such option
@@ -101,7 +101,7 @@ TEST(YtdlpCommonArgs, CookieChoiceInItsOrder) {
   const fs::path cookies = dir.path() / "cookies.txt";
   std::ofstream(cookies) << "# Netscape HTTP Cookie File\n";
   const std::string missing = (dir.path() / "gone.txt").string();
-  make_program(dir.path() / "bin" / "node");
+  make_stub_tool(dir.path() / "bin" / "node");
   FakeYtdlpScope fake("muxed", "new");
   const std::string node = "node:" + (dir.path() / "bin" / "node").string();
 

@@ -1,0 +1,127 @@
+// What one settings change from the page costs, beside the plain durable
+// replace of a file of the same size in the same folder: a temporary file
+// written, forced to disk and renamed over the target. The series take turns
+// within each iteration, so a busy disk or a noisy neighbour weighs on all
+// of them alike; the figures are medians, and the ratio of the page's save
+// to the plain one is the one to judge (the goal is at most 1.2).
+//
+//   plain       write, fsync, rename
+//   plain+dir   the same and the folder flushed (what the design requires of
+//               every replaced file)
+//   store       the settings store's set(): the whole object written out
+//   page        set_setting called as the settings page calls it, through
+//               the command table and the headless shell
+//   page-read   get_setting the same way: the call's own cost, no save
+//
+// The store flushes the folder just after a save answers; the benchmark
+// waits for that flush outside the timed part, so every series starts on a
+// quiet disk.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/command_table.hpp"
+#include "core/json_text.hpp"
+#include "platform/data_dirs.hpp"
+#include "platform/headless/headless_shell.hpp"
+#include "settings/store_helpers.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace calyvane {
+namespace {
+
+using SaveClock = std::chrono::steady_clock;
+
+// A write, fsync and rename, and the folder's fsync when asked: the
+// yardstick, written with nothing of ours in between.
+bool plain_replace(const std::filesystem::path& target, const std::string& bytes, bool sync_folder) {
+  const std::string tmp = target.string() + ".plain.tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written || ::rename(tmp.c_str(), target.c_str()) != 0) return false;
+  if (sync_folder) {
+    const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+double median_ms(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+template <typename Fn>
+double timed_ms(Fn&& fn) {
+  const auto t0 = SaveClock::now();
+  fn();
+  return std::chrono::duration<double, std::milli>(SaveClock::now() - t0).count();
+}
+
+void BM_SettingsSaveFromPage(benchmark::State& state) {
+  testing::TempDir dir;
+  testing::ScopedEnv data_dir(std::string(kDataDirEnv), dir.path().string());
+  auto store = open_settings_store();
+  if (!store) {
+    state.SkipWithError("no settings store");
+    return;
+  }
+  // A settings file of a user's size (about 1.8 KB): the scene, the video
+  // settings and the popup's own keys.
+  for (int i = 0; i < 24; ++i) (void)(*store)->set("bench" + std::to_string(i), std::string(48, 'v'));
+  (void)(*store)->set("theme", "dark");
+  const std::string file_text = dump_json((*store)->snapshot(), 2);
+  const auto plain_target = dir / "plain.json";
+
+  shell::ShellBuilder builder;
+  builder.invoke_handler([](shell::Shell& s, shell::CommandCall& call) { return app::dispatch_command(s, call); });
+  shell::HeadlessShell sh(std::move(builder));
+  if (!sh.start()) {
+    state.SkipWithError("shell did not start");
+    return;
+  }
+
+  std::vector<double> plain, plain_dir, stored, page, page_read;
+  int n = 0;
+  for (auto _ : state) {
+    const bool light = (++n % 2) == 0;
+    plain.push_back(timed_ms([&] { benchmark::DoNotOptimize(plain_replace(plain_target, file_text, false)); }));
+    plain_dir.push_back(timed_ms([&] { benchmark::DoNotOptimize(plain_replace(plain_target, file_text, true)); }));
+    stored.push_back(timed_ms([&] { benchmark::DoNotOptimize((*store)->set("bench0", light ? "a" : "b")); }));
+    (void)SettingsStore::wait_for_folder_flushes(std::chrono::seconds(5));
+    page.push_back(timed_ms([&] {
+      auto answer = sh.invoke("settings", "set_setting", {{"key", "theme"}, {"value", light ? "light" : "dark"}}).get();
+      if (!answer.ok) state.SkipWithError(dump_json(answer.value).c_str());
+    }));
+    (void)SettingsStore::wait_for_folder_flushes(std::chrono::seconds(5));
+    page_read.push_back(timed_ms([&] {
+      benchmark::DoNotOptimize(sh.invoke("settings", "get_setting", {{"key", "theme"}}).get());
+    }));
+  }
+  const double p = median_ms(plain);
+  state.counters["plain_ms"] = p;
+  state.counters["plain_dir_ms"] = median_ms(plain_dir);
+  state.counters["store_ms"] = median_ms(stored);
+  state.counters["page_ms"] = median_ms(page);
+  state.counters["page_read_ms"] = median_ms(page_read);
+  state.counters["page_vs_plain"] = p > 0 ? median_ms(page) / p : 0;
+  state.counters["page_vs_plain_dir"] = median_ms(plain_dir) > 0 ? median_ms(page) / median_ms(plain_dir) : 0;
+  state.counters["file_bytes"] = static_cast<double>(file_text.size());
+}
+BENCHMARK(BM_SettingsSaveFromPage)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace calyvane
