@@ -117,6 +117,27 @@ for (const engine of ['mesh', 'demo']) {
             assert.ok(glowing > 0.01 * texels && dimming > 0.01 * texels, `gas shows (${glowing} glowing, ${dimming} dimming of ${texels})`);
             assert.ok(on.px.every(Number.isFinite), 'no NaN or infinity in the gas');
           }
+
+          // Frames seconds apart (a software GPU at a large size): the rate is frames per
+          // second of wall time, and the demo's intro, restarted by a reseed, has faded in
+          // by the second frame instead of after thirty.
+          const slow = await a.page.evaluate(() => {
+            const e = window.__engine.engine;
+            e.stop();
+            e.setPaused(false);
+            e.setSeed('slow-frames');
+            const out = [];
+            let t = performance.now() + 1000;
+            for (let i = 0; i < 3; i++) {
+              e.frame(t);
+              out.push({ fps: e.fps, intro: e.intro ?? null, frames: e.api.probe().frames });
+              t += 4000;
+            }
+            return out;
+          });
+          assert.deepEqual(slow.map((f) => f.frames - slow[0].frames), [0, 1, 2], JSON.stringify(slow));
+          assert.ok(slow[2].fps <= 1, `a frame every 4 s reads as at most 1 fps: ${JSON.stringify(slow)}`);
+          if (engine === 'demo') assert.equal(slow[1].intro, 1, JSON.stringify(slow));
         } finally {
           await b.page.close();
         }

@@ -13,7 +13,7 @@ import { presetPalette, NAMED_PRESETS, type Palette } from '../palette';
 import { PostFX } from '../PostFX';
 import { FallbackSkybox } from '../FallbackSkybox';
 import { isSoftwareRenderer, rendererName } from '../gpuTier';
-import { Parallax, clamp, cssSize, finite, serveCapture } from '../engineLoop';
+import { FrameClock, Parallax, clamp, cssSize, finite, serveCapture } from '../engineLoop';
 import { DemoCloudField } from './DemoCloudField';
 import { DemoBodyScheduler } from './DemoBodyScheduler';
 import { buildSkyBakeNode, skyTypeFor, SKY_PALETTES, SKY_TYPES, type SkyTypeName } from './demoSkyBake';
@@ -101,8 +101,7 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
   private lastGas = -Infinity;
   private gasDirty = true;
   private gasCleared = false;
-  private acc = 0;
-  private last = 0;
+  private readonly clock = new FrameClock(DEMO.maxDt);
   private drawn = 0;
   private gasMarches = 0;
   private u: DemoUniforms | null = null;
@@ -301,7 +300,7 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
   start(): void {
     if (this.running || !this.renderer) return;
     this.running = true;
-    this.last = 0;
+    this.clock.reset();
     this.watchDpr();
     this.renderer.setAnimationLoop((now: number) => this.frame(now));
   }
@@ -402,25 +401,21 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
   frame(now: number): void {
     if (this.paused) {
       // No GPU work at all: the last frame stays on screen; the host still hears a beat.
-      this.last = now;
-      this.acc = 0;
+      this.clock.reset(now);
       this.beat.tick();
       return;
     }
-    const raw = this.last ? Math.min((now - this.last) / 1000, DEMO.maxDt) : 0;
-    this.last = now;
-    this.acc += raw;
-    if (this.acc < 1 / this.cap - 0.001) return;
+    if (!this.clock.tick(now, this.cap)) return;
+    // A render still running keeps its time: the journey clock must not lag real time.
     if (this.busy) return;
-    const dt = this.acc;
-    this.acc = 0;
+    const { dt, wall } = this.clock.take();
     this.busy = true;
     try {
-      this.step(dt);
+      this.step(dt, wall);
       this.draw();
       serveCapture(this.opts.canvas);
-      this.quality.sampleFps(dt);
-      this.meter.sample(dt);
+      this.quality.sampleFps(wall);
+      this.meter.sample(wall);
       this.beat.tick();
     } catch (e) {
       const msg = e instanceof Error ? e.message : String(e);
@@ -435,8 +430,12 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     }
   }
 
-  /** Advances the journey and fills every input of the next frame. */
-  step(dt: number): void {
+  /**
+   * Advances the journey by dt and fills every input of the next frame. The
+   * intro fades over wall time (`wall`, dt unless given): a picture drawn at
+   * a frame every few seconds is lit after 1.5 s, not after thirty frames.
+   */
+  step(dt: number, wall = dt): void {
     this.t += dt * this.speed;
     const s = this.director.sample(this.t);
     this.time += dt;
@@ -444,7 +443,7 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
       this.time -= DEMO.timeWrap;
       this.lastGas -= DEMO.timeWrap;
     }
-    this.intro = Math.min(1, this.intro + dt / DEMO.intro);
+    this.intro = Math.min(1, this.intro + wall / DEMO.intro);
     this.updateSky();
     this.parallax.ease();
     const pos = new THREE.Vector3(s.camPos[0] + this.parallax.x, s.camPos[1] + this.parallax.y, s.camPos[2]);
@@ -675,6 +674,5 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     this.time = 0;
     this.lastGas = -Infinity;
     this.intro = 0;
-    this.acc = 0;
   }
 }
