@@ -11,7 +11,7 @@ import {
   approachTarget, CAM_Z0, cruiseBaseFor, cruiseOf, cruiseTarget, drawSway, dwellSpeed, easeSpeed, easeTau,
   exposureTarget, GazeLean, nextTimeLapse, sceneKeyOf, trimAfterWheel,
 } from './flight';
-import { SectorPlanner, type SectorPlan, type SystemPlan } from './sectorPlan';
+import { forceTypeOf, SectorPlanner, type SectorPlan, type SystemPlan } from './sectorPlan';
 import { planHeroSystem, type HeroFlags } from './heroSystem';
 import { buildHeroSystem, type HeroSystemView } from './heroBuild';
 import { SectorGate, appearFactor } from './sectorGate';
@@ -244,8 +244,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const rimM = numPin(P, 'skyrimm', 0, 1) ?? 0;
     const warmLaps = intPin(P, 'warmlaps', 0, 400) ?? 80;
     const noExpo = P.get('noexpo') === '1';
-    const urlForce = P.get('forcetype') || null;
-    let preset = storageGet('calyvane.lite.forceType') || null;
+    const urlForce = forceTypeOf(P.get('forcetype'));
+    let preset = forceTypeOf(storageGet('calyvane.lite.forceType'));
     const regions = new Regions(SEED, pins);
     const planner = new SectorPlanner(regions, {
       urlForce,
