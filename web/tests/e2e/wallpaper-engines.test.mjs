@@ -49,6 +49,8 @@ for (const engine of ['mesh', 'demo']) {
         await a.page.evaluate(() => window.__engine.engine.api.ff(150));
         await sleep(1500);
         assert.equal((await probe(a)).tier0, false, 'the full scene at quality high');
+        // The demo draws its baked sky while the intro fades in, and only then the heavy main pass.
+        if (engine === 'demo') assert.ok(a.logs().some((l) => /^\[demo\] main pass in after [1-9]\d* sky frames$/.test(l)), a.logs().join('\n'));
         await a.page.screenshot({ path: join(ART, `wallpaper-${engine}-calyvane.png`) });
         const f1 = await frameStats(a.page);
         assert.ok(f1.lit >= 0.02 * f1.total, `lit ${f1.lit}/${f1.total}`);

@@ -17,7 +17,7 @@ import { FrameClock, Parallax, clamp, cssSize, finite, serveCapture } from '../e
 import { DemoCloudField } from './DemoCloudField';
 import { DemoBodyScheduler } from './DemoBodyScheduler';
 import { buildSkyBakeNode, skyTypeFor, SKY_PALETTES, SKY_TYPES, type SkyTypeName } from './demoSkyBake';
-import { buildDemoNodes, makeDemoUniforms, type DemoUniforms } from './demoShader';
+import { buildDemoNodes, buildSkyNode, makeDemoUniforms, type DemoUniforms } from './demoShader';
 
 export interface DemoOptions {
   canvas: HTMLCanvasElement;
@@ -109,6 +109,15 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
   private camera: THREE.Camera | null = null;
   private tier0Camera: THREE.PerspectiveCamera | null = null;
   private gasScene: THREE.Scene | null = null;
+  /** The baked sky alone, drawn until the intro has faded in. */
+  private skyScene: THREE.Scene | null = null;
+  /**
+   * The main pass is in: until then frames draw the sky alone. On a software
+   * GPU building the main program holds the page for seconds, and the sky is
+   * up (and fading in) by then instead of a black page.
+   */
+  mainIn = false;
+  private skyFrames = 0;
   /** One bake scene per sky type, built when the type is first baked. */
   private readonly skyScenes = new Map<number, THREE.Scene>();
   private quad: ((node: unknown) => THREE.Mesh) | null = null;
@@ -220,6 +229,8 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     // Written as is: an opaque material would force the alpha to 1 and lose the gas transmittance.
     (gasQuad.material as THREE.Material).blending = THREE.NoBlending;
     this.gasScene.add(gasQuad);
+    this.skyScene = new THREE.Scene();
+    this.skyScene.add(quad(buildSkyNode(u, this.skyRT[0].texture, this.skyRT[1].texture)));
     this.post = new PostFX(renderer, this.scene, ortho);
     this.post.setBloom(this.bloom);
     if (this.gasGain !== null) u.gasGain.value = this.gasGain;
@@ -328,6 +339,8 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     this.gasRT = null;
     this.skyRT = [];
     this.quads = [];
+    this.skyScene = null;
+    this.mainIn = false;
     this.skyScenes.clear();
     this.quad = null;
     this.post = null;
@@ -384,7 +397,8 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
       this.bakeLock = this.paletteLock;
     }
     if (this.u) {
-      for (const g of [i0, i0 + 1]) if (this.slotRegion[g % 2] !== g) this.bakeSky(g, g % 2);
+      // The next region's panorama (needed 176 s on) waits for the main pass: the first frames bake one.
+      for (const g of this.mainIn ? [i0, i0 + 1] : [i0]) if (this.slotRegion[g % 2] !== g) this.bakeSky(g, g % 2);
     }
     const f = smoothstep(0.8, 1.0, r - i0);
     if (this.u) {
@@ -520,6 +534,16 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
       this.drawn++;
       return;
     }
+    if (!this.mainIn && this.skyScene) {
+      r.render(this.skyScene, this.camera!);
+      this.drawn++;
+      this.skyFrames++;
+      if (this.intro >= 1) {
+        this.mainIn = true;
+        this.log(`main pass in after ${this.skyFrames} sky frames`);
+      }
+      return;
+    }
     const u = this.u!;
     if (u.gasFactor.value <= 0.0001) {
       if (!this.gasCleared) {
@@ -554,6 +578,7 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
       for (let left = seconds; left > 0; left -= DEMO.maxDt) this.step(Math.min(DEMO.maxDt, left));
     },
     drawNow: () => {
+      this.mainIn = true;
       this.step(0);
       this.draw();
     },
@@ -624,6 +649,7 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
       seed: this.seed,
       intro: this.intro,
       slots: [...this.slotRegion],
+      mainIn: this.mainIn,
       gasMarches: this.gasMarches,
       bodies: this.bodies.active(this.director.sample(this.t).camPos[2], this.comets, this.exotic).map((b) => [b.type, Math.round(b.z)]),
       clouds: this.clouds.count,
