@@ -37,6 +37,9 @@ describe('wallpaper page with a fake host', () => {
       const slow = await a.page.evaluate(() => {
         const e = window.__engine;
         e.stop();
+        // From full scale: the loop so far may have stepped down already.
+        e.setAutoDegrade(false);
+        e.setAutoDegrade(true);
         const canvas = document.getElementById('webglCanvas');
         const frames = [];
         let t = performance.now() + 1000;
@@ -52,6 +55,7 @@ describe('wallpaper page with a fake host', () => {
       });
       assert.deepEqual(slow.map((f) => f.step), [1, 2, 3], JSON.stringify(slow));
       for (const f of slow) assert.equal(f.after, f.drawnAt, `the buffer was resized after its frame was drawn: ${JSON.stringify(slow)}`);
+      assert.equal(slow[0].drawnAt, 640, JSON.stringify(slow));
       assert.ok(slow[1].drawnAt < slow[0].drawnAt && slow[2].drawnAt < slow[1].drawnAt, JSON.stringify(slow));
       assert.ok(a.logs().some((l) => l.startsWith('[lite] render-scale down → 0.85 (')), a.logs().join('\n'));
 

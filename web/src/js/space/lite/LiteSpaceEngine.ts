@@ -1205,6 +1205,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
     };
 
     // Frame loop state.
+    /** Milliseconds of the step's own work past which a frame baked something. */
+    const STEP_BAKE_MS = 50;
     let running = false;
     let paused = false;
     let lost = false;
@@ -1300,7 +1302,11 @@ export class LiteSpaceEngine implements WallpaperEngine {
         rescale = false;
         resize();
       }
+      const stepFrom = performance.now();
       step(dt);
+      // A step that baked (a sector, a panorama, a re-bake) held this frame up
+      // by its own one-off work: its gap says nothing of the render load.
+      const baked = performance.now() - stepFrom > STEP_BAKE_MS;
       // A panorama baked ahead of its border advances a little every frame: a
       // quarter of the frame's own time, at least 4 ms and at most 50 ms.
       if (next?.bake && pumpSkyBake(next.bake, clamp(gap * 0.25, STRIP_BUDGET_MS, 50))) next.bake = null;
@@ -1319,7 +1325,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       if (gap > 0) this.meter.frame(gap);
       gpuCollect();
       // The ladder judges wall time: a frame that took seconds counts as those seconds.
-      const change = ladder.tick(gap / 1000, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: tiles.baking || !!vscan?.busy() });
+      const change = ladder.tick(gap / 1000, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: tiles.baking || !!vscan?.busy() || baked });
       if (change) {
         rescale = true;
         const cap = change.cap;
@@ -1566,6 +1572,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       const n = Math.round(seconds * 60);
       for (let i = 0; i < n; i++) step(1 / 60);
       render();
+      // The time spent fast-forwarding is no frame's: the next gap starts afresh.
+      lastFrame = 0;
     };
     // The scene's layers by name, for cost measurements that leave some out.
     const benchLayers = (): Record<string, THREE.Object3D[]> => {
