@@ -1195,7 +1195,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       vista.step(simT, dt);
     };
 
-    /** The maximum anisotropy a texture is sampled with, as the GL has it (null where unknown). */
+    /** The maximum anisotropy a texture is sampled with, as the GL has it (NaN where unknown). */
     const samplerAniso = (tex: THREE.Texture): number => {
       const ext = gl.getExtension('EXT_texture_filter_anisotropic') as { TEXTURE_MAX_ANISOTROPY_EXT: number } | null;
       const t = (renderer.properties.get(tex) as { __webglTexture?: WebGLTexture }).__webglTexture;
