@@ -1,7 +1,8 @@
 // The far wall in Chromium (SwiftShader): the 2D nebula renderer prints
 // exact strips, the tile baker worker answers, caches, cancels and fails with
 // its texts on small jobs, and the wallpaper shows the wall and crossfades it
-// across a region border without ever restarting the fade.
+// across a region border without ever restarting the fade; where the worker
+// gets no WebGL (as in some web views) the wall is baked on the page.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -134,6 +135,25 @@ describe('tile baker worker', () => {
   });
 });
 
+/**
+ * A browser whose workers get no WebGL on an OffscreenCanvas (the page's own
+ * canvases keep it): every module worker first loads a patch that refuses
+ * the WebGL contexts, then its real entry.
+ */
+function workersWithoutWebGL() {
+  const Real = window.Worker;
+  const blob = (text) => URL.createObjectURL(new Blob([text], { type: 'text/javascript' }));
+  const patch = blob(
+    'const get = OffscreenCanvas.prototype.getContext;' +
+      'OffscreenCanvas.prototype.getContext = function (type, attrs) { return /webgl/i.test(type) ? null : get.call(this, type, attrs); };',
+  );
+  window.Worker = class extends Real {
+    constructor(url, opts) {
+      super(blob(`import ${JSON.stringify(patch)}; import ${JSON.stringify(new URL(String(url), location.href).href)};`), opts);
+    }
+  };
+}
+
 describe('the wallpaper with its wall', () => {
   // Software rendering leaves wall and gas out; the tile pin turns them on,
   // with a tile small enough for a software GPU to bake in moments. The
@@ -141,10 +161,11 @@ describe('the wallpaper with its wall', () => {
   // the flight across the border.
   const url = (seed) =>
     env.srv.pageUrl(`seed=${seed}&warmlaps=0&quality=low&tile=128&forcesky=galaxy&flygas=always`);
-  const open = (seed) =>
+  const open = (seed, init = null) =>
     openWithFakeHost(env.browser.context, url(seed), {
       settings: { scene: { seed, quality: 'low', cinematics: false, comets: false, exotic: false, meteors: false } },
       viewport: { width: 256, height: 144 },
+      init,
     });
   const frame = async (page) => {
     const data = await page.evaluate(() => new Promise((res) => {
@@ -176,19 +197,22 @@ describe('the wallpaper with its wall', () => {
     await host.page.evaluate((u) => window.__engine.api.jump(u), camZ + (sector + 0.5) * 7000);
     await ff(host, 1);
   };
-  /** The page's own frames wait while tiles bake (paused: no frame competes with the baker). */
-  const tilesFor = async (host, pred) => {
-    await host.page.evaluate(() => window.__engine.setPaused(true));
+  /**
+   * The page's own frames wait while the worker bakes (paused: no frame
+   * competes with the baker); a page that bakes its tiles itself needs them.
+   */
+  const tilesFor = async (host, pred, { pause = true } = {}) => {
+    if (pause) await host.page.evaluate(() => window.__engine.setPaused(true));
     const ok = await waitFor(async () => pred((await probe(host)).wall), 120000, 250);
-    await host.page.evaluate(() => window.__engine.setPaused(false));
+    if (pause) await host.page.evaluate(() => window.__engine.setPaused(false));
     return ok;
   };
   const runs = (host) => waitFor(() => probe(host).then(() => true, () => false), 240000);
 
   test('shows wall, gas and a galaxy, differs by seed, moves, and crossfades once across a border', { timeout: 600000 }, async () => {
     mkdirSync(ARTIFACTS, { recursive: true });
-    // Both seeds boot side by side, once each.
-    const [host, other0] = await Promise.all([open('calyvane'), open('backdrop-7')]);
+    // Both seeds boot side by side, once each; the second page's workers have no WebGL.
+    const [host, other0] = await Promise.all([open('calyvane'), open('backdrop-7', workersWithoutWebGL)]);
     let other = other0;
     try {
       const [ran, ranOther] = await Promise.all([runs(host), runs(other)]);
@@ -196,9 +220,18 @@ describe('the wallpaper with its wall', () => {
       assert.ok(ranOther, 'the second engine runs');
       // The first tile is asked for once the wall plane is 3 s old.
       for (const h of [host, other]) await ff(h, 4);
-      const [got, gotOther] = await Promise.all([tilesFor(host, (w) => w.cur), tilesFor(other, (w) => w.cur)]);
+      const [got, gotOther] = await Promise.all([tilesFor(host, (w) => w.cur), tilesFor(other, (w) => w.cur, { pause: false })]);
       assert.ok(got, `the first tile arrives: ${JSON.stringify((await probe(host)).wall)}`);
-      assert.ok(gotOther, 'the second page gets its tile');
+      assert.ok(gotOther, `the page without worker WebGL gets its tile: ${JSON.stringify((await probe(other)).wall)}`);
+      // The worker bakes where it can; where it cannot, the page does, a few slices per frame.
+      assert.equal((await probe(host)).wall.onPage, false);
+      const ow = (await probe(other)).wall;
+      assert.ok(ow.onPage && ow.grants >= 4, `baked on the page over many frames: ${JSON.stringify(ow)}`);
+      const ol = other.logs();
+      assert.ok(ol.includes('[lite] backdrop tile worker has no WebGL; tiles bake on the page between frames'), ol.join('\n'));
+      assert.ok(ol.some((l) => /^\[lite\] backdrop tile \w+#0: 128x72 peak=/.test(l)), ol.join('\n'));
+      assert.ok(ol.some((l) => l.startsWith('[lite] backdrop wall shows ')), ol.join('\n'));
+      assert.ok(!ol.some((l) => l.includes('WebGL is not available')), ol.join('\n'));
       // A short jump leaves the first gas planes behind: they recycle ahead and light up.
       for (const h of [host, other]) {
         await h.page.evaluate(() => window.__engine.api.jump(3000));
@@ -207,6 +240,9 @@ describe('the wallpaper with its wall', () => {
       const p = await probe(host);
       assert.equal(p.region, 0);
       assert.ok(p.gas.visible > 0, `gas planes are drawn: ${JSON.stringify(p.gas)}`);
+      // Camera-facing planes are sampled without anisotropic filtering (on a software
+      // rasterizer it left dark and bright dashes in the gas).
+      assert.equal(p.gas.aniso, 1, JSON.stringify(p.gas));
       assert.ok(p.bill.visible && /^galaxy\//.test(p.bill.cur), `a galaxy billboard is drawn: ${JSON.stringify(p.bill)}`);
       assert.ok(p.wall.visible && p.wall.opacity > 0.1, `the wall is drawn: ${JSON.stringify(p.wall)}`);
       assert.equal(p.cloud, null, 'the lowest tier has no near-field cloud');
@@ -218,6 +254,8 @@ describe('the wallpaper with its wall', () => {
       assert.ok(s1.lit > 0.05, `the frame is not blank (lit ${s1.lit})`);
       assert.ok(diff(s1.sig, s2.sig) > 0.5, `the picture changes over time (${diff(s1.sig, s2.sig)})`);
 
+      const po = await probe(other);
+      assert.ok(po.wall.visible && po.wall.opacity > 0.1, `the page-baked wall is drawn: ${JSON.stringify(po.wall)}`);
       const b1 = await frame(other.page);
       writeFileSync(join(ARTIFACTS, 'backdrop-wall-b.png'), b1);
       const s3 = await signature(other.page, b1);

@@ -49,6 +49,8 @@ for (const engine of ['mesh', 'demo']) {
         await a.page.evaluate(() => window.__engine.engine.api.ff(150));
         await sleep(1500);
         assert.equal((await probe(a)).tier0, false, 'the full scene at quality high');
+        // The demo draws its baked sky while the intro fades in, and only then the heavy main pass.
+        if (engine === 'demo') assert.ok(a.logs().some((l) => /^\[demo\] main pass in after [1-9]\d* sky frames$/.test(l)), a.logs().join('\n'));
         await a.page.screenshot({ path: join(ART, `wallpaper-${engine}-calyvane.png`) });
         const f1 = await frameStats(a.page);
         assert.ok(f1.lit >= 0.02 * f1.total, `lit ${f1.lit}/${f1.total}`);
@@ -117,6 +119,27 @@ for (const engine of ['mesh', 'demo']) {
             assert.ok(glowing > 0.01 * texels && dimming > 0.01 * texels, `gas shows (${glowing} glowing, ${dimming} dimming of ${texels})`);
             assert.ok(on.px.every(Number.isFinite), 'no NaN or infinity in the gas');
           }
+
+          // Frames seconds apart (a software GPU at a large size): the rate is frames per
+          // second of wall time, and the demo's intro, restarted by a reseed, has faded in
+          // by the second frame instead of after thirty.
+          const slow = await a.page.evaluate(() => {
+            const e = window.__engine.engine;
+            e.stop();
+            e.setPaused(false);
+            e.setSeed('slow-frames');
+            const out = [];
+            let t = performance.now() + 1000;
+            for (let i = 0; i < 3; i++) {
+              e.frame(t);
+              out.push({ fps: e.fps, intro: e.intro ?? null, frames: e.api.probe().frames });
+              t += 4000;
+            }
+            return out;
+          });
+          assert.deepEqual(slow.map((f) => f.frames - slow[0].frames), [0, 1, 2], JSON.stringify(slow));
+          assert.ok(slow[2].fps <= 1, `a frame every 4 s reads as at most 1 fps: ${JSON.stringify(slow)}`);
+          if (engine === 'demo') assert.equal(slow[1].intro, 1, JSON.stringify(slow));
         } finally {
           await b.page.close();
         }

@@ -31,6 +31,34 @@ describe('wallpaper page with a fake host', () => {
       const f2 = await frameStats(a.page);
       assert.ok(meanDiff(f1.px, f2.px) > 0.5, 'frames change over time');
 
+      // Frames seconds apart (a software GPU at a large size): the first one
+      // moves the render-scale ladder, and the new size is taken just before
+      // the next render, never after one, so no presented frame is undrawn.
+      const slow = await a.page.evaluate(() => {
+        const e = window.__engine;
+        e.stop();
+        // From full scale: the loop so far may have stepped down already.
+        e.setAutoDegrade(false);
+        e.setAutoDegrade(true);
+        const canvas = document.getElementById('webglCanvas');
+        const frames = [];
+        let t = performance.now() + 1000;
+        for (let i = 0; i < 3; i++) {
+          t += 3000;
+          let drawnAt = null;
+          window.__calyvane_captureNextFrame = (c) => (drawnAt = c.width);
+          e.api.frameAt(t);
+          frames.push({ drawnAt, after: canvas.width, step: e.api.probe().step });
+        }
+        e.start();
+        return frames;
+      });
+      assert.deepEqual(slow.map((f) => f.step), [1, 2, 3], JSON.stringify(slow));
+      for (const f of slow) assert.equal(f.after, f.drawnAt, `the buffer was resized after its frame was drawn: ${JSON.stringify(slow)}`);
+      assert.equal(slow[0].drawnAt, 640, JSON.stringify(slow));
+      assert.ok(slow[1].drawnAt < slow[0].drawnAt && slow[2].drawnAt < slow[1].drawnAt, JSON.stringify(slow));
+      assert.ok(a.logs().some((l) => l.startsWith('[lite] render-scale down → 0.85 (')), a.logs().join('\n'));
+
       // Far down the corridor: the next region is prepared ahead of its border,
       // crossfaded in, and the scene stays re-centred on the camera.
       await a.page.evaluate(() => window.__engine.api.ff(300));

@@ -14,7 +14,8 @@ describe('vertical-line detector', () => {
     const host = await openWithFakeHost(
       env.browser.context,
       env.srv.pageUrl('seed=vscan-1&warmlaps=0&quality=low&vscan=5&vsdump=1'),
-      { viewport: { width: 640, height: 360 }, settings: { scene: { seed: 'vscan-1', quality: 'low' } } },
+      // The render scale held at full size: the lines are looked for in a buffer of known width.
+      { viewport: { width: 640, height: 360 }, settings: { scene: { seed: 'vscan-1', quality: 'low', autoDegrade: false } } },
     );
     try {
       assert.ok(await waitFor(() => host.of('__calyvane:alive:').length >= 1, 90000), 'page alive');

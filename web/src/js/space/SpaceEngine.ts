@@ -16,7 +16,7 @@ import { CelestialBodySystem } from './CelestialBodySystem';
 import { PostFX } from './PostFX';
 import { FallbackSkybox } from './FallbackSkybox';
 import { isSoftwareRenderer, rendererName } from './gpuTier';
-import { Beat, FpsMeter, Parallax, clamp, cssSize, finite, serveCapture, urlQuality } from './engineLoop';
+import { Beat, FpsMeter, FrameClock, Parallax, clamp, cssSize, finite, serveCapture, urlQuality } from './engineLoop';
 
 export interface EngineOptions {
   canvas: HTMLCanvasElement;
@@ -129,8 +129,7 @@ export class SpaceEngine extends SeededEngine implements WallpaperEngine {
   cometLayer: CometSystem | null = null;
   bodies: CelestialBodySystem | null = null;
   readonly parallax = new Parallax();
-  private acc = 0;
-  private last = 0;
+  private readonly clock = new FrameClock(MESH.maxDt);
   private readonly canvas: HTMLCanvasElement;
   private readonly onResize = () => this.resize();
   private readonly camPos = new THREE.Vector3();
@@ -214,7 +213,7 @@ export class SpaceEngine extends SeededEngine implements WallpaperEngine {
   start(): void {
     if (this.running || !this.renderer) return;
     this.running = true;
-    this.last = 0;
+    this.clock.reset();
     this.renderer.setAnimationLoop((now: number) => this.frame(now));
   }
 
@@ -231,23 +230,19 @@ export class SpaceEngine extends SeededEngine implements WallpaperEngine {
 
   /** One tick of the animation loop; `now` in milliseconds. */
   frame(now: number): void {
-    const raw = this.last ? Math.min((now - this.last) / 1000, MESH.maxDt) : 0;
-    this.last = now;
     if (this.paused) {
       // A paused engine does no GPU work; the host still hears it is alive.
-      this.acc = 0;
+      this.clock.reset(now);
       this.beat.tick();
       return;
     }
-    this.acc += raw;
-    if (this.acc < 1 / this.cap - 0.001) return;
-    const dt = this.acc;
-    this.acc = 0;
+    if (!this.clock.tick(now, this.cap)) return;
+    const { dt, wall } = this.clock.take();
     this.advance(dt);
     this.draw();
     serveCapture(this.canvas);
-    this.quality.sampleFps(dt);
-    this.meter.sample(dt);
+    this.quality.sampleFps(wall);
+    this.meter.sample(wall);
     this.beat.tick();
   }
 
@@ -324,7 +319,6 @@ export class SpaceEngine extends SeededEngine implements WallpaperEngine {
     this.seed = seed;
     this.director = new JourneyDirector(seed);
     this.t = 0;
-    this.acc = 0;
     const scene = this.scene;
     if (!scene) return;
     if (this.fallback) {

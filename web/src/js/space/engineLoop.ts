@@ -32,15 +32,61 @@ export function serveCapture(canvas: HTMLCanvasElement): void {
   }
 }
 
-/** Exponential average of the frame rate; the first sample is taken as is. */
+/**
+ * The frame rate: an exponential average of 1 / interval over the raw
+ * intervals between drawn frames. Each interval weighs by its length (a
+ * 1/60 s frame by 0.1), so the figure is frames per second of wall time: a
+ * frame that took 10 s counts for 10 s, not for one frame among many. The
+ * first sample is taken as is.
+ */
 export class FpsMeter {
   private avg: number | null = null;
   get fps(): number | null {
     return this.avg === null ? null : Math.round(this.avg);
   }
   sample(dt: number): void {
+    if (!(dt >= 0)) return;
     const f = 1 / Math.max(dt, 0.0001);
-    this.avg = this.avg === null ? f : this.avg * 0.9 + f * 0.1;
+    const w = 1 - Math.pow(0.9, dt * 60);
+    this.avg = this.avg === null ? f : this.avg + (f - this.avg) * w;
+  }
+}
+
+/**
+ * The frame clock of the mesh and demo engines. The journey steps by the
+ * animation-frame intervals capped at `maxDt` each, so a stall never
+ * teleports the flight; the frame rate, the quality manager and the intro
+ * fade take the raw wall time between drawn frames, so they see stalls as
+ * they are.
+ */
+export class FrameClock {
+  private last = 0;
+  private step = 0;
+  private wall = 0;
+  constructor(private readonly maxDt: number) {}
+
+  /** Forgets the time since the last tick (a start, a pause). */
+  reset(now = 0): void {
+    this.last = now;
+    this.step = 0;
+    this.wall = 0;
+  }
+
+  /** One animation-frame tick at `now` ms; true once a frame is due under the frame cap. */
+  tick(now: number, cap: number): boolean {
+    const raw = this.last ? Math.max(0, (now - this.last) / 1000) : 0;
+    this.last = now;
+    this.step += Math.min(raw, this.maxDt);
+    this.wall += raw;
+    return this.step >= 1 / cap - 0.001;
+  }
+
+  /** Drains the frame: the journey's step and the wall time it stands for, in seconds. */
+  take(): { dt: number; wall: number } {
+    const r = { dt: this.step, wall: this.wall };
+    this.step = 0;
+    this.wall = 0;
+    return r;
   }
 }
 

@@ -19,9 +19,11 @@ const INIT = ({ shape }) => {
   }
 };
 
-export async function openWithFakeHost(context, url, { settings = null, shape = 'webview', viewport = null, tick = 120 } = {}) {
+export async function openWithFakeHost(context, url, { settings = null, shape = 'webview', viewport = null, tick = 120, init = null } = {}) {
   const page = await context.newPage();
   if (viewport) await page.setViewportSize(viewport);
+  // A test's own script, run in the page before any of the page's (for example a browser without some feature).
+  if (init) await page.addInitScript(init);
   const host = {
     page,
     messages: [],

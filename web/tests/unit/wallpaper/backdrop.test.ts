@@ -1,9 +1,10 @@
 import { describe, expect, test } from 'vitest';
 import {
   derivePal, driftPal, hueDrift, hueOf, hueRotate, poolCapacity, poolKey, presetForRegion, provisionalPal, stepDown,
-  tileSeed, tilePal, TileClient, WallFade, type WorkerLike,
+  stripPixelsPin, tileSeed, tilePal, TileClient, tileWidthPin, WallFade, type WorkerLike,
 } from '../../../src/js/space/lite/backdrop';
 import { backdropPlan } from '../../../src/js/space/lite/backdropTier';
+import { FramePace, SlowBake } from '../../../src/js/space/lite/tilePace';
 import { PRESET_IDS } from '../../../src/js/space/lite/skyboxPresets';
 import { Regions } from '../../../src/js/space/lite/regions';
 import type { RGB } from '../../../src/js/space/palette';
@@ -32,8 +33,9 @@ class FakeBitmap {
   }
 }
 
-function client(opts: { size?: { w: number; h: number }; failStart?: boolean; bound?: Set<string> } = {}) {
+function client(opts: { size?: { w: number; h: number }; failStart?: boolean; bound?: Set<string>; page?: boolean } = {}) {
   const workers: FakeWorker[] = [];
+  const pages: FakeWorker[] = [];
   const logs: string[] = [];
   const freed: string[] = [];
   const baked: string[] = [];
@@ -47,6 +49,13 @@ function client(opts: { size?: { w: number; h: number }; failStart?: boolean; bo
       workers.push(w);
       return w;
     },
+    makePageBaker: opts.page
+      ? () => {
+          const w = new FakeWorker();
+          pages.push(w);
+          return w;
+        }
+      : undefined,
     size: () => size,
     log: (l) => logs.push(l),
     adopt: (bmp, res) => ({ name: String(res.peak), bmp: bmp as unknown as FakeBitmap }),
@@ -66,7 +75,7 @@ function client(opts: { size?: { w: number; h: number }; failStart?: boolean; bo
     });
     return bitmap;
   };
-  return { c, workers, logs, freed, baked, answer, advance: (ms: number) => (clock += ms) };
+  return { c, workers, pages, logs, freed, baked, answer, advance: (ms: number) => (clock += ms) };
 }
 
 describe('wall presets per region', () => {
@@ -96,6 +105,19 @@ describe('wall presets per region', () => {
     expect(poolCapacity(8192, 4608)).toBe(2);
     expect([8192, 6144, 5120, 3840].map(stepDown)).toEqual([6144, 5120, 3840, null]);
   });
+});
+
+describe('measurement pins', () => {
+  test.each([
+    ['3840', 3840], ['8192', 8192], ['5120', 5120], ['128', 128], [' 2048 ', 2048],
+    // Anything else is unrecognised and ignored, never clamped into a size.
+    ['4000', null], ['99999', null], ['64', null], ['3840.5', null], ['abc', null], ['', null], [null, null],
+  ])('tile=%j -> %j', (raw, want) => expect(tileWidthPin(raw)).toBe(want));
+
+  test.each([
+    ['2', 2000000], ['0.35', 350000], ['40', 40000000], ['100', 40000000], ['0.001', 20000], ['-3', 20000],
+    ['x', null], ['', null], [null, null],
+  ])('stripmp=%j megapixels -> %j pixels per strip', (raw, want) => expect(stripPixelsPin(raw)).toBe(want));
 });
 
 describe('which machines get the wall and the gas', () => {
@@ -257,6 +279,55 @@ describe('tile client', () => {
     expect(bmp.closed).toBe(true);
   });
 
+  test('a worker without WebGL hands its jobs to the page baker, which keeps their ids; the worker path stays where it draws', () => {
+    const t = client({ page: true });
+    t.c.request('crimson_night');
+    t.c.variant = 1;
+    t.c.request('ocean_blue');
+    const w = t.workers[0];
+    const nogl = { error: 'space-scene-2d: WebGL is not available', nogl: true };
+    w.onmessage!({ data: { id: 1, ...nogl } });
+    expect(w.terminated).toBe(true);
+    expect(t.c.onPage).toBe(true);
+    const page = t.pages[0];
+    expect(page.posted).toEqual(w.posted);
+    expect(t.logs).toEqual(['backdrop tile worker has no WebGL; tiles bake on the page between frames']);
+    // A late word from the ended worker changes nothing; the page's answers land as the worker's would.
+    w.onmessage!({ data: { id: 2, ...nogl } });
+    expect(t.pages.length).toBe(1);
+    page.onmessage!({ data: { id: 1, started: true } });
+    t.answer(page, 0);
+    t.answer(page, 1);
+    expect(t.baked).toEqual(['crimson_night#0', 'ocean_blue#1']);
+    expect(t.logs.some((l) => l.includes('WebGL is not available'))).toBe(false);
+    // Without a page baker (or once on the page) it is an ordinary failure.
+    const bare = client();
+    bare.c.request('golden_dust');
+    bare.workers[0].onmessage!({ data: { id: 1, ...nogl } });
+    expect(bare.logs).toEqual(['backdrop tile failed for golden_dust#0: space-scene-2d: WebGL is not available']);
+  });
+
+  test('a tile too slow for the page steps the size down, then drops the wall for the session', () => {
+    const t = client({ page: true, size: { w: 5120, h: 2880 } });
+    t.c.request('emerald_nebula');
+    t.workers[0].onmessage!({ data: { id: 1, error: 'no drawing context', nogl: true } });
+    const page = t.pages[0];
+    const slow = { error: 'the page would draw this tile for about 300 s on this GPU (limit 60 s)', slow: true };
+    page.onmessage!({ data: { id: 1, ...slow } });
+    expect(t.c.tileSize()).toEqual({ w: 3840, h: 2160 });
+    expect(t.logs.slice(-2)).toEqual([
+      'backdrop tile refused for emerald_nebula#0: the page would draw this tile for about 300 s on this GPU (limit 60 s)',
+      'backdrop tiles step down to 3840 px wide: a tile of 5120 is too slow to bake on the page',
+    ]);
+    // The refusal is no attempt of the key's: the smaller size is tried at once.
+    t.c.request('emerald_nebula');
+    expect(page.posted.at(-1)).toMatchObject({ id: 2, w: 3840, h: 2160 });
+    page.onmessage!({ data: { id: 2, ...slow } });
+    expect(t.c.unavailable).toBe(true);
+    expect(t.logs.at(-1)).toBe('backdrop wall dropped for this session: a tile of 3840 px wide is too slow to bake on the page');
+    expect(page.terminated).toBe(true);
+  });
+
   test('an 8192 tile pool holds two; while both are bound no third tile is baked; eviction skips bound tiles', () => {
     const bound = new Set<string>();
     const t = client({ size: { w: 8192, h: 4608 }, bound });
@@ -284,6 +355,83 @@ describe('tile client', () => {
     t.c.request('nebula_mist');
     t.answer(t.workers[0], 0, { col: [0, 0, 0] });
     expect(t.c.pool.get('nebula_mist#0')!.pal).toBeNull();
+  });
+});
+
+describe('baking on the page', () => {
+  /** A render of `layers` slices at w x h on a GPU that draws `pxPerMs` slice-pixels a millisecond. */
+  function fakeRender(clock: { t: number }, layers: number, pxPerMs: number, w = 100, h = 100) {
+    let drawn = 0;
+    return {
+      w, h, layers,
+      get drawn() {
+        return drawn;
+      },
+      step(n: number) {
+        const k = Math.min(layers - drawn, Math.max(1, Math.floor(n)));
+        drawn += k;
+        clock.t += (k * w * h) / pxPerMs;
+        return drawn >= layers;
+      },
+      sync() {},
+    };
+  }
+
+  test('draws only inside the grants, each within about its budget, until the render is done', async () => {
+    const clock = { t: 0 };
+    // The page's own frame is waited for before each grant's drawing is timed.
+    let settled = 0;
+    const pace = new FramePace(() => clock.t, undefined, () => settled++);
+    const job = fakeRender(clock, 400, 10000);
+    const done = pace.draw(job, () => false);
+    const spent: number[] = [];
+    let finished = false;
+    void done.then(() => (finished = true));
+    for (let frame = 0; frame < 200 && !finished; frame++) {
+      await Promise.resolve();
+      expect(pace.hungry).toBe(true);
+      const t0 = clock.t;
+      pace.grant(8);
+      // The drawing runs in the microtasks after the grant.
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+      spent.push(clock.t - t0);
+    }
+    expect(await done).toBe(true);
+    expect(job.drawn).toBe(400);
+    // 400 slices of 1 ms each in grants of 8 ms: spread over many frames, none held up for long.
+    expect(spent.length).toBeGreaterThan(40);
+    expect(Math.max(...spent)).toBeLessThanOrEqual(12);
+    expect(settled).toBe(pace.grants);
+  });
+
+  test('a cancelled job stops at its next grant; a job the GPU would draw too long is refused', async () => {
+    const clock = { t: 0 };
+    const pace = new FramePace(() => clock.t, 60000);
+    let stop = false;
+    // 300 x 300 at 90 000 slice-pixels a millisecond: 1 ms a slice.
+    const job = fakeRender(clock, 50, 90000, 300, 300);
+    const drawn = pace.draw(job, () => stop);
+    await Promise.resolve();
+    pace.grant(40);
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    stop = true;
+    pace.grant(4);
+    expect(await drawn).toBe(false);
+    // As measured, 1e10 slice-pixels are about 110 s of drawing, 1e9 about 11 s.
+    expect(() => pace.plan(1e10)).toThrow(SlowBake);
+    expect(() => pace.plan(1e9)).not.toThrow();
+    // Unmeasured (tiny renders are mostly fixed costs), the drawing actually spent still counts.
+    const fresh = new FramePace(() => clock.t, 60000);
+    fresh.plan(1e12);
+    const slow = fresh.draw(fakeRender(clock, 50, 1, 100, 100), () => false);
+    let failed: unknown = null;
+    slow.catch((e) => (failed = e));
+    for (let frame = 0; frame < 20 && !failed; frame++) {
+      await Promise.resolve();
+      fresh.grant(4);
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+    }
+    expect(failed).toBeInstanceOf(SlowBake);
   });
 });
 

@@ -61,6 +61,18 @@ describe('degrade ladder', () => {
     expect(run(l, [20, 50, 20, 50, 20, 50])).toEqual([]);
   });
 
+  test('judged by wall time: a frame of seconds moves one step at once, the next one another', () => {
+    const l = new DegradeLadder();
+    const slow = { fps: 0.11, minInterval: 0, gpuMs: 0, busy: false };
+    expect(l.tick(9, slow)).toEqual({ dir: 'down', factor: 0.85, cap: 60 });
+    expect(l.tick(9, slow)).toEqual({ dir: 'down', factor: 0.7, cap: 60 });
+    // A bake in flight holds it as before; the quiet lasts two seconds of wall time, not forty frames.
+    const b = new DegradeLadder();
+    b.tick(0.05, { ...slow, busy: true });
+    expect(b.tick(1, slow)).toBeNull();
+    expect(b.tick(3, slow)).toEqual({ dir: 'down', factor: 0.85, cap: 60 });
+  });
+
   test('a tile bake never triggers a drop', () => {
     const l = new DegradeLadder();
     expect(run(l, Array(6).fill(10), { busyAt: new Set([0, 1, 2, 3, 4, 5]) })).toEqual([]);

@@ -115,6 +115,20 @@ describe('sector rules', () => {
     expect(p.preset).toBeNull();
   });
 
+  // A force type the spawner does not know (a typo, a pin of the galaxy
+  // billboard) is no force at all: the universe is the seed's own.
+  test.each([
+    ['bogus', 'urlForce'], ['Pulsar', 'urlForce'], ['quasar', 'urlForce'], [' vista', 'urlForce'],
+    ['bogus', 'preset'], ['quasar', 'preset'],
+  ] as const)('an unrecognised %j as %s leaves every sector as it was', (ft, kind) => {
+    let cleared = 0;
+    const forced = planner('calyvane', { [kind]: ft, onPresetCleared: () => cleared++ });
+    expect(forced.urlForce).toBeNull();
+    expect(forced.preset).toBeNull();
+    expect(planRun(forced, 30)).toEqual(planRun(planner('calyvane'), 30));
+    expect(cleared).toBe(0);
+  });
+
   test('a URL force type forces every sector and is never cleared', () => {
     const p = planner('x', { urlForce: 'pulsar' });
     for (let i = 0; i < 10; i++) expect(p.plan(i).headline).toBe('pulsar');

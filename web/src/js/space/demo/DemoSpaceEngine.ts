@@ -13,11 +13,11 @@ import { presetPalette, NAMED_PRESETS, type Palette } from '../palette';
 import { PostFX } from '../PostFX';
 import { FallbackSkybox } from '../FallbackSkybox';
 import { isSoftwareRenderer, rendererName } from '../gpuTier';
-import { Parallax, clamp, cssSize, finite, serveCapture } from '../engineLoop';
+import { FrameClock, Parallax, clamp, cssSize, finite, serveCapture } from '../engineLoop';
 import { DemoCloudField } from './DemoCloudField';
 import { DemoBodyScheduler } from './DemoBodyScheduler';
 import { buildSkyBakeNode, skyTypeFor, SKY_PALETTES, SKY_TYPES, type SkyTypeName } from './demoSkyBake';
-import { buildDemoNodes, makeDemoUniforms, type DemoUniforms } from './demoShader';
+import { buildDemoNodes, buildSkyNode, makeDemoUniforms, type DemoUniforms } from './demoShader';
 
 export interface DemoOptions {
   canvas: HTMLCanvasElement;
@@ -101,8 +101,7 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
   private lastGas = -Infinity;
   private gasDirty = true;
   private gasCleared = false;
-  private acc = 0;
-  private last = 0;
+  private readonly clock = new FrameClock(DEMO.maxDt);
   private drawn = 0;
   private gasMarches = 0;
   private u: DemoUniforms | null = null;
@@ -110,6 +109,15 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
   private camera: THREE.Camera | null = null;
   private tier0Camera: THREE.PerspectiveCamera | null = null;
   private gasScene: THREE.Scene | null = null;
+  /** The baked sky alone, drawn until the intro has faded in. */
+  private skyScene: THREE.Scene | null = null;
+  /**
+   * The main pass is in: until then frames draw the sky alone. On a software
+   * GPU building the main program holds the page for seconds, and the sky is
+   * up (and fading in) by then instead of a black page.
+   */
+  mainIn = false;
+  private skyFrames = 0;
   /** One bake scene per sky type, built when the type is first baked. */
   private readonly skyScenes = new Map<number, THREE.Scene>();
   private quad: ((node: unknown) => THREE.Mesh) | null = null;
@@ -221,6 +229,8 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     // Written as is: an opaque material would force the alpha to 1 and lose the gas transmittance.
     (gasQuad.material as THREE.Material).blending = THREE.NoBlending;
     this.gasScene.add(gasQuad);
+    this.skyScene = new THREE.Scene();
+    this.skyScene.add(quad(buildSkyNode(u, this.skyRT[0].texture, this.skyRT[1].texture)));
     this.post = new PostFX(renderer, this.scene, ortho);
     this.post.setBloom(this.bloom);
     if (this.gasGain !== null) u.gasGain.value = this.gasGain;
@@ -301,7 +311,7 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
   start(): void {
     if (this.running || !this.renderer) return;
     this.running = true;
-    this.last = 0;
+    this.clock.reset();
     this.watchDpr();
     this.renderer.setAnimationLoop((now: number) => this.frame(now));
   }
@@ -329,6 +339,8 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     this.gasRT = null;
     this.skyRT = [];
     this.quads = [];
+    this.skyScene = null;
+    this.mainIn = false;
     this.skyScenes.clear();
     this.quad = null;
     this.post = null;
@@ -385,7 +397,8 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
       this.bakeLock = this.paletteLock;
     }
     if (this.u) {
-      for (const g of [i0, i0 + 1]) if (this.slotRegion[g % 2] !== g) this.bakeSky(g, g % 2);
+      // The next region's panorama (needed 176 s on) waits for the main pass: the first frames bake one.
+      for (const g of this.mainIn ? [i0, i0 + 1] : [i0]) if (this.slotRegion[g % 2] !== g) this.bakeSky(g, g % 2);
     }
     const f = smoothstep(0.8, 1.0, r - i0);
     if (this.u) {
@@ -402,25 +415,21 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
   frame(now: number): void {
     if (this.paused) {
       // No GPU work at all: the last frame stays on screen; the host still hears a beat.
-      this.last = now;
-      this.acc = 0;
+      this.clock.reset(now);
       this.beat.tick();
       return;
     }
-    const raw = this.last ? Math.min((now - this.last) / 1000, DEMO.maxDt) : 0;
-    this.last = now;
-    this.acc += raw;
-    if (this.acc < 1 / this.cap - 0.001) return;
+    if (!this.clock.tick(now, this.cap)) return;
+    // A render still running keeps its time: the journey clock must not lag real time.
     if (this.busy) return;
-    const dt = this.acc;
-    this.acc = 0;
+    const { dt, wall } = this.clock.take();
     this.busy = true;
     try {
-      this.step(dt);
+      this.step(dt, wall);
       this.draw();
       serveCapture(this.opts.canvas);
-      this.quality.sampleFps(dt);
-      this.meter.sample(dt);
+      this.quality.sampleFps(wall);
+      this.meter.sample(wall);
       this.beat.tick();
     } catch (e) {
       const msg = e instanceof Error ? e.message : String(e);
@@ -435,8 +444,12 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     }
   }
 
-  /** Advances the journey and fills every input of the next frame. */
-  step(dt: number): void {
+  /**
+   * Advances the journey by dt and fills every input of the next frame. The
+   * intro fades over wall time (`wall`, dt unless given): a picture drawn at
+   * a frame every few seconds is lit after 1.5 s, not after thirty frames.
+   */
+  step(dt: number, wall = dt): void {
     this.t += dt * this.speed;
     const s = this.director.sample(this.t);
     this.time += dt;
@@ -444,7 +457,7 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
       this.time -= DEMO.timeWrap;
       this.lastGas -= DEMO.timeWrap;
     }
-    this.intro = Math.min(1, this.intro + dt / DEMO.intro);
+    this.intro = Math.min(1, this.intro + wall / DEMO.intro);
     this.updateSky();
     this.parallax.ease();
     const pos = new THREE.Vector3(s.camPos[0] + this.parallax.x, s.camPos[1] + this.parallax.y, s.camPos[2]);
@@ -521,6 +534,16 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
       this.drawn++;
       return;
     }
+    if (!this.mainIn && this.skyScene) {
+      r.render(this.skyScene, this.camera!);
+      this.drawn++;
+      this.skyFrames++;
+      if (this.intro >= 1) {
+        this.mainIn = true;
+        this.log(`main pass in after ${this.skyFrames} sky frames`);
+      }
+      return;
+    }
     const u = this.u!;
     if (u.gasFactor.value <= 0.0001) {
       if (!this.gasCleared) {
@@ -555,6 +578,7 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
       for (let left = seconds; left > 0; left -= DEMO.maxDt) this.step(Math.min(DEMO.maxDt, left));
     },
     drawNow: () => {
+      this.mainIn = true;
       this.step(0);
       this.draw();
     },
@@ -625,6 +649,7 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
       seed: this.seed,
       intro: this.intro,
       slots: [...this.slotRegion],
+      mainIn: this.mainIn,
       gasMarches: this.gasMarches,
       bodies: this.bodies.active(this.director.sample(this.t).camPos[2], this.comets, this.exotic).map((b) => [b.type, Math.round(b.z)]),
       clouds: this.clouds.count,
@@ -675,6 +700,5 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     this.time = 0;
     this.lastGas = -Infinity;
     this.intro = 0;
-    this.acc = 0;
   }
 }

@@ -12,6 +12,7 @@ import {
 import { fbm3, hash33, luma, ridgedFbm3, valueNoise3 } from '../tsl/noise';
 import { BAND_NORMAL, type SkyBakeInputs } from './demoSkyBake';
 import { buildGasNode } from './demoGas';
+import { gradeNode } from '../PostFX';
 
 export const STAR_DENSITY = 120;
 export const GAS_GAIN = 1.0;
@@ -759,6 +760,22 @@ export function buildDemoNodes(
   })();
 
   return { nebulaNode, mainNode };
+}
+
+/**
+ * The baked sky alone along the camera ray, graded as the post chain grades
+ * the full picture: what the first frames show while the main node, whose
+ * program takes seconds to build on a software GPU, is brought in.
+ */
+export function buildSkyNode(u: DemoUniforms, skyTexA: THREE.Texture, skyTexB: THREE.Texture): N {
+  return Fn(() => {
+    const rd = cameraRay(u);
+    const lon = atan(rd.z, rd.x).div(Math.PI * 2).add(0.5);
+    const lat = asin(clamp(rd.y, -1, 1)).div(Math.PI).add(0.5);
+    const suv = vec2(lon, float(1).sub(lat));
+    const sky = mix(texture(skyTexA, suv).rgb, texture(skyTexB, suv).rgb, u.skyMix);
+    return vec4(gradeNode(sky.mul(u.intro)), 1);
+  })();
 }
 
 function sign0(x: N): N {

@@ -11,7 +11,7 @@ import {
   approachTarget, CAM_Z0, cruiseBaseFor, cruiseOf, cruiseTarget, drawSway, dwellSpeed, easeSpeed, easeTau,
   exposureTarget, GazeLean, nextTimeLapse, sceneKeyOf, trimAfterWheel,
 } from './flight';
-import { SectorPlanner, type SectorPlan, type SystemPlan } from './sectorPlan';
+import { forceTypeOf, SectorPlanner, type SectorPlan, type SystemPlan } from './sectorPlan';
 import { planHeroSystem, type HeroFlags } from './heroSystem';
 import { buildHeroSystem, type HeroSystemView } from './heroBuild';
 import { SectorGate, appearFactor } from './sectorGate';
@@ -26,9 +26,12 @@ import { makeDome, makeDust, makeShared, makeStarPoints } from './scenery';
 import { classifyGroups, createVScan, vscanConfig, type VScan } from './vscan';
 import { BodyRoster, type SectorBody } from './sectorBodies';
 import { Cinematics, findTrigger } from './cinematics';
-import { hueDrift, driftPal, poolKey, presetForRegion, provisionalPal, TileClient, WallFade, bareId, type PoolEntry } from './backdrop';
+import {
+  hueDrift, driftPal, poolKey, presetForRegion, provisionalPal, stripPixelsPin, TileClient, tileWidthPin, WallFade, bareId, type PoolEntry,
+} from './backdrop';
 import { backdropPlan, gpuRenderer, isSoftwareRenderer } from './backdropTier';
-import { startTileWorker } from './tileWorkerStart';
+import { startPageBaker, startTileWorker } from './tileWorkerStart';
+import { FramePace } from './tilePace';
 import { freeTileTexture, makeBackdropWall, tileTexture, type BackdropWall } from './backdropWall';
 import { LITE_PALETTES } from './regions';
 import { presetPalette, type Palette } from '../palette';
@@ -244,8 +247,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const rimM = numPin(P, 'skyrimm', 0, 1) ?? 0;
     const warmLaps = intPin(P, 'warmlaps', 0, 400) ?? 80;
     const noExpo = P.get('noexpo') === '1';
-    const urlForce = P.get('forcetype') || null;
-    let preset = storageGet('calyvane.lite.forceType') || null;
+    const urlForce = forceTypeOf(P.get('forcetype'));
+    let preset = forceTypeOf(storageGet('calyvane.lite.forceType'));
     const regions = new Regions(SEED, pins);
     const planner = new SectorPlanner(regions, {
       urlForce,
@@ -292,6 +295,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       mip = false,
       wrapT: THREE.Wrapping = THREE.ClampToEdgeWrapping,
       hdr = false,
+      aniso = true,
     ): THREE.WebGLRenderTarget {
       const mirrored = wrapT === THREE.MirroredRepeatWrapping;
       const rt = new THREE.WebGLRenderTarget(w, h, {
@@ -302,7 +306,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         generateMipmaps: mip,
         wrapS: mirrored ? THREE.MirroredRepeatWrapping : THREE.RepeatWrapping,
         wrapT,
-        anisotropy: mip ? Math.min(16, maxAniso) : 1,
+        anisotropy: mip && aniso ? Math.min(16, maxAniso) : 1,
       });
       const mat = new THREE.ShaderMaterial({
         glslVersion: THREE.GLSL3,
@@ -537,9 +541,9 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const forcePreset = P.get('forcepreset');
     const presetPin = forcePreset && PRESET_IDS.includes(forcePreset) ? forcePreset : null;
     // Measurement pins: a product tile width (3840, 5120, 6144, 8192), or a
-    // small one for page tests on a software GPU, and the pixels per strip.
-    const tilePin = intPin(P, 'tile', 128, 8192);
-    const stripPin = numPin(P, 'stripmp', 1000, 4000000);
+    // small one for page tests on a software GPU, and the megapixels per strip.
+    const tilePin = tileWidthPin(P.get('tile'));
+    const stripPin = stripPixelsPin(P.get('stripmp'));
     const backdrop = backdropPlan(tier, gpuRenderer(gl), tilePin !== null);
     if (backdrop.note) log(backdrop.note);
     const universePal: Palette = LITE_PALETTES[uni.palIdx];
@@ -555,9 +559,17 @@ export class LiteSpaceEngine implements WallpaperEngine {
     let remapK = 0;
     let onWallTile: (key: string, e: PoolEntry<THREE.Texture>) => void = () => {};
     const fade = new WallFade();
+    // Where the baker's worker has no WebGL it bakes on the page, in grants
+    // the frame loop hands out after each render.
+    const settleTexel = new Uint8Array(4);
+    const pagePace = new FramePace(undefined, undefined, () => {
+      renderer.setRenderTarget(null);
+      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, settleTexel);
+    });
     const tiles = new TileClient<THREE.Texture>({
       SEED,
       makeWorker: () => startTileWorker() as never,
+      makePageBaker: () => startPageBaker(pagePace),
       size: tileSize,
       stripMp: stripPin,
       log,
@@ -578,8 +590,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const offerWall = (key: string, e: PoolEntry<THREE.Texture>) => {
       if (!wall) return;
       const r = fade.offer(key, simT);
-      if (r === 'first') wall.setSlot('A', e.item, e.gain);
-      else if (r === 'fade') wall.setSlot('B', e.item, e.gain);
+      if (r === 'first') {
+        wall.setSlot('A', e.item, e.gain);
+        log(`backdrop wall shows ${key}`);
+      } else if (r === 'fade') wall.setSlot('B', e.item, e.gain);
     };
     onWallTile = offerWall;
     // Built right after the scene exists, in a microtask, so that nothing at boot waits for it.
@@ -867,11 +881,19 @@ export class LiteSpaceEngine implements WallpaperEngine {
     });
     let baseFov = camera.fov;
 
-    // Render scale and resize.
+    // Render scale and resize. Resizing clears the drawing buffer, so a size
+    // change is made where a render follows in the same task: a window resize
+    // is followed by its animation frame (which then draws even under a frame
+    // cap, or while paused), and a render-scale change waits for the next
+    // frame that draws. A frame presented between would show the bare page.
     let bufW = 0;
     let bufH = 0;
+    let undrawn = false;
+    let rescale = false;
+    const pixelRatio = () => Math.min(dpr(), 1.5) * ladder.scale;
     const resize = () => {
-      const pr = Math.min(dpr(), 1.5) * ladder.scale;
+      undrawn = true;
+      const pr = pixelRatio();
       renderer.setPixelRatio(pr);
       renderer.setSize(innerW(), innerH(), false);
       const v = renderer.getDrawingBufferSize(new THREE.Vector2());
@@ -1173,7 +1195,18 @@ export class LiteSpaceEngine implements WallpaperEngine {
       vista.step(simT, dt);
     };
 
+    /** The maximum anisotropy a texture is sampled with, as the GL has it (NaN where unknown). */
+    const samplerAniso = (tex: THREE.Texture): number => {
+      const ext = gl.getExtension('EXT_texture_filter_anisotropic') as { TEXTURE_MAX_ANISOTROPY_EXT: number } | null;
+      const t = (renderer.properties.get(tex) as { __webglTexture?: WebGLTexture }).__webglTexture;
+      if (!ext || !t) return NaN;
+      renderer.state.bindTexture(gl.TEXTURE_2D, t);
+      return Number(gl.getTexParameter(gl.TEXTURE_2D, ext.TEXTURE_MAX_ANISOTROPY_EXT));
+    };
+
     // Frame loop state.
+    /** Milliseconds of the step's own work past which a frame baked something. */
+    const STEP_BAKE_MS = 50;
     let running = false;
     let paused = false;
     let lost = false;
@@ -1251,16 +1284,29 @@ export class LiteSpaceEngine implements WallpaperEngine {
     };
     const frame = (now: number) => {
       if (running) raf = requestAnimationFrame(frame);
-      if (minInterval > 0 && now - lastPresent < minInterval) return;
+      if (minInterval > 0 && now - lastPresent < minInterval && !undrawn) return;
       lastPresent = now;
       const gap = lastFrame ? now - lastFrame : 0;
       const dt = clamp(gap / 1000, 0, 0.05);
       lastFrame = now;
       if (paused) {
+        // Paused frames draw nothing, unless a resize cleared the picture.
+        if (undrawn) {
+          render();
+          undrawn = false;
+        }
         beat();
         return;
       }
+      if (rescale) {
+        rescale = false;
+        resize();
+      }
+      const stepFrom = performance.now();
       step(dt);
+      // A step that baked (a sector, a panorama, a re-bake) held this frame up
+      // by its own one-off work: its gap says nothing of the render load.
+      const baked = performance.now() - stepFrom > STEP_BAKE_MS;
       // A panorama baked ahead of its border advances a little every frame: a
       // quarter of the frame's own time, at least 4 ms and at most 50 ms.
       if (next?.bake && pumpSkyBake(next.bake, clamp(gap * 0.25, STRIP_BUDGET_MS, 50))) next.bake = null;
@@ -1270,16 +1316,20 @@ export class LiteSpaceEngine implements WallpaperEngine {
       } else bootWorst = Math.max(bootWorst, gap);
       placePlant();
       render();
+      undrawn = false;
       vista._warmVista(now >= gapsFrom && !warming ? this.meter.fps : null);
       vscan?.afterRender(simT);
       capture();
+      // A tile baking on the page draws after the frame, for a quarter of the frame's own time.
+      if (pagePace.hungry) pagePace.grant(clamp(gap * 0.25, STRIP_BUDGET_MS, 250));
       if (gap > 0) this.meter.frame(gap);
       gpuCollect();
-      const change = ladder.tick(dt, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: tiles.baking || !!vscan?.busy() });
+      // The ladder judges wall time: a frame that took seconds counts as those seconds.
+      const change = ladder.tick(gap / 1000, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: tiles.baking || !!vscan?.busy() || baked });
       if (change) {
-        resize();
+        rescale = true;
         const cap = change.cap;
-        log(`render-scale ${change.dir} → ${change.factor} (${bufW}px) fps=${(this.meter.fps ?? 0).toFixed(1)}/${Math.round(cap)} gpuMs=${gpuMs().toFixed(2)} share=${share()}`);
+        log(`render-scale ${change.dir} → ${change.factor} (${Math.floor(innerW() * pixelRatio())}px) fps=${(this.meter.fps ?? 0).toFixed(1)}/${Math.round(cap)} gpuMs=${gpuMs().toFixed(2)} share=${share()}`);
       }
       sceneLine(now);
       beat();
@@ -1392,12 +1442,12 @@ export class LiteSpaceEngine implements WallpaperEngine {
       setBackdropPresence: (n) => void (presence = clamp(num(n, 1), 0, 2)),
       setRenderScale: (n) => {
         ladder.setCeiling(n);
-        resize();
+        rescale = true;
       },
       setAutoDegrade: (b) => {
         const was = ladder.auto;
         ladder.setAuto(!!b);
-        if (was && !b) resize();
+        if (was && !b) rescale = true;
       },
       setFlyGas: (v) => void (flyGas = flyGasMode(v)),
       onGesture: (kind, nx, ny, delta) => {
@@ -1522,6 +1572,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       const n = Math.round(seconds * 60);
       for (let i = 0; i < n; i++) step(1 / 60);
       render();
+      // The time spent fast-forwarding is no frame's: the next gap starts afresh.
+      lastFrame = 0;
     };
     // The scene's layers by name, for cost measurements that leave some out.
     const benchLayers = (): Record<string, THREE.Object3D[]> => {
@@ -1645,6 +1697,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
         placePlant();
       },
       ff: (s) => ff(Number(s)),
+      /** One frame of the loop at the given animation-frame time (the loop stopped: the test sets the clock). */
+      frameAt: (now) => frame(Number(now)),
       seekTo: (t) => {
         const tt = Number(t);
         if (!Number.isFinite(tt)) return { seeked: false, reason: 'target time is not a finite number' };
@@ -1672,9 +1726,13 @@ export class LiteSpaceEngine implements WallpaperEngine {
         wall: {
           cur: fade.cur, next: fade.next, mixing: fade.mixing, mix: fade.mix, opacity: wallOpacity, visible: !!wall?.mesh.visible,
           baking: tiles.baking, pool: [...tiles.pool.keys()], peak: tiles.lastPeak, ms: tiles.lastMs, size: tiles.tileSize(),
-          unavailable: tiles.unavailable, pal: regionNebPal(cur.ridx), t0: fade.t0,
+          unavailable: tiles.unavailable, pal: regionNebPal(cur.ridx), t0: fade.t0, onPage: tiles.onPage, grants: pagePace.grants,
         },
-        gas: { built: !!gas, visible: (gas?.meshes ?? []).filter((m) => m.mesh.visible).length, gains: planes.map((p) => +p.gain.toFixed(3)) },
+        gas: {
+          built: !!gas, visible: (gas?.meshes ?? []).filter((m) => m.mesh.visible).length, gains: planes.map((p) => +p.gain.toFixed(3)),
+          // The anisotropy the GL samples the layers with (not the texture objects' own field).
+          aniso: gas ? Math.max(...gas.meshes.map((m) => samplerAniso(m.uniforms.tLayer.value))) : null,
+        },
         bill: {
           cur: cur.bill ? `${cur.bill.plan.kind}/${cur.bill.plan.morph ?? ''}` : null,
           next: next?.bill ? `${next.bill.plan.kind}/${next.bill.plan.morph ?? ''}` : null,

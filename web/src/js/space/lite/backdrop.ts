@@ -63,6 +63,27 @@ export function scoreWidth(w: number): number {
   return w >= 2048 ? 1024 : Math.max(64, Math.floor(w / 2));
 }
 
+/**
+ * Widths the `tile` pin takes besides the product steps: small tiles a
+ * software GPU bakes in moments, for page tests and end-to-end runs.
+ */
+export const TILE_TEST_WIDTHS = [128, 256, 512, 1024, 2048];
+
+/** The `tile` pin: one of the listed widths, else none (the default size applies). */
+export function tileWidthPin(raw: string | null): number | null {
+  if (raw === null || !/^\s*\d+\s*$/.test(raw)) return null;
+  const w = Number(raw);
+  return TILE_STEPS.includes(w) || TILE_TEST_WIDTHS.includes(w) ? w : null;
+}
+
+/** The `stripmp` pin, given in megapixels (0.02 to 40, clamped), as the pixels per strip the baker aims at. */
+export function stripPixelsPin(raw: string | null): number | null {
+  if (raw === null || raw.trim() === '') return null;
+  const mp = Number(raw);
+  if (!Number.isFinite(mp)) return null;
+  return Math.round(Math.min(40, Math.max(0.02, mp)) * 1e6);
+}
+
 /** The next smaller product tile width, or null below the smallest. */
 export function stepDown(w: number): number | null {
   const lower = TILE_STEPS.filter((s) => s < w);
@@ -158,6 +179,8 @@ export interface WorkerLike {
 export interface TileClientDeps<T> {
   SEED: number;
   makeWorker(): WorkerLike;
+  /** The same baker on the page's thread, for where the worker has no WebGL (none: such a worker's jobs just fail). */
+  makePageBaker?(): WorkerLike;
   /** The tile size wanted now (the drawing buffer only reaches its size after the first resize). */
   size(): { w: number; h: number };
   stripMp?: number | null;
@@ -175,6 +198,7 @@ export interface TileClientDeps<T> {
 interface Job {
   key: string;
   t: number;
+  msg: Record<string, unknown>;
 }
 
 export class TileClient<T> {
@@ -182,6 +206,8 @@ export class TileClient<T> {
   /** Unavailable for the rest of the page's life. */
   unavailable = false;
   private workerFailures = 0;
+  /** The baker runs on the page (its worker had no WebGL). */
+  onPage = false;
   private jobId = 0;
   readonly jobs = new Map<number, Job>();
   private readonly inFlight = new Set<string>();
@@ -250,7 +276,7 @@ export class TileClient<T> {
       id, presetId: bareId(key), seed: tileSeed(this.d.SEED, variant), w: tw, h: th, scoreW: scoreWidth(tw),
     };
     if (this.d.stripMp) job.stripMp = this.d.stripMp;
-    this.jobs.set(id, { key, t: this.now() });
+    this.jobs.set(id, { key, t: this.now(), msg: job });
     this.inFlight.add(key);
     this.lastPosted = { w: tw, h: th };
     w.postMessage(job);
@@ -267,8 +293,7 @@ export class TileClient<T> {
     if (this.worker) return this.worker;
     try {
       const w = this.d.makeWorker();
-      w.onmessage = (e) => this.onMessage(e.data);
-      w.onerror = (e) => this.onError(e?.message ?? 'error');
+      this.listen(w);
       this.worker = w;
       return w;
     } catch (e) {
@@ -276,6 +301,17 @@ export class TileClient<T> {
       this.d.log(`backdrop tile worker refused to start: ${e instanceof Error ? e.message : String(e)}`);
       return null;
     }
+  }
+
+  /** Only the current baker is heard; a word from one already ended only gives its bitmap back. */
+  private listen(w: WorkerLike): void {
+    w.onmessage = (e) => {
+      if (this.worker === w) this.onMessage(e.data);
+      else (e.data as { bitmap?: ImageBitmap } | null)?.bitmap?.close?.();
+    };
+    w.onerror = (e) => {
+      if (this.worker === w) this.onError(e?.message ?? 'error');
+    };
   }
 
   private retire(id: number): Job | undefined {
@@ -301,7 +337,19 @@ export class TileClient<T> {
       bitmap?.close?.();
       return;
     }
+    if (m.nogl === true && !this.onPage && this.d.makePageBaker) {
+      this.moveToPage();
+      return;
+    }
     this.retire(id);
+    if (m.slow === true) {
+      bitmap?.close?.();
+      // Not the key's fault: the next try is at a smaller size.
+      this.attempts.set(job.key, Math.max(0, (this.attempts.get(job.key) ?? 1) - 1));
+      this.d.log(`backdrop tile refused for ${job.key}: ${typeof m.error === 'string' ? m.error : 'too slow'}`);
+      this.stepDown(true);
+      return;
+    }
     if (typeof m.error === 'string' || !bitmap) {
       this.lastPeak = -1;
       bitmap?.close?.();
@@ -344,6 +392,66 @@ export class TileClient<T> {
     this.d.onTileBaked(job.key, entry);
   }
 
+  /**
+   * The worker cannot draw (no WebGL on its canvas): every job in flight goes
+   * to the page's baker, which keeps the same ids and keys, and the worker is
+   * ended. The attempts already counted stand for the jobs they posted.
+   */
+  private moveToPage(): void {
+    this.onPage = true;
+    try {
+      this.worker?.terminate();
+    } catch {
+      /* already gone */
+    }
+    this.worker = null;
+    let w: WorkerLike;
+    try {
+      w = this.d.makePageBaker!();
+    } catch (e) {
+      this.unavailable = true;
+      this.jobs.clear();
+      this.inFlight.clear();
+      this.d.log(`backdrop tile baker refused to start on the page: ${e instanceof Error ? e.message : String(e)}`);
+      return;
+    }
+    this.listen(w);
+    this.worker = w;
+    this.d.log('backdrop tile worker has no WebGL; tiles bake on the page between frames');
+    for (const j of this.jobs.values()) {
+      j.t = this.now();
+      w.postMessage(j.msg);
+    }
+  }
+
+  /** Smaller tiles from now on, and below the smallest none at all. */
+  private stepDown(slow: boolean): void {
+    const cur = this.tileSize().w;
+    const lower = stepDown(cur);
+    if (lower !== null) {
+      this.sizeCap = lower;
+      this.d.log(
+        slow
+          ? `backdrop tiles step down to ${lower} px wide: a tile of ${cur} is too slow to bake on the page`
+          : `backdrop tiles step down to ${lower} px wide after a timeout at ${cur}`,
+      );
+      return;
+    }
+    this.unavailable = true;
+    for (const k of [...this.jobs.keys()]) this.retire(k);
+    try {
+      this.worker?.terminate();
+    } catch {
+      /* already gone */
+    }
+    this.worker = null;
+    this.d.log(
+      slow
+        ? `backdrop wall dropped for this session: a tile of ${cur} px wide is too slow to bake on the page`
+        : `backdrop wall dropped for this session: tiles time out even at ${cur} px wide`,
+    );
+  }
+
   onError(message: string): void {
     for (const k of this.inFlight) this.attempts.set(k, Math.max(0, (this.attempts.get(k) ?? 1) - 1));
     this.jobs.clear();
@@ -378,23 +486,8 @@ export class TileClient<T> {
         /* worker gone */
       }
       this.d.log(`backdrop tile timeout: ${j.key} after ${Math.round(age)} ms`);
-      const cur = this.tileSize().w;
-      const lower = stepDown(cur);
-      if (lower !== null) {
-        this.sizeCap = lower;
-        this.d.log(`backdrop tiles step down to ${lower} px wide after a timeout at ${cur}`);
-      } else {
-        this.unavailable = true;
-        for (const k of [...this.jobs.keys()]) this.retire(k);
-        try {
-          this.worker?.terminate();
-        } catch {
-          /* already gone */
-        }
-        this.worker = null;
-        this.d.log(`backdrop wall dropped for this session: tiles time out even at ${cur} px wide`);
-        return;
-      }
+      this.stepDown(false);
+      if (this.unavailable) return;
     }
   }
 

@@ -156,22 +156,18 @@ export function planeBody(pal: Palette, end: number, jitter: number): RGB {
 const LAYER_FS = layerFs(false);
 const LAYER_FS_LOW = layerFs(true);
 
-/** One gas layer; `low` drops an octave of each noise sum. */
+/**
+ * One gas layer; `low` drops an octave of each noise sum. The planes only
+ * turn about the view axis, so they always face the camera squarely:
+ * anisotropic filtering buys nothing there, costs many taps per sample on a
+ * software rasterizer, and there, under the near planes' mip bias, returned
+ * stray dark and bright texels in short vertical dashes. A render target
+ * takes its sampling at allocation, so the layer is made without it.
+ */
 export function bakeLayer(bake: BakeFn, spec: LayerSpec, size: number, hdr: boolean, low = false): THREE.WebGLRenderTarget {
   return (bake as (...a: unknown[]) => THREE.WebGLRenderTarget)(
-    size, size, low ? LAYER_FS_LOW : LAYER_FS, { uSeed: { value: spec.seed }, uForm: { value: spec.form } }, true, THREE.ClampToEdgeWrapping, hdr,
+    size, size, low ? LAYER_FS_LOW : LAYER_FS, { uSeed: { value: spec.seed }, uForm: { value: spec.form } }, true, THREE.ClampToEdgeWrapping, hdr, false,
   );
-}
-
-/**
- * A layer bake as the planes sample it. The planes only turn about the view
- * axis, so they always face the camera squarely: anisotropic filtering would
- * buy nothing there and costs many taps per sample on a software rasterizer.
- */
-function layerTarget(rt: THREE.WebGLRenderTarget): THREE.WebGLRenderTarget {
-  rt.texture.wrapS = rt.texture.wrapT = THREE.ClampToEdgeWrapping;
-  rt.texture.anisotropy = 1;
-  return rt;
 }
 
 /**
@@ -188,7 +184,7 @@ export function makeGas(
   flowDepth: number,
   { lowRes = null, lowOct = false }: { lowRes?: number | null; lowOct?: boolean } = {},
 ) {
-  const targets: THREE.WebGLRenderTarget[] = layers.map((l) => layerTarget(bakeLayer(bake, l, size, hdr, lowOct)));
+  const targets: THREE.WebGLRenderTarget[] = layers.map((l) => bakeLayer(bake, l, size, hdr, lowOct));
   const flow = bake(256, 256, FLOW_FS, { uDepth: { value: flowDepth } });
   flow.texture.wrapS = flow.texture.wrapT = THREE.RepeatWrapping;
   const retired: THREE.WebGLRenderTarget[] = [];
@@ -259,7 +255,7 @@ export function makeGas(
     /** Bakes a slot's texture anew; the old one is freed once no plane samples it. */
     rebake(spec: LayerSpec) {
       retired.push(targets[spec.slot]);
-      targets[spec.slot] = layerTarget(bakeLayer(bake, spec, size, hdr, lowOct));
+      targets[spec.slot] = bakeLayer(bake, spec, size, hdr, lowOct);
     },
     /** Frees retired textures that no plane samples any more. */
     collect() {

@@ -82,14 +82,23 @@ export class DegradeLadder {
     }
   }
 
-  /** One tick with the frame's dt in seconds; returns a change when the step moved. */
+  /**
+   * One tick with the wall time since the last frame, in seconds (the raw
+   * gap, never the simulation's clamped step); returns a change when the step
+   * moved. Every whole second that passes is judged, so a frame that takes
+   * seconds is that many bad seconds at once and moves the ladder at once,
+   * where a count of frames would take minutes on such a machine. It moves
+   * at most one step per frame.
+   */
   tick(dt: number, inp: DegradeInput): DegradeChange | null {
+    const wall = Number.isFinite(dt) && dt > 0 ? dt : 0;
     if (inp.busy) this.quiet = 2;
-    else this.quiet = Math.max(0, this.quiet - dt);
+    else this.quiet = Math.max(0, this.quiet - wall);
     if (!this.auto) return null;
-    this.acc += dt;
+    this.acc += wall;
     if (this.acc < 1) return null;
-    this.acc -= 1;
+    const secs = Math.floor(this.acc);
+    this.acc -= secs;
     if (this.quiet > 0) {
       this.bad = 0;
       return null;
@@ -99,7 +108,7 @@ export class DegradeLadder {
     const target = 0.8 * cap;
     if (inp.fps < target) {
       this.good = 0;
-      this.bad++;
+      this.bad += secs;
       if (this.bad >= 2 && this.step < DEGRADE_STEPS.length - 1) {
         this.step++;
         this.bad = 0;
@@ -114,7 +123,7 @@ export class DegradeLadder {
         this.good = 0;
         return null;
       }
-      this.good++;
+      this.good += secs;
       if (this.good >= 10 && this.step > 0) {
         this.step--;
         this.good = 0;

@@ -36,6 +36,22 @@ export const EXOTIC_WINDOWS: [number, string][] = [
 ];
 const EXOTIC_NAMES = new Set(EXOTIC_WINDOWS.map(([, n]) => n));
 
+/** Every encounter a force type can name: bodies, events, planet types and the small-body branches. */
+export const FORCE_TYPES: ReadonlySet<string> = new Set([
+  ...TYPE_NAMES, ...EXOTIC_NAMES, 'blackhole', 'pulsar', 'wormhole', 'rogue', 'starbirth', 'nebplanet',
+  'comet', 'meteors', 'rock', 'cluster', 'jump', 'galjump', 'belt', 'vista',
+]);
+
+/**
+ * A force type as the spawner takes it: a name it knows, else none. Any
+ * other text (a typo, a value of another pin) would otherwise count as a
+ * force and re-lay every sector: no empty sectors, no black holes, a hero
+ * system in sector 0.
+ */
+export function forceTypeOf(v: unknown): string | null {
+  return typeof v === 'string' && FORCE_TYPES.has(v) ? v : null;
+}
+
 export interface SpawnSettings {
   cometsOn: boolean;
   exoticOn: boolean;
@@ -157,8 +173,8 @@ export class SectorPlanner {
   constructor(readonly regions: Regions, private readonly opts: PlannerOptions = {}) {
     this.s = new Streams(regions.SEED);
     this.settings = { ...DEFAULT_SPAWN, ...opts.settings };
-    this.preset = opts.preset || null;
-    this.urlForce = opts.urlForce || null;
+    this.preset = forceTypeOf(opts.preset);
+    this.urlForce = forceTypeOf(opts.urlForce);
   }
 
   heroZ(idx: number): number {

@@ -12,6 +12,9 @@ import {
 
 type AnyCanvas = HTMLCanvasElement | OffscreenCanvas;
 
+/** The canvas gave no WebGL context (a worker's OffscreenCanvas in some web views). */
+export class NoDrawingContext extends Error {}
+
 const NOISE = /* glsl */ `
 vec3 mod289(vec3 x) { return x - floor(x * (1.0 / 289.0)) * 289.0; }
 vec4 mod289(vec4 x) { return x - floor(x * (1.0 / 289.0)) * 289.0; }
@@ -291,11 +294,11 @@ export class Space2DContext {
       stencil: false,
       premultipliedAlpha: false,
     }) as WebGLRenderingContext | null;
-    if (!gl) throw new Error('space-scene-2d: WebGL is not available');
+    if (!gl) throw new NoDrawingContext('space-scene-2d: WebGL is not available');
     this.gl = gl;
     if (!gl.getExtension('OES_texture_float')) {
       this.destroy();
-      throw new Error('space-scene-2d: float textures (OES_texture_float) are not available');
+      throw new NoDrawingContext('space-scene-2d: float textures (OES_texture_float) are not available');
     }
     gl.getExtension('WEBGL_color_buffer_float');
     gl.disable(gl.DEPTH_TEST);
@@ -495,6 +498,18 @@ export class Space2DContext {
   }
 }
 
+/** A render under way: `step(n)` draws up to n more slices and, after the last, the glare; true once done. */
+export interface Space2DRender {
+  readonly w: number;
+  readonly h: number;
+  readonly layers: number;
+  /** Slices drawn so far. */
+  readonly drawn: number;
+  step(maxLayers: number): boolean;
+  /** Waits for the GPU to finish what was drawn so far. */
+  sync(): void;
+}
+
 export class Space2D {
   private readonly ctx: Space2DContext;
   private readonly ownsContext: boolean;
@@ -527,6 +542,18 @@ export class Space2D {
 
   /** Renders into the instance's own canvas and returns it (no copy; valid until the next render). */
   renderInPlace(width: number, height: number, params?: Partial<Space2DParams>): AnyCanvas {
+    const job = this.begin(width, height, params);
+    job.step(Infinity);
+    return this.ctx.canvas;
+  }
+
+  /**
+   * Starts a render that is drawn a few nebula slices at a time (`step`), so
+   * a caller on the page's own thread can spread it over many frames. The
+   * context's buffers hold the picture in between: nothing else may draw on
+   * the context until the render is done.
+   */
+  begin(width: number, height: number, params?: Partial<Space2DParams>): Space2DRender {
     if (!this.carpet) throw new Error('space-scene-2d: renderer disposed');
     const w = Math.max(1, Math.floor(width));
     const h = Math.max(1, Math.floor(height));
@@ -570,23 +597,40 @@ export class Space2D {
       uLightStrength: p.starLightStrength, uStarPos: ctx.starPos, uStarCol: ctx.starCol,
       uStarCount: stars.length, uStarTex: MAX_LIT_STARS, uZ: 0,
     };
-    for (let i = 0; i < layers; i++) {
-      slice.uZ = sliceDepth(i, p);
-      // The slice program writes every pixel of the light buffer without
-      // blending, so the buffer needs no clear of its own between slices.
-      ctx.draw('slice', lightBuf, slice);
-      ctx.draw('accum', other, { uIn: cur.color, uSlice: lightBuf.color, uSize });
-      [cur, other] = [other, cur];
-    }
-    for (const s of stars) {
-      ctx.draw('glare', cur, {
-        ...off, uScale: p.scale, uStar: [s.position[0], s.position[1]], uColor: s.color, uFalloff: s.falloff,
-        uSpikeFalloff: s.diffractionSpikeFalloff, uSpikeScale: s.diffractionSpikeScale,
-      });
-    }
-    ctx.draw('paste', null, { uSrc: cur.color, uSize });
-    ctx.flush();
-    return ctx.canvas;
+    let i = 0;
+    const step = (max: number): boolean => {
+      if (i > layers) return true;
+      const end = Math.min(layers, i + Math.max(1, Math.floor(Math.min(max, layers))));
+      for (; i < end; i++) {
+        slice.uZ = sliceDepth(i, p);
+        // The slice program writes every pixel of the light buffer without
+        // blending, so the buffer needs no clear of its own between slices.
+        ctx.draw('slice', lightBuf, slice);
+        ctx.draw('accum', other, { uIn: cur.color, uSlice: lightBuf.color, uSize });
+        [cur, other] = [other, cur];
+      }
+      if (i < layers) return false;
+      for (const s of stars) {
+        ctx.draw('glare', cur, {
+          ...off, uScale: p.scale, uStar: [s.position[0], s.position[1]], uColor: s.color, uFalloff: s.falloff,
+          uSpikeFalloff: s.diffractionSpikeFalloff, uSpikeScale: s.diffractionSpikeScale,
+        });
+      }
+      ctx.draw('paste', null, { uSrc: cur.color, uSize });
+      ctx.flush();
+      i = layers + 1;
+      return true;
+    };
+    return {
+      w,
+      h,
+      layers,
+      get drawn() {
+        return Math.min(i, layers);
+      },
+      step,
+      sync: () => ctx.finish(),
+    };
   }
 
   /** Waits for the GPU to finish the last render (a one-pixel read), so its time can be measured. */
@@ -608,7 +652,7 @@ export class Space2D {
   }
 }
 
-const api = { Space2D, Space2DContext };
+const api = { Space2D, Space2DContext, NoDrawingContext };
 export default api;
 
 /** Makes the renderer available under its global name, where the recipe builder looks it up. */

@@ -3,9 +3,12 @@
 // vertical strips (yielding between them so the wallpaper's own frames get
 // the shared GPU), measures it and hands back a flipped ImageBitmap. Jobs run
 // one at a time on one promise chain and on one reused drawing context.
+// Where the worker gets no WebGL the same baker runs on the page, paced by
+// the frame loop (tilePace).
 import './worker-dom-shim';
-import { registerSpace2D, Space2D, Space2DContext } from './space-scene-2d.umd';
-import { SkyboxGenerator } from './SkyboxGenerator';
+import { NoDrawingContext, registerSpace2D, Space2D, Space2DContext } from './space-scene-2d.umd';
+import { buildParams } from './SkyboxGenerator';
+import { SlowBake, slicePixels, workerPace, type Pace } from './tilePace';
 import {
   adaptStripTarget, artVersion, cacheKey, DARK, squeezeTile, stripCount, STRIP_TARGET0, tileGain, tileStats,
   upperMedian, type TileStats,
@@ -48,27 +51,50 @@ export const CACHE_ENTRIES = 6;
 /** The cache never holds more than this many bytes of PNG (large tiles are tens of megabytes each). */
 export const CACHE_BYTES = 200 * 1024 * 1024;
 
-const yieldTask = () => new Promise<void>((r) => setTimeout(r, 0));
 const now = () => performance.now();
+
+export interface BakerOptions {
+  /** How renders are drawn and the baker yields (the worker's by default). */
+  pace?: Pace;
+  /** Posts a start acknowledgment again after each candidate and strip (the page's baker: its deadline measures progress). */
+  progress?: boolean;
+}
+
+type AnyCanvas = HTMLCanvasElement | OffscreenCanvas;
 
 interface Baked extends TileResult {
   bitmap: ImageBitmap;
-  canvas: OffscreenCanvas;
+  canvas: AnyCanvas;
 }
-type BakeOutcome = Baked | { error: string } | null;
+type BakeOutcome = Baked | { error: string; slow?: boolean } | null;
+
+/** A 2D canvas of w x h: an OffscreenCanvas where there is one, else a page canvas. */
+function newCanvas2D(w: number, h: number): AnyCanvas {
+  if (typeof OffscreenCanvas !== 'undefined') return new OffscreenCanvas(w, h);
+  const c = document.createElement('canvas');
+  c.width = w;
+  c.height = h;
+  return c;
+}
 
 export class TileBaker {
-  private gen: SkyboxGenerator | null = null;
   private ctx: Space2DContext | null = null;
   readonly cancelled = new Set<number>();
   stripTarget = STRIP_TARGET0;
   private chain: Promise<void> = Promise.resolve();
   private store: Promise<Cache | null> | null = null;
 
+  private readonly pace: Pace;
+  /** Closed: every job is abandoned at its next check and nothing more is posted. */
+  private closed = false;
+
   constructor(
     private readonly post: Post,
     readonly version: string | null,
-  ) {}
+    private readonly opts: BakerOptions = {},
+  ) {
+    this.pace = opts.pace ?? workerPace;
+  }
 
   /** The one drawing context of the worker, rebuilt only when the browser took it away. */
   private context(): Space2DContext {
@@ -79,9 +105,26 @@ export class TileBaker {
     return this.ctx;
   }
 
-  private generator(): SkyboxGenerator {
-    if (!this.gen) this.gen = new SkyboxGenerator(() => this.context());
-    return this.gen;
+  /**
+   * Ends the baker (a page baker that is done with): the running job stops at
+   * its next check, nothing more is posted, and the drawing context goes back
+   * to the browser once the job chain has settled.
+   */
+  close(): void {
+    if (this.closed) return;
+    this.closed = true;
+    void this.chain.finally(() => {
+      this.ctx?.destroy();
+      this.ctx = null;
+    });
+  }
+
+  private isCancelled(id: number): boolean {
+    return this.closed || this.cancelled.has(id);
+  }
+
+  private progress(id: number): void {
+    if (this.opts.progress) this.safePost({ id, started: true });
   }
 
   onMessage(data: unknown): void {
@@ -106,6 +149,7 @@ export class TileBaker {
   }
 
   private safePost(msg: unknown, transfer?: Transferable[]): void {
+    if (this.closed) return;
     try {
       this.post(msg, transfer);
     } catch {
@@ -114,6 +158,7 @@ export class TileBaker {
   }
 
   private takeCancel(id: number): boolean {
+    if (this.closed) return true;
     if (!this.cancelled.has(id)) return false;
     this.cancelled.delete(id);
     return true;
@@ -131,13 +176,14 @@ export class TileBaker {
           return;
         }
         const { bitmap, ...rest } = hit;
-        this.post({ id, bitmap, ...rest }, [bitmap]);
+        this.safePost({ id, bitmap, ...rest }, [bitmap]);
         return;
       }
       out = await this.bake(job);
     } catch (e) {
       this.cancelled.delete(id);
-      this.safePost({ id, error: messageOf(e) });
+      // No drawing context here: the page may bake where this thread cannot.
+      this.safePost({ id, error: messageOf(e), ...(e instanceof NoDrawingContext ? { nogl: true } : {}) });
       return;
     }
     if (this.takeCancel(id)) {
@@ -149,11 +195,11 @@ export class TileBaker {
       return;
     }
     if ('error' in out) {
-      this.safePost({ id, error: out.error });
+      this.safePost({ id, error: out.error, ...(out.slow ? { slow: true } : {}) });
       return;
     }
     const { bitmap, canvas, ...rest } = out;
-    this.post({ id, bitmap, ...rest }, [bitmap]);
+    this.safePost({ id, bitmap, ...rest }, [bitmap]);
     // The next job must not wait for the encode.
     void this.cacheWrite(job, canvas, rest).catch(() => {});
   }
@@ -162,7 +208,10 @@ export class TileBaker {
     const { id, presetId, w, h } = job;
     const scoreW = Math.max(16, Math.floor(job.scoreW) || 1024);
     const scoreH = Math.round((scoreW * 9) / 16);
-    const gen = this.generator();
+    // Taken first: a thread without a drawing context fails at once, before any roll.
+    this.context();
+    const full = buildParams(w, h, { seed: candidateSeed(job, 0), presetId });
+    const cancelled = () => this.isCancelled(id);
     const t0 = now();
     let best = -1;
     let bestScore = -Infinity;
@@ -170,37 +219,51 @@ export class TileBaker {
     let inRow = 0;
     let nocanvas = 0;
     let nostats = 0;
-    for (let t = 0; t < 4; t++) {
-      if (this.cancelled.has(id)) return null;
-      const seed = candidateSeed(job, t);
-      try {
-        const r = gen.generate(scoreW, scoreH, { seed, presetId });
-        inRow = 0;
-        if (!r.canvas) nocanvas++;
-        else {
-          const s = tileStats(squeezeTile(r.canvas));
-          if (!s) nostats++;
-          else if (s.score > bestScore) {
-            bestScore = s.score;
-            best = t;
+    try {
+      this.pace.plan(4 * slicePixels(scoreW, scoreH, full.params.nebulaLayers) + slicePixels(w, h, full.params.nebulaLayers));
+      for (let t = 0; t < 4; t++) {
+        if (cancelled()) return null;
+        const seed = candidateSeed(job, t);
+        try {
+          const canvas = await this.candidate(seed, presetId, scoreW, scoreH, cancelled);
+          if (canvas === null) return null;
+          inRow = 0;
+          if (!canvas) nocanvas++;
+          else {
+            const s = tileStats(squeezeTile(canvas));
+            if (!s) nostats++;
+            else if (s.score > bestScore) {
+              bestScore = s.score;
+              best = t;
+            }
           }
+        } catch (e) {
+          // An unknown preset fails the same way at every size: no point rolling on.
+          if (/^unknown skybox preset: /.test(messageOf(e)) || e instanceof SlowBake) throw e;
+          threw++;
+          inRow++;
+          // Two in a row is a lost context in disguise: stop rolling, still print.
+          if (inRow >= 2) break;
         }
-      } catch (e) {
-        // An unknown preset fails the same way at every size: no point rolling on.
-        if (/^unknown skybox preset: /.test(messageOf(e))) throw e;
-        threw++;
-        inRow++;
-        // Two in a row is a lost context in disguise: stop rolling, still print.
-        if (inRow >= 2) break;
+        this.progress(id);
+        if (t < 3) await this.pace.between();
       }
-      if (t < 3) await yieldTask();
+    } catch (e) {
+      if (e instanceof SlowBake) return { error: e.message, slow: true };
+      throw e;
     }
     const unscored = best < 0;
     const winner = candidateSeed(job, unscored ? 0 : best);
     const roll = now() - t0;
 
     const t1 = now();
-    const printed = await this.printStrips(job, winner);
+    let printed: Awaited<ReturnType<TileBaker['printStrips']>>;
+    try {
+      printed = await this.printStrips(job, winner);
+    } catch (e) {
+      if (e instanceof SlowBake) return { error: e.message, slow: true };
+      throw e;
+    }
     if (printed === null) return null;
     const gen_ = now() - t1;
     if (!printed.canvas) {
@@ -247,30 +310,49 @@ export class TileBaker {
     };
   }
 
+  /**
+   * One scoring candidate through the recipe builder at candidate size, read
+   * from the renderer's own canvas; null when the job was cancelled meanwhile.
+   */
+  private async candidate(
+    seed: string, presetId: string, w: number, h: number, cancelled: () => boolean,
+  ): Promise<AnyCanvas | null | undefined> {
+    const recipe = buildParams(w, h, { seed, presetId });
+    const r = new Space2D('carpet_' + recipe.seed, this.context());
+    try {
+      if (!(await this.pace.draw(r.begin(w, h, recipe.params), cancelled))) return null;
+      return r.canvas;
+    } finally {
+      r.dispose();
+    }
+  }
+
   /** Prints the winner in equal vertical strips; null when cancelled. */
-  private async printStrips(job: TileJob, seed: string): Promise<{ canvas: OffscreenCanvas | null; times: number[] } | null> {
+  private async printStrips(job: TileJob, seed: string): Promise<{ canvas: AnyCanvas | null; times: number[] } | null> {
     const { id, presetId, w, h } = job;
     const pin = typeof job.stripMp === 'number' && job.stripMp > 0 ? job.stripMp : null;
-    const recipe = this.generator().buildParams(w, h, { seed, presetId });
+    const recipe = buildParams(w, h, { seed, presetId });
     const n = stripCount(w, h, pin ?? this.stripTarget);
     const sw = w / n;
     const r = new Space2D('carpet_' + seed, this.context());
+    const cancelled = () => this.isCancelled(id);
     const times: number[] = [];
     try {
-      const canvas = new OffscreenCanvas(w, h);
-      const g = canvas.getContext('2d');
+      const canvas = newCanvas2D(w, h);
+      const g = canvas.getContext('2d') as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null;
       if (!g) return { canvas: null, times };
       const [ox, oy] = recipe.params.offset;
       for (let i = 0; i < n; i++) {
-        if (this.cancelled.has(id)) return null;
+        if (cancelled()) return null;
         const t = now();
-        const strip = r.renderInPlace(sw, h, { ...recipe.params, offset: [ox + i * sw, oy] });
-        if (!strip) return { canvas: null, times };
+        const job = r.begin(sw, h, { ...recipe.params, offset: [ox + i * sw, oy] });
+        if (!(await this.pace.draw(job, cancelled))) return null;
         // The strip's time is the GPU's, not the time to queue its draws.
-        r.sync();
-        g.drawImage(strip, i * sw, 0);
+        job.sync();
+        g.drawImage(r.canvas, i * sw, 0);
         times.push(now() - t);
-        if (i < n - 1) await yieldTask();
+        this.progress(id);
+        if (i < n - 1) await this.pace.between();
       }
       if (pin === null) {
         const mean = times.reduce((a, b) => a + b, 0) / Math.max(1, times.length);
@@ -314,9 +396,9 @@ export class TileBaker {
     }
   }
 
-  private async cacheWrite(job: TileJob, canvas: OffscreenCanvas, meta: TileResult): Promise<void> {
+  private async cacheWrite(job: TileJob, canvas: AnyCanvas, meta: TileResult): Promise<void> {
     const store = await this.openStore();
-    if (!store) return;
+    if (!store || !('convertToBlob' in canvas)) return;
     const blob = await canvas.convertToBlob({ type: 'image/png' });
     if (blob.size > CACHE_BYTES) return;
     await store.put(

@@ -1,0 +1,149 @@
+// How the tile baker spends its time. In its worker a render is drawn whole
+// and the baker yields one task between candidates and strips, so the page's
+// frames take turns on the shared GPU. On the page's own thread (where the
+// worker has no WebGL) nothing may hold a frame up: each render is drawn a
+// few nebula slices at a time inside the budget the frame loop grants after
+// its own render, and a bake that would hold the GPU for too long is refused
+// up front so a slow machine steps down to smaller tiles instead.
+import type { Space2DRender } from './space-scene-2d.umd';
+
+export interface Pace {
+  /** Between two candidates or two strips. */
+  between(): Promise<void>;
+  /** The job about to be baked will draw this many slice-pixels in all. */
+  plan(slicePixels: number): void;
+  /** Draws a started render to its end; false when the job was cancelled meanwhile. */
+  draw(job: Space2DRender, cancelled: () => boolean): Promise<boolean>;
+}
+
+const yieldTask = () => new Promise<void>((r) => setTimeout(r, 0));
+
+/** The worker's pace: whole renders, one task yielded between them. */
+export const workerPace: Pace = {
+  between: yieldTask,
+  plan() {},
+  async draw(job) {
+    job.step(Infinity);
+    return true;
+  },
+};
+
+/** A bake the page would need more drawing than this for is refused (about a minute of GPU time). */
+export const PAGE_BAKE_LIMIT_MS = 60000;
+
+/**
+ * What counts as a measurement of the GPU's speed: a chunk that took this
+ * long, of a render this large, and not its first (which pays for compiling
+ * the programs); smaller ones are mostly the fixed cost of a draw and a read.
+ */
+const MEASURE_MS = 8;
+const MEASURE_PX = 65536;
+
+/** The bake would take too long on this GPU; `ms` is the estimate. */
+export class SlowBake extends Error {
+  constructor(readonly ms: number) {
+    super(`the page would draw this tile for about ${Math.round(ms / 1000)} s on this GPU (limit ${PAGE_BAKE_LIMIT_MS / 1000} s)`);
+  }
+}
+
+/** The slice-pixels a render of w x h with this many slices draws. */
+export const slicePixels = (w: number, h: number, layers: number) => w * h * Math.max(2, Math.floor(layers));
+
+/**
+ * The page's pace. The frame loop calls `grant(ms)` once per rendered frame;
+ * the baker waits for a grant, draws slices for about that long (each chunk
+ * ends with a one-pixel read, so the time is the GPU's), and waits again.
+ */
+export class FramePace implements Pace {
+  private waiting: ((ms: number) => void) | null = null;
+  /** Milliseconds per slice-pixel, measured; null before the first measurement. */
+  private msPerPx: number | null = null;
+  private left = 0;
+  /** Drawing time spent on the current job. */
+  private spent = 0;
+  /** Slice-pixels drawn per chunk (a count of slices would not carry over from small renders to large ones). */
+  private chunkPx = 0;
+  /** Grants handed out (for tests and logs). */
+  grants = 0;
+
+  /**
+   * `settle` waits for the GPU to finish the page's own frame: the GPU runs
+   * the page's contexts one after the other (and a software rasterizer
+   * shares its threads), so without it the bake's first read would wait
+   * out the frame and its time would say nothing of the bake's cost.
+   */
+  constructor(
+    private readonly now: () => number = () => performance.now(),
+    private readonly limitMs = PAGE_BAKE_LIMIT_MS,
+    private readonly settle: () => void = () => {},
+  ) {}
+
+  /** A waiting baker may draw for about `ms` now. */
+  grant(ms: number): void {
+    const w = this.waiting;
+    if (!w) return;
+    this.waiting = null;
+    this.grants++;
+    w(Math.max(1, ms));
+  }
+
+  /** True while a baker waits for its next grant. */
+  get hungry(): boolean {
+    return this.waiting !== null;
+  }
+
+  private slot(): Promise<number> {
+    return new Promise((r) => (this.waiting = r));
+  }
+
+  async between(): Promise<void> {}
+
+  plan(px: number): void {
+    this.left = px;
+    this.spent = 0;
+    this.check();
+  }
+
+  /** Refuses the job once its drawing so far, or so far and as measured still ahead, passes the limit. */
+  private check(): void {
+    const ahead = this.msPerPx === null ? 0 : this.left * this.msPerPx;
+    if (this.spent + ahead > this.limitMs) throw new SlowBake(this.spent + ahead);
+  }
+
+  async draw(job: Space2DRender, cancelled: () => boolean): Promise<boolean> {
+    const px = job.w * job.h;
+    for (;;) {
+      const budget = await this.slot();
+      if (cancelled()) return false;
+      this.settle();
+      job.sync();
+      const t0 = this.now();
+      for (;;) {
+        const before = job.drawn;
+        const t = this.now();
+        const slices = Math.max(1, Math.floor(this.chunkPx / px));
+        const done = job.step(slices);
+        job.sync();
+        const ms = this.now() - t;
+        const drawn = Math.max(1, job.drawn - before);
+        this.left = Math.max(0, this.left - drawn * px);
+        this.spent += ms;
+        if (ms >= MEASURE_MS && px >= MEASURE_PX && before > 0) {
+          // Only a chunk long enough to hide the fixed cost of a draw and a read tells the speed.
+          const rate = ms / (drawn * px);
+          this.msPerPx = this.msPerPx === null ? rate : this.msPerPx * 0.7 + rate * 0.3;
+        }
+        // Chunks grow while they take under a quarter of the budget and shrink
+        // past half of it: a chunk ends with a read whose fixed cost does not
+        // grow with it, so the size is found by trying, not by division.
+        const size = slices * px;
+        if (ms < budget / 4) this.chunkPx = 2 * size;
+        else if (ms > budget / 2) this.chunkPx = size / 2;
+        else this.chunkPx = size;
+        if (done) return true;
+        this.check();
+        if (this.now() - t0 + ms > budget) break;
+      }
+    }
+  }
+}
