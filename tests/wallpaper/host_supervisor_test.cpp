@@ -498,14 +498,18 @@ TEST_F(SupervisorTest, RealChildrenAreStartedNoticedAndEnded) {
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
   };
-  for (int i = 0; i < 500 && read_lines().empty(); ++i) std::this_thread::sleep_for(10ms);
+  // Real processes: on a loaded machine under the sanitizers a start can take
+  // seconds, so the waits are bounded generously.
+  const auto deadline = [] { return std::chrono::steady_clock::now() + 60s; };
+  for (const auto until = deadline(); read_lines().empty() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
   ASSERT_EQ(read_lines().size(), 1u);
   EXPECT_TRUE(read_lines()[0].starts_with(std::to_string(first) + " --wallpaper-host --rect=0,0,1920,1080 --ttl=0"))
       << read_lines()[0];
 
   ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
   bool replaced = false;
-  for (int i = 0; i < 500 && !replaced; ++i) {
+  for (const auto until = deadline(); !replaced && std::chrono::steady_clock::now() < until;) {
     clock_.advance(61s);  // a slow death: no back-off
     host.reconcile_now();
     snap = host.snapshot();

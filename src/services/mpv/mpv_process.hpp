@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/deadline_mutex.hpp"
 #include "platform/ipc_endpoint.hpp"
 #include "platform/process.hpp"
 #include "platform/win_types.hpp"
@@ -28,7 +29,7 @@ struct MpvChannel {
   explicit MpvChannel(platform::IpcStream s) : stream(std::move(s)) {}
   bool is_open() const { return stream.is_open(); }
 
-  std::timed_mutex mu;
+  DeadlineMutex mu;
   platform::IpcStream stream;
   std::string read_buffer;
   std::string unsent;
