@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The real application on a virtual display (run by CTest under xvfb-run):
+# The real application on a virtual display (in a desktop session of its own, tests/e2e/session.sh):
 # a first start logs the seven setup steps, opens the first-run popup and
 # answers a command from its page through the real IPC; SIGTERM ends it with
 # code 0 and a clean session; kill -9 makes the next start take the unclean
@@ -31,7 +31,7 @@ fail() {
   exit 1
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 
 # popup_visible SECONDS: a mapped window titled exactly "Calyvane - Настройки" exists.

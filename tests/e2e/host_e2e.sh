@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A wallpaper host on a virtual display (run by CTest under xvfb-run): the
+# A wallpaper host on a virtual display (in a desktop session of its own, tests/e2e/session.sh): the
 # real binary in its host role shows the space scene from the page folder in
 # a desktop-type window that the X server keeps below an ordinary window; a
 # settings change reaches the page within the poll period; a killed web
@@ -27,7 +27,7 @@ fail() {
   exit 1
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 # wait_for FILE TEXT SECONDS [COUNT]: the fixed text appears COUNT times
 # (default 1); replaces the shared one-occurrence form.

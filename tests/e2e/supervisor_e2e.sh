@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The application supervising its wallpaper hosts on a virtual display (run
-# by CTest under xvfb-run, with -noreset so that the monitors set here stay):
+# in a desktop session of its own, with the monitors set here):
 # the screen is split into two RandR monitors, the application in "unique"
 # monitor mode keeps one host per monitor, a killed host is started again,
 # and SIGKILL of the application leaves no host behind. Every wait is
@@ -35,7 +35,9 @@ fail() {
   exit 1
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+# The session's monitors are replaced by this test's own below.
+SESSION_MONITORS=single
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 # The pid of the newest host started for a rect argument.
 host_pid() {

@@ -30,7 +30,7 @@ fail() {
   exit 1
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 settings_field() {
   node -e 'const s=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The wallpaper content end to end (run by CTest under xvfb-run, test-hook
+# The wallpaper content end to end (in a desktop session of its own, test-hook
 # build): the application started in the "local" mode with a last video in
 # its library plays it at start in the real mpv (asked over its control
 # socket), and a switch to "space" from the settings page stops the player
@@ -35,7 +35,7 @@ fail() {
   exit 1
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 MPV=$(command -v mpv) || fail "mpv is not installed"
 # The virtual display has no GPU: the real player draws through X11 there
