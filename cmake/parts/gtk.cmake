@@ -39,6 +39,13 @@ if(XVFB_RUN_EXECUTABLE)
   set_tests_properties(host_e2e PROPERTIES TIMEOUT 300)
 endif()
 
+# A host's own edges: its timers without a web view, broken page messages.
+if(XVFB_RUN_EXECUTABLE)
+  add_test(NAME host_messages_e2e
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/host_messages_e2e.sh $<TARGET_FILE:calyvane>)
+  set_tests_properties(host_messages_e2e PROPERTIES TIMEOUT 120 RESOURCE_LOCK application_on_display)
+endif()
+
 # scripts/run without a display: Ctrl+C and SIGTERM end the application
 # cleanly before its Xvfb goes; a display lost under it is logged.
 find_program(XVFB_EXECUTABLE Xvfb)

@@ -80,10 +80,11 @@ PIDS+=("$!")
 sleep 1
 ORDINARY=$(xdotool search --name '^xmessage$' | head -n 1)
 [ -n "$ORDINARY" ] || fail "the ordinary window did not appear"
-# xwininfo lists the root's children from the top of the stack down.
+# xwininfo lists the root's children from the top of the stack down; each
+# window is in its window manager's frame.
 ORDER=$(xwininfo -root -children | awk '/^ +0x/ {print $1}')
-POS_HOST=$(echo "$ORDER" | grep -nx "$WID" | cut -d: -f1)
-POS_ORDINARY=$(printf '0x%x\n' "$ORDINARY" | xargs -I{} sh -c "echo \"$ORDER\" | grep -nx {}" | cut -d: -f1)
+POS_HOST=$(echo "$ORDER" | grep -nx "$(session_top "$WID")" | cut -d: -f1)
+POS_ORDINARY=$(echo "$ORDER" | grep -nx "$(session_top "$ORDINARY")" | cut -d: -f1)
 [ -n "$POS_HOST" ] && [ -n "$POS_ORDINARY" ] || fail "windows missing from the tree"
 [ "$POS_ORDINARY" -lt "$POS_HOST" ] || fail "the host is not below the ordinary window ($POS_HOST vs $POS_ORDINARY)"
 

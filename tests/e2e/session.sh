@@ -53,6 +53,20 @@ session_wm_ready() {
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"
 }
 
+# session_top WINDOW: the root's child that holds the window (the window
+# manager's frame, or the window itself), as 0x-hex.
+session_top() {
+  local w parent root
+  w=$(printf '0x%x' "$1")
+  root=$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
+  while :; do
+    parent=$(xwininfo -id "$w" -tree 2>/dev/null | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')
+    [ -z "$parent" ] || [ "$parent" = "$root" ] && break
+    w=$parent
+  done
+  echo "$w"
+}
+
 # session_monitors split|single: the RandR monitor layout.
 session_monitors() {
   local w h output half

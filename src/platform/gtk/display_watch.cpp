@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "logging/log.hpp"
-#include "platform/gtk/gdk_displays.hpp"
+#include <glib-unix.h>
+
+#include "platform/gtk/randr_monitors.hpp"
 
 namespace calyvane::shell {
 
@@ -25,7 +27,7 @@ std::vector<platform::DisplayRect> g_cache;
 DisplayWatchEvents* g_events = nullptr;  // main thread only; lives for the process
 
 void refresh_cache() {
-  auto rects = gdk_monitor_rects();
+  auto rects = desktop_monitor_rects();
   std::lock_guard lock(g_cache_mu);
   g_cache = std::move(rects);
 }
@@ -116,8 +118,26 @@ void watch_logind() {
 
 }  // namespace
 
+// The server's RandR events (a monitor set or deleted with `xrandr
+// --setmonitor` / `--delmonitor` brings no GDK signal) read on the main loop:
+// the read reports a changed list through the listener below, whichever
+// thread made it.
+gboolean on_randr_readable(gint, GIOCondition, gpointer) {
+  (void)randr_monitor_rects();
+  return G_SOURCE_CONTINUE;
+}
+
 void start_monitor_cache() {
   refresh_cache();
+  on_randr_monitors_changed([] {
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          on_monitors_changed(nullptr, nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  });
+  if (const int fd = randr_monitor_fd(); fd >= 0) g_unix_fd_add(fd, G_IO_IN, on_randr_readable, nullptr);
   if (GdkScreen* screen = gdk_screen_get_default()) {
     g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_monitors_changed), nullptr);
     g_signal_connect(screen, "size-changed", G_CALLBACK(on_monitors_changed), nullptr);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/gtk/gdk_displays.hpp"
+
 namespace calyvane::shell {
 
 namespace {
@@ -17,6 +19,7 @@ bool g_has_monitors = false;
 // The list as last read from the server; valid until an event says the
 // screen changed.
 std::optional<std::vector<platform::DisplayRect>> g_cached;
+std::function<void()> g_listener;
 
 // The connection, opened once (under g_mu). It asks for every event that
 // comes with a change of the monitors: RandR's screen, CRTC and output
@@ -56,7 +59,7 @@ bool drain_events(Display* display) {
 }  // namespace
 
 std::optional<std::vector<platform::DisplayRect>> randr_monitor_rects() {
-  std::lock_guard lock(g_mu);
+  std::unique_lock lock(g_mu);
   Display* display = connection();
   if (!display || !g_has_monitors) return std::nullopt;
   // The events are taken before the list is read: a change after this read
@@ -79,8 +82,30 @@ std::optional<std::vector<platform::DisplayRect>> randr_monitor_rects() {
     }
   }
   XRRFreeMonitors(monitors);
+  const bool changed = g_cached && *g_cached != out;
   g_cached = out;
+  if (changed && g_listener) {
+    auto listener = g_listener;
+    lock.unlock();
+    listener();
+  }
   return out;
+}
+
+std::vector<platform::DisplayRect> desktop_monitor_rects() {
+  if (auto monitors = randr_monitor_rects(); monitors && !monitors->empty()) return *monitors;
+  return gdk_monitor_rects();
+}
+
+int randr_monitor_fd() {
+  std::lock_guard lock(g_mu);
+  Display* display = connection();
+  return display && g_has_monitors ? ConnectionNumber(display) : -1;
+}
+
+void on_randr_monitors_changed(std::function<void()> listener) {
+  std::lock_guard lock(g_mu);
+  g_listener = std::move(listener);
 }
 
 }  // namespace calyvane::shell
