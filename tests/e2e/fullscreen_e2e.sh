@@ -65,6 +65,9 @@ fail() {
 # desktop's pictures, a light and a dark one, live in its dconf database,
 # where the test reads what the application put there.
 SESSION_SCREEN=640x400
+# The session's split monitors for the per-monitor mode; the others need the
+# game to cover the whole spanned host, so one monitor.
+[ "$MODE" = monitors ] || SESSION_MONITORS=single
 source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 running() {
