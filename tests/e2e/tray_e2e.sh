@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# The tray on a session bus and a virtual display of its own (run by CTest
-# under dbus-run-session and xvfb-run): a small StatusNotifier watcher lets
+# The tray in a desktop session of its own (tests/e2e/session.sh): a small StatusNotifier watcher lets
 # the indicator register; the menu it exports reads in English, its Pause
 # item pauses and turns into Resume, Settings... shows the popup, and Quit
 # runs the graceful exit to code 0 with a clean session.
@@ -30,6 +29,9 @@ fail() {
   exit 1
 }
 
+# The session's bus without its tray: the test's own watcher reports the
+# item it reads the menu from.
+SESSION_TRAY=none
 source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 settings_field() {
