@@ -21,17 +21,8 @@ target_compile_definitions(calyvane_x11_tests PRIVATE
 calyvane_target_defaults(calyvane_x11_tests)
 cmake_language(DEFER CALL add_dependencies calyvane_tests calyvane_x11_tests)
 if(CALYVANE_XVFB_RUN)
-  # In the desktop session of the end-to-end runs (window manager included);
-  # the input, pinning and active-window checks are still written for a bare
-  # X server and run in a session without one.
-  set(calyvane_x11_bare "X11WallpaperPlugin.AttachedWindowSitsInADesktopWindowOverTheMonitorAndComesBack:X11WallpaperPlugin.PinnedWindowIsRaisedAgainAndUnpinnedLeftAlone:X11Fullscreen.*")
+  # In the desktop session of the end-to-end runs, window manager included.
   add_test(NAME player_x11
-           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/session.sh $<TARGET_FILE:calyvane_x11_tests>
-                   --gtest_filter=-${calyvane_x11_bare})
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/session.sh $<TARGET_FILE:calyvane_x11_tests>)
   set_tests_properties(player_x11 PROPERTIES TIMEOUT 120 ENVIRONMENT "SESSION_SCREEN=640x480;SESSION_TRAY=none")
-  add_test(NAME player_x11_bare
-           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/session.sh $<TARGET_FILE:calyvane_x11_tests>
-                   --gtest_filter=${calyvane_x11_bare})
-  set_tests_properties(player_x11_bare PROPERTIES TIMEOUT 120
-                       ENVIRONMENT "SESSION_SCREEN=640x480;SESSION_TRAY=none;SESSION_WM=none")
 endif()

@@ -18,8 +18,8 @@
 #                     output's own monitor only)
 #   SESSION_TRAY      now (default), late (the script calls session_tray_start)
 #                     or none
-#   SESSION_WM        openbox (default) or none (for the few checks still
-#                     written for a bare X server)
+#   SESSION_WM        openbox (default) or none (a bare X server, to tell a
+#                     fault of the window manager's making from another)
 #
 # After it: DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_CONFIG_HOME and
 # XDG_RUNTIME_DIR are this session's; SESSION_LIGHT_URI / SESSION_DARK_URI

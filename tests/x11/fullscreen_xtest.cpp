@@ -1,6 +1,6 @@
-// Another process's fullscreen window on a real X server (run under Xvfb):
-// its becoming the active window is an event, and it counts as covering the
-// desktop while a window of our own never does.
+// Another process's fullscreen window on a real X server in a session with
+// a window manager: its becoming the active window is an event, and it
+// counts as covering the desktop while a window of our own never does.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/foreground_events.hpp"
+#include "x11_session.hpp"
 
 namespace calyvane {
 namespace {
@@ -32,12 +33,19 @@ Window fullscreen_window(Display* dpy, unsigned long pid) {
   return w;
 }
 
-// What the window manager does when a window comes to the front.
-void activate(Display* dpy, Window w) {
-  unsigned long id = w;
-  XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&id), 1);
-  XSync(dpy, False);
+Window active_window(Display* dpy) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window out = 0;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data && count == 1) {
+    out = static_cast<Window>(reinterpret_cast<unsigned long*>(data)[0]);
+  }
+  if (data) XFree(data);
+  return out;
 }
 
 bool wait_for(const std::function<bool()>& done) {
@@ -48,9 +56,15 @@ bool wait_for(const std::function<bool()>& done) {
   return done();
 }
 
+// The window manager makes a new window the active one, as on a desktop.
 TEST(X11Fullscreen, AnotherProcessFullscreenWindowIsAnEventAndCovers) {
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr) << "needs a display server (run under Xvfb)";
+  auto events = platform::x11_foreground_events();
+  ASSERT_NE(events, nullptr);
+  std::atomic<int> changes{0};
+  ASSERT_TRUE(events->start([&] { ++changes; }));
+  EXPECT_FALSE(platform::x11_active_window_fullscreen());
 
   // The other application: a process of its own with a fullscreen window.
   int ids[2];
@@ -66,30 +80,24 @@ TEST(X11Fullscreen, AnotherProcessFullscreenWindowIsAnEventAndCovers) {
   }
   unsigned long game = 0;
   ASSERT_EQ(::read(ids[0], &game, sizeof game), static_cast<ssize_t>(sizeof game));
-
-  auto events = platform::x11_foreground_events();
-  ASSERT_NE(events, nullptr);
-  std::atomic<int> changes{0};
-  ASSERT_TRUE(events->start([&] { ++changes; }));
-  EXPECT_FALSE(platform::x11_active_window_fullscreen());
-
-  activate(dpy, game);
+  ASSERT_TRUE(wait_for([&] { return active_window(dpy) == game; })) << "needs a window manager";
   EXPECT_TRUE(wait_for([&] { return changes.load() >= 1; }));
   EXPECT_TRUE(platform::x11_active_window_fullscreen());
 
   // Our own fullscreen window is not another application.
   const Window mine = fullscreen_window(dpy, static_cast<unsigned long>(::getpid()));
-  const int before = changes.load();
-  activate(dpy, mine);
-  EXPECT_TRUE(wait_for([&] { return changes.load() > before; }));
+  ASSERT_TRUE(wait_for([&] { return active_window(dpy) == mine; }));
   EXPECT_FALSE(platform::x11_active_window_fullscreen());
 
-  // The game quits; the window manager makes nothing active.
-  activate(dpy, game);
+  // Back to the game (as a task bar asks), which then quits: the manager
+  // makes our window the active one again.
+  x11test::ask_activate(dpy, game);
+  ASSERT_TRUE(wait_for([&] { return active_window(dpy) == game; }));
+  const int before = changes.load();
+  EXPECT_TRUE(platform::x11_active_window_fullscreen());
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  activate(dpy, 0);
-  EXPECT_TRUE(wait_for([&] { return !platform::x11_active_window_fullscreen(); }));
+  EXPECT_TRUE(wait_for([&] { return changes.load() > before && !platform::x11_active_window_fullscreen(); }));
 
   EXPECT_TRUE(events->stop());
   XCloseDisplay(dpy);

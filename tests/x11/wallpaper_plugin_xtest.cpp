@@ -215,6 +215,7 @@ TEST(X11WallpaperPlugin, AttachedWindowSitsInADesktopWindowOverTheMonitorAndCome
   ASSERT_NO_FATAL_FAILURE(client.start());
   f.name("client", client.window);
   const Window root = DefaultRootWindow(f.dpy_);
+  ASSERT_TRUE(wait_for([&] { return managed(f.dpy_, client.window); })) << "needs a window manager";
   const Rect before = absolute(f.dpy_, client.window);
   EXPECT_EQ(before.width, 200u);
   EXPECT_EQ(before.height, 150u);
@@ -240,6 +241,11 @@ TEST(X11WallpaperPlugin, AttachedWindowSitsInADesktopWindowOverTheMonitorAndCome
       << "over the monitor's rectangle";
   EXPECT_EQ(atoms_of(f.dpy_, holder, "_NET_WM_WINDOW_TYPE"),
             (std::vector<Atom>{XInternAtom(f.dpy_, "_NET_WM_WINDOW_TYPE_DESKTOP", False)}));
+  // The manager withdraws the window it lets go: it is shown again in the
+  // desktop window, at the monitor's size.
+  EXPECT_TRUE(wait_for([&] { return viewable(f.dpy_, client.window); })) << "shown on the desktop";
+  EXPECT_EQ(parent_window(f.dpy_, client.window), holder);
+  EXPECT_EQ(absolute(f.dpy_, client.window), (Rect{320, 0, 320, 480}));
 
   // Without pointer input a click on the desktop is not the window's...
   click(f.dpy_, 400, 100);
@@ -307,14 +313,16 @@ TEST(X11WallpaperPlugin, PinnedWindowIsRaisedAgainAndUnpinnedLeftAlone) {
   const Window other = XCreateSimpleWindow(f.dpy_, root, 0, 0, 100, 100, 0, 0, 0);
   XMapRaised(f.dpy_, other);
   XSync(f.dpy_, False);
-  EXPECT_TRUE(wait_for([&] { return stacking(f.dpy_).back() == top_of(f.dpy_, client.window); })) << "back on top";
+  // (The manager keeps windows of its own above every client's.)
+  const auto above_other = [&] { return stack_index(f.dpy_, client.window) > stack_index(f.dpy_, other); };
+  EXPECT_TRUE(wait_for([&] { return stack_index(f.dpy_, other) >= 0 && above_other(); })) << "back on top";
   EXPECT_EQ(f.plugin_->state()->is_pinned("client"), true);
 
   ASSERT_EQ(f.call("unpin", label_payload("client")), CommandAnswer::success(nullptr));
   EXPECT_TRUE(wait_for([&] { return std::ranges::count(atoms_of(f.dpy_, client.window, "_NET_WM_STATE"), above) == 0; }));
   XRaiseWindow(f.dpy_, other);
   XSync(f.dpy_, False);
-  EXPECT_TRUE(wait_for([&] { return stacking(f.dpy_).back() == top_of(f.dpy_, other); }));
+  EXPECT_TRUE(wait_for([&] { return !above_other(); }));
 
   // A window the server does not have is an error, not a crash.
   f.name("gone", 0x3fffff0);

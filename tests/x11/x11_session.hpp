@@ -54,6 +54,11 @@ inline bool managed(Display* dpy, Window w) {
   return found && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
 }
 
+inline bool viewable(Display* dpy, Window w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
+}
+
 // Asks a window manager to keep the window where and as large as it was
 // created, as a program restoring its own geometry does.
 inline void user_placed(Display* dpy, Window w, int x, int y, unsigned width, unsigned height) {

@@ -142,19 +142,21 @@ class X11DesktopAttach final : public DesktopAttach {
     place_holder(a.holder, place);
     Window frame = 0;
     if (!parent_of(w, frame) || frame == a.holder || frame == root_) frame = 0;
+    a.place = {wx, wy, std::max(1u, ww), std::max(1u, wh)};
     // The window comes back to its parent should our connection end first.
     XAddToSaveSet(dpy_, w);
     XReparentWindow(dpy_, w, a.holder, wx, wy);
-    XMoveResizeWindow(dpy_, w, wx, wy, std::max(1u, ww), std::max(1u, wh));
+    XMoveResizeWindow(dpy_, w, wx, wy, a.place.width, a.place.height);
     apply_input(a);
     XSync(dpy_, False);
-    if (frame && let_go(frame)) {
-      // A window manager that lets a window go puts its old size back: the
-      // window gets ours again once the manager's frame is gone.
-      XMoveResizeWindow(dpy_, w, wx, wy, std::max(1u, ww), std::max(1u, wh));
-      XSync(dpy_, False);
-    }
     if (g_last_error) return fail_message(fmt::format("the X server refused to attach window {}", hex(id)));
+    if (frame) {
+      // The manager lets the window go once it has left its frame; should
+      // that take longer than the wait here, the event thread settles it
+      // when the frame is destroyed.
+      a.wm_frame = frame;
+      if (let_go(frame)) settle(w, a);
+    }
     return {};
   }
 
@@ -225,8 +227,17 @@ class X11DesktopAttach final : public DesktopAttach {
   }
 
  private:
+  struct Place {
+    int x = 0;
+    int y = 0;
+    unsigned width = 1;
+    unsigned height = 1;
+  };
+
   struct Attached {
     Window holder = 0;
+    Place place;         // in the holder
+    Window wm_frame = 0; // the window manager's frame the window left, until it is gone
     Window parent = 0;  // where it goes back (the root for a top-level window), and its place there
     int x = 0;
     int y = 0;
@@ -259,6 +270,22 @@ class X11DesktopAttach final : public DesktopAttach {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+  }
+
+  // A window manager that lets a window go withdraws it: it unmaps the
+  // window, puts its old size back and, when it missed that the window
+  // was taken from its frame, hands it to the root. Once the frame is gone
+  // the window is put back in its desktop window, at our size, and shown
+  // again as it was before the attach.
+  void settle(Window w, Attached& a) {
+    a.wm_frame = 0;
+    Window parent = 0;
+    if (!parent_of(w, parent)) return;
+    if (parent != a.holder) XReparentWindow(dpy_, w, a.holder, a.place.x, a.place.y);
+    XMoveResizeWindow(dpy_, w, a.place.x, a.place.y, a.place.width, a.place.height);
+    if (a.mapped) XMapWindow(dpy_, w);
+    XSync(dpy_, False);
+    g_last_error = 0;
   }
 
   bool has_property(Window w, Atom property) {
@@ -477,6 +504,8 @@ class X11DesktopAttach final : public DesktopAttach {
         }
         break;
       case DestroyNotify: {
+        for (auto& [w, a] : attached_)
+          if (a.wm_frame && a.wm_frame == e.xdestroywindow.window) settle(w, a);
         // An attached window that ends takes its desktop window with it.
         auto it = attached_.find(e.xdestroywindow.window);
         if (it != attached_.end() && e.xdestroywindow.event == it->second.holder) {
