@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/desktop_attach.hpp"
 #include "platform/foreground_events.hpp"
 #include "x11_session.hpp"
 
@@ -101,6 +102,49 @@ TEST(X11Fullscreen, AnotherProcessFullscreenWindowIsAnEventAndCovers) {
 
   EXPECT_TRUE(events->stop());
   XCloseDisplay(dpy);
+}
+
+// Xlib has one error handler for the process. The watch of the active
+// window and the desktop-window attach meet errors on their own connections
+// (windows go at any time); those stay theirs, and an error on any other
+// connection still reaches the handler that was there first (the toolkit's).
+int g_toolkit_errors = 0;
+
+int errors_of_others() {
+  XSetErrorHandler([](Display*, XErrorEvent*) {
+    ++g_toolkit_errors;
+    return 0;
+  });
+  Display* other = XOpenDisplay(nullptr);
+  if (!other) return 2;
+  auto attach = platform::make_x11_desktop_attach();
+  auto events = platform::x11_foreground_events();
+  if (!attach || !events || !events->start([] {})) return 3;
+  constexpr unsigned long gone = 0x3fffff0;
+  XChangeProperty(other, DefaultRootWindow(other), XInternAtom(other, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&gone), 1);
+  XSync(other, False);
+  if (platform::x11_active_window_fullscreen()) return 4;
+  std::this_thread::sleep_for(300ms);  // the watch follows the active window onto the gone one
+  if (attach->pin(gone)) return 5;
+  if (g_toolkit_errors != 0) return 10 + g_toolkit_errors;
+  XMapWindow(other, gone);
+  XSync(other, False);
+  if (g_toolkit_errors != 1) return 20 + g_toolkit_errors;
+  (void)events->stop();
+  return 0;
+}
+
+TEST(X11Fullscreen, EachConnectionKeepsItsOwnErrors) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(errors_of_others());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 1x: errors of ours reached the toolkit's handler; 2x: another
+  // connection's error did not reach it.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "platform/desktop_attach.hpp"
+#include "platform/gtk/x11_errors.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "wallpaper/plugin/wallpaper_plugin.hpp"
 #include "x11_session.hpp"
@@ -147,9 +148,9 @@ void click(Display* dpy, int x, int y) {
 class X11PluginFixture {
  public:
   X11PluginFixture() {
-    // The test asks after windows that may be gone: such errors are answers.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     dpy_ = XOpenDisplay(nullptr);
+    // The test asks after windows that may be gone: such errors are answers.
+    platform::route_x11_errors(dpy_, nullptr);
     attach_ = platform::make_x11_desktop_attach();
     WallpaperDeps deps;
     deps.other_desktop = attach_;
@@ -194,7 +195,10 @@ class X11PluginFixture {
     sh_.reset();
     plugin_.reset();
     attach_.reset();
-    if (dpy_) XCloseDisplay(dpy_);
+    if (dpy_) {
+      platform::unroute_x11_errors(dpy_);
+      XCloseDisplay(dpy_);
+    }
   }
 
   Display* dpy_ = nullptr;

@@ -16,6 +16,7 @@
 #include "platform/gtk/asset_protocol.hpp"
 #include "platform/gtk/core_modules.hpp"
 #include "platform/gtk/display_watch.hpp"
+#include "platform/gtk/x11_errors.hpp"
 #include "platform/gtk/display_loss.hpp"
 #include "platform/gtk/gdk_displays.hpp"
 #include "platform/gtk/gtk_tray.hpp"
@@ -94,6 +95,9 @@ Result<void> GtkShell::build() {
   // before its first call.
   XInitThreads();
   if (!gtk_init_check(nullptr, nullptr)) return fail_message("cannot open the display");
+  // The toolkit has put its X error handler in: ours goes over it and hands
+  // it every error that is not on a connection of ours.
+  platform::install_x11_error_router();
   set_default_window_icon(context_.window_icon);
   watch_display_loss();
   start_monitor_cache();

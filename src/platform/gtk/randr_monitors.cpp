@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/gtk/gdk_displays.hpp"
+#include "platform/gtk/x11_errors.hpp"
 
 namespace calyvane::shell {
 
@@ -33,6 +34,7 @@ Display* connection() {
   if (!name || !*name) return nullptr;
   g_display = XOpenDisplay(name);
   if (!g_display) return nullptr;
+  platform::route_x11_errors(g_display, nullptr);  // a failed read is an empty answer
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   g_has_monitors = XRRQueryExtension(g_display, &event_base, &error_base) &&
                    XRRQueryVersion(g_display, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));

@@ -26,32 +26,21 @@
 
 #include <fmt/format.h>
 
+#include "platform/gtk/x11_errors.hpp"
 #include "platform/thread_name.hpp"
 
 namespace calyvane::platform {
 
 namespace {
 
-// Protocol errors on our own connection are answers to our requests, kept
-// for the request that caused them; any other connection's go to the
-// handler that was there before.
-std::atomic<Display*> g_own_display{nullptr};
-std::atomic<int> g_last_error{0};
-XErrorHandler g_previous_handler = nullptr;
-
-int trap_errors(Display* dpy, XErrorEvent* e) {
-  if (dpy == g_own_display.load()) {
-    g_last_error = e->error_code;
-    return 0;
-  }
-  return g_previous_handler ? g_previous_handler(dpy, e) : 0;
-}
-
 std::string hex(std::uint64_t w) { return fmt::format("{:#x}", w); }
 
 class X11DesktopAttach final : public DesktopAttach {
  public:
   explicit X11DesktopAttach(Display* dpy) : dpy_(dpy) {
+    // Protocol errors on our connection are answers to our requests, kept
+    // for the request that caused them.
+    route_x11_errors(dpy_, &last_error_);
     root_ = DefaultRootWindow(dpy_);
     atom_state_ = XInternAtom(dpy_, "_NET_WM_STATE", False);
     atom_above_ = XInternAtom(dpy_, "_NET_WM_STATE_ABOVE", False);
@@ -73,7 +62,7 @@ class X11DesktopAttach final : public DesktopAttach {
       for (auto& [w, a] : attached_) give_back(w, a);
       XSync(dpy_, False);
     }
-    g_own_display = nullptr;
+    unroute_x11_errors(dpy_);
     XCloseDisplay(dpy_);
     for (int fd : wake_)
       if (fd >= 0) ::close(fd);
@@ -82,9 +71,9 @@ class X11DesktopAttach final : public DesktopAttach {
   Result<void> attach(std::uint64_t id, const std::optional<AttachArea>& area, bool pointer, bool keyboard) override {
     Locked lock(*this);
     const auto w = static_cast<Window>(id);
-    g_last_error = 0;
+    last_error_ = 0;
     XWindowAttributes attrs{};
-    if (!XGetWindowAttributes(dpy_, w, &attrs) || g_last_error) return no_window(id);
+    if (!XGetWindowAttributes(dpy_, w, &attrs) || last_error_) return no_window(id);
     if (w == root_) return fail_message("the root window cannot be attached to the desktop");
     auto it = attached_.find(w);
     if (it == attached_.end()) {
@@ -149,7 +138,7 @@ class X11DesktopAttach final : public DesktopAttach {
     XMoveResizeWindow(dpy_, w, wx, wy, a.place.width, a.place.height);
     apply_input(a);
     XSync(dpy_, False);
-    if (g_last_error) return fail_message(fmt::format("the X server refused to attach window {}", hex(id)));
+    if (last_error_) return fail_message(fmt::format("the X server refused to attach window {}", hex(id)));
     if (frame) {
       // The manager lets the window go once it has left its frame; should
       // that take longer than the wait here, the event thread settles it
@@ -163,11 +152,11 @@ class X11DesktopAttach final : public DesktopAttach {
   Result<void> detach(std::uint64_t id) override {
     Locked lock(*this);
     const auto w = static_cast<Window>(id);
-    g_last_error = 0;
+    last_error_ = 0;
     auto it = attached_.find(w);
     if (it == attached_.end()) {
       XWindowAttributes attrs{};
-      if (!XGetWindowAttributes(dpy_, w, &attrs) || g_last_error) return no_window(id);
+      if (!XGetWindowAttributes(dpy_, w, &attrs) || last_error_) return no_window(id);
       return {};
     }
     const Attached a = it->second;
@@ -176,8 +165,8 @@ class X11DesktopAttach final : public DesktopAttach {
     const bool back = give_back(w, a);
     if (!back) {
       XWindowAttributes attrs{};
-      g_last_error = 0;
-      if (XGetWindowAttributes(dpy_, w, &attrs) && !g_last_error)
+      last_error_ = 0;
+      if (XGetWindowAttributes(dpy_, w, &attrs) && !last_error_)
         return fail_message(fmt::format("the X server refused to give window {} back", hex(id)));
       return no_window(id);
     }
@@ -198,14 +187,14 @@ class X11DesktopAttach final : public DesktopAttach {
   Result<void> pin(std::uint64_t id) override {
     Locked lock(*this);
     const auto w = static_cast<Window>(id);
-    g_last_error = 0;
+    last_error_ = 0;
     XWindowAttributes attrs{};
-    if (!XGetWindowAttributes(dpy_, w, &attrs) || g_last_error) return no_window(id);
+    if (!XGetWindowAttributes(dpy_, w, &attrs) || last_error_) return no_window(id);
     if (pinned_.contains(w)) return {};
     set_above(w, true);
     XRaiseWindow(dpy_, w);
     XSync(dpy_, False);
-    if (g_last_error) return no_window(id);
+    if (last_error_) return no_window(id);
     pinned_.insert(w);
     return {};
   }
@@ -214,10 +203,10 @@ class X11DesktopAttach final : public DesktopAttach {
     Locked lock(*this);
     const auto w = static_cast<Window>(id);
     if (pinned_.erase(w) == 0) return {};
-    g_last_error = 0;
+    last_error_ = 0;
     set_above(w, false);
     XSync(dpy_, False);
-    if (g_last_error) return no_window(id);
+    if (last_error_) return no_window(id);
     return {};
   }
 
@@ -252,8 +241,8 @@ class X11DesktopAttach final : public DesktopAttach {
   bool parent_of(Window w, Window& parent) {
     Window root = 0, *children = nullptr;
     unsigned count = 0;
-    g_last_error = 0;
-    const bool ok = XQueryTree(dpy_, w, &root, &parent, &children, &count) && !g_last_error;
+    last_error_ = 0;
+    const bool ok = XQueryTree(dpy_, w, &root, &parent, &children, &count) && !last_error_;
     if (children) XFree(children);
     return ok;
   }
@@ -262,9 +251,9 @@ class X11DesktopAttach final : public DesktopAttach {
   bool let_go(Window frame) {
     for (int i = 0; i < 100; ++i) {
       XWindowAttributes attrs{};
-      g_last_error = 0;
-      if (!XGetWindowAttributes(dpy_, frame, &attrs) || g_last_error) {
-        g_last_error = 0;
+      last_error_ = 0;
+      if (!XGetWindowAttributes(dpy_, frame, &attrs) || last_error_) {
+        last_error_ = 0;
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -285,7 +274,7 @@ class X11DesktopAttach final : public DesktopAttach {
     XMoveResizeWindow(dpy_, w, a.place.x, a.place.y, a.place.width, a.place.height);
     if (a.mapped) XMapWindow(dpy_, w);
     XSync(dpy_, False);
-    g_last_error = 0;
+    last_error_ = 0;
   }
 
   bool has_property(Window w, Atom property) {
@@ -327,7 +316,7 @@ class X11DesktopAttach final : public DesktopAttach {
   // destroyed holder takes its children with it). False when the window
   // could not be given back.
   bool give_back(Window w, const Attached& a) {
-    g_last_error = 0;
+    last_error_ = 0;
     if (a.parent == root_) {
       XUnmapWindow(dpy_, w);
       XSync(dpy_, False);
@@ -340,15 +329,15 @@ class X11DesktopAttach final : public DesktopAttach {
     }
     XReparentWindow(dpy_, w, a.parent, a.x, a.y);
     XSync(dpy_, False);
-    if (g_last_error && a.parent != root_) {
-      g_last_error = 0;
+    if (last_error_ && a.parent != root_) {
+      last_error_ = 0;
       int x = 0, y = 0;
       Window child = 0;
       XTranslateCoordinates(dpy_, w, root_, 0, 0, &x, &y, &child);
       XReparentWindow(dpy_, w, root_, x, y);
       XSync(dpy_, False);
     }
-    bool back = g_last_error == 0;
+    bool back = last_error_ == 0;
     if (back) {
       XMoveResizeWindow(dpy_, w, a.x, a.y, std::max(1u, a.width), std::max(1u, a.height));
       if (a.parent == root_ && a.mapped) XMapWindow(dpy_, w);
@@ -356,7 +345,7 @@ class X11DesktopAttach final : public DesktopAttach {
     }
     Window parent = 0;
     if (parent_of(w, parent) && parent == a.holder) return false;  // still ours: the holder stays
-    g_last_error = 0;
+    last_error_ = 0;
     XRemoveFromSaveSet(dpy_, w);
     XDestroyWindow(dpy_, a.holder);
     XSync(dpy_, False);
@@ -497,7 +486,7 @@ class X11DesktopAttach final : public DesktopAttach {
         if (e.xany.window == root_ && !pinned_.empty()) {
           const Window changed = e.type == ConfigureNotify ? e.xconfigure.window : e.xmap.window;
           if (!pinned_.contains(changed)) {
-            g_last_error = 0;
+            last_error_ = 0;
             for (Window p : pinned_) XRaiseWindow(dpy_, p);
             XSync(dpy_, False);
           }
@@ -512,7 +501,7 @@ class X11DesktopAttach final : public DesktopAttach {
           const Window holder = it->second.holder;
           obscured_.erase(holder);
           attached_.erase(it);
-          g_last_error = 0;
+          last_error_ = 0;
           XDestroyWindow(dpy_, holder);
           XSync(dpy_, False);
         }
@@ -535,12 +524,13 @@ class X11DesktopAttach final : public DesktopAttach {
     auto it = std::ranges::find_if(attached_, [](const auto& entry) { return entry.second.keyboard; });
     if (it == attached_.end()) return;
     last_focus_ = now;
-    g_last_error = 0;
+    last_error_ = 0;
     XSetInputFocus(dpy_, it->first, RevertToParent, CurrentTime);
     XSync(dpy_, False);
   }
 
   Display* dpy_;
+  std::atomic<int> last_error_{0};
   Window root_ = 0;
   Atom atom_state_ = 0;
   Atom atom_above_ = 0;
@@ -565,9 +555,6 @@ std::shared_ptr<DesktopAttach> make_x11_desktop_attach() {
     XCloseDisplay(dpy);
     return nullptr;
   }
-  static std::once_flag installed;
-  std::call_once(installed, [] { g_previous_handler = XSetErrorHandler(trap_errors); });
-  g_own_display = dpy;
   return std::make_shared<X11DesktopAttach>(dpy);
 }
 
