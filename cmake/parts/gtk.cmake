@@ -46,6 +46,14 @@ if(XVFB_RUN_EXECUTABLE)
   set_tests_properties(host_messages_e2e PROPERTIES TIMEOUT 120 RESOURCE_LOCK application_on_display)
 endif()
 
+# A session bus and a system bus that accept connections and never answer:
+# the start still reaches its event loop, and SIGTERM still ends it.
+if(XVFB_RUN_EXECUTABLE)
+  add_test(NAME stalled_bus_e2e
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/stalled_bus_e2e.sh $<TARGET_FILE:calyvane>)
+  set_tests_properties(stalled_bus_e2e PROPERTIES TIMEOUT 180 RESOURCE_LOCK application_on_display)
+endif()
+
 # scripts/run without a display: Ctrl+C and SIGTERM end the application
 # cleanly before its Xvfb goes; a display lost under it is logged.
 find_program(XVFB_EXECUTABLE Xvfb)

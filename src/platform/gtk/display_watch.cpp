@@ -55,50 +55,41 @@ void on_session_signal(GDBusConnection*, const gchar*, const gchar*, const gchar
   if (name == "Unlock") g_events->session(false);
 }
 
-// This process's logind session object, when logind knows one.
-std::optional<std::string> session_path(GDBusConnection* bus) {
+// logind is reached asynchronously, one answer after the other on the main
+// loop: a system bus that does not answer never holds up the start (it
+// only means sleep and the lock are not watched). The connection stays for
+// the life of the process: the subscriptions hold it.
+void on_session_path(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, kLogindName, kLogindPath, kManagerInterface, "GetSessionByPID",
-                                                g_variant_new("(u)", static_cast<guint32>(::getpid())),
-                                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (!reply) {
     log::infof(kDisplayWatchLog, "logind has no session for this process ({}): lock and unlock are not watched",
                error ? error->message : "unknown error");
-    if (error) g_error_free(error);
-    return std::nullopt;
+    g_clear_error(&error);
+    log::info(kDisplayWatchLog, "watching logind: sleep");
+    return;
   }
   const gchar* path = nullptr;
   g_variant_get(reply, "(&o)", &path);
-  std::string out(path ? path : "");
+  const std::string session(path ? path : "");
   g_variant_unref(reply);
-  return out;
+  g_dbus_connection_signal_subscribe(G_DBUS_CONNECTION(source), kLogindName, kSessionInterface, nullptr,
+                                     session.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_session_signal, nullptr,
+                                     nullptr);
+  log::infof(kDisplayWatchLog, "watching logind: sleep and the lock of session {}", session);
 }
 
-bool logind_present(GDBusConnection* bus) {
+void on_logind_owner(GObject* source, GAsyncResult* result, gpointer) {
+  auto* bus = G_DBUS_CONNECTION(source);
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kLogindName),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-  if (!reply) {
-    if (error) g_error_free(error);
-    return false;
-  }
+  GVariant* reply = g_dbus_connection_call_finish(bus, result, &error);
   gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned != FALSE;
-}
-
-void watch_logind() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-  if (!bus) {
-    log::infof(kDisplayWatchLog, "logind not reachable ({}): sleep and session changes are not watched; watching displays only",
-               error ? error->message : "no system bus");
-    if (error) g_error_free(error);
-    return;
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
   }
-  if (!logind_present(bus)) {
+  g_clear_error(&error);
+  if (!owned) {
     log::info(kDisplayWatchLog, "logind not present on the system bus: sleep and session changes are not watched; watching "
                        "displays only");
     g_object_unref(bus);
@@ -106,15 +97,26 @@ void watch_logind() {
   }
   g_dbus_connection_signal_subscribe(bus, kLogindName, kManagerInterface, "PrepareForSleep", kLogindPath, nullptr,
                                      G_DBUS_SIGNAL_FLAGS_NONE, on_sleep_signal, nullptr, nullptr);
-  if (auto path = session_path(bus)) {
-    g_dbus_connection_signal_subscribe(bus, kLogindName, kSessionInterface, nullptr, path->c_str(), nullptr,
-                                       G_DBUS_SIGNAL_FLAGS_NONE, on_session_signal, nullptr, nullptr);
-    log::infof(kDisplayWatchLog, "watching logind: sleep and the lock of session {}", *path);
-  } else {
-    log::info(kDisplayWatchLog, "watching logind: sleep");
-  }
-  // The connection stays for the life of the process: the subscriptions hold it.
+  g_dbus_connection_call(bus, kLogindName, kLogindPath, kManagerInterface, "GetSessionByPID",
+                         g_variant_new("(u)", static_cast<guint32>(::getpid())), G_VARIANT_TYPE("(o)"),
+                         G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_session_path, nullptr);
 }
+
+void on_system_bus(GObject*, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (!bus) {
+    log::infof(kDisplayWatchLog, "logind not reachable ({}): sleep and session changes are not watched; watching displays only",
+               error ? error->message : "no system bus");
+    g_clear_error(&error);
+    return;
+  }
+  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                         g_variant_new("(s)", kLogindName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+                         nullptr, on_logind_owner, nullptr);
+}
+
+void watch_logind() { g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, on_system_bus, nullptr); }
 
 }  // namespace
 

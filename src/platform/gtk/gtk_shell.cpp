@@ -16,6 +16,7 @@
 #include "platform/gtk/asset_protocol.hpp"
 #include "platform/gtk/core_modules.hpp"
 #include "platform/gtk/display_watch.hpp"
+#include "platform/gtk/session_bus_probe.hpp"
 #include "platform/gtk/x11_errors.hpp"
 #include "platform/gtk/display_loss.hpp"
 #include "platform/gtk/gdk_displays.hpp"
@@ -60,6 +61,9 @@ gboolean on_termination_signal(gpointer data) {
 
 std::string_view desktop_shell_name() { return "GTK desktop shell"; }
 
+// An AppIndicator icon is given no clicks: a tray host shows its menu.
+bool desktop_tray_reports_icon_clicks() { return false; }
+
 GtkShell::GtkShell(ShellBuilder builder, AppContext context)
     : ShellCore(std::move(builder)),
       context_(std::move(context)),
@@ -94,6 +98,7 @@ Result<void> GtkShell::build() {
   // desktop window), each on a connection of its own: Xlib must know that
   // before its first call.
   XInitThreads();
+  platform::leave_silent_buses();
   if (!gtk_init_check(nullptr, nullptr)) return fail_message("cannot open the display");
   // The toolkit has put its X error handler in: ours goes over it and hands
   // it every error that is not on a connection of ours.

@@ -17,6 +17,7 @@
 #include "platform/files.hpp"
 #include "platform/page_folder.hpp"
 #include "platform/gtk/desktop_layer_window.hpp"
+#include "platform/gtk/session_bus_probe.hpp"
 #include "platform/gtk/x11_errors.hpp"
 #include "platform/host_surface.hpp"
 
@@ -452,6 +453,7 @@ std::pair<std::uint64_t, std::string> GtkHostSurface::foreground() {
 }  // namespace
 
 std::unique_ptr<HostSurface> make_host_surface() {
+  leave_silent_buses();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   install_x11_error_router();  // over the toolkit's, which gets every other error
   return std::make_unique<GtkHostSurface>();
