@@ -30,6 +30,14 @@ if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS)
   set_tests_properties(popup_panels_e2e PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
 endif()
 
+# The popup before its page paints wears the page's ground (a page script
+# keeps the page from painting, so test-hook builds only).
+if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS)
+  add_test(NAME popup_ground_e2e
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/popup_ground_e2e.sh $<TARGET_FILE:calyvane>)
+  set_tests_properties(popup_ground_e2e PROPERTIES TIMEOUT 120 RESOURCE_LOCK application_on_display)
+endif()
+
 # A wallpaper host on a virtual display: desktop-type window below others,
 # the page drawn, settings pushed, a dying web process reloaded once.
 if(XVFB_RUN_EXECUTABLE)

@@ -98,7 +98,8 @@ kill -9 "$RIGHT"
 wait_count "$LOG" "spawned wallpaper-host (pid" 30 $((SPAWNS + 1)) || fail "the killed host was not started again"
 NEW_RIGHT=$(host_pid "--rect=640,0,640,800")
 [ -n "$NEW_RIGHT" ] && [ "$NEW_RIGHT" != "$RIGHT" ] || fail "no new host for the right monitor"
-grep -qF "wallpaper host fast-death #1; backing off 3s before respawn" "$LOG" || fail "no back-off line"
+grep -qF "wallpaper host fast-death #1 (signal: 9); backing off 3s before respawn" "$LOG" ||
+  fail "no back-off line naming the signal that ended the host"
 running "$LEFT" || fail "the left host did not survive"
 [ "$(live_hosts | wc -l)" -ge 2 ] || fail "not two live hosts"
 
