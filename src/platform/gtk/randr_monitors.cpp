@@ -74,11 +74,15 @@ std::optional<std::vector<platform::DisplayRect>> randr_monitor_rects() {
     return std::nullopt;
   }
   std::vector<platform::DisplayRect> out;
-  // The primary monitor first, as the desktop lists it.
-  for (int pass = 0; pass < 2; ++pass) {
+  // The primary monitor first, as the desktop lists it; where none is
+  // primary, the monitors that show an output before those that do not (a
+  // monitor without an output cannot hold the primary output, and the
+  // toolkit counts only the others).
+  const auto rank = [](const XRRMonitorInfo& m) { return m.primary ? 0 : m.noutput > 0 ? 1 : 2; };
+  for (int pass = 0; pass < 3; ++pass) {
     for (int i = 0; i < count; ++i) {
       const auto& m = monitors[i];
-      if ((pass == 0) != (m.primary != 0)) continue;
+      if (rank(m) != pass) continue;
       if (m.width <= 0 || m.height <= 0) continue;
       out.push_back({m.x, m.y, m.width, m.height});
     }

@@ -16,8 +16,9 @@
 
 namespace calyvane::shell {
 
-// The active monitors in device pixels; none when there is no X display or
-// the server has no RandR 1.5 (the caller then uses GDK's list).
+// The active monitors in device pixels, the primary one first (or, where
+// none is primary, the first that shows an output); none when there is no X
+// display or the server has no RandR 1.5 (the caller then uses GDK's list).
 std::optional<std::vector<platform::DisplayRect>> randr_monitor_rects();
 
 // The one monitor list of the desktop side: RandR's, or GDK's where the
