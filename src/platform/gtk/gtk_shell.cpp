@@ -17,7 +17,7 @@
 #include "platform/gtk/asset_protocol.hpp"
 #include "platform/gtk/core_modules.hpp"
 #include "platform/gtk/display_watch.hpp"
-#include "platform/gtk/session_bus_probe.hpp"
+#include "platform/gtk/silent_buses.hpp"
 #include "platform/gtk/x11_errors.hpp"
 #include "platform/gtk/display_loss.hpp"
 #include "platform/gtk/gdk_displays.hpp"

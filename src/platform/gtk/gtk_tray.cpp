@@ -55,14 +55,13 @@ void append_items(GtkShell& shell, const std::string& tray_id, GtkWidget* menu, 
     gtk_widget_show(w);
   }
 }
-}  // namespace
-
-namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
-bool cancelled(const GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
+bool tray_call_cancelled(const GError* error) {
+  return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
 
 // The callbacks below run on the main loop. Each one that finishes an
 // asynchronous call learns first whether the tray still exists: its end
@@ -70,7 +69,7 @@ bool cancelled(const GError* error) { return error && g_error_matches(error, G_I
 void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_finish(result, &error);
-  if (cancelled(error)) {
+  if (tray_call_cancelled(error)) {
     g_error_free(error);
     return;
   }
@@ -106,7 +105,7 @@ void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar
 void on_host_reply(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (cancelled(error)) {
+  if (tray_call_cancelled(error)) {
     g_error_free(error);
     return;
   }
@@ -287,9 +286,9 @@ Result<void> GtkShellTray::set_icon(RgbaImage icon) {
   Result<void> out;
   auto done = shell_.run_on_main_thread_blocking([&] {
     spec_.icon = icon;
-    if (!indicator_) return;
+    if (icon_dir_.empty()) return;  // never shown: no tray host to show it
     out = write_icon(spec_.icon);
-    if (out) app_indicator_set_icon_full(indicator_, kIconName, spec_.tooltip.c_str());
+    if (out && indicator_) app_indicator_set_icon_full(indicator_, kIconName, spec_.tooltip.c_str());
   });
   if (!done) return done;
   return out;

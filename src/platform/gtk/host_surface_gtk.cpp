@@ -17,7 +17,7 @@
 #include "platform/files.hpp"
 #include "platform/page_folder.hpp"
 #include "platform/gtk/desktop_layer_window.hpp"
-#include "platform/gtk/session_bus_probe.hpp"
+#include "platform/gtk/silent_buses.hpp"
 #include "platform/gtk/x11_errors.hpp"
 #include "platform/host_surface.hpp"
 

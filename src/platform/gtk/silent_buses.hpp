@@ -9,15 +9,8 @@
 // attempt to reach it fails at once, as without that bus (without the
 // session bus: no tray icon, no desktop background written; without the
 // system bus: no sleep or lock watch).
-#include <chrono>
-#include <string>
 
 namespace calyvane::platform {
-
-// Whether a new connection to the message bus at `address` (its greeting
-// included) is still waiting after `limit`. A bus that answers, or refuses
-// at once, is not silent.
-bool bus_silent(const std::string& address, std::chrono::milliseconds limit);
 
 // Main thread, before the toolkit starts (the worker threads that exist by
 // then do not read the environment).

@@ -1,4 +1,4 @@
-#include "platform/gtk/session_bus_probe.hpp"
+#include "platform/gtk/silent_buses.hpp"
 
 #include <gio/gio.h>
 
@@ -42,23 +42,17 @@ std::shared_ptr<BusProbe> start_bus_probe(const std::string& address) {
   return probe;
 }
 
-bool still_waiting(BusProbe& probe, std::chrono::steady_clock::time_point until) {
+bool bus_probe_waiting(BusProbe& probe, std::chrono::steady_clock::time_point until) {
   std::unique_lock lock(probe.mu);
   return !probe.cv.wait_until(lock, until, [&] { return probe.done; });
 }
 
-std::string env_or(const char* name, const char* fallback) {
+std::string bus_probe_env(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value && *value ? value : fallback;
 }
 
 }  // namespace
-
-bool bus_silent(const std::string& address, std::chrono::milliseconds limit) {
-  if (address.empty()) return false;
-  auto probe = start_bus_probe(address);
-  return still_waiting(*probe, std::chrono::steady_clock::now() + limit);
-}
 
 void leave_silent_buses() {
   constexpr auto kLimit = std::chrono::seconds(5);
@@ -69,14 +63,14 @@ void leave_silent_buses() {
     std::string address;
     std::shared_ptr<BusProbe> probe;
   };
-  Bus buses[] = {{"DBUS_SESSION_BUS_ADDRESS", env_or("DBUS_SESSION_BUS_ADDRESS", ""), nullptr},
+  Bus buses[] = {{"DBUS_SESSION_BUS_ADDRESS", bus_probe_env("DBUS_SESSION_BUS_ADDRESS", ""), nullptr},
                  {"DBUS_SYSTEM_BUS_ADDRESS",
-                  env_or("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/var/run/dbus/system_bus_socket"), nullptr}};
+                  bus_probe_env("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/var/run/dbus/system_bus_socket"), nullptr}};
   for (auto& b : buses)
     if (!b.address.empty()) b.probe = start_bus_probe(b.address);
   const auto until = std::chrono::steady_clock::now() + kLimit;
   for (auto& b : buses) {
-    if (!b.probe || !still_waiting(*b.probe, until)) continue;
+    if (!b.probe || !bus_probe_waiting(*b.probe, until)) continue;
     // An address of no transport: the toolkit, the bus library of the
     // accessibility bridge and the children fail on it at once.
     ::setenv(b.variable, "disabled:", 1);
