@@ -73,6 +73,10 @@ xprop -id "$WID" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_DESKTOP || fa
 xprop -id "$WID" _NET_WM_STATE | grep -q _NET_WM_STATE_BELOW || fail "not kept below"
 xprop -id "$WID" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "listed in the taskbar"
 xwininfo -id "$WID" | grep -q "Width: 640" || fail "wrong width"
+# The rectangle is relative to the monitors' origin, the left monitor's
+# corner (it has no output; the output's monitor is on the right).
+xwininfo -id "$WID" | grep -q "Absolute upper-left X:  0$" && xwininfo -id "$WID" | grep -q "Absolute upper-left Y:  0$" ||
+  fail "the host is not at the monitors' origin: $(xwininfo -id "$WID" | grep Absolute | tr -s ' ' | tr '\n' ' ')"
 
 # --- 2. an ordinary window stacks above the host
 xmessage -geometry 200x80+700+500 ordinary >/dev/null 2>&1 &
