@@ -11,8 +11,7 @@ find_program(CALYVANE_FS_OPENBOX openbox)
 if(CALYVANE_FS_XVFB_RUN AND CALYVANE_FS_OPENBOX)
   foreach(mode pause unload monitors crash)
     add_test(NAME fullscreen_${mode}_e2e
-             COMMAND ${CALYVANE_FS_XVFB_RUN} -a -s "-screen 0 640x400x24 -noreset"
-                     ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/fullscreen_e2e.sh $<TARGET_FILE:calyvane> ${mode})
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/fullscreen_e2e.sh $<TARGET_FILE:calyvane> ${mode})
     set_tests_properties(fullscreen_${mode}_e2e PROPERTIES TIMEOUT 300 RESOURCE_LOCK application_on_display)
   endforeach()
 endif()

@@ -17,8 +17,7 @@ target_link_libraries(calyvane PRIVATE calyvane_gtk)
 find_program(XVFB_RUN_EXECUTABLE xvfb-run)
 if(XVFB_RUN_EXECUTABLE)
   add_test(NAME desktop_e2e
-           COMMAND ${XVFB_RUN_EXECUTABLE} -a -s "-screen 0 1280x800x24"
-                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/desktop_e2e.sh $<TARGET_FILE:calyvane>
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/desktop_e2e.sh $<TARGET_FILE:calyvane>
                    $<IF:$<BOOL:${CALYVANE_TEST_HOOKS}>,hooks,nohooks>)
   set_tests_properties(desktop_e2e PROPERTIES TIMEOUT 240)
 endif()
@@ -27,19 +26,40 @@ endif()
 # page script (only builds with test hooks read it).
 if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS)
   add_test(NAME popup_panels_e2e
-           COMMAND ${XVFB_RUN_EXECUTABLE} -a -s "-screen 0 1280x800x24"
-                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/popup_panels_e2e.sh $<TARGET_FILE:calyvane>)
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/popup_panels_e2e.sh $<TARGET_FILE:calyvane>)
   set_tests_properties(popup_panels_e2e PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
+endif()
+
+# The popup before its page paints wears the page's ground (a page script
+# keeps the page from painting, so test-hook builds only).
+if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS)
+  add_test(NAME popup_ground_e2e
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/popup_ground_e2e.sh $<TARGET_FILE:calyvane>)
+  set_tests_properties(popup_ground_e2e PROPERTIES TIMEOUT 120 RESOURCE_LOCK application_on_display)
 endif()
 
 # A wallpaper host on a virtual display: desktop-type window below others,
 # the page drawn, settings pushed, a dying web process reloaded once.
 if(XVFB_RUN_EXECUTABLE)
   add_test(NAME host_e2e
-           COMMAND ${XVFB_RUN_EXECUTABLE} -a -s "-screen 0 1280x800x24"
-                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/host_e2e.sh $<TARGET_FILE:calyvane>
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/host_e2e.sh $<TARGET_FILE:calyvane>
                    ${CMAKE_CURRENT_SOURCE_DIR}/web/dist)
   set_tests_properties(host_e2e PROPERTIES TIMEOUT 300)
+endif()
+
+# A host's own edges: its timers without a web view, broken page messages.
+if(XVFB_RUN_EXECUTABLE)
+  add_test(NAME host_messages_e2e
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/host_messages_e2e.sh $<TARGET_FILE:calyvane>)
+  set_tests_properties(host_messages_e2e PROPERTIES TIMEOUT 120 RESOURCE_LOCK application_on_display)
+endif()
+
+# A session bus and a system bus that accept connections and never answer:
+# the start still reaches its event loop, and SIGTERM still ends it.
+if(XVFB_RUN_EXECUTABLE)
+  add_test(NAME stalled_bus_e2e
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/stalled_bus_e2e.sh $<TARGET_FILE:calyvane>)
+  set_tests_properties(stalled_bus_e2e PROPERTIES TIMEOUT 180 RESOURCE_LOCK application_on_display)
 endif()
 
 # scripts/run without a display: Ctrl+C and SIGTERM end the application
@@ -55,8 +75,7 @@ endif()
 # again at start, a switch to the space scene stops it (test-hook build).
 if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS)
   add_test(NAME wallpaper_mode_e2e
-           COMMAND ${XVFB_RUN_EXECUTABLE} -a -s "-screen 0 1280x800x24"
-                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/wallpaper_mode_e2e.sh $<TARGET_FILE:calyvane>)
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/wallpaper_mode_e2e.sh $<TARGET_FILE:calyvane>)
   set_tests_properties(wallpaper_mode_e2e PROPERTIES TIMEOUT 240)
 endif()
 
@@ -65,8 +84,7 @@ endif()
 # drives the page with a script, which only a build with test hooks reads.
 if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS AND CALYVANE_BUILD_WEB)
   add_test(NAME panels_e2e
-           COMMAND ${XVFB_RUN_EXECUTABLE} -a -s "-screen 0 1280x800x24"
-                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/panels_e2e.sh $<TARGET_FILE:calyvane>)
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/panels_e2e.sh $<TARGET_FILE:calyvane>)
   set_tests_properties(panels_e2e PROPERTIES TIMEOUT 240)
 endif()
 
@@ -82,9 +100,7 @@ if(CALYVANE_GIO_FOUND)
   target_compile_options(calyvane_sn_watcher PRIVATE -Wno-pedantic)
   if(XVFB_RUN_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND GDBUS_EXECUTABLE)
     add_test(NAME tray_e2e
-             COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} --
-                     ${XVFB_RUN_EXECUTABLE} -a -s "-screen 0 1280x800x24"
-                     ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/tray_e2e.sh $<TARGET_FILE:calyvane>
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/tray_e2e.sh $<TARGET_FILE:calyvane>
                      $<TARGET_FILE:calyvane_sn_watcher>)
     set_tests_properties(tray_e2e PROPERTIES TIMEOUT 180)
   endif()

@@ -14,14 +14,15 @@ target_link_libraries(calyvane_gtk PUBLIC PkgConfig::CALYVANE_X11)
 # the main test program does not), run under Xvfb.
 find_program(CALYVANE_XVFB_RUN xvfb-run)
 add_executable(calyvane_x11_tests EXCLUDE_FROM_ALL tests/x11/player_on_desktop_xtest.cpp
-               src/platform/gtk/x11_player_windows.cpp)
+               src/platform/gtk/x11_player_windows.cpp src/platform/gtk/x11_errors.cpp)
 target_link_libraries(calyvane_x11_tests PRIVATE calyvane_test_support PkgConfig::CALYVANE_X11 GTest::gtest_main)
 target_compile_definitions(calyvane_x11_tests PRIVATE
   CALYVANE_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}" CALYVANE_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
 calyvane_target_defaults(calyvane_x11_tests)
 cmake_language(DEFER CALL add_dependencies calyvane_tests calyvane_x11_tests)
 if(CALYVANE_XVFB_RUN)
+  # In the desktop session of the end-to-end runs, window manager included.
   add_test(NAME player_x11
-           COMMAND ${CALYVANE_XVFB_RUN} -a -s "-screen 0 640x480x24" $<TARGET_FILE:calyvane_x11_tests>)
-  set_tests_properties(player_x11 PROPERTIES TIMEOUT 120)
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/session.sh $<TARGET_FILE:calyvane_x11_tests>)
+  set_tests_properties(player_x11 PROPERTIES TIMEOUT 120 ENVIRONMENT "SESSION_SCREEN=640x480;SESSION_TRAY=none")
 endif()

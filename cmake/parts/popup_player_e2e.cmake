@@ -6,7 +6,6 @@
 find_program(CALYVANE_PP_XVFB_RUN xvfb-run)
 if(CALYVANE_PP_XVFB_RUN AND CALYVANE_TEST_HOOKS AND CALYVANE_BUILD_WEB)
   add_test(NAME popup_player_e2e
-           COMMAND ${CALYVANE_PP_XVFB_RUN} -a -s "-screen 0 1280x800x24"
-                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/popup_player_e2e.sh $<TARGET_FILE:calyvane>)
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/popup_player_e2e.sh $<TARGET_FILE:calyvane>)
   set_tests_properties(popup_player_e2e PROPERTIES TIMEOUT 240 RESOURCE_LOCK application_on_display)
 endif()

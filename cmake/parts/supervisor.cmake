@@ -16,8 +16,7 @@ cmake_language(DEFER CALL add_dependencies calyvane_tests calyvane_fake_host)
 find_program(CALYVANE_SUP_XVFB_RUN xvfb-run)
 if(CALYVANE_SUP_XVFB_RUN)
   add_test(NAME supervisor_e2e
-           COMMAND ${CALYVANE_SUP_XVFB_RUN} -a -s "-screen 0 1280x800x24 -noreset"
-                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/supervisor_e2e.sh $<TARGET_FILE:calyvane>
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/supervisor_e2e.sh $<TARGET_FILE:calyvane>
                    ${CMAKE_CURRENT_BINARY_DIR}/calyvane_fake_logind)
   set_tests_properties(supervisor_e2e PROPERTIES TIMEOUT 300)
 endif()

@@ -81,6 +81,13 @@ class DesktopWallpaper {
   // One of kDwpos*.
   virtual WinResult<std::int32_t> position() = 0;
   virtual WinResult<void> set_position(std::int32_t position) = 0;
+
+  // What else the desktop keeps of the user's pictures beyond the calls
+  // above (a dark style's own picture, the picture kept while none shows),
+  // as a text that restore_picture_settings puts back exactly as it was.
+  // Empty where the desktop keeps nothing more.
+  virtual WinResult<std::string> picture_settings() { return std::string(); }
+  virtual WinResult<void> restore_picture_settings(const std::string&) { return {}; }
 };
 
 }  // namespace calyvane::win

@@ -62,6 +62,9 @@ class HostSurface {
   virtual std::optional<std::string> reload() = 0;
   virtual void set_visible(bool visible) = 0;
 
+  // Timers run whether or not a page is open: the handler set here gets
+  // their ticks (open_page's events.timer, when given, replaces it).
+  virtual void set_timer_handler(std::function<void(int)> handler) = 0;
   virtual void start_timer(int id, std::uint32_t period_ms) = 0;
   virtual void stop_timer(int id) = 0;
   // Runs the main loop until quit().

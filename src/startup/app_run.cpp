@@ -35,6 +35,7 @@
 #include "platform/data_dirs.hpp"
 #include "startup/panic_handler.hpp"
 #include "startup/role.hpp"
+#include "tray/tray_menu.hpp"
 #include "wallpaper/host_supervisor.hpp"
 #include "wallpaper/plugin/wallpaper_plugin.hpp"
 
@@ -120,6 +121,9 @@ int run_application(const std::vector<std::string>&) {
   services->foreground_events = [] { return platform::x11_foreground_events(); };
 
   services->display_monitor = true;
+  // Where the tray icon's own double click never arrives, the tray menu
+  // opens the expanded settings window.
+  tray::set_settings_window_item(!shell::desktop_tray_reports_icon_clicks());
 
   shell::ShellBuilder builder;
   auto data = app_data_dir();

@@ -19,6 +19,13 @@ std::optional<int> LinuxHostPlatform::attach(HostLog& log, const HostRect& rect)
     log.write("FATAL: no desktop to attach to (the display cannot be opened); exiting");
     return kHostExitNormal;
   }
+  // The host's timers (the time to live among them) run with or without a
+  // web view.
+  surface_->set_timer_handler([this](int id) {
+    if (!session_) return;
+    if (id == kTimerReverify) return;  // the window has no parent to lose here
+    session_->on_timer(id);
+  });
   const auto [ox, oy] = surface_->virtual_origin();
   log.write(fmt::format("desktop: X11 desktop layer origin=({},{}) rect=({},{} {}x{})", ox, oy, rect.x, rect.y,
                         rect.width, rect.height));
@@ -54,11 +61,6 @@ std::expected<HostPage*, WebViewFailure> LinuxHostPlatform::create_web_view(Host
   // The web process is this view's renderer: one reload in place, then the end.
   events.web_process_died = [this] {
     if (session_) session_->on_process_failed(static_cast<int>(WebProcessFailure::RenderExited), true);
-  };
-  events.timer = [this](int id) {
-    if (!session_) return;
-    if (id == kTimerReverify) return;  // the window has no parent to lose here
-    session_->on_timer(id);
   };
   events.pointer = [this](const platform::SurfacePointerEvent& e) {
     if (!session_) return;

@@ -6,6 +6,7 @@
 #include "settings/store_helpers.hpp"
 #include "tray/tray_clicks.hpp"
 #include "tray/tray_menu.hpp"
+#include "ui/settings_window.hpp"
 
 namespace calyvane::tray {
 
@@ -63,6 +64,8 @@ void on_tray_menu_event(shell::Shell& shell, const std::string& id, const TrayAc
     detach(shell, a);
   } else if (id == "settings") {
     if (auto ui = shell.state().try_get<SettingsWindowUiState>()) toggle_popup(shell, ui, std::nullopt);
+  } else if (id == "settings_window") {
+    if (auto ui = shell.state().try_get<SettingsWindowUiState>()) ui::open_expanded(shell, ui);
   } else if (id == "new_universe") {
     if (auto r = a.roll_new_universe(shell); !r) log::errorf(kLogTarget, "roll_new_universe failed: {}", r.error().text());
   } else if (id == "toggle_pause") {

@@ -1,7 +1,7 @@
 #pragma once
 // What the tray menu's items do: quit, attach or detach the wallpaper,
-// toggle the settings window, roll a new universe, toggle the user pause,
-// install the held update.
+// toggle the settings window (or open it expanded), roll a new universe,
+// toggle the user pause, install the held update.
 #include <functional>
 #include <string>
 

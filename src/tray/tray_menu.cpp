@@ -17,6 +17,7 @@ using Texts = std::array<std::string_view, 3>;
 
 constexpr Texts kInstallUpdate{"Установить обновление {}", "Install update {}", "安装更新 {}"};
 constexpr Texts kSettings{"Настройки...", "Settings...", "设置..."};
+constexpr Texts kSettingsWindow{"Окно настроек", "Settings window", "设置窗口"};
 constexpr Texts kPause{"Пауза", "Pause", "暂停"};
 constexpr Texts kResume{"Возобновить", "Resume", "恢复"};
 constexpr Texts kNewUniverse{"Новая вселенная", "New universe", "新宇宙"};
@@ -55,6 +56,9 @@ shell::Menu tray_menu_model(const TrayMenuState& s) {
     menu.items.push_back(MenuItem::separator());
   }
   menu.items.push_back(MenuItem::normal("settings", std::string(pick(kSettings, s.language))));
+  if (s.settings_window_item) {
+    menu.items.push_back(MenuItem::normal("settings_window", std::string(pick(kSettingsWindow, s.language))));
+  }
   menu.items.push_back(
       MenuItem::normal("toggle_pause", std::string(pick(s.user_paused ? kResume : kPause, s.language))));
   menu.items.push_back(MenuItem::normal("new_universe", std::string(pick(kNewUniverse, s.language))));
@@ -85,9 +89,16 @@ int ui_language_index() {
   return 0;
 }
 
+namespace {
+std::atomic<bool> g_settings_window_item{false};
+}  // namespace
+
+void set_settings_window_item(bool on) { g_settings_window_item.store(on); }
+bool settings_window_item() { return g_settings_window_item.load(); }
+
 Result<shell::Menu> build_tray_menu(bool host_active, bool user_paused) {
-  return tray_menu_model(
-      {ui_language_index(), host_active, user_paused, commands::update_state().pending.version()});
+  return tray_menu_model({ui_language_index(), host_active, user_paused, commands::update_state().pending.version(),
+                          settings_window_item()});
 }
 
 std::string tray_tooltip_text(bool paused_for_fullscreen) {

@@ -22,6 +22,9 @@ struct TrayMenuState {
   bool host_active = false;
   bool user_paused = false;
   std::optional<std::string> pending_version;
+  // The expanded settings window as an item of its own, after Settings...:
+  // for trays whose icon gives the application no double click to open it.
+  bool settings_window_item = false;
 };
 
 // The menu for that state, items in menu order.
@@ -38,6 +41,11 @@ std::string tray_tooltip_text(bool paused_for_fullscreen);
 std::atomic<bool>& tray_fullscreen_paused();
 // The native handle of the tray's current menu (0: none).
 std::atomic<std::uintptr_t>& tray_menu_handle();
+
+// Whether the menu carries the expanded settings window's item (set once at
+// start from what the desktop's tray reports).
+void set_settings_window_item(bool on);
+bool settings_window_item();
 
 // Whether the wallpaper host mode is active, as the menu's attach item
 // shows it; set by the application once its host supervisor exists.

@@ -15,12 +15,19 @@ class RunnerHostProcess final : public HostProcess {
   explicit RunnerHostProcess(platform::ChildProcess child) : child_(std::move(child)) {}
 
   std::uint32_t pid() const override { return static_cast<std::uint32_t>(child_.pid()); }
-  bool ended() override { return child_.try_wait().has_value(); }
+  bool ended() override { return seen(child_.try_wait()); }
   void kill() override { child_.kill_group(); }
-  bool wait(std::chrono::milliseconds limit) override { return child_.wait(limit).has_value(); }
+  bool wait(std::chrono::milliseconds limit) override { return seen(child_.wait(limit)); }
+  std::optional<platform::ExitStatus> exit_status() const override { return status_; }
 
  private:
+  bool seen(std::optional<platform::ExitStatus> status) {
+    if (status && !status_) status_ = status;
+    return status.has_value();
+  }
+
   platform::ChildProcess child_;
+  std::optional<platform::ExitStatus> status_;
 };
 
 class RunnerHostLauncher final : public HostLauncher {

@@ -179,7 +179,19 @@ void WallpaperHost::refresh_seed(const std::optional<std::filesystem::path>& pat
   if (seed_.empty()) seed_ = fmt::format("{:x}", env_.unix_nanos());
 }
 
-HostPassResult WallpaperHost::apply_backoff(bool reset, std::uint32_t tally, Clock::TimePoint now) {
+namespace {
+
+// How a host ended, for the fast-death line.
+std::string host_end_text(const std::optional<platform::ExitStatus>& status) {
+  if (!status) return "end unknown";
+  if (status->signal != 0) return fmt::format("signal: {}", status->signal);
+  return fmt::format("exit status: {}", status->code);
+}
+
+}  // namespace
+
+HostPassResult WallpaperHost::apply_backoff(bool reset, const std::vector<std::string>& deaths, Clock::TimePoint now) {
+  const auto tally = static_cast<std::uint64_t>(deaths.size());
   if (reset) {
     fast_deaths_ = 0;
     backoff_until_.reset();
@@ -201,7 +213,10 @@ HostPassResult WallpaperHost::apply_backoff(bool reset, std::uint32_t tally, Clo
   auto delay = kBackoffBase * (1LL << (fast_deaths_ - 1));
   if (delay > kBackoffCap) delay = kBackoffCap;
   backoff_until_ = now + std::chrono::duration_cast<Clock::Duration>(delay);
-  log::warnf(kHostSupervisorLog, "wallpaper host fast-death #{}; backing off {}s before respawn", fast_deaths_, delay.count());
+  std::string how;
+  for (const auto& d : deaths) how += (how.empty() ? "" : ", ") + d;
+  log::warnf(kHostSupervisorLog, "wallpaper host fast-death #{} ({}); backing off {}s before respawn", fast_deaths_, how,
+             delay.count());
   return {};
 }
 
@@ -258,16 +273,15 @@ HostPassResult WallpaperHost::reconcile_locked() {
 
   const auto now = env_.clock->now();
   bool reset = false;
-  std::uint32_t tally = 0;
+  std::vector<std::string> deaths;
   std::vector<Child> kept;
   for (auto& h : hosts_) {
     const bool dead = h.process->ended();
     const bool fast = now < h.spawned_at || now - h.spawned_at < kFastDeathLimit;
     if (dead) {
+      if (fast) deaths.push_back(host_end_text(h.process->exit_status()));
       h.process->terminate();
-      if (fast) {
-        ++tally;
-      } else {
+      if (!fast) {
         reset = true;
       }
     } else if (glitch || std::find(wanted.begin(), wanted.end(), h.rect) != wanted.end()) {
@@ -279,7 +293,7 @@ HostPassResult WallpaperHost::reconcile_locked() {
   }
   hosts_ = std::move(kept);
 
-  const auto first = apply_backoff(reset, tally, now);
+  const auto first = apply_backoff(reset, deaths, now);
   if (gave_up_) return first;
   if (backoff_until_ && now < *backoff_until_) return first;
 
@@ -307,7 +321,8 @@ HostPassResult WallpaperHost::reconcile_locked() {
     rects_missing_ = true;
   }
 
-  const auto second = apply_backoff(false, spawn_failed ? 1 : 0, now);
+  const auto second =
+      apply_backoff(false, spawn_failed ? std::vector<std::string>{"not started"} : std::vector<std::string>{}, now);
   return first.gave_up_now ? first : second;
 }
 

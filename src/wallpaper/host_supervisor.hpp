@@ -26,6 +26,7 @@
 
 #include "platform/changed_file.hpp"
 #include "platform/clock.hpp"
+#include "platform/process.hpp"
 #include "wallpaper/monitor_rect.hpp"
 
 namespace calyvane {
@@ -98,6 +99,9 @@ class HostProcess {
   virtual void kill() = 0;
   // Waits up to `limit` for it to be gone; true when it is.
   virtual bool wait(std::chrono::milliseconds limit) = 0;
+  // How it ended, once `ended` or `wait` saw it end (none while it runs, or
+  // where its end cannot be read).
+  virtual std::optional<platform::ExitStatus> exit_status() const { return std::nullopt; }
   // kill, then a bounded wait (a host that cannot be waited for is left to
   // the process runner, which reaps it when its handle goes).
   void terminate() {
@@ -190,7 +194,8 @@ class WallpaperHost {
   HostPassResult reconcile_locked();
   std::vector<std::string> wanted_rects(WallpaperMonitorMode mode);
   void refresh_seed(const std::optional<std::filesystem::path>& settings_path);
-  HostPassResult apply_backoff(bool reset, std::uint32_t tally, Clock::TimePoint now);
+  // `deaths`: how each host that died young this pass ended, in words.
+  HostPassResult apply_backoff(bool reset, const std::vector<std::string>& deaths, Clock::TimePoint now);
   std::optional<std::string> spawn_one(const std::string& rect, const std::optional<std::string>& salt);
   void kill_all();
 

@@ -76,6 +76,7 @@ std::optional<MonitorWallpaperInfo> record_from_json(const nlohmann::json& v) {
     auto n = pos->get<std::int64_t>();
     if (n >= 0 && n <= win::kDwposSpan) r.position = static_cast<std::int32_t>(n);
   }
+  if (auto ps = v.find("picture_settings"); ps != v.end() && ps->is_string()) r.picture_settings = ps->get<std::string>();
   return r;
 }
 
@@ -117,6 +118,7 @@ nlohmann::json list_to_json(const MonitorWallpaperList& list) {
     o["background_color"] = r.background_color;
     o["is_primary"] = r.is_primary;
     if (r.position) o["position"] = *r.position;
+    if (r.picture_settings) o["picture_settings"] = *r.picture_settings;
     out.push_back(nlohmann::json::parse(o.dump()));
   }
   return out;
@@ -191,6 +193,8 @@ MonitorWallpapers::Outcome MonitorWallpapers::collect() {
   const std::string color = color_text(colorref);
   std::optional<std::int32_t> position;
   if (auto p = d.position()) position = *p;
+  std::optional<std::string> picture_settings;
+  if (auto ps = d.picture_settings(); ps && !ps->empty()) picture_settings = *ps;
 
   MonitorWallpaperList list;
   for (std::uint32_t i = 0; i < *count; ++i) {
@@ -232,6 +236,7 @@ MonitorWallpapers::Outcome MonitorWallpapers::collect() {
     r.background_color = color;
     r.is_primary = rect.left == 0 && rect.top == 0;
     r.position = position;
+    r.picture_settings = picture_settings;
     log::infof(kMonitorWallpapersLog, "Monitor {}: {} ({}x{} at {},{}) - wallpaper: \"{}\", color: {}, primary: {}", i, r.device_path,
                r.width, r.height, r.x, r.y, r.wallpaper_path.value_or("(none)"), color, r.is_primary);
     list.push_back(std::move(r));
@@ -286,6 +291,15 @@ void MonitorWallpapers::put_back_position(const MonitorWallpaperList& list) {
     if (!r.position) continue;
     if (auto set = desktop_->set_position(*r.position); !set) {
       log::warnf(kMonitorWallpapersLog, "SetPosition({}) failed: {}", *r.position, set.error().text());
+    }
+    break;
+  }
+  // Last: the desktop's own settings as they were (setting one picture
+  // above also wrote the dark style's key).
+  for (const auto& r : list) {
+    if (!r.picture_settings) continue;
+    if (auto set = desktop_->restore_picture_settings(*r.picture_settings); !set) {
+      log::warnf(kMonitorWallpapersLog, "Restoring the desktop's picture settings failed: {}", set.error().text());
     }
     return;
   }

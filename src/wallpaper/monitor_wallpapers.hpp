@@ -48,6 +48,10 @@ struct MonitorWallpaperInfo {
   // every record): placing a single frame switches it to span, so it is put
   // back with the images. Absent in lists saved without it.
   std::optional<std::int32_t> position;
+  // The desktop's own picture settings when the list was collected (the
+  // same for every record; see DesktopWallpaper::picture_settings), put back
+  // after the images. Absent in lists saved without them.
+  std::optional<std::string> picture_settings;
 
   friend bool operator==(const MonitorWallpaperInfo&, const MonitorWallpaperInfo&) = default;
 };
@@ -60,7 +64,7 @@ std::string color_text(std::uint32_t colorref);
 std::optional<std::uint32_t> parse_color(std::string_view text);
 
 // The stored form: an array of objects with the eight keys in order (and
-// "position" when known).
+// "position" and "picture_settings" when known).
 nlohmann::json list_to_json(const MonitorWallpaperList& list);
 // Objects with the keys in any order (unknown keys ignored, wallpaper_path
 // null or missing), or arrays of the eight values; any record that does not

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The real application on a virtual display (run by CTest under xvfb-run):
+# The real application on a virtual display (in a desktop session of its own, tests/e2e/session.sh):
 # a first start logs the seven setup steps, opens the first-run popup and
 # answers a command from its page through the real IPC; SIGTERM ends it with
 # code 0 and a clean session; kill -9 makes the next start take the unclean
@@ -31,7 +31,33 @@ fail() {
   exit 1
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+# Two monitors of 1280x800, the output's on the right, and the session's
+# tray panel along the bottom of it.
+SESSION_SCREEN=2560x800
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
+session_tray_host_registered true 20 || fail "the session's tray host did not start"
+
+# work_area: "X Y W H" of the output's monitor less what the panels keep
+# (the desktop's work area, as the window manager sets it, over that
+# monitor). Waits (bounded) for the tray panel to have taken its strip.
+work_area() {
+  local mon wa i
+  mon=$(xrandr --listmonitors | awk '/CV-OUT/ {print $3}')
+  for ((i = 0; i < 100; i++)); do
+    wa=$(xprop -root _NET_WORKAREA | sed 's/.*= //' | cut -d, -f1-4 | tr -d ' ')
+    [ "${wa##*,}" -lt "${SESSION_SCREEN#*x}" ] && break
+    sleep 0.1
+  done
+  # monitor "W/mmxH/mm+X+Y", work area "x,y,w,h": their intersection.
+  awk -v m="$mon" -v a="$wa" 'BEGIN {
+    split(m, p, /[\/x+]/); mw = p[1]; mh = p[3]; mx = p[5]; my = p[6]
+    split(a, q, ","); ax = q[1]; ay = q[2]; aw = q[3]; ah = q[4]
+    x = mx > ax ? mx : ax; y = my > ay ? my : ay
+    r = (mx + mw < ax + aw ? mx + mw : ax + aw); b = (my + mh < ay + ah ? my + mh : ay + ah)
+    print x, y, r - x, b - y }'
+}
+read -r WA_X WA_Y WA_W WA_H < <(work_area)
+[ "$WA_H" -lt 800 ] || fail "the tray panel keeps no strip of the work area"
 
 
 # popup_visible SECONDS: a mapped window titled exactly "Calyvane - Настройки" exists.
@@ -78,10 +104,11 @@ popup_visible 20 || fail "the first-run popup is not on screen"
 # The popup carries the application's 16x16 icon (width, height, then ARGB pixels).
 WIN=$(xdotool search --onlyvisible --name '^Calyvane - Настройки$' | head -n 1)
 # The compact popup sits 12 pixels from the bottom-right corner of the
-# virtual display's 1280x800 work area, at its default 780x660.
+# primary monitor's work area (above the tray panel), at its default 780x660.
 geometry=$(xdotool getwindowgeometry "$WIN")
-grep -q "Position: 488,128" <<<"$geometry" && grep -q "Geometry: 780x660" <<<"$geometry" ||
-  fail "the popup is not in the work-area corner: $geometry"
+want="Position: $((WA_X + WA_W - 12 - 780)),$((WA_Y + WA_H - 12 - 660))"
+grep -q "$want" <<<"$geometry" && grep -q "Geometry: 780x660" <<<"$geometry" ||
+  fail "the popup is not in the work-area corner ($want): $geometry"
 # xprop prints the icon either as numbers or drawn as text ("Icon (16 x 16):").
 xprop -id "$WIN" _NET_WM_ICON 2>/dev/null | grep -qE '= 16, 16, |Icon \(16 x 16\)' ||
   fail "the popup has no window icon"
@@ -192,15 +219,16 @@ if [ "$HOOKS" = hooks ]; then
     fail "the settings window left the application's pages"
   wait_for "$DATA/run2.log" "command=plugin:autostart|enable window=settings ok=true" 30 || fail "autostart was not enabled"
   wait_for "$DATA/run2.log" "command=probe_event_received window=settings" 30 || fail "an emitted event did not reach its listener"
-  # The archive describes the virtual display's one 1280x800 screen.
+  # The archive describes the session's two monitors, the output's first.
   wait_for "$DATA/run2.log" "command=diagnostics_bundle window=settings ok=true" 30 || fail "no diagnostics archive"
   archive=$(ls "$DATA"/downloads/calyvane-diagnostics-*.zip 2>/dev/null | head -n 1)
   [ -n "$archive" ] || fail "the diagnostics archive is not in the Downloads folder"
   unzip -p "$archive" environment.json >"$DATA/environment.json" || fail "environment.json missing from the archive"
   node -e 'const m=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8")).monitors;
-    const want={x:0,y:0,w:1280,h:800};
-    const same=(r)=>["x","y","w","h"].every((k)=>r[k]===want[k]);
-    process.exit(m.rects.length===1&&same(m.rects[0])&&same(m.virtualScreen)?0:1)' "$DATA/environment.json" ||
+    const same=(r,want)=>["x","y","w","h"].every((k)=>r[k]===want[k]);
+    process.exit(m.rects.length===2&&same(m.rects[0],{x:1280,y:0,w:1280,h:800})&&
+      same(m.rects[1],{x:0,y:0,w:1280,h:800})&&same(m.virtualScreen,{x:0,y:0,w:2560,h:800})?0:1)' \
+    "$DATA/environment.json" ||
     fail "environment.json does not describe the display: $(cat "$DATA/environment.json")"
   grep -qxF "Exec=\"$(readlink -f "$BIN")\"" "$DATA/xdg/autostart/calyvane.desktop" ||
     fail "the autostart entry does not start this program"

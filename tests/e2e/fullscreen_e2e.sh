@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Another application going fullscreen over the real application on a virtual
-# display (run by CTest under xvfb-run, with -noreset), with a real window
-# manager (openbox) that marks fullscreen windows and the active window as
+# display in a session like a user's (tests/e2e/session.sh), whose window
+# manager (openbox) marks fullscreen windows and the active window as
 # desktops do. The "other application" is a separate mpv process asked for a
 # fullscreen window.
 #
@@ -27,10 +27,10 @@
 #                                 the user's own picture back before it saves
 #                                 the desktop's pictures again.
 #
-# The desktop's wallpaper settings live in a dconf database of this run's own
-# (GNOME's own GSettings back-end, on a session bus started here so that its
-# writer keeps to this run's folders), where the test reads what the
-# application put there. Every wait is bounded; nothing is retried.
+# The desktop's wallpaper settings, a light and a dark picture, live in the
+# session's dconf database, where the test reads what the application put
+# there: both pictures come back on every path. Every wait is bounded;
+# nothing is retried.
 set -u
 BIN=${1:?usage: fullscreen_e2e.sh path/to/calyvane pause|unload|monitors|crash}
 MODE=${2:?usage: fullscreen_e2e.sh path/to/calyvane pause|unload|monitors|crash}
@@ -49,10 +49,6 @@ cleanup() {
   [ -n "$GAME" ] && { kill -9 "$GAME" && wait "$GAME"; } 2>/dev/null
   for p in "${PIDS[@]}"; do { kill -9 "$p" && wait "$p"; } 2>/dev/null; done
   for p in $(pgrep -f -- "--settings=$DATA/" 2>/dev/null); do kill -9 "$p" 2>/dev/null; done
-  if [ "$MODE" = monitors ]; then
-    xrandr --delmonitor CV-LEFT >/dev/null 2>&1
-    xrandr --delmonitor CV-RIGHT >/dev/null 2>&1
-  fi
   rm -rf "$DATA"
 }
 trap cleanup EXIT
@@ -65,21 +61,14 @@ fail() {
   exit 1
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
-# After wait.sh: the desktop settings go to this run's dconf database. (The
-# key-file back-end would do without a bus, but it reloads its file on the
-# main thread while another thread writes, and may then lose a write.)
-export GSETTINGS_BACKEND=dconf
-export XDG_CONFIG_HOME="$DATA/config"
-export XDG_RUNTIME_DIR="$DATA/runtime"
-mkdir -p "$XDG_CONFIG_HOME"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-dbus-daemon --session --nofork --print-address=3 3>"$DATA/bus.address" >/dev/null 2>&1 &
-PIDS+=("$!")
-for ((i = 0; i < 100; i++)); do grep -q unix: "$DATA/bus.address" 2>/dev/null && break; sleep 0.1; done
-DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$DATA/bus.address")
-[ -n "$DBUS_SESSION_BUS_ADDRESS" ] || fail "the session bus did not start"
-export DBUS_SESSION_BUS_ADDRESS
+# A session like a user's (a small screen: the page draws in software): the
+# desktop's pictures, a light and a dark one, live in its dconf database,
+# where the test reads what the application put there.
+SESSION_SCREEN=640x400
+# The session's split monitors for the per-monitor mode; the others need the
+# game to cover the whole spanned host, so one monitor.
+[ "$MODE" = monitors ] || SESSION_MONITORS=single
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 running() {
   local state
@@ -90,6 +79,20 @@ running() {
 live_hosts() { pgrep -f -- "--settings=$DATA/" 2>/dev/null; }
 
 picture() { gsettings get org.gnome.desktop.background picture-uri 2>/dev/null; }
+
+# own_pictures WHEN: both of the user's pictures and their position are the
+# desktop's again, within a few seconds (the keys are written one by one).
+own_pictures() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [ "$(session_picture picture-uri)" = "$SESSION_LIGHT_URI" ] &&
+      [ "$(session_picture picture-uri-dark)" = "$SESSION_DARK_URI" ] &&
+      [ "$(session_picture picture-options)" = zoom ] && return 0
+    sleep 0.1
+  done
+  fail "$1: the user's own pictures are not back: light $(session_picture picture-uri)," \
+    "dark $(session_picture picture-uri-dark), $(session_picture picture-options)"
+}
 
 # wait_picture TEXT SECONDS: the desktop's picture URI holds the text.
 wait_picture() {
@@ -126,29 +129,15 @@ stop_game() {
   GAME=
 }
 
-# --- 0. a window manager, and the user's own desktop picture
-command -v openbox >/dev/null || fail "openbox is not installed"
-openbox --sm-disable >"$DATA/wm.log" 2>&1 &
-PIDS+=("$!")
-for ((i = 0; i < 100; i++)); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-  sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || fail "the window manager did not start"
-
-USER_PICTURE="$DATA/own.png"
-convert -size 64x48 xc:'#336699' "$USER_PICTURE" 2>/dev/null || fail "cannot make the user's picture"
-gsettings set org.gnome.desktop.background picture-uri "file://$USER_PICTURE" || fail "cannot set the user's picture"
-gsettings set org.gnome.desktop.background picture-options zoom
-
+# --- 0. the user's own desktop pictures (the session's light and dark ones)
+USER_PICTURE="${SESSION_LIGHT_URI#file://}"
 mkdir -p "$DATA/appdata"
 case "$MODE" in
   pause) SCENE='{"seed":"fs-e2e","unloadOnFullscreen":"never"}'; MONITOR_MODE=span ;;
   unload | crash) SCENE='{"seed":"fs-e2e","unloadOnFullscreen":"always"}'; MONITOR_MODE=span ;;
   monitors)
+    # The session's two monitors, the one with the output on the right.
     SCENE='{"seed":"fs-e2e","unloadOnFullscreen":"always"}'; MONITOR_MODE=unique
-    xrandr --setmonitor CV-LEFT 320/85x400/106+0+0 screen >/dev/null 2>&1 || fail "cannot set the left monitor"
-    xrandr --setmonitor CV-RIGHT 320/85x400/106+320+0 none >/dev/null 2>&1 || fail "cannot set the right monitor"
     ;;
   *) fail "unknown mode $MODE" ;;
 esac
@@ -229,6 +218,7 @@ episode() {
       fail "episode $n: the hosts were not reloaded"
     wait_picture "$USER_PICTURE" 20 || fail "episode $n: the user's picture did not come back: $(picture)"
     wait_options "'zoom'" 20 || fail "episode $n: the picture's position did not come back"
+    own_pictures "episode $n"
     for ((i = 0; i < 300; i++)); do
       [ "$(live_hosts | wc -l)" -ge "$HOSTS" ] && break
       sleep 0.1
@@ -260,8 +250,8 @@ if [ "$MODE" = crash ]; then
     fail "the start did not see the frame left behind"
   wait_for "$LOG" "Wallpaper info persisted to settings" 30 || fail "the start did not save the desktop's pictures"
   picture | grep -qF "$USER_PICTURE" || fail "the start did not put the user's picture back: $(picture)"
-  [ "$(gsettings get org.gnome.desktop.background picture-options)" = "'zoom'" ] || fail "the start did not put the picture's position back"
-  grep -qF "own.png" "$DATA/appdata/calyvane-settings.json" || fail "the saved pictures lost the user's own"
+  own_pictures "the start after the crash"
+  grep -qF "own-light.png" "$DATA/appdata/calyvane-settings.json" || fail "the saved pictures lost the user's own"
   grep -qF "/freeze/frame" "$DATA/appdata/calyvane-settings.json" && fail "a frame was saved as the user's picture"
   grep -q '"freezeFrameActive": *false' "$DATA/appdata/calyvane-settings.json" || fail "the frame is still recorded"
 fi
@@ -269,4 +259,5 @@ fi
 kill -TERM "$APP"
 wait_exit "$APP" 30 || fail "SIGTERM did not end the application"
 picture | grep -qF "$USER_PICTURE" || fail "the exit left another picture: $(picture)"
+own_pictures "the exit"
 echo "fullscreen e2e ($MODE): ok"

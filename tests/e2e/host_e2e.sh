@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A wallpaper host on a virtual display (run by CTest under xvfb-run): the
+# A wallpaper host on a virtual display (in a desktop session of its own, tests/e2e/session.sh): the
 # real binary in its host role shows the space scene from the page folder in
 # a desktop-type window that the X server keeps below an ordinary window; a
 # settings change reaches the page within the poll period; a killed web
@@ -27,7 +27,7 @@ fail() {
   exit 1
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 # wait_for FILE TEXT SECONDS [COUNT]: the fixed text appears COUNT times
 # (default 1); replaces the shared one-occurrence form.
@@ -73,6 +73,10 @@ xprop -id "$WID" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_DESKTOP || fa
 xprop -id "$WID" _NET_WM_STATE | grep -q _NET_WM_STATE_BELOW || fail "not kept below"
 xprop -id "$WID" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "listed in the taskbar"
 xwininfo -id "$WID" | grep -q "Width: 640" || fail "wrong width"
+# The rectangle is relative to the monitors' origin, the left monitor's
+# corner (it has no output; the output's monitor is on the right).
+xwininfo -id "$WID" | grep -q "Absolute upper-left X:  0$" && xwininfo -id "$WID" | grep -q "Absolute upper-left Y:  0$" ||
+  fail "the host is not at the monitors' origin: $(xwininfo -id "$WID" | grep Absolute | tr -s ' ' | tr '\n' ' ')"
 
 # --- 2. an ordinary window stacks above the host
 xmessage -geometry 200x80+700+500 ordinary >/dev/null 2>&1 &
@@ -80,10 +84,11 @@ PIDS+=("$!")
 sleep 1
 ORDINARY=$(xdotool search --name '^xmessage$' | head -n 1)
 [ -n "$ORDINARY" ] || fail "the ordinary window did not appear"
-# xwininfo lists the root's children from the top of the stack down.
+# xwininfo lists the root's children from the top of the stack down; each
+# window is in its window manager's frame.
 ORDER=$(xwininfo -root -children | awk '/^ +0x/ {print $1}')
-POS_HOST=$(echo "$ORDER" | grep -nx "$WID" | cut -d: -f1)
-POS_ORDINARY=$(printf '0x%x\n' "$ORDINARY" | xargs -I{} sh -c "echo \"$ORDER\" | grep -nx {}" | cut -d: -f1)
+POS_HOST=$(echo "$ORDER" | grep -nx "$(session_top "$WID")" | cut -d: -f1)
+POS_ORDINARY=$(echo "$ORDER" | grep -nx "$(session_top "$ORDINARY")" | cut -d: -f1)
 [ -n "$POS_HOST" ] && [ -n "$POS_ORDINARY" ] || fail "windows missing from the tree"
 [ "$POS_ORDINARY" -lt "$POS_HOST" ] || fail "the host is not below the ordinary window ($POS_HOST vs $POS_ORDINARY)"
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The settings popup's Space panel against the real application on a virtual
-# display (run by CTest under xvfb-run, in a build with test hooks): the
+# display (in a desktop session of its own, in a build with test hooks): the
 # first-run popup shows the panel, every command it sends on the way is
 # answered by a real handler (or is one whose subsystem is not built yet), and
 # dragging the speed slider writes the settings file once, with the final
@@ -27,7 +27,7 @@ fail() {
   exit 1
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 SETTINGS="$DATA/appdata/calyvane-settings.json"
 

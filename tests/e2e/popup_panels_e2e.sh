@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The settings popup's panels against the real application on a virtual
-# display (run by CTest under xvfb-run, test-hook builds only): the page is
+# display (in a desktop session of its own, test-hook builds only): the page is
 # driven by a script of the test's own. The Logs panel shows the
 # application's own entries and a lowered recording level takes effect; a
 # settings export lands in the Downloads folder; the resource-usage card
@@ -43,7 +43,7 @@ fail() {
   exit 1
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 # The page reports by trying to leave for an address that names the finding:
 # the shell refuses the navigation and logs it (at warn level, whatever the

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The settings popup driving the real application on a virtual display (run by
-# CTest under xvfb-run, in a build with test hooks): a drag of the Space
+# a desktop session of its own, in a build with test hooks): a drag of the Space
 # panel's speed slider reaches the settings file in one write, after the
 # page's 150 ms wait for the drag to end; then a clip of the library, made
 # here with ffmpeg, is played from the Local panel in the real mpv, and the
@@ -37,7 +37,7 @@ fail() {
   exit 1
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 # The page's mark of a given prefix, without the prefix ("" when none yet).
 mark() { grep -oE "command=$1[a-z0-9_]* window=settings" "$LOG" | head -n 1 | sed -E "s/command=$1([^ ]*) .*/\1/"; }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The application supervising its wallpaper hosts on a virtual display (run
-# by CTest under xvfb-run, with -noreset so that the monitors set here stay):
+# in a desktop session of its own, with the monitors set here):
 # the screen is split into two RandR monitors, the application in "unique"
 # monitor mode keeps one host per monitor, a killed host is started again,
 # and SIGKILL of the application leaves no host behind. Every wait is
@@ -35,7 +35,9 @@ fail() {
   exit 1
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+# The session's monitors are replaced by this test's own below.
+SESSION_MONITORS=single
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 # The pid of the newest host started for a rect argument.
 host_pid() {
@@ -96,7 +98,8 @@ kill -9 "$RIGHT"
 wait_count "$LOG" "spawned wallpaper-host (pid" 30 $((SPAWNS + 1)) || fail "the killed host was not started again"
 NEW_RIGHT=$(host_pid "--rect=640,0,640,800")
 [ -n "$NEW_RIGHT" ] && [ "$NEW_RIGHT" != "$RIGHT" ] || fail "no new host for the right monitor"
-grep -qF "wallpaper host fast-death #1; backing off 3s before respawn" "$LOG" || fail "no back-off line"
+grep -qF "wallpaper host fast-death #1 (signal: 9); backing off 3s before respawn" "$LOG" ||
+  fail "no back-off line naming the signal that ended the host"
 running "$LEFT" || fail "the left host did not survive"
 [ "$(live_hosts | wc -l)" -ge 2 ] || fail "not two live hosts"
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The tray on a session bus and a virtual display of its own (run by CTest
-# under dbus-run-session and xvfb-run): a small StatusNotifier watcher lets
-# the indicator register; the menu it exports reads in English, its Pause
-# item pauses and turns into Resume, Settings... shows the popup, and Quit
-# runs the graceful exit to code 0 with a clean session.
+# The tray in a desktop session of its own (tests/e2e/session.sh), started
+# before any tray host, as at a login: the icon appears once the session's
+# StatusNotifier watcher and tray host start, goes when they go, and comes
+# back with the next watcher. That one (a small watcher of the test's own)
+# reports the item it reads the menu from: the menu reads in English, its
+# Pause item pauses and turns into Resume, Settings... shows the popup,
+# Settings window opens it expanded, and Quit runs the graceful exit to
+# code 0 with a clean session.
 set -u
 BIN=${1:?usage: tray_e2e.sh path/to/calyvane path/to/calyvane_sn_watcher}
 WATCHER=${2:?usage: tray_e2e.sh path/to/calyvane path/to/calyvane_sn_watcher}
@@ -30,7 +33,9 @@ fail() {
   exit 1
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+# The session's bus, its tray host started later.
+SESSION_TRAY=late
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 settings_field() {
   node -e 'const s=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));
@@ -38,17 +43,37 @@ settings_field() {
     "$DATA/appdata/calyvane-settings.json" "$1"
 }
 
-"$WATCHER" >"$DATA/watcher.out" 2>&1 &
-PIDS+=($!)
-wait_for "$DATA/watcher.out" "READY" 20 || fail "the watcher did not take its name"
-
 mkdir -p "$DATA/appdata"
 printf '{"ui_language":"en","firstRunShown":true}\n' >"$DATA/appdata/calyvane-settings.json"
 "$BIN" >"$DATA/app.log" 2>&1 &
 APP=$!
 PIDS+=("$APP")
 wait_for "$DATA/app.log" "📡 Starting event loop..." 60 || fail "the application never reached its event loop"
-wait_for "$DATA/watcher.out" "ITEM " 30 || fail "the tray icon did not register"
+wait_for "$DATA/app.log" "no tray host on this desktop yet" 20 || fail "the tray did not notice there is no host yet"
+
+# Whether the session's watcher lists the application's item.
+item_registered() {
+  gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredSNIEntries 2>/dev/null |
+    grep -q "/org/ayatana/NotificationItem/main"
+}
+
+# The tray host starts late: the icon appears on it.
+session_tray_start wait || fail "the session's tray host did not start"
+wait_for "$DATA/app.log" "tray host found: the tray icon is shown" 30 || fail "the icon did not follow the late tray host"
+for ((i = 0; i < 100; i++)); do item_registered && break; sleep 0.2; done
+item_registered || fail "the session's watcher does not list the icon"
+
+# The watcher and its host go: the icon goes with them.
+session_tray_stop
+wait_for "$DATA/app.log" "tray host gone: the tray icon is hidden until one comes back" 30 ||
+  fail "the icon did not go with the tray host"
+
+# The next watcher gets the icon again; it reports where to read its menu.
+"$WATCHER" >"$DATA/watcher.out" 2>&1 &
+PIDS+=($!)
+wait_for "$DATA/watcher.out" "READY" 20 || fail "the watcher did not take its name"
+wait_for "$DATA/watcher.out" "ITEM " 30 || fail "the tray icon did not register with the next watcher"
 read -r _ ITEM_BUS ITEM_PATH < <(grep "^ITEM " "$DATA/watcher.out" | head -n 1)
 
 MENU=$(gdbus call --session --dest "$ITEM_BUS" --object-path "$ITEM_PATH" \
@@ -85,11 +110,11 @@ expect_labels() {
 }
 
 # In the space mode the hosts run, so the desktop item detaches them.
-expect_labels "Settings...|Pause|New universe|Detach from desktop|Quit|"
+expect_labels "Settings...|Settings window|Pause|New universe|Detach from desktop|Quit|"
 
 click "Pause"
 wait_for "$DATA/app.log" "Tray pause toggled: user_paused=true" 20 || fail "Pause did not pause"
-expect_labels "Settings...|Resume|New universe|Detach from desktop|Quit|"
+expect_labels "Settings...|Settings window|Resume|New universe|Detach from desktop|Quit|"
 [ "$(settings_field scene.userPaused)" = true ] || fail "scene.userPaused is not stored"
 
 click "Settings..."
@@ -98,6 +123,10 @@ for ((i = 0; i < 100; i++)); do
   sleep 0.1
 done
 xdotool search --onlyvisible --name '^Calyvane - Настройки$' >/dev/null 2>&1 || fail "Settings... did not show the popup"
+
+click "Settings window"
+wait_for "$DATA/app.log" "✓ Mode changed to: Expanded" 20 || fail "Settings window did not open the expanded window"
+xdotool search --onlyvisible --name '^Calyvane - Настройки$' >/dev/null 2>&1 || fail "the expanded window is not shown"
 
 click "Quit"
 wait_exit "$APP" 30 || fail "Quit did not end the application"

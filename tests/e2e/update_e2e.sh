@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # An application update through the whole running application, on a session
-# bus and a virtual display of its own (run by CTest under dbus-run-session
-# and xvfb-run, test-hook builds only). The application runs from an install
+# bus and a virtual display of its own (a desktop session
+# of its own, test-hook builds only). The application runs from an install
 # root laid out as "<root>/<version>/calyvane" with "<root>/current" naming
 # it; a loopback server serves the update manifest and a package signed here
 # with minisign; a small notification server shows the toasts and clicks
@@ -46,7 +46,10 @@ fail() {
   exit 1
 }
 
-source "$HERE/wait.sh"
+# The session's bus without its tray: the test's own watcher reports the
+# item it reads the menu from.
+SESSION_TRAY=none
+source "$HERE/session.sh"
 
 settings_field() {
   node -e 'const s=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The wallpaper content end to end (run by CTest under xvfb-run, test-hook
+# The wallpaper content end to end (in a desktop session of its own, test-hook
 # build): the application started in the "local" mode with a last video in
 # its library plays it at start in the real mpv (asked over its control
 # socket), and a switch to "space" from the settings page stops the player
@@ -35,7 +35,7 @@ fail() {
   exit 1
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 MPV=$(command -v mpv) || fail "mpv is not installed"
 # The virtual display has no GPU: the real player draws through X11 there
@@ -184,6 +184,28 @@ wait_for "$DATA/run2.log" "✅ Online video launched (res=160x120)" 60 || fail "
 SOCKET=$(grep -oE "Using Named Pipes IPC: [^ ]+" "$DATA/run2.log" | head -n 1 | sed 's/.*IPC: //')
 PLAYING=$(python3 "$DATA/ask_player.py" "$SOCKET") || fail "the online player did not answer over its channel"
 [ "$PLAYING" = "$STREAM" ] || fail "the player plays '$PLAYING', not the resolved stream"
+
+# --- 2b. the output's monitor changes (a RandR monitor set anew, which
+# brings the toolkit no monitor signal of its own): the display monitor sees the
+# change and the player's desktop window follows the monitor.
+video_window_geometry() {
+  local w
+  w=$(xdotool search --name '^Calyvane video$' 2>/dev/null | head -n 1)
+  [ -n "$w" ] || return 1
+  xwininfo -id "$w" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /Width:/ {w=$NF} /Height:/ {h=$NF} END {print w "x" h "+" x "+" y}'
+}
+{ xrandr --delmonitor CV-OUT && xrandr --setmonitor CV-OUT 480/190x600/238+700+100 screen; } >/dev/null 2>&1 ||
+  fail "cannot change the output's monitor"
+wait_for "$DATA/run2.log" "Monitor configuration changed: " 20 || fail "the display monitor missed the monitor change"
+wait_for "$DATA/run2.log" "Repositioning wallpaper (display change)" 20 || fail "the wallpaper was not repositioned"
+for ((i = 0; i < 100; i++)); do
+  [ "$(video_window_geometry)" = "480x600+700+100" ] && break
+  sleep 0.1
+done
+[ "$(video_window_geometry)" = "480x600+700+100" ] ||
+  fail "the player's window is at $(video_window_geometry), not over the changed monitor 480x600+700+100"
+
 kill -TERM "$APP"
 wait_exit "$APP" 30 || fail "SIGTERM did not end the second run"
 echo "wallpaper_mode_e2e: 1 passed, 0 failed"

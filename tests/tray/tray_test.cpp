@@ -62,6 +62,22 @@ TEST(TrayMenu, ItemsFollowLanguagePauseHostModeAndUpdate) {
   }
 }
 
+// A tray whose icon gives no double click: the expanded settings window has
+// its own item, right after Settings..., in the user's language.
+TEST(TrayMenu, SettingsWindowItemWhereTheIconGivesNoDoubleClick) {
+  const std::pair<int, std::vector<std::string>> cases[] = {
+      {1, {"settings=Settings...", "settings_window=Settings window", "toggle_pause=Pause"}},
+      {0, {"settings=Настройки...", "settings_window=Окно настроек", "toggle_pause=Пауза"}},
+      {2, {"settings=设置...", "settings_window=设置窗口", "toggle_pause=暂停"}},
+  };
+  for (const auto& [language, head] : cases) {
+    TrayMenuState state{language, false, false, "0.3.0", true};
+    const auto got = texts(tray_menu_model(state));
+    ASSERT_EQ(got.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 2, got.begin() + 5), head);
+  }
+}
+
 TEST(TrayMenu, Tooltips) {
   EXPECT_EQ(tray_tooltip(1, false, "0.2.8"), "Calyvane v0.2.8 — live wallpapers");
   EXPECT_EQ(tray_tooltip(0, false, "0.2.8"), "Calyvane v0.2.8 — живые обои");
@@ -307,6 +323,18 @@ TEST_F(TrayShellTest, PauseTogglesTwiceBackToTheStart) {
   rec.calls.clear();
   toggle_user_pause_task(*sh, rec.actions());
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"video_pause", "rebuild"}));
+}
+
+TEST_F(TrayShellTest, SettingsWindowItemOpensTheExpandedWindow) {
+  toggle_popup(*sh, ui, std::nullopt);  // the compact popup is showing
+  ASSERT_EQ(ui->mode.load(), LayoutMode::Compact);
+  for (int i = 0; i < 2; ++i) {  // a second choice leaves it open
+    ActionLog rec;
+    on_tray_menu_event(*sh, "settings_window", rec.actions());
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_TRUE(*sh->window("settings")->is_visible());
+    EXPECT_EQ(ui->mode.load(), LayoutMode::Expanded);
+  }
 }
 
 }  // namespace

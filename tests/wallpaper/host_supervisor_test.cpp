@@ -83,6 +83,13 @@ class RecordingLauncher final : public HostLauncher {
     bool ended() override { return s->killed || (s->dies_at && clock.now() >= *s->dies_at); }
     void kill() override { s->killed = true; }
     bool wait(std::chrono::milliseconds) override { return true; }
+    // A host killed from outside died of SIGKILL; one whose life ran out
+    // exited with code 3.
+    std::optional<platform::ExitStatus> exit_status() const override {
+      if (s->killed) return platform::ExitStatus{-1, SIGKILL};
+      if (s->dies_at && clock.now() >= *s->dies_at) return platform::ExitStatus{3, 0};
+      return std::nullopt;
+    }
     std::shared_ptr<Started> s;
     Clock& clock;
   };
@@ -298,10 +305,10 @@ TEST_F(SupervisorTest, FastDeathsBackOffThreeSixTwelveTwentyFourThenGiveUpOnce) 
       start_times.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - t0).count());
   }
   EXPECT_EQ(logs.messages(log::Level::Warn, kSupervisorTarget),
-            (std::vector<std::string>{"wallpaper host fast-death #1; backing off 3s before respawn",
-                                      "wallpaper host fast-death #2; backing off 6s before respawn",
-                                      "wallpaper host fast-death #3; backing off 12s before respawn",
-                                      "wallpaper host fast-death #4; backing off 24s before respawn"}));
+            (std::vector<std::string>{"wallpaper host fast-death #1 (exit status: 3); backing off 3s before respawn",
+                                      "wallpaper host fast-death #2 (exit status: 3); backing off 6s before respawn",
+                                      "wallpaper host fast-death #3 (exit status: 3); backing off 12s before respawn",
+                                      "wallpaper host fast-death #4 (exit status: 3); backing off 24s before respawn"}));
   // Deaths are seen on the tick after the 2 s life; each restart waits out
   // its back-off.
   EXPECT_EQ(start_times, (std::vector<std::int64_t>{6, 15, 30, 57}));
@@ -346,7 +353,13 @@ TEST_F(SupervisorTest, TwoFastDeathsInOnePassCountTwo_FailedStartsCountOne) {
   make(monitors({mon(0, 0, 1920, 1080, true), mon(1920, 0, 1280, 1024)}));
   host_->start_hosts();
   for (auto& s : launcher_->alive()) s->killed = true;
-  tick();
+  {
+    LogCapture deaths;
+    tick();
+    EXPECT_EQ(deaths.messages(log::Level::Warn, kSupervisorTarget),
+              std::vector<std::string>{
+                  "wallpaper host fast-death #2 (signal: 9, signal: 9); backing off 6s before respawn"});
+  }
   EXPECT_EQ(host_->snapshot().fast_deaths, 2u);
 
   LogCapture logs;
@@ -357,7 +370,7 @@ TEST_F(SupervisorTest, TwoFastDeathsInOnePassCountTwo_FailedStartsCountOne) {
             (std::vector<std::string>{
                 "spawn_one failed for --rect=0,0,1920,1080: spawn failed: no such program",
                 "spawn_one failed for --rect=1920,0,1280,1024: spawn failed: no such program",
-                "wallpaper host fast-death #1; backing off 3s before respawn",
+                "wallpaper host fast-death #1 (not started); backing off 3s before respawn",
             }));
 }
 

@@ -26,6 +26,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "x11_session.hpp"
+
 namespace calyvane {
 namespace {
 
@@ -118,8 +120,12 @@ TEST_F(PlayerOnDesktop, ClipShowsInTheDesktopWindowBeneathAnOrdinaryWindow) {
   // An ordinary white window over the left half of the screen.
   Window app = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, static_cast<unsigned>(width / 2),
                                    static_cast<unsigned>(height), 0, 0, WhitePixel(dpy, DefaultScreen(dpy)));
+  x11test::user_placed(dpy, app, 0, 0, static_cast<unsigned>(width / 2), static_cast<unsigned>(height));
   XMapRaised(dpy, app);
   XSync(dpy, False);
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       !x11test::managed(dpy, app) && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(20ms);
 
   // Wait until the video's picture is on screen (the first frame takes a moment).
   std::set<Pixel> right_colours;
@@ -139,17 +145,10 @@ TEST_F(PlayerOnDesktop, ClipShowsInTheDesktopWindowBeneathAnOrdinaryWindow) {
     if (p.r + p.g + p.b != 3 * 255) break;
   }
 
-  // The stacking order: the desktop window is below the ordinary one.
-  Window root_ret = 0, parent_ret = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent_ret, &children, &count);
-  int desktop_at = -1, app_at = -1;
-  for (unsigned i = 0; i < count; ++i) {
-    if (children[i] == static_cast<Window>(*target)) desktop_at = static_cast<int>(i);
-    if (children[i] == app) app_at = static_cast<int>(i);
-  }
-  if (children) XFree(children);
+  // The stacking order: the desktop window is below the ordinary one (each
+  // in its window manager's frame).
+  const int desktop_at = x11test::stack_index(dpy, static_cast<Window>(*target));
+  const int app_at = x11test::stack_index(dpy, app);
   EXPECT_GE(desktop_at, 0);
   EXPECT_LT(desktop_at, app_at);
 

@@ -1,6 +1,7 @@
-// The desktop-wallpaper plug-in on a real X server (run under Xvfb): another
-// process's top-level window attached to the desktop over a monitor, clicked
-// through the server, covered, pinned and given back.
+// The desktop-wallpaper plug-in on a real X server in a session with a window
+// manager: another process's top-level window attached to the desktop over a
+// monitor, clicked through the server, covered, pinned and given back where
+// it was, framed again by the window manager.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,8 +21,10 @@
 #include <fmt/format.h>
 
 #include "platform/desktop_attach.hpp"
+#include "platform/gtk/x11_errors.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "wallpaper/plugin/wallpaper_plugin.hpp"
+#include "x11_session.hpp"
 
 namespace calyvane::wallpaper {
 namespace {
@@ -29,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using shell::CommandAnswer;
+using namespace x11test;
 
 bool wait_for(const std::function<bool()>& done) {
   for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
@@ -60,6 +64,7 @@ struct ClientWindow {
       unsigned long w = XCreateWindow(own, DefaultRootWindow(own), 30, 40, 200, 150, 0, CopyFromParent, InputOutput,
                                       CopyFromParent, CWEventMask, &attrs);
       XStoreName(own, w, "client");
+      user_placed(own, w, 30, 40, 200, 150);
       XMapWindow(own, w);
       XSync(own, False);
       if (::write(ids[1], &w, sizeof w) != sizeof w) ::_exit(1);
@@ -133,16 +138,6 @@ std::vector<Atom> atoms_of(Display* dpy, Window w, const char* property) {
   return out;
 }
 
-// The root's children, bottom first.
-std::vector<Window> stacking(Display* dpy) {
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count);
-  std::vector<Window> out(children, children + count);
-  if (children) XFree(children);
-  return out;
-}
-
 void click(Display* dpy, int x, int y) {
   XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
   XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
@@ -154,6 +149,8 @@ class X11PluginFixture {
  public:
   X11PluginFixture() {
     dpy_ = XOpenDisplay(nullptr);
+    // The test asks after windows that may be gone: such errors are answers.
+    platform::route_x11_errors(dpy_, nullptr);
     attach_ = platform::make_x11_desktop_attach();
     WallpaperDeps deps;
     deps.other_desktop = attach_;
@@ -198,7 +195,10 @@ class X11PluginFixture {
     sh_.reset();
     plugin_.reset();
     attach_.reset();
-    if (dpy_) XCloseDisplay(dpy_);
+    if (dpy_) {
+      platform::unroute_x11_errors(dpy_);
+      XCloseDisplay(dpy_);
+    }
   }
 
   Display* dpy_ = nullptr;
@@ -219,8 +219,10 @@ TEST(X11WallpaperPlugin, AttachedWindowSitsInADesktopWindowOverTheMonitorAndCome
   ASSERT_NO_FATAL_FAILURE(client.start());
   f.name("client", client.window);
   const Window root = DefaultRootWindow(f.dpy_);
-  const Geometry before = geometry_of(f.dpy_, client.window);
-  ASSERT_EQ(before, (Geometry{root, 30, 40, 200, 150}));
+  ASSERT_TRUE(wait_for([&] { return managed(f.dpy_, client.window); })) << "needs a window manager";
+  const Rect before = absolute(f.dpy_, client.window);
+  EXPECT_EQ(before.width, 200u);
+  EXPECT_EQ(before.height, 150u);
 
   const auto caps = f.call("capabilities");
   EXPECT_EQ(caps.value, json::parse(wallpaper_capabilities("linux", true, false).dump()));
@@ -239,10 +241,15 @@ TEST(X11WallpaperPlugin, AttachedWindowSitsInADesktopWindowOverTheMonitorAndCome
   EXPECT_EQ(inside.height, 480u);
   const Window holder = inside.parent;
   ASSERT_NE(holder, root);
-  EXPECT_EQ(geometry_of(f.dpy_, holder), (Geometry{root, 320, 0, 320, 480})) << "over the monitor's rectangle";
+  EXPECT_TRUE(wait_for([&] { return absolute(f.dpy_, holder) == (Rect{320, 0, 320, 480}); }))
+      << "over the monitor's rectangle";
   EXPECT_EQ(atoms_of(f.dpy_, holder, "_NET_WM_WINDOW_TYPE"),
             (std::vector<Atom>{XInternAtom(f.dpy_, "_NET_WM_WINDOW_TYPE_DESKTOP", False)}));
-  EXPECT_EQ(stacking(f.dpy_).front(), holder) << "below every other window";
+  // The manager withdraws the window it lets go: it is shown again in the
+  // desktop window, at the monitor's size.
+  EXPECT_TRUE(wait_for([&] { return viewable(f.dpy_, client.window); })) << "shown on the desktop";
+  EXPECT_EQ(parent_window(f.dpy_, client.window), holder);
+  EXPECT_EQ(absolute(f.dpy_, client.window), (Rect{320, 0, 320, 480}));
 
   // Without pointer input a click on the desktop is not the window's...
   click(f.dpy_, 400, 100);
@@ -270,19 +277,25 @@ TEST(X11WallpaperPlugin, AttachedWindowSitsInADesktopWindowOverTheMonitorAndCome
     return focus == client.window;
   }));
 
-  // A window of another application over the whole monitor covers it.
+  // A window of another application over the whole monitor covers it (a
+  // window the manager leaves alone, so that it covers all of it).
   auto& st = *f.plugin_->state();
   EXPECT_TRUE(wait_for([&] { return st.probe_occlusion() == PluginResult<bool>(false); }));
-  const Window cover = XCreateSimpleWindow(f.dpy_, root, 300, 0, 340, 480, 0, 0, 0);
+  XSetWindowAttributes unmanaged{};
+  unmanaged.override_redirect = True;
+  const Window cover = XCreateWindow(f.dpy_, root, 300, 0, 340, 480, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                     CWOverrideRedirect, &unmanaged);
   XMapRaised(f.dpy_, cover);
   XSync(f.dpy_, False);
+  EXPECT_LT(stack_index(f.dpy_, holder), stack_index(f.dpy_, cover)) << "below other windows";
   EXPECT_TRUE(wait_for([&] { return st.probe_occlusion().value_or(false); }));
   XUnmapWindow(f.dpy_, cover);
   XSync(f.dpy_, False);
   EXPECT_TRUE(wait_for([&] { return !st.probe_occlusion().value_or(true); }));
 
   ASSERT_EQ(f.call("detach", label_payload("client")), CommandAnswer::success(nullptr));
-  EXPECT_EQ(geometry_of(f.dpy_, client.window), before) << "given back where it was";
+  EXPECT_TRUE(wait_for([&] { return absolute(f.dpy_, client.window) == before; })) << "given back where it was";
+  EXPECT_NE(parent_window(f.dpy_, client.window), holder);
   XSync(f.dpy_, False);
   EXPECT_TRUE(wait_for([&] {
     auto order = stacking(f.dpy_);
@@ -300,19 +313,20 @@ TEST(X11WallpaperPlugin, PinnedWindowIsRaisedAgainAndUnpinnedLeftAlone) {
   const Atom above = XInternAtom(f.dpy_, "_NET_WM_STATE_ABOVE", False);
 
   ASSERT_EQ(f.call("pin", label_payload("client")), CommandAnswer::success(nullptr));
-  EXPECT_EQ(atoms_of(f.dpy_, client.window, "_NET_WM_STATE"), (std::vector<Atom>{above}));
+  EXPECT_TRUE(wait_for([&] { return std::ranges::count(atoms_of(f.dpy_, client.window, "_NET_WM_STATE"), above) == 1; }));
   const Window other = XCreateSimpleWindow(f.dpy_, root, 0, 0, 100, 100, 0, 0, 0);
   XMapRaised(f.dpy_, other);
   XSync(f.dpy_, False);
-  EXPECT_TRUE(wait_for([&] { return stacking(f.dpy_).back() == client.window; })) << "back on top";
+  // (The manager keeps windows of its own above every client's.)
+  const auto above_other = [&] { return stack_index(f.dpy_, client.window) > stack_index(f.dpy_, other); };
+  EXPECT_TRUE(wait_for([&] { return stack_index(f.dpy_, other) >= 0 && above_other(); })) << "back on top";
   EXPECT_EQ(f.plugin_->state()->is_pinned("client"), true);
 
   ASSERT_EQ(f.call("unpin", label_payload("client")), CommandAnswer::success(nullptr));
-  EXPECT_TRUE(atoms_of(f.dpy_, client.window, "_NET_WM_STATE").empty());
+  EXPECT_TRUE(wait_for([&] { return std::ranges::count(atoms_of(f.dpy_, client.window, "_NET_WM_STATE"), above) == 0; }));
   XRaiseWindow(f.dpy_, other);
   XSync(f.dpy_, False);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(stacking(f.dpy_).back(), other);
+  EXPECT_TRUE(wait_for([&] { return !above_other(); }));
 
   // A window the server does not have is an error, not a crash.
   f.name("gone", 0x3fffff0);
@@ -320,6 +334,52 @@ TEST(X11WallpaperPlugin, PinnedWindowIsRaisedAgainAndUnpinnedLeftAlone) {
             CommandAnswer::failure_text("there is no window 0x3fffff0 on the X server"));
   EXPECT_EQ(f.call("pin", label_payload("gone")),
             CommandAnswer::failure_text("there is no window 0x3fffff0 on the X server"));
+}
+
+// Under a window manager the window's parent is the manager's frame, which
+// the manager destroys once the window leaves it: the window goes back to the
+// root (and the manager frames it again) where it was, in its old state, on
+// a detach and when the application ends with it attached; its process
+// lives on.
+TEST(X11WallpaperPlugin, FramedWindowComesBackWhereItWasOnDetachAndAtExit) {
+  for (const bool at_exit : {false, true}) {
+    SCOPED_TRACE(at_exit ? "at exit" : "detach");
+    X11PluginFixture f;
+    ASSERT_NE(f.dpy_, nullptr) << "needs a display server (run under Xvfb)";
+    ClientWindow client;
+    ASSERT_NO_FATAL_FAILURE(client.start());
+    f.name("client", client.window);
+    ASSERT_TRUE(wait_for([&] { return managed(f.dpy_, client.window); })) << "needs a window manager";
+    const Window frame = parent_window(f.dpy_, client.window);
+    ASSERT_NE(frame, DefaultRootWindow(f.dpy_)) << "needs a window manager";
+    const Rect before = absolute(f.dpy_, client.window);
+    ASSERT_EQ(f.call("pin", label_payload("client")), CommandAnswer::success(nullptr));
+    ASSERT_TRUE(wait_for([&] { return !atoms_of(f.dpy_, client.window, "_NET_WM_STATE").empty(); }));
+    const auto states = atoms_of(f.dpy_, client.window, "_NET_WM_STATE");
+
+    ASSERT_EQ(f.call("attach", {{"payload", {{"windowLabel", "client"}, {"monitor", "XVFB-LEFT"}}}}),
+              CommandAnswer::success(nullptr));
+    const Window holder = parent_window(f.dpy_, client.window);
+    ASSERT_NE(holder, frame);
+    EXPECT_TRUE(wait_for([&] {
+      XWindowAttributes a{};
+      return !XGetWindowAttributes(f.dpy_, frame, &a);
+    })) << "the manager lets its frame go";
+
+    if (at_exit) {
+      f.sh_.reset();
+      f.plugin_.reset();
+      f.attach_.reset();
+    } else {
+      ASSERT_EQ(f.call("detach", label_payload("client")), CommandAnswer::success(nullptr));
+    }
+    EXPECT_TRUE(wait_for([&] { return managed(f.dpy_, client.window); })) << "the window is framed again";
+    EXPECT_EQ(absolute(f.dpy_, client.window), before) << "where it was";
+    EXPECT_EQ(atoms_of(f.dpy_, client.window, "_NET_WM_STATE"), states) << "in its old state";
+    EXPECT_EQ(::kill(client.pid, 0), 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(client.pid, &status, WNOHANG), 0) << "the window's process lives on";
+  }
 }
 
 }  // namespace

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/gtk/gdk_displays.hpp"
+#include "platform/gtk/randr_monitors.hpp"
 
 namespace calyvane::shell {
 
 std::pair<std::int32_t, std::int32_t> virtual_screen_origin() {
   std::int32_t x = INT32_MAX, y = INT32_MAX;
-  for (const auto& m : gdk_monitor_rects()) {
+  for (const auto& m : desktop_monitor_rects()) {
     x = std::min<std::int32_t>(x, m.x);
     y = std::min<std::int32_t>(y, m.y);
   }

@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "logging/log.hpp"
-#include "platform/gtk/gdk_displays.hpp"
+#include <glib-unix.h>
+
+#include "platform/gtk/randr_monitors.hpp"
 
 namespace calyvane::shell {
 
@@ -25,7 +27,7 @@ std::vector<platform::DisplayRect> g_cache;
 DisplayWatchEvents* g_events = nullptr;  // main thread only; lives for the process
 
 void refresh_cache() {
-  auto rects = gdk_monitor_rects();
+  auto rects = desktop_monitor_rects();
   std::lock_guard lock(g_cache_mu);
   g_cache = std::move(rects);
 }
@@ -53,50 +55,41 @@ void on_session_signal(GDBusConnection*, const gchar*, const gchar*, const gchar
   if (name == "Unlock") g_events->session(false);
 }
 
-// This process's logind session object, when logind knows one.
-std::optional<std::string> session_path(GDBusConnection* bus) {
+// logind is reached asynchronously, one answer after the other on the main
+// loop: a system bus that does not answer never holds up the start (it
+// only means sleep and the lock are not watched). The connection stays for
+// the life of the process: the subscriptions hold it.
+void on_session_path(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, kLogindName, kLogindPath, kManagerInterface, "GetSessionByPID",
-                                                g_variant_new("(u)", static_cast<guint32>(::getpid())),
-                                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (!reply) {
     log::infof(kDisplayWatchLog, "logind has no session for this process ({}): lock and unlock are not watched",
                error ? error->message : "unknown error");
-    if (error) g_error_free(error);
-    return std::nullopt;
+    g_clear_error(&error);
+    log::info(kDisplayWatchLog, "watching logind: sleep");
+    return;
   }
   const gchar* path = nullptr;
   g_variant_get(reply, "(&o)", &path);
-  std::string out(path ? path : "");
+  const std::string session(path ? path : "");
   g_variant_unref(reply);
-  return out;
+  g_dbus_connection_signal_subscribe(G_DBUS_CONNECTION(source), kLogindName, kSessionInterface, nullptr,
+                                     session.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_session_signal, nullptr,
+                                     nullptr);
+  log::infof(kDisplayWatchLog, "watching logind: sleep and the lock of session {}", session);
 }
 
-bool logind_present(GDBusConnection* bus) {
+void on_logind_owner(GObject* source, GAsyncResult* result, gpointer) {
+  auto* bus = G_DBUS_CONNECTION(source);
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kLogindName),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-  if (!reply) {
-    if (error) g_error_free(error);
-    return false;
-  }
+  GVariant* reply = g_dbus_connection_call_finish(bus, result, &error);
   gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned != FALSE;
-}
-
-void watch_logind() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-  if (!bus) {
-    log::infof(kDisplayWatchLog, "logind not reachable ({}): sleep and session changes are not watched; watching displays only",
-               error ? error->message : "no system bus");
-    if (error) g_error_free(error);
-    return;
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
   }
-  if (!logind_present(bus)) {
+  g_clear_error(&error);
+  if (!owned) {
     log::info(kDisplayWatchLog, "logind not present on the system bus: sleep and session changes are not watched; watching "
                        "displays only");
     g_object_unref(bus);
@@ -104,20 +97,49 @@ void watch_logind() {
   }
   g_dbus_connection_signal_subscribe(bus, kLogindName, kManagerInterface, "PrepareForSleep", kLogindPath, nullptr,
                                      G_DBUS_SIGNAL_FLAGS_NONE, on_sleep_signal, nullptr, nullptr);
-  if (auto path = session_path(bus)) {
-    g_dbus_connection_signal_subscribe(bus, kLogindName, kSessionInterface, nullptr, path->c_str(), nullptr,
-                                       G_DBUS_SIGNAL_FLAGS_NONE, on_session_signal, nullptr, nullptr);
-    log::infof(kDisplayWatchLog, "watching logind: sleep and the lock of session {}", *path);
-  } else {
-    log::info(kDisplayWatchLog, "watching logind: sleep");
-  }
-  // The connection stays for the life of the process: the subscriptions hold it.
+  g_dbus_connection_call(bus, kLogindName, kLogindPath, kManagerInterface, "GetSessionByPID",
+                         g_variant_new("(u)", static_cast<guint32>(::getpid())), G_VARIANT_TYPE("(o)"),
+                         G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_session_path, nullptr);
 }
+
+void on_system_bus(GObject*, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (!bus) {
+    log::infof(kDisplayWatchLog, "logind not reachable ({}): sleep and session changes are not watched; watching displays only",
+               error ? error->message : "no system bus");
+    g_clear_error(&error);
+    return;
+  }
+  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                         g_variant_new("(s)", kLogindName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+                         nullptr, on_logind_owner, nullptr);
+}
+
+void watch_logind() { g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, on_system_bus, nullptr); }
 
 }  // namespace
 
+// The server's RandR events (a monitor set or deleted with `xrandr
+// --setmonitor` / `--delmonitor` brings no GDK signal) read on the main loop:
+// the read reports a changed list through the listener below, whichever
+// thread made it.
+gboolean on_randr_readable(gint, GIOCondition, gpointer) {
+  (void)randr_monitor_rects();
+  return G_SOURCE_CONTINUE;
+}
+
 void start_monitor_cache() {
   refresh_cache();
+  on_randr_monitors_changed([] {
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          on_monitors_changed(nullptr, nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  });
+  if (const int fd = randr_monitor_fd(); fd >= 0) g_unix_fd_add(fd, G_IO_IN, on_randr_readable, nullptr);
   if (GdkScreen* screen = gdk_screen_get_default()) {
     g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_monitors_changed), nullptr);
     g_signal_connect(screen, "size-changed", G_CALLBACK(on_monitors_changed), nullptr);

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
 
@@ -16,6 +17,8 @@
 #include "platform/gtk/asset_protocol.hpp"
 #include "platform/gtk/core_modules.hpp"
 #include "platform/gtk/display_watch.hpp"
+#include "platform/gtk/silent_buses.hpp"
+#include "platform/gtk/x11_errors.hpp"
 #include "platform/gtk/display_loss.hpp"
 #include "platform/gtk/gdk_displays.hpp"
 #include "platform/gtk/gtk_tray.hpp"
@@ -59,6 +62,9 @@ gboolean on_termination_signal(gpointer data) {
 
 std::string_view desktop_shell_name() { return "GTK desktop shell"; }
 
+// An AppIndicator icon is given no clicks: a tray host shows its menu.
+bool desktop_tray_reports_icon_clicks() { return false; }
+
 GtkShell::GtkShell(ShellBuilder builder, AppContext context)
     : ShellCore(std::move(builder)),
       context_(std::move(context)),
@@ -93,7 +99,11 @@ Result<void> GtkShell::build() {
   // desktop window), each on a connection of its own: Xlib must know that
   // before its first call.
   XInitThreads();
+  platform::leave_silent_buses();
   if (!gtk_init_check(nullptr, nullptr)) return fail_message("cannot open the display");
+  // The toolkit has put its X error handler in: ours goes over it and hands
+  // it every error that is not on a connection of ours.
+  platform::install_x11_error_router();
   set_default_window_icon(context_.window_icon);
   watch_display_loss();
   start_monitor_cache();
@@ -305,18 +315,53 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowOptions
   return out;
 }
 
+namespace {
+
+// The monitors with the geometry of the server's RandR list (primary
+// first), which follows every change, monitors set with `xrandr
+// --setmonitor` included; GDK's list, which misses those, gives each its
+// scale and the work area its panels leave (met with the monitor). GDK's
+// own list where the server has no RandR monitors. Main thread.
+std::vector<Monitor> shell_monitors() {
+  auto rects = randr_monitor_rects();
+  if (!rects || rects->empty()) return gdk_monitor_records();
+  GdkDisplay* display = gdk_display_get_default();
+  std::vector<Monitor> out;
+  for (const auto& r : *rects) {
+    Monitor m;
+    if (GdkMonitor* g = display ? gdk_display_get_monitor_at_point(display, 0, 0) : nullptr) {
+      const int scale = std::max(1, gdk_monitor_get_scale_factor(g));
+      g = gdk_display_get_monitor_at_point(display, (r.x + r.w / 2) / scale, (r.y + r.h / 2) / scale);
+      if (g) m = gdk_monitor_record(g);
+    }
+    m.position = {r.x, r.y};
+    m.size = {static_cast<std::uint32_t>(r.w), static_cast<std::uint32_t>(r.h)};
+    const std::int64_t left = std::max<std::int64_t>(r.x, m.work_area.x);
+    const std::int64_t top = std::max<std::int64_t>(r.y, m.work_area.y);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t{r.x} + r.w, std::int64_t{m.work_area.x} + m.work_area.width);
+    const std::int64_t bottom =
+        std::min<std::int64_t>(std::int64_t{r.y} + r.h, std::int64_t{m.work_area.y} + m.work_area.height);
+    m.work_area = right > left && bottom > top
+                      ? PhysicalRect{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                                     static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)}
+                      : PhysicalRect{r.x, r.y, static_cast<std::uint32_t>(r.w), static_cast<std::uint32_t>(r.h)};
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::optional<Monitor>> GtkShell::primary_monitor() {
   return calyvane::shell::run_on_main_thread_blocking(*this, []() -> std::optional<Monitor> {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return std::nullopt;
-    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, 0, 0);
-    if (!monitor) return std::nullopt;
-    return gdk_monitor_record(monitor);
+    auto monitors = shell_monitors();
+    if (monitors.empty()) return std::nullopt;
+    return monitors.front();
   });
 }
 
 Result<std::vector<Monitor>> GtkShell::available_monitors() {
-  return calyvane::shell::run_on_main_thread_blocking(*this, [] { return gdk_monitor_records(); });
+  return calyvane::shell::run_on_main_thread_blocking(*this, [] { return shell_monitors(); });
 }
 
 Result<std::shared_ptr<ShellTray>> GtkShell::create_tray(TrayOptions spec) {

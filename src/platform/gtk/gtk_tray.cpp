@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_tray.hpp"
 
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -54,37 +55,85 @@ void append_items(GtkShell& shell, const std::string& tray_id, GtkWidget* menu, 
     gtk_widget_show(w);
   }
 }
-}  // namespace
 
-bool tray_host_present() {
-  // Without a session bus there is no tray host; never start one.
-  const char* bus_address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!bus_address || !*bus_address) return false;
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+bool tray_call_cancelled(const GError* error) {
+  return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
+
+// The callbacks below run on the main loop. Each one that finishes an
+// asynchronous call learns first whether the tray still exists: its end
+// cancels every call it started, and a cancelled call touches nothing.
+void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return false;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (tray_call_cancelled(error)) {
+    g_error_free(error);
+    return;
   }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
-      nullptr, &error);
-  bool present = false;
+  auto* tray = static_cast<GtkShellTray*>(data);
+  if (!bus) {
+    log::infof(kGtkTrayLog, "session bus not reachable ({}): running without a tray icon",
+               error ? error->message : "unknown error");
+    g_clear_error(&error);
+    tray->bus_ready(nullptr);
+    return;
+  }
+  tray->bus_ready(bus);
+}
+
+void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  static_cast<GtkShellTray*>(data)->watcher_appeared();
+}
+
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  static_cast<GtkShellTray*>(data)->watcher_vanished();
+}
+
+// A host registered or gone, or the watcher's properties changed: the
+// watcher is asked again whether a host is there (its item signals say
+// nothing about hosts).
+void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*,
+                       gpointer data) {
+  const std::string_view name(signal ? signal : "");
+  if (name.starts_with("StatusNotifierItem")) return;
+  static_cast<GtkShellTray*>(data)->ask_host();
+}
+
+void on_host_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (tray_call_cancelled(error)) {
+    g_error_free(error);
+    return;
+  }
+  // A watcher that cannot say is taken at its word that it shows items.
+  bool registered = true;
   if (reply) {
-    gboolean has = FALSE;
-    g_variant_get(reply, "(b)", &has);
-    present = has;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) registered = g_variant_get_boolean(value);
+    if (value) g_variant_unref(value);
     g_variant_unref(reply);
   }
   g_clear_error(&error);
-  g_object_unref(bus);
-  return present;
+  static_cast<GtkShellTray*>(data)->host_answer(registered);
 }
+
+}  // namespace
 
 GtkShellTray::GtkShellTray(GtkShell& shell, TrayOptions spec) : shell_(shell), id_(spec.id), spec_(std::move(spec)) {}
 
 GtkShellTray::~GtkShellTray() {
+  if (cancel_) {
+    g_cancellable_cancel(cancel_);
+    g_object_unref(cancel_);
+  }
+  if (watch_id_) g_bus_unwatch_name(watch_id_);
+  if (signal_id_) g_dbus_connection_signal_unsubscribe(bus_, signal_id_);
+  if (bus_) g_object_unref(bus_);
   if (indicator_) g_object_unref(indicator_);
   if (!icon_dir_.empty()) {
     std::error_code ec;
@@ -98,7 +147,10 @@ Result<std::shared_ptr<GtkShellTray>> GtkShellTray::create(GtkShell& shell, Tray
     return fail_message("tray icon: pixel data does not match its size");
   }
   auto tray = std::shared_ptr<GtkShellTray>(new GtkShellTray(shell, std::move(spec)));
-  if (!tray_host_present()) {
+  tray->install_menu();
+  // Without a session bus there is no tray host; never start one.
+  const char* bus_address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus_address || !*bus_address) {
     log::info(kGtkTrayLog, "no tray host on this desktop; running without a tray icon");
     return tray;
   }
@@ -107,14 +159,85 @@ Result<std::shared_ptr<GtkShellTray>> GtkShellTray::create(GtkShell& shell, Tray
   tray->icon_dir_ = dir;
   g_free(dir);
   CALYVANE_TRY_VOID(tray->write_icon(tray->spec_.icon));
-  tray->indicator_ =
-      app_indicator_new_with_path(tray->id_.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                  tray->icon_dir_.c_str());
-  if (!tray->indicator_) return fail_message("app_indicator_new failed");
-  app_indicator_set_title(tray->indicator_, tray->spec_.tooltip.c_str());
-  tray->install_menu();
-  app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  // The bus is reached asynchronously: a session bus that does not answer
+  // never holds up the start.
+  tray->following_ = true;
+  tray->cancel_ = g_cancellable_new();
+  g_bus_get(G_BUS_TYPE_SESSION, tray->cancel_, on_session_bus, tray.get());
   return tray;
+}
+
+void GtkShellTray::bus_ready(GDBusConnection* bus) {
+  if (!bus) {
+    following_ = false;
+    return;
+  }
+  bus_ = bus;
+  signal_id_ = g_dbus_connection_signal_subscribe(bus_, kWatcherName, nullptr, nullptr, kWatcherPath, nullptr,
+                                                  G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, this, nullptr);
+  watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                                             on_watcher_vanished, this, nullptr);
+}
+
+void GtkShellTray::watcher_appeared() {
+  watcher_ = true;
+  ask_host();
+}
+
+void GtkShellTray::watcher_vanished() {
+  const bool first = !watcher_ && !on_tray_;
+  watcher_ = false;
+  if (first) {
+    log::info(kGtkTrayLog, "no tray host on this desktop yet: the tray icon shows once one starts");
+    return;
+  }
+  hide_icon();
+}
+
+void GtkShellTray::ask_host() {
+  if (!bus_ || !watcher_) return;
+  g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, 5000, cancel_, on_host_reply, this);
+}
+
+void GtkShellTray::host_answer(bool registered) {
+  if (registered && watcher_) {
+    show_icon();
+  } else if (!registered && on_tray_) {
+    hide_icon();
+  } else if (!registered) {
+    log::debug(kGtkTrayLog, "the StatusNotifier watcher has no tray host yet: the tray icon shows once one registers");
+  }
+}
+
+void GtkShellTray::show_icon() {
+  if (indicator_) {
+    if (!on_tray_) log::info(kGtkTrayLog, "tray host found: the tray icon is shown");
+    on_tray_ = true;
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return;
+  }
+  indicator_ = app_indicator_new_with_path(id_.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                           icon_dir_.c_str());
+  if (!indicator_) {
+    log::warn(kGtkTrayLog, "app_indicator_new failed: running without a tray icon");
+    return;
+  }
+  app_indicator_set_title(indicator_, spec_.tooltip.c_str());
+  if (menu_) app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  on_tray_ = true;
+  log::info(kGtkTrayLog, "tray host found: the tray icon is shown");
+}
+
+// The indicator stays (it registers again with the next watcher by itself);
+// it only asks not to be shown meanwhile.
+void GtkShellTray::hide_icon() {
+  if (!on_tray_) return;
+  on_tray_ = false;
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+  log::info(kGtkTrayLog, "tray host gone: the tray icon is hidden until one comes back");
 }
 
 Result<void> GtkShellTray::write_icon(const RgbaImage& icon) {
@@ -135,11 +258,10 @@ Result<void> GtkShellTray::write_icon(const RgbaImage& icon) {
 }
 
 void GtkShellTray::install_menu() {
-  if (!indicator_) return;
   GtkWidget* menu = gtk_menu_new();
   append_items(shell_, id_, menu, spec_.menu.items);
   gtk_widget_show(menu);
-  app_indicator_set_menu(indicator_, GTK_MENU(menu));
+  if (indicator_) app_indicator_set_menu(indicator_, GTK_MENU(menu));
   menu_ = menu;
 }
 
@@ -164,9 +286,9 @@ Result<void> GtkShellTray::set_icon(RgbaImage icon) {
   Result<void> out;
   auto done = shell_.run_on_main_thread_blocking([&] {
     spec_.icon = icon;
-    if (!indicator_) return;
+    if (icon_dir_.empty()) return;  // never shown: no tray host to show it
     out = write_icon(spec_.icon);
-    if (out) app_indicator_set_icon_full(indicator_, kIconName, spec_.tooltip.c_str());
+    if (out && indicator_) app_indicator_set_icon_full(indicator_, kIconName, spec_.tooltip.c_str());
   });
   if (!done) return done;
   return out;

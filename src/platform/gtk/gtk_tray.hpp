@@ -1,8 +1,12 @@
 #pragma once
-// The notification-area icon through Ayatana AppIndicator, when the desktop
-// runs a tray host (a StatusNotifier watcher on the session bus). Without
-// one the tray keeps its menu and tooltip in memory and shows nothing; the
-// application runs all the same.
+// The notification-area icon through Ayatana AppIndicator, shown while the
+// desktop runs a tray host (a StatusNotifier watcher on the session bus that
+// has a host registered). The tray follows the watcher: a host that starts
+// after the application (as at a login) gets the icon, and a watcher that
+// goes takes it with it until one comes back. Without a host the tray keeps
+// its menu and tooltip and shows nothing; the application runs all the same.
+// Nothing here waits on the bus: every question to it is asked
+// asynchronously on the main loop.
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +15,8 @@
 
 typedef struct _AppIndicator AppIndicator;
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GCancellable GCancellable;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace calyvane::shell {
 
@@ -27,15 +33,26 @@ class GtkShellTray final : public ShellTray {
   Result<void> set_menu(Menu menu) override;
   Result<void> set_icon(RgbaImage icon) override;
   std::optional<std::uintptr_t> menu_native_handle() const override;
-  bool shown() const override { return indicator_ != nullptr; }
+  // With a session bus the icon follows the tray hosts: it is shown
+  // whenever one runs.
+  bool shown() const override { return following_; }
 
   // Main thread: the handler of menu items.
   const std::function<void(Shell&, const std::string&)>& menu_handler() const { return spec_.on_menu_event; }
+
+  // Main thread, from the bus callbacks.
+  void bus_ready(GDBusConnection* bus);
+  void watcher_appeared();
+  void watcher_vanished();
+  void host_answer(bool registered);
+  void ask_host();
 
  private:
   GtkShellTray(GtkShell& shell, TrayOptions spec);
   void install_menu();  // main thread
   Result<void> write_icon(const RgbaImage& icon);  // main thread
+  void show_icon();
+  void hide_icon();
 
   GtkShell& shell_;
   std::string id_;
@@ -43,9 +60,13 @@ class GtkShellTray final : public ShellTray {
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::string icon_dir_;
+  bool on_tray_ = false;
+  bool following_ = false;
+  bool watcher_ = false;
+  GCancellable* cancel_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  unsigned watch_id_ = 0;
+  unsigned signal_id_ = 0;
 };
-
-// Whether a tray host runs on the session bus.
-bool tray_host_present();
 
 }  // namespace calyvane::shell

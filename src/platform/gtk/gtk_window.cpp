@@ -245,6 +245,16 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkShell& shell, 
     const auto& c = *spec.background;
     const GdkRGBA rgba{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &rgba);
+    // The web view shows nothing until its page has painted once (a second
+    // or more on a busy machine): the window under it wears the page's
+    // ground meanwhile, not the theme's.
+    GtkCssProvider* ground = gtk_css_provider_new();
+    const std::string css = fmt::format("window {{ background-color: rgba({},{},{},{:.3f}); background-image: none; }}",
+                                        c[0], c[1], c[2], c[3] / 255.0);
+    gtk_css_provider_load_from_data(ground, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(ground),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(ground);
   }
   gtk_container_add(GTK_CONTAINER(win), view);
   gtk_widget_show(view);

@@ -17,6 +17,8 @@
 #include "platform/files.hpp"
 #include "platform/page_folder.hpp"
 #include "platform/gtk/desktop_layer_window.hpp"
+#include "platform/gtk/silent_buses.hpp"
+#include "platform/gtk/x11_errors.hpp"
 #include "platform/host_surface.hpp"
 
 namespace calyvane::platform {
@@ -68,6 +70,7 @@ class GtkHostSurface final : public HostSurface {
 
   std::optional<std::string> open_page(const SurfacePage& page, SurfaceEvents events) override {
     if (!window_) return "no host window";
+    if (!events.timer) events.timer = std::move(events_.timer);
     events_ = std::move(events);
     folder_ = page.folder;
     WebKitWebContext* context = webkit_web_context_new();
@@ -105,6 +108,8 @@ class GtkHostSurface final : public HostSurface {
     }
     return std::nullopt;
   }
+
+  void set_timer_handler(std::function<void(int)> handler) override { events_.timer = std::move(handler); }
 
   std::uint64_t window_id() override {
     if (!window_) return 0;
@@ -211,10 +216,42 @@ class GtkHostSurface final : public HostSurface {
     return it != self->timers_.end() && it->second.get() == slot ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   }
 
+  // Whether the page's string is valid UTF-16 without a NUL, asked of the
+  // page's own engine (the C side only ever sees it converted).
+  static bool well_formed_text(JSCValue* value) {
+    JSCContext* context = jsc_value_get_context(value);
+    if (!context) return false;
+    static constexpr const char* kCheck =
+        "(function (s) {"
+        "  for (let i = 0; i < s.length; i++) {"
+        "    const c = s.charCodeAt(i);"
+        "    if (c === 0 || (c >= 0xDC00 && c <= 0xDFFF)) return false;"
+        "    if (c >= 0xD800 && c <= 0xDBFF) {"
+        "      const d = s.charCodeAt(i + 1);"
+        "      if (!(d >= 0xDC00 && d <= 0xDFFF)) return false;"
+        "      i++;"
+        "    }"
+        "  }"
+        "  return true;"
+        "})";
+    JSCValue* check = jsc_context_evaluate(context, kCheck, -1);
+    bool ok = false;
+    if (check && jsc_value_is_function(check)) {
+      JSCValue* answer = jsc_value_function_call(check, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+      ok = answer && jsc_value_is_boolean(answer) && jsc_value_to_boolean(answer);
+      if (answer) g_object_unref(answer);
+    }
+    if (check) g_object_unref(check);
+    return ok;
+  }
+
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<GtkHostSurface*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_string(value)) return;  // only strings are messages
+    // The text crosses as UTF-8, where a lone surrogate or a NUL would cut
+    // it short and leave a prefix to act on: such a message is dropped whole.
+    if (!well_formed_text(value)) return;
     gchar* text = jsc_value_to_string(value);
     std::string message = text ? text : "";
     g_free(text);
@@ -416,7 +453,9 @@ std::pair<std::uint64_t, std::string> GtkHostSurface::foreground() {
 }  // namespace
 
 std::unique_ptr<HostSurface> make_host_surface() {
+  leave_silent_buses();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  install_x11_error_router();  // over the toolkit's, which gets every other error
   return std::make_unique<GtkHostSurface>();
 }
 

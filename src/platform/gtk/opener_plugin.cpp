@@ -4,7 +4,11 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
@@ -36,12 +40,49 @@ std::string file_uri(const std::filesystem::path& p) {
   return out;
 }
 
+// The session bus, asked for on a worker thread and waited for a few
+// seconds at most: a bus that does not answer holds neither the main loop
+// (the answer is delivered there) nor this thread for long. Null without
+// one.
+GDBusConnection* session_bus_within(std::chrono::milliseconds limit) {
+  struct Wait {
+    std::mutex mu;
+    std::condition_variable cv;
+    GDBusConnection* bus = nullptr;
+    bool done = false;
+    bool abandoned = false;
+  };
+  auto* wait = new std::shared_ptr<Wait>(std::make_shared<Wait>());
+  auto state = *wait;
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Wait>> held(static_cast<std::shared_ptr<Wait>*>(data));
+        auto& w = **held;
+        GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+        std::lock_guard lock(w.mu);
+        if (w.abandoned) {
+          if (bus) g_object_unref(bus);
+          return;
+        }
+        w.bus = bus;
+        w.done = true;
+        w.cv.notify_all();
+      },
+      wait);
+  std::unique_lock lock(state->mu);
+  if (!state->cv.wait_for(lock, limit, [&] { return state->done; })) {
+    state->abandoned = true;
+    return nullptr;
+  }
+  return state->bus;
+}
+
 // Asks the desktop's file manager to show the item selected in its folder;
 // without one, opens the folder.
 Result<void> reveal(const std::filesystem::path& file) {
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  g_clear_error(&error);
+  GDBusConnection* bus = session_bus_within(std::chrono::seconds(3));
   if (bus) {
     GVariantBuilder items;
     g_variant_builder_init(&items, G_VARIANT_TYPE("as"));

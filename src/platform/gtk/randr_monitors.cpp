@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/gtk/gdk_displays.hpp"
+#include "platform/gtk/x11_errors.hpp"
+
 namespace calyvane::shell {
 
 namespace {
@@ -17,6 +20,7 @@ bool g_has_monitors = false;
 // The list as last read from the server; valid until an event says the
 // screen changed.
 std::optional<std::vector<platform::DisplayRect>> g_cached;
+std::function<void()> g_listener;
 
 // The connection, opened once (under g_mu). It asks for every event that
 // comes with a change of the monitors: RandR's screen, CRTC and output
@@ -30,6 +34,7 @@ Display* connection() {
   if (!name || !*name) return nullptr;
   g_display = XOpenDisplay(name);
   if (!g_display) return nullptr;
+  platform::route_x11_errors(g_display, nullptr);  // a failed read is an empty answer
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   g_has_monitors = XRRQueryExtension(g_display, &event_base, &error_base) &&
                    XRRQueryVersion(g_display, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
@@ -56,7 +61,7 @@ bool drain_events(Display* display) {
 }  // namespace
 
 std::optional<std::vector<platform::DisplayRect>> randr_monitor_rects() {
-  std::lock_guard lock(g_mu);
+  std::unique_lock lock(g_mu);
   Display* display = connection();
   if (!display || !g_has_monitors) return std::nullopt;
   // The events are taken before the list is read: a change after this read
@@ -69,18 +74,44 @@ std::optional<std::vector<platform::DisplayRect>> randr_monitor_rects() {
     return std::nullopt;
   }
   std::vector<platform::DisplayRect> out;
-  // The primary monitor first, as the desktop lists it.
-  for (int pass = 0; pass < 2; ++pass) {
+  // The primary monitor first, as the desktop lists it; where none is
+  // primary, the monitors that show an output before those that do not (a
+  // monitor without an output cannot hold the primary output, and the
+  // toolkit counts only the others).
+  const auto rank = [](const XRRMonitorInfo& m) { return m.primary ? 0 : m.noutput > 0 ? 1 : 2; };
+  for (int pass = 0; pass < 3; ++pass) {
     for (int i = 0; i < count; ++i) {
       const auto& m = monitors[i];
-      if ((pass == 0) != (m.primary != 0)) continue;
+      if (rank(m) != pass) continue;
       if (m.width <= 0 || m.height <= 0) continue;
       out.push_back({m.x, m.y, m.width, m.height});
     }
   }
   XRRFreeMonitors(monitors);
+  const bool changed = g_cached && *g_cached != out;
   g_cached = out;
+  if (changed && g_listener) {
+    auto listener = g_listener;
+    lock.unlock();
+    listener();
+  }
   return out;
+}
+
+std::vector<platform::DisplayRect> desktop_monitor_rects() {
+  if (auto monitors = randr_monitor_rects(); monitors && !monitors->empty()) return *monitors;
+  return gdk_monitor_rects();
+}
+
+int randr_monitor_fd() {
+  std::lock_guard lock(g_mu);
+  Display* display = connection();
+  return display && g_has_monitors ? ConnectionNumber(display) : -1;
+}
+
+void on_randr_monitors_changed(std::function<void()> listener) {
+  std::lock_guard lock(g_mu);
+  g_listener = std::move(listener);
 }
 
 }  // namespace calyvane::shell

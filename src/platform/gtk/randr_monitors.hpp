@@ -8,6 +8,7 @@
 // sent one of the events a change of the monitors brings: an unchanged
 // screen costs a caller (the host watchdog asks every few seconds) one
 // non-blocking read of the connection instead of a round trip.
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -15,8 +16,22 @@
 
 namespace calyvane::shell {
 
-// The active monitors in device pixels; none when there is no X display or
-// the server has no RandR 1.5 (the caller then uses GDK's list).
+// The active monitors in device pixels, the primary one first (or, where
+// none is primary, the first that shows an output); none when there is no X
+// display or the server has no RandR 1.5 (the caller then uses GDK's list).
 std::optional<std::vector<platform::DisplayRect>> randr_monitor_rects();
+
+// The one monitor list of the desktop side: RandR's, or GDK's where the
+// server has no RandR 1.5. The supervisor's rectangles, the hosts' origin and
+// the frames' names all come from it.
+std::vector<platform::DisplayRect> desktop_monitor_rects();
+
+// The connection's descriptor (-1 without RandR monitors): readable when the
+// server sent something, which the next randr_monitor_rects() takes.
+int randr_monitor_fd();
+
+// Called (on the thread that read it) whenever a read finds the monitor
+// list changed from the previous one.
+void on_randr_monitors_changed(std::function<void()> listener);
 
 }  // namespace calyvane::shell

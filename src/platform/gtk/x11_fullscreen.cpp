@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/foreground_events.hpp"
+#include "platform/gtk/x11_errors.hpp"
 
 namespace calyvane::platform {
 
@@ -66,8 +67,6 @@ std::optional<unsigned long> window_pid(Display* dpy, Window w) {
   return out;
 }
 
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
-
 class X11ForegroundEvents final : public ForegroundEvents {
  public:
   ~X11ForegroundEvents() override { (void)stop(); }
@@ -103,7 +102,7 @@ class X11ForegroundEvents final : public ForegroundEvents {
 
  private:
   void run(Display* dpy, const std::function<void()>& on_change, std::promise<void>& watching) {
-    XSetErrorHandler(ignore_errors);  // a watched window may vanish at any time
+    route_x11_errors(dpy, nullptr);  // a watched window may vanish at any time
     const Window root = DefaultRootWindow(dpy);
     const Atom active_atom = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
     const Atom state_atom = XInternAtom(dpy, "_NET_WM_STATE", False);
@@ -134,6 +133,7 @@ class X11ForegroundEvents final : public ForegroundEvents {
       if (::poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents & POLLIN) break;
     }
+    unroute_x11_errors(dpy);
     XCloseDisplay(dpy);
   }
 
@@ -154,7 +154,7 @@ std::shared_ptr<ForegroundEvents> x11_foreground_events() {
 bool x11_active_window_fullscreen() {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return false;
-  auto old = XSetErrorHandler(ignore_errors);
+  route_x11_errors(dpy, nullptr);  // the active window may be gone already
   bool found = false;
   if (const Window w = active_window(dpy)) {
     const Atom fullscreen = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
@@ -167,7 +167,7 @@ bool x11_active_window_fullscreen() {
     const bool own = pid && *pid == static_cast<unsigned long>(::getpid());
     found = is_fullscreen && !is_desktop && !own;
   }
-  XSetErrorHandler(old);
+  unroute_x11_errors(dpy);
   XCloseDisplay(dpy);
   return found;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "logging/log.hpp"
+#include "platform/gtk/x11_errors.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -25,6 +26,7 @@ class X11PlayerWindows final : public PlayerWindows {
     std::lock_guard lock(mu_);
     if (dpy_) {
       if (window_) XDestroyWindow(dpy_, window_);
+      unroute_x11_errors(dpy_);
       XCloseDisplay(dpy_);
     }
   }
@@ -85,6 +87,7 @@ class X11PlayerWindows final : public PlayerWindows {
         log::info(kX11PlayerWindowsLog, "No X display: the player keeps a window of its own");
         return false;
       }
+      route_x11_errors(dpy_, nullptr);  // a window of the player may go at any time
     }
     const int screen = DefaultScreen(dpy_);
     XSetWindowAttributes attrs{};

@@ -80,4 +80,9 @@ Result<std::unique_ptr<DesktopShell>> build_desktop_shell(ShellBuilder builder, 
 // The name the "failed to build" line gives the shell.
 std::string_view desktop_shell_name();
 
+// Whether clicks on the tray icon itself reach the tray's icon handler.
+// Where they do not (a StatusNotifier tray host opens the icon's menu, or
+// does nothing on a left click), the menu offers what a double click would.
+bool desktop_tray_reports_icon_clicks();
+
 }  // namespace calyvane::shell

@@ -68,8 +68,9 @@ class ShellTray {
   virtual Result<void> set_icon(RgbaImage icon) = 0;
   // The toolkit's handle of the native menu, when it has one.
   virtual std::optional<std::uintptr_t> menu_native_handle() const = 0;
-  // Whether the icon is on screen: false where the desktop has no tray host
-  // to show it (the tray still takes every call).
+  // Whether the icon is on screen, or shows whenever the desktop's tray
+  // host runs: false where the desktop can never show it (the tray still
+  // takes every call).
   virtual bool shown() const { return true; }
 };
 

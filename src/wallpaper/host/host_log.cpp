@@ -54,10 +54,27 @@ std::string HostLog::format(std::string_view message) const {
                      message);
 }
 
+namespace {
+
+// The message's first kHostLogLineCap bytes, ending on a whole character,
+// and a marker that tells how long it was.
+std::string cut_log_line(std::string_view message) {
+  if (message.size() <= kHostLogLineCap) return std::string(message);
+  std::size_t end = kHostLogLineCap;
+  while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) --end;
+  return fmt::format("{} [cut at {} of {} bytes]", message.substr(0, end), end, message.size());
+}
+
+}  // namespace
+
 void HostLog::write(std::string_view message) {
-  append_line(path_, format(message));
-  ++lines_;
-  if (lines_ % 256 == 0) roll_log_file(path_, kHostLogLimit);
+  const std::string line = format(cut_log_line(message));
+  append_line(path_, line);
+  written_since_check_ += line.size() + 1;
+  if (written_since_check_ >= kHostLogRollCheckBytes) {
+    written_since_check_ = 0;
+    roll_log_file(path_, kHostLogLimit);
+  }
 }
 
 }  // namespace calyvane::wallpaper

@@ -77,5 +77,44 @@ TEST_F(GsettingsWallpaper, FreezeFrameSpansAndTheLiftPutsTheUserPictureBack) {
   EXPECT_FALSE(fs::exists(frame));
 }
 
+// The desktop keeps a light and a dark picture: a frame sets both, and every
+// way back (the lift, the exit, the start after a crash) puts each back as
+// it was, with the position.
+TEST_F(GsettingsWallpaper, LightAndDarkPicturesComeBackOnEveryPath) {
+  const std::string own =
+      "{'picture-uri': 'file:///pictures/own-light.png', 'picture-uri-dark': 'file:///pictures/own-dark.png', "
+      "'picture-options': 'zoom'}";
+  for (const std::string path : {"lift", "exit", "crash"}) {
+    SCOPED_TRACE(path);
+    testing::TempDir dir;
+    fs::create_directories(dir / "freeze");
+    ASSERT_TRUE(desk->restore_picture_settings(own));
+    ASSERT_EQ(desk->picture_settings().value(), own);
+
+    auto store = SettingsStore::load(dir / "calyvane-settings.json");
+    auto opener = [store]() -> Result<std::shared_ptr<SettingsStore>> { return store; };
+    wallpaper::MonitorWallpapers wallpapers(desk, nullptr, opener);
+    ASSERT_TRUE(wallpapers.save());
+    const auto frame = dir / "freeze" / "frame0_0_3840_1080.png";
+    testing::write_text(frame, "\x89PNG");
+    ASSERT_TRUE(wallpaper::place_freeze_frames(wallpapers, {frame}));
+    ASSERT_NE(desk->picture_settings().value(), own);
+
+    if (path == "lift") {
+      EXPECT_TRUE(wallpapers.restore_for_lift());
+    } else if (path == "exit") {
+      EXPECT_TRUE(wallpapers.restore_all());
+    } else {
+      // A new process after a SIGKILL: only the stored list is there.
+      wallpaper::MonitorWallpapers next(desk, nullptr, opener);
+      EXPECT_TRUE(next.restore_from_settings());
+    }
+    EXPECT_EQ(desk->picture_settings().value(), own);
+  }
+  // A text that is not the settings' form changes nothing.
+  EXPECT_FALSE(desk->restore_picture_settings("{'picture-uri': 3}"));
+  EXPECT_EQ(desk->picture_settings().value(), own);
+}
+
 }  // namespace
 }  // namespace calyvane::platform

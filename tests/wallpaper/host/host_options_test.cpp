@@ -146,10 +146,37 @@ TEST_F(HostLogTest, RollsOnlyAboveTheLimitAndReplacesTheOldCopy) {
   roll_log_file(dir_ / "missing.log", 1);  // nothing to do, no error
 }
 
-TEST_F(HostLogTest, SeveralWritersKeepWholeLinesAndRollOnTheir256thLine) {
+// A page that logs megabyte lines: each is cut at 8 KiB with a marker, and
+// the file rolls by the bytes written, not by the count of lines.
+TEST_F(HostLogTest, LongLinesAreCutAndTheRollFollowsTheBytesWritten) {
   const fs::path logs = dir_ / "logs";
   fs::create_directories(logs);
-  // Just below the limit: the 256th line of a writer crosses it and rolls.
+  std::ofstream(logs / "wallpaper-host.log") << std::string(kHostLogLimit - 100, 'x') << '\n';
+  testing::FakeLogClock clock;
+  HostLog log(logs, 7, clock);
+  // "é" is two bytes: the cut falls inside one and moves back before it.
+  std::string huge = "x";
+  for (int i = 0; i < 512 * 1024; ++i) huge += "é";
+  for (int i = 0; i < 40; ++i) log.write(huge);
+  int lines = 0;
+  for (const fs::path& p : {logs / "wallpaper-host.log", logs / "wallpaper-host.log.1"}) {
+    ASSERT_TRUE(fs::exists(p));
+    EXPECT_LE(fs::file_size(p), kHostLogLimit + kHostLogRollCheckBytes + 2 * kHostLogLineCap) << p;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("xxx")) continue;
+      ++lines;
+      EXPECT_TRUE(line.ends_with("é [cut at 8191 of 1048577 bytes]")) << line.substr(line.size() - 40);
+      EXPECT_LT(line.size(), kHostLogLineCap + 64);
+    }
+  }
+  EXPECT_EQ(lines, 40);
+}
+
+TEST_F(HostLogTest, SeveralWritersKeepWholeLinesAndRollWhenTheirBytesAddUp) {
+  const fs::path logs = dir_ / "logs";
+  fs::create_directories(logs);
+  // Just below the limit: a writer's next 64 KiB cross it and roll.
   std::ofstream(logs / "wallpaper-host.log") << std::string(kHostLogLimit - 100, 'x') << '\n';
   testing::FakeLogClock clock;
   std::vector<std::jthread> writers;

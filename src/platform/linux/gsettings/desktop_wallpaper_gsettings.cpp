@@ -2,7 +2,9 @@
 // variant), picture-options and primary-color of org.gnome.desktop.background.
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string_view>
 
 #include "platform/desktop_wallpaper.hpp"
 
@@ -14,6 +16,7 @@ using win::WinError;
 using win::WinResult;
 
 constexpr const char* kSchema = "org.gnome.desktop.background";
+constexpr const char* kPictureKeys[] = {"picture-uri", "picture-uri-dark", "picture-options"};
 
 struct PositionName {
   std::int32_t position;
@@ -43,6 +46,7 @@ class GsettingsDesktopWallpaper final : public win::DesktopWallpaper {
     GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, kSchema, TRUE) : nullptr;
     if (!schema) return;  // every call answers "unsupported"
     has_dark_ = g_settings_schema_has_key(schema, "picture-uri-dark");
+    has_options_ = g_settings_schema_has_key(schema, "picture-options");
     g_settings_schema_unref(schema);
     settings_ = g_settings_new(kSchema);
   }
@@ -140,6 +144,50 @@ class GsettingsDesktopWallpaper final : public win::DesktopWallpaper {
     // "none" (no picture) has no position of its own to put back.
     return std::unexpected(WinError{win::kEFail, "no picture position: " + option});
   }
+  // The three picture keys as a GVariant text of an a{ss}: a set picture
+  // writes both the light and the dark key, so both are kept to be put back.
+  WinResult<std::string> picture_settings() override {
+    if (!settings_) return std::unexpected(unsupported());
+    std::lock_guard lock(mu_);
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{ss}"));
+    for (const char* key : kPictureKeys) {
+      if (!has_key(key)) continue;
+      gchar* value = g_settings_get_string(settings_, key);
+      g_variant_builder_add(&b, "{ss}", key, value ? value : "");
+      g_free(value);
+    }
+    GVariant* v = g_variant_ref_sink(g_variant_builder_end(&b));
+    std::string out = take_string(g_variant_print(v, FALSE));
+    g_variant_unref(v);
+    return out;
+  }
+  WinResult<void> restore_picture_settings(const std::string& text) override {
+    if (!settings_) return std::unexpected(unsupported());
+    if (text.empty()) return {};
+    GError* error = nullptr;
+    GVariant* v = g_variant_parse(G_VARIANT_TYPE("a{ss}"), text.c_str(), nullptr, nullptr, &error);
+    if (!v) {
+      std::string message = error ? error->message : "unreadable";
+      g_clear_error(&error);
+      return std::unexpected(WinError{win::kEInvalidArg, "unreadable picture settings: " + message});
+    }
+    std::lock_guard lock(mu_);
+    GVariantIter it;
+    g_variant_iter_init(&it, v);
+    const gchar* key = nullptr;
+    const gchar* value = nullptr;
+    while (g_variant_iter_next(&it, "{&s&s}", &key, &value)) {
+      // Only the picture keys, and each only when it differs.
+      const bool known = std::ranges::any_of(kPictureKeys, [key](const char* k) { return std::string_view(k) == key; });
+      if (!known || !has_key(key)) continue;
+      if (take_string(g_settings_get_string(settings_, key)) != value) g_settings_set_string(settings_, key, value);
+    }
+    g_variant_unref(v);
+    g_settings_sync();
+    return {};
+  }
+
   WinResult<void> set_position(std::int32_t position) override {
     if (!settings_) return std::unexpected(unsupported());
     for (const auto& p : kPositions) {
@@ -188,7 +236,14 @@ class GsettingsDesktopWallpaper final : public win::DesktopWallpaper {
   std::function<win::Rect()> bounds_;
   GSettings* settings_ = nullptr;
   bool has_dark_ = false;
+  bool has_options_ = false;
   std::mutex mu_;
+
+  bool has_key(std::string_view key) const {
+    if (key == "picture-uri-dark") return has_dark_;
+    if (key == "picture-options") return has_options_;
+    return true;
+  }
 };
 
 }  // namespace

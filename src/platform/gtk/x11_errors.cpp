@@ -1,0 +1,68 @@
+#include "platform/gtk/x11_errors.hpp"
+
+#include <X11/Xlib.h>
+
+#include <mutex>
+#include <vector>
+
+namespace calyvane::platform {
+
+namespace {
+
+struct X11Route {
+  Display* dpy;
+  std::atomic<int>* last_error;
+};
+
+// Xlib calls the handler with the failing connection locked; the routes'
+// lock is never held around an Xlib call, so the two never wait on each
+// other.
+std::mutex g_x11_routes_mu;
+std::vector<X11Route> g_x11_routes;
+XErrorHandler g_x11_previous = nullptr;
+
+int route_x11_error(Display* dpy, XErrorEvent* e) {
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(g_x11_routes_mu);
+    for (const auto& r : g_x11_routes) {
+      if (r.dpy != dpy) continue;
+      if (r.last_error) r.last_error->store(e->error_code);
+      return 0;
+    }
+    previous = g_x11_previous;
+  }
+  return previous ? previous(dpy, e) : 0;
+}
+
+}  // namespace
+
+void install_x11_error_router() {
+  // Installs take turns; the routes' lock is not held around Xlib's own.
+  static std::mutex installing;
+  std::lock_guard turn(installing);
+  const XErrorHandler current = XSetErrorHandler(route_x11_error);
+  if (current == route_x11_error) return;
+  std::lock_guard lock(g_x11_routes_mu);
+  g_x11_previous = current;
+}
+
+void route_x11_errors(Display* dpy, std::atomic<int>* last_error) {
+  if (!dpy) return;
+  install_x11_error_router();
+  std::lock_guard lock(g_x11_routes_mu);
+  for (auto& r : g_x11_routes) {
+    if (r.dpy == dpy) {
+      r.last_error = last_error;
+      return;
+    }
+  }
+  g_x11_routes.push_back({dpy, last_error});
+}
+
+void unroute_x11_errors(Display* dpy) {
+  std::lock_guard lock(g_x11_routes_mu);
+  std::erase_if(g_x11_routes, [dpy](const X11Route& r) { return r.dpy == dpy; });
+}
+
+}  // namespace calyvane::platform

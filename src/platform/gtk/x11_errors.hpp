@@ -1,0 +1,28 @@
+#pragma once
+// Xlib keeps one error handler for the whole process, so every X user of ours
+// shares one: each registers its own connection and gets that connection's
+// errors (the code of the last one, or nothing where errors are answers it
+// does not need), and any other connection's errors, the toolkit's above
+// all, go to the handler that was there before ours.
+//
+// Limit: while the toolkit traps errors on its own connection (it puts its
+// handler in for a moment on the main thread), an error on one of ours that
+// arrives in that moment is the toolkit's to see and is not reported.
+#include <atomic>
+
+typedef struct _XDisplay Display;
+
+namespace calyvane::platform {
+
+// Puts the handler in, unless it is in already. The toolkit puts its own in
+// when it opens its display: the shell calls this once after that, on the
+// main thread; `route_x11_errors` calls it too.
+void install_x11_error_router();
+
+// Errors on `dpy` from now on: their code stored in `*last_error`, or
+// ignored when it is null. `dpy` stays routed until `unroute_x11_errors`,
+// which must come before the connection is closed.
+void route_x11_errors(Display* dpy, std::atomic<int>* last_error);
+void unroute_x11_errors(Display* dpy);
+
+}  // namespace calyvane::platform
