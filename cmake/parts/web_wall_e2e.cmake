@@ -6,8 +6,7 @@ find_program(XVFB_RUN_EXECUTABLE xvfb-run)
 find_program(NODE_EXECUTABLE node)
 if(XVFB_RUN_EXECUTABLE AND NODE_EXECUTABLE AND CALYVANE_WEB_EMBEDDED)
   add_test(NAME host_wall_e2e
-           COMMAND ${XVFB_RUN_EXECUTABLE} -a -s "-screen 0 1280x800x24"
-                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/host_wall_e2e.sh $<TARGET_FILE:calyvane>
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/host_wall_e2e.sh $<TARGET_FILE:calyvane>
                    $<TARGET_FILE:calyvane_test_asset_server>)
   set_tests_properties(host_wall_e2e PROPERTIES TIMEOUT 300)
 endif()

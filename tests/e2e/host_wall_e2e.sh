@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The backdrop wall in the real wallpaper host (run by CTest under xvfb-run):
+# The backdrop wall in the real wallpaper host, in a desktop session of its
+# own (tests/e2e/session.sh):
 # WebKitGTK gives the tile baker's worker no WebGL on an OffscreenCanvas, so
 # the page bakes the wall itself between frames. The host shows the embedded
 # page, served by the test asset server on loopback so the URL can carry the
@@ -28,7 +29,7 @@ fail() {
   exit 1
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 # wait_match FILE REGEX SECONDS: an extended regular expression matches a line.
 wait_match() {
