@@ -115,6 +115,8 @@ expect_labels "Settings...|Settings window|Pause|New universe|Detach from deskto
 click "Pause"
 wait_for "$DATA/app.log" "Tray pause toggled: user_paused=true" 20 || fail "Pause did not pause"
 expect_labels "Settings...|Settings window|Resume|New universe|Detach from desktop|Quit|"
+# The settings file is written shortly after the change, not at once.
+for ((i = 0; i < 50; i++)); do [ "$(settings_field scene.userPaused)" = true ] && break; sleep 0.1; done
 [ "$(settings_field scene.userPaused)" = true ] || fail "scene.userPaused is not stored"
 
 click "Settings..."
