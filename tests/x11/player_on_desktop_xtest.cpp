@@ -209,8 +209,15 @@ TEST_F(PlayerOnDesktop, APlayerKilledFromOutsideTakesItsWindowAndSocketFileWithI
   EXPECT_EQ(map_state(target), IsUnmapped) << "no black window stays over the desktop";
   EXPECT_FALSE(platform::ipc_endpoint_exists(socket)) << "the dead player's socket file is removed";
 
-  // The playback poll and the stop see the player gone; nothing shows again.
-  EXPECT_EQ(commands::mpv_get_playback(state)["running"], false);
+  // The playback poll and the stop see the player gone (the poll once the
+  // process that held it has been reaped, a moment after its output closed);
+  // nothing shows again.
+  bool running = true;
+  for (auto end = std::chrono::steady_clock::now() + 10s; running && std::chrono::steady_clock::now() < end;) {
+    running = commands::mpv_get_playback(state)["running"] == true;
+    if (running) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(running);
   EXPECT_TRUE(commands::mpv_stop(state));
   EXPECT_EQ(map_state(target), IsUnmapped);
 }

@@ -224,6 +224,13 @@ void GtkShellTray::show_icon() {
     log::warn(kGtkTrayLog, "app_indicator_new failed: running without a tray icon");
     return;
   }
+  // No fallback to an old-style tray icon while no watcher is there: the
+  // icon follows the StatusNotifier host alone (above), and the library's
+  // fallback, built from a timer once the watcher goes, has been seen to
+  // crash the application.
+  auto* klass = APP_INDICATOR_GET_CLASS(indicator_);
+  klass->fallback = nullptr;
+  klass->unfallback = nullptr;
   app_indicator_set_title(indicator_, spec_.tooltip.c_str());
   if (menu_) app_indicator_set_menu(indicator_, GTK_MENU(menu_));
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
