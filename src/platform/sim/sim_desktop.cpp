@@ -1,6 +1,7 @@
-// The window table and the port methods of SimDesktop. The shell, the
-// monitors and the test applications are in sim_shell.cpp.
-#include "platform/sim/sim_desktop.hpp"
+// SimDesktop's port methods for z-order, messages, window procedures, raw
+// input and a window's look. The window tree is in sim_window_tree.cpp, the
+// shell, the monitors and the test applications are in sim_shell.cpp.
+#include "platform/sim/sim_desktop_internal.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,15 +12,6 @@ namespace calyvane::sim {
 using namespace win;
 
 namespace {
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-// A destroyed window's handle comes back once this many others were freed
-// after it, as Windows reuses its handle slots.
-constexpr std::size_t kHandleReuseAfter = 16;
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -27,20 +19,7 @@ std::string lower(std::string_view s) {
 }
 }  // namespace
 
-#define SIM_LOCK std::lock_guard<std::recursive_mutex> sim_lock_(mu_)
-
 // --- table helpers
-
-SimDesktop::Win* SimDesktop::find(Hwnd h) {
-  auto it = wins_.find(h);
-  return it == wins_.end() ? nullptr : &it->second;
-}
-
-bool SimDesktop::invalid(Hwnd h, Win*& w) {
-  w = find(h);
-  if (!w) last_error_ = kErrorInvalidWindowHandle;
-  return w == nullptr;
-}
 
 void SimDesktop::note(std::string line) { journal_.push_back(std::move(line)); }
 
@@ -51,35 +30,6 @@ bool SimDesktop::failing(std::string_view op) {
   last_error_ = it->second.error;
   note(fmt::format("{} failed {}", op, it->second.error));
   return true;
-}
-
-SimDesktop::Win& SimDesktop::make(Win w, bool at_bottom) {
-  if (free_handles_.size() > kHandleReuseAfter) {
-    w.handle = free_handles_.front();
-    free_handles_.pop_front();
-  } else {
-    w.handle = next_handle_;
-    next_handle_ += 4;
-  }
-  w.frame_style = w.style;
-  Hwnd h = w.handle;
-  auto& stored = wins_.emplace(h, std::move(w)).first->second;
-  if (at_bottom) {
-    siblings(stored).push_back(h);
-  } else {
-    insert_top(stored);
-  }
-  return stored;
-}
-
-std::vector<Hwnd>& SimDesktop::siblings(const Win& w) {
-  if (w.parent == 0) return top_;
-  return wins_.at(w.parent).children;
-}
-
-void SimDesktop::unlink(const Win& w) {
-  auto& list = siblings(w);
-  list.erase(std::remove(list.begin(), list.end(), w.handle), list.end());
 }
 
 void SimDesktop::insert_top(const Win& w) {
@@ -139,44 +89,6 @@ bool SimDesktop::reorder(Win& w, Hwnd after) {
   return true;
 }
 
-// The frame is drawn from the style it was last computed from: a style
-// change shows only after SetWindowPos with SWP_FRAMECHANGED. It grows with
-// the window's DPI.
-Rect SimDesktop::frame(const Win& w) {
-  if ((w.frame_style & kWsCaption) != kWsCaption) return Rect{};
-  const auto dpi = static_cast<std::int32_t>(dpi_of(w));
-  auto scaled = [dpi](std::int32_t v) { return v * dpi / 96; };
-  return Rect{scaled(8), scaled(31), scaled(8), scaled(8)};
-}
-
-SimDesktop::Monitor* SimDesktop::monitor_of(const Win& w) {
-  return monitor(monitor_from_window(w.handle, kMonitorDefaultToNearest));
-}
-
-std::uint32_t SimDesktop::dpi_of(const Win& w) {
-  switch (dpi_awareness_of(w.dpi_context)) {
-    case kDpiAwarenessSystemAware: return system_dpi_;
-    case kDpiAwarenessPerMonitorAware: {
-      // A child has the DPI of its top-level window's monitor.
-      const Win* top = &w;
-      while (top->parent != 0) top = &wins_.at(top->parent);
-      if (top->parent == 0 && top != &w) return dpi_of(*top);
-      const Rect r{w.pos.left, w.pos.top, w.pos.right, w.pos.bottom};
-      Hmonitor best = 0;
-      std::int64_t best_area = 0;
-      for (auto& m : monitors_) {
-        const std::int64_t width = std::min(r.right, m.rect.right) - std::max(r.left, m.rect.left);
-        const std::int64_t height = std::min(r.bottom, m.rect.bottom) - std::max(r.top, m.rect.top);
-        if (width > 0 && height > 0 && width * height > best_area) best_area = width * height, best = m.handle;
-      }
-      if (best == 0) best = monitor_from_point(Point{r.left + r.width() / 2, r.top + r.height() / 2}, kMonitorDefaultToNearest);
-      const Monitor* m = monitor(best);
-      return m ? m->dpi : 96;
-    }
-    default: return 96;
-  }
-}
-
 std::intptr_t& SimDesktop::thread_context() {
   auto [it, added] = thread_dpi_contexts_.try_emplace(std::this_thread::get_id(), process_dpi_context_);
   return it->second;
@@ -197,23 +109,6 @@ void SimDesktop::activate_next(Hwnd leaving) {
   }
 }
 
-Point SimDesktop::client_origin(const Win& w) {
-  Point p = screen_origin(w);
-  Rect f = frame(w);
-  return Point{p.x + f.left, p.y + f.top};
-}
-
-Point SimDesktop::screen_origin(const Win& w) {
-  if (w.parent == 0) return Point{w.pos.left, w.pos.top};
-  Point base = client_origin(wins_.at(w.parent));
-  return Point{base.x + w.pos.left, base.y + w.pos.top};
-}
-
-Rect SimDesktop::screen_rect(const Win& w) {
-  Point o = screen_origin(w);
-  return Rect{o.x, o.y, o.x + w.pos.width(), o.y + w.pos.height()};
-}
-
 std::intptr_t SimDesktop::deliver(Hwnd h, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
   Win* w = find(h);
   if (!w) return 0;
@@ -222,125 +117,6 @@ std::intptr_t SimDesktop::deliver(Hwnd h, std::uint32_t msg, std::uintptr_t wpar
   if (it == procs_.end() || !it->second) return 0;
   auto proc = it->second;  // the procedure may destroy its own window
   return proc(h, msg, wparam, lparam).value_or(0);
-}
-
-void SimDesktop::destroy_tree(Hwnd h) {
-  Win* w = find(h);
-  if (!w) return;
-  // Owned windows go first, then the window itself (WM_DESTROY before its
-  // children see theirs), then the children.
-  std::vector<Hwnd> owned;
-  for (auto& [k, v] : wins_)
-    if (v.owner == h) owned.push_back(k);
-  for (Hwnd o : owned) destroy_tree(o);
-  deliver(h, kWmDestroy, 0, 0);
-  w = find(h);
-  if (!w) return;
-  auto children = w->children;
-  for (Hwnd c : children) destroy_tree(c);
-  w = find(h);
-  if (!w) return;
-  unlink(*w);
-  if (fg_ == h) fg_ = 0;
-  wins_.erase(h);
-  free_handles_.push_back(h);
-}
-
-// --- WindowTree
-
-Hwnd SimDesktop::find_window_ex(Hwnd parent, Hwnd child_after, std::string_view cls) {
-  SIM_LOCK;
-  if (failing("find_window_ex")) return 0;
-  const std::vector<Hwnd>* list = &top_;
-  if (parent != 0 && parent != desktop_) {
-    Win* p = find(parent);
-    if (!p) {
-      last_error_ = kErrorInvalidWindowHandle;
-      return 0;
-    }
-    list = &p->children;
-  }
-  auto it = list->begin();
-  if (child_after != 0) {
-    it = std::find(list->begin(), list->end(), child_after);
-    if (it == list->end()) return 0;
-    ++it;
-  }
-  for (; it != list->end(); ++it)
-    if (cls.empty() || iequals(wins_.at(*it).cls, cls)) return *it;
-  return 0;
-}
-
-std::vector<Hwnd> SimDesktop::enum_windows() {
-  SIM_LOCK;
-  if (failing("enum_windows")) return {};
-  return top_;
-}
-
-std::vector<Hwnd> SimDesktop::enum_child_windows(Hwnd parent) {
-  SIM_LOCK;
-  std::vector<Hwnd> out;
-  if (failing("enum_child_windows")) return out;
-  Win* p = find(parent);
-  if (!p) return out;
-  auto walk = [&](auto& self, const Win& w) -> void {
-    for (Hwnd c : w.children) {
-      out.push_back(c);
-      self(self, wins_.at(c));
-    }
-  };
-  walk(walk, *p);
-  return out;
-}
-
-Hwnd SimDesktop::get_window(Hwnd window, Relation relation) {
-  SIM_LOCK;
-  Win* w;
-  if (invalid(window, w)) return 0;
-  if (relation == Relation::Owner) return w->owner;
-  if (relation == Relation::Child) return w->children.empty() ? 0 : w->children.front();
-  auto& list = siblings(*w);
-  auto it = std::find(list.begin(), list.end(), window);
-  switch (relation) {
-    case Relation::First: return list.front();
-    case Relation::Last: return list.back();
-    case Relation::Next: return (it + 1 == list.end()) ? 0 : *(it + 1);
-    case Relation::Prev: return it == list.begin() ? 0 : *(it - 1);
-    default: return 0;
-  }
-}
-
-Hwnd SimDesktop::get_parent(Hwnd window) {
-  SIM_LOCK;
-  Win* w;
-  if (invalid(window, w)) return 0;
-  // A popup answers its owner, also when it carries WS_CHILD as well; a
-  // WS_CHILD window answers its parent, the desktop window when it sits at the
-  // top level; any other window answers none, even when it is owned.
-  if (w->style & kWsPopup) return w->owner;
-  if (w->style & kWsChild) return w->parent == 0 ? desktop_ : w->parent;
-  return 0;
-}
-
-Hwnd SimDesktop::get_ancestor(Hwnd window, Ancestor kind) {
-  SIM_LOCK;
-  Win* w;
-  if (invalid(window, w)) return 0;
-  if (kind == Ancestor::Parent) return w->parent == 0 ? desktop_ : w->parent;
-  Win* root = w;
-  while (root->parent != 0) root = &wins_.at(root->parent);
-  if (kind == Ancestor::Root) return root->handle;
-  while (root->owner != 0 && find(root->owner)) root = &wins_.at(root->owner);
-  return root->handle;
-}
-
-std::optional<std::string> SimDesktop::class_name(Hwnd window) {
-  SIM_LOCK;
-  if (failing("class_name")) return std::nullopt;
-  if (window == desktop_ && desktop_ != 0) return std::string("#32769");
-  Win* w;
-  if (invalid(window, w)) return std::nullopt;
-  return w->cls.substr(0, 256);
 }
 
 std::string SimDesktop::window_text(Hwnd window) {
@@ -369,150 +145,6 @@ std::string SimDesktop::window_text(Hwnd window) {
     if (!w) return {};
   }
   return w->title.substr(0, 63);
-}
-
-std::string SimDesktop::internal_window_text(Hwnd window) {
-  SIM_LOCK;
-  if (failing("internal_window_text")) return {};
-  Win* w;
-  if (invalid(window, w)) return {};
-  return w->title.substr(0, 63);
-}
-
-std::uint32_t SimDesktop::window_process_id(Hwnd window) {
-  SIM_LOCK;
-  Win* w;
-  if (invalid(window, w)) return 0;
-  return w->pid;
-}
-
-bool SimDesktop::is_window(Hwnd window) {
-  SIM_LOCK;
-  return window != 0 && (window == desktop_ || find(window) != nullptr);
-}
-
-bool SimDesktop::is_window_visible(Hwnd window) {
-  SIM_LOCK;
-  for (Win* w = find(window); w; w = w->parent ? find(w->parent) : nullptr)
-    if (!(w->style & kWsVisible)) return false;
-  return find(window) != nullptr;
-}
-
-bool SimDesktop::is_iconic(Hwnd window) {
-  SIM_LOCK;
-  Win* w = find(window);
-  return w && (w->style & kWsMinimize);
-}
-
-std::optional<Rect> SimDesktop::window_rect(Hwnd window) {
-  SIM_LOCK;
-  if (failing("window_rect")) return std::nullopt;
-  if (window == desktop_ && desktop_ != 0) return virtual_screen();
-  Win* w;
-  if (invalid(window, w)) return std::nullopt;
-  return screen_rect(*w);
-}
-
-std::optional<Rect> SimDesktop::client_rect(Hwnd window) {
-  SIM_LOCK;
-  Win* w;
-  if (invalid(window, w)) return std::nullopt;
-  Rect f = frame(*w);
-  return Rect{0, 0, std::max(0, w->pos.width() - f.left - f.right), std::max(0, w->pos.height() - f.top - f.bottom)};
-}
-
-std::optional<Point> SimDesktop::client_to_screen(Hwnd window, Point p) {
-  SIM_LOCK;
-  Win* w;
-  if (invalid(window, w)) return std::nullopt;
-  Point o = client_origin(*w);
-  return Point{o.x + p.x, o.y + p.y};
-}
-
-std::uint32_t SimDesktop::get_style(Hwnd window) {
-  SIM_LOCK;
-  Win* w;
-  if (invalid(window, w)) return 0;
-  return w->style;
-}
-
-std::uint32_t SimDesktop::set_style(Hwnd window, std::uint32_t style) {
-  SIM_LOCK;
-  if (failing("set_style")) return 0;
-  Win* w;
-  if (invalid(window, w)) return 0;
-  note(fmt::format("set_style {:#x} {:#010x}", window, style));
-  last_error_ = 0;  // the port's setters clear the error on success
-  return std::exchange(w->style, style);
-}
-
-std::uint32_t SimDesktop::get_ex_style(Hwnd window) {
-  SIM_LOCK;
-  Win* w;
-  if (invalid(window, w)) return 0;
-  return w->ex_style;
-}
-
-std::uint32_t SimDesktop::set_ex_style(Hwnd window, std::uint32_t ex_style) {
-  SIM_LOCK;
-  if (failing("set_ex_style")) return 0;
-  Win* w;
-  if (invalid(window, w)) return 0;
-  note(fmt::format("set_ex_style {:#x} {:#010x}", window, ex_style));
-  // Only SetWindowPos moves a window into or out of the topmost band.
-  ex_style = (ex_style & ~kWsExTopmost) | (w->ex_style & kWsExTopmost);
-  last_error_ = 0;  // the port's setters clear the error on success
-  return std::exchange(w->ex_style, ex_style);
-}
-
-std::intptr_t SimDesktop::get_user_data(Hwnd window) {
-  SIM_LOCK;
-  Win* w;
-  if (invalid(window, w)) return 0;
-  return w->user_data;
-}
-
-std::intptr_t SimDesktop::set_user_data(Hwnd window, std::intptr_t value) {
-  SIM_LOCK;
-  if (failing("set_user_data")) return 0;
-  Win* w;
-  if (invalid(window, w)) return 0;
-  note(fmt::format("set_user_data {:#x} {:#x}", window, value));
-  last_error_ = 0;  // the port's setters clear the error on success
-  return std::exchange(w->user_data, value);
-}
-
-Hwnd SimDesktop::set_parent(Hwnd window, Hwnd parent) {
-  SIM_LOCK;
-  if (failing("set_parent")) return 0;
-  Win* w;
-  if (invalid(window, w)) return 0;
-  if (parent == desktop_) parent = 0;
-  if (parent != 0) {
-    if (!find(parent)) {
-      last_error_ = kErrorInvalidWindowHandle;
-      return 0;
-    }
-    for (Hwnd a = parent; a != 0; a = wins_.at(a).parent) {
-      if (a == window) {
-        last_error_ = kErrorInvalidParameter;
-        return 0;
-      }
-    }
-    // Windows refuses to put an own window under an own window of another
-    // DPI awareness (the thread's hosting behaviour is not mixed).
-    const Win& p = wins_.at(parent);
-    if (w->pid == kOwnPid && p.pid == kOwnPid && dpi_awareness_of(w->dpi_context) != dpi_awareness_of(p.dpi_context)) {
-      last_error_ = kErrorInvalidState;
-      return 0;
-    }
-  }
-  note(fmt::format("set_parent {:#x} {:#x}", window, parent));
-  Hwnd previous = w->parent == 0 ? desktop_ : w->parent;
-  unlink(*w);
-  w->parent = parent;
-  insert_top(*w);
-  return previous;
 }
 
 bool SimDesktop::set_window_pos(Hwnd window, Hwnd after, std::int32_t x, std::int32_t y, std::int32_t cx,
