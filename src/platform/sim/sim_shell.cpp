@@ -4,13 +4,11 @@
 #include <fmt/format.h>
 #include <limits>
 
-#include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_desktop_internal.hpp"
 
 namespace calyvane::sim {
 
 using namespace win;
-
-#define SIM_LOCK std::lock_guard<std::recursive_mutex> sim_lock_(mu_)
 
 namespace {
 constexpr std::uint32_t kDesktopStyle = kWsPopup | kWsVisible | kWsClipSiblings | kWsClipChildren;

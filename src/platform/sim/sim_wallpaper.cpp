@@ -2,13 +2,11 @@
 // simulated monitors, and its failures on request.
 #include <fmt/format.h>
 
-#include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_desktop_internal.hpp"
 
 namespace calyvane::sim {
 
 using namespace win;
-
-#define SIM_LOCK std::lock_guard<std::recursive_mutex> sim_lock_(mu_)
 
 std::optional<WinError> SimDesktop::wallpaper_failure(std::string_view op) {
   if (!failing(op)) return std::nullopt;
