@@ -5,14 +5,14 @@ import * as THREE from 'three';
 import type { WallpaperEngine } from '../../wallpaper-bridge';
 import { inHost, post } from '../../shared/transport';
 import { Streams, randomSeedInteger, seedFromText } from './seed';
-import { Regions, REGION_LEN, SECTOR, SKY_T, skyTypeIndex, type Region, type RegionPins } from './regions';
+import { Regions, REGION_LEN, SECTOR, SKY_T, skyTypeIndex, type Region } from './regions';
 import { DegradeLadder, FrameMeter, pickTileStep, qpick, qtier, tierName, type Tier } from './quality';
 import {
   approachTarget, CAM_Z0, cruiseBaseFor, cruiseOf, cruiseTarget, drawSway, dwellSpeed, easeSpeed, easeTau,
   exposureTarget, GazeLean, nextTimeLapse, sceneKeyOf, trimAfterWheel,
 } from './flight';
 import { forceTypeOf, SectorPlanner, type SectorPlan, type SystemPlan } from './sectorPlan';
-import { planHeroSystem, type HeroFlags } from './heroSystem';
+import { planHeroSystem } from './heroSystem';
 import { buildHeroSystem, type HeroSystemView } from './heroBuild';
 import { SectorGate, appearFactor } from './sectorGate';
 import { HERO_REBAKE, rebakeDue } from './heroRebake';
@@ -27,7 +27,7 @@ import { classifyGroups, createVScan, vscanConfig, type VScan } from './vscan';
 import { BodyRoster, type SectorBody } from './sectorBodies';
 import { Cinematics, findTrigger } from './cinematics';
 import {
-  hueDrift, driftPal, poolKey, presetForRegion, provisionalPal, stripPixelsPin, TileClient, tileWidthPin, WallFade, bareId, type PoolEntry,
+  hueDrift, driftPal, poolKey, presetForRegion, provisionalPal, TileClient, WallFade, bareId, type PoolEntry,
 } from './backdrop';
 import { backdropPlan, gpuRenderer, isSoftwareRenderer } from './backdropTier';
 import { startPageBaker, startTileWorker } from './tileWorkerStart';
@@ -37,8 +37,7 @@ import { LITE_PALETTES } from './regions';
 import { presetPalette, type Palette } from '../palette';
 import { regionGlowRGB } from './hueLock';
 import { orderEvents, systemEvents } from './systemEvents';
-import { PRESET_IDS } from './skyboxPresets';
-import { billboardPlan, GALAXY_KINDS, heroFactor, type GalaxyKind } from './galaxyPlan';
+import { billboardPlan, heroFactor } from './galaxyPlan';
 import { makeBillboard, type BillboardView } from './galaxyBuild';
 import { initialPlanes, layerSpecs, rebakeSpecs, recyclePlane, type FlyGas, type GasPlane } from './gasPlan';
 import { makeGas } from './gasBuild';
@@ -46,7 +45,10 @@ import { lensDrive, voidAxis, type LensBody } from './lensDrive';
 import { hash2 } from './seed';
 import { cloudDue, cloudFade, cloudLimits, JerkMeter, nextSteps, pickCloud, START_STEPS, type CloudPlan } from './nearCloudPlan';
 import { makeNearCloud } from './nearCloud';
-import { VISTA_PIN_KEYS, VistaDirector, vistaPinsOf } from './vista/director';
+import { VistaDirector, vistaPinsOf } from './vista/director';
+import {
+  clamp, flyGasMode, intPin, num, qaKnobs, readParams, readPins, storageGet, storageSet, STORE_CRUISE_TRIM, STORE_FLY_NEXT, STORE_FORCE_TYPE,
+} from './enginePins';
 
 export { qtier, pickTileStep };
 
@@ -73,50 +75,6 @@ void main() {
   vUv = uv;
   gl_Position = vec4(position.xy, 0.0, 1.0);
 }`;
-
-const clamp = (v: number, a: number, b: number) => Math.min(b, Math.max(a, v));
-const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
-/** Fly-through gas mode; anything but "off" and "always" is the default "periodic". */
-const flyGasMode = (v: unknown) => (v === 'off' || v === 'always' ? v : 'periodic');
-
-function readParams(): URLSearchParams {
-  try {
-    return new URL(window.location.href).searchParams;
-  } catch {
-    return new URLSearchParams();
-  }
-}
-function storageGet(k: string): string | null {
-  try {
-    return window.localStorage.getItem(k);
-  } catch {
-    return null;
-  }
-}
-function storageSet(k: string, v: string | null): void {
-  try {
-    if (v === null) window.localStorage.removeItem(k);
-    else window.localStorage.setItem(k, v);
-  } catch {
-    /* storage denied */
-  }
-}
-
-/** An integer pin in [lo, hi]; absent or malformed: null. */
-function intPin(p: URLSearchParams, name: string, lo: number, hi: number): number | null {
-  const raw = p.get(name);
-  if (raw === null || raw.trim() === '') return null;
-  const v = Number(raw);
-  if (!Number.isFinite(v)) return null;
-  return clamp(Math.round(v), lo, hi);
-}
-function numPin(p: URLSearchParams, name: string, lo: number, hi: number): number | null {
-  const raw = p.get(name);
-  if (raw === null || raw.trim() === '') return null;
-  const v = Number(raw);
-  if (!Number.isFinite(v)) return null;
-  return clamp(v, lo, hi);
-}
 
 export class LiteSpaceEngine implements WallpaperEngine {
   readonly seedText: string;
@@ -230,33 +188,17 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const S = new Streams(SEED);
 
     // Pins read once.
-    const pins: RegionPins = {
-      forcesky: skyTypeIndex(P.get('forcesky'), true),
-      forcenebk: numPin(P, 'forcenebk', 0, 1.5),
-      forceedge: intPin(P, 'forceedge', 0, 2),
-      forceveilpal: intPin(P, 'forceveilpal', 0, 3),
-      forcesysgate: intPin(P, 'forcesysgate', 0, 2),
-      forcenebshape: intPin(P, 'forcenebshape', 0, 2),
-      forceclustshape: intPin(P, 'forceclustshape', 0, 2),
-      forceclustsky: intPin(P, 'forceclustsky', 0, 1),
-    };
-    const mwType = intPin(P, 'forcemwtype', 0, 3);
-    const mwShape = intPin(P, 'forcemwshape', 0, 4);
-    const galDome = intPin(P, 'galdome', 0, 1) ?? 1;
-    const rimK = numPin(P, 'skyrim', 0, 2) ?? 0;
-    const rimM = numPin(P, 'skyrimm', 0, 1) ?? 0;
-    const warmLaps = intPin(P, 'warmlaps', 0, 400) ?? 80;
-    const noExpo = P.get('noexpo') === '1';
-    const urlForce = forceTypeOf(P.get('forcetype'));
-    let preset = forceTypeOf(storageGet('calyvane.lite.forceType'));
-    const regions = new Regions(SEED, pins);
+    const pins = readPins(P);
+    const { mwType, mwShape, galDome, rimK, rimM, warmLaps, noExpo, urlForce } = pins;
+    let preset = forceTypeOf(storageGet(STORE_FORCE_TYPE));
+    const regions = new Regions(SEED, pins.region);
     const planner = new SectorPlanner(regions, {
       urlForce,
       preset,
-      forcecomet: P.get('forcecomet') === '1',
+      forcecomet: pins.forcecomet,
       onPresetCleared: () => {
         preset = null;
-        storageSet('calyvane.lite.forceType', null);
+        storageSet(STORE_FORCE_TYPE, null);
       },
     });
 
@@ -461,11 +403,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       bill: BillboardView | null;
     }
     const PASSBY = qpick(tier, 512, 1024, 1024);
-    const galKind = P.get('forcegalkind');
-    const billPins = {
-      forcetype: P.get('forcetype'),
-      forcegalkind: galKind && (GALAXY_KINDS as readonly string[]).includes(galKind) ? (galKind as GalaxyKind) : null,
-    };
+    const billPins = pins.bill;
     const makeRegionSet = (ridx: number, ahead = false): RegionSet => {
       const region = regions.regionOf(ridx);
       const job = beginSkyBake(region);
@@ -513,17 +451,17 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // Flight state.
     const sway = drawSway(SEED);
     let cruiseBase = this.opts.cruise !== undefined ? clamp(this.opts.cruise, 0, 300) : 95;
-    let trim = clamp(num(Number(storageGet('calyvane.lite.cruiseTrim')), 1) || 1, 0.3, 3);
+    let trim = clamp(num(Number(storageGet(STORE_CRUISE_TRIM)), 1) || 1, 0.3, 3);
     let CRUISE = cruiseOf(cruiseBase, trim);
     let camZ = CAM_Z0;
     let speed = CRUISE;
     let simT = 0;
     let animT = 0;
-    let tlTarget = intPin(P, 'timelapse', 1, 64) ?? 1;
+    let tlTarget = pins.timelapse ?? 1;
     let tl = tlTarget;
     let approach: { sys: SystemPlan; t0: number } | null = null;
     const gaze = new GazeLean<SystemPlan>();
-    let flyOnLoad = P.get('flyto') === '1' || storageGet('calyvane.lite.flyNext') === '1';
+    let flyOnLoad = pins.flyto || storageGet(STORE_FLY_NEXT) === '1';
     let parallax = false;
     const cursor = { x: 0, y: 0 };
     const par = { x: 0, y: 0 };
@@ -534,16 +472,11 @@ export class LiteSpaceEngine implements WallpaperEngine {
     let dustCount = 0;
     let dustOff = 0;
     let skySat = 1;
-    let flyGas = flyGasMode(P.get('flygas'));
+    let flyGas = pins.flyGas;
 
     // Backdrop wall: a region's wall preset, the tile pool and its baker, the
     // derived gas palettes and the crossfade of the wall plane.
-    const forcePreset = P.get('forcepreset');
-    const presetPin = forcePreset && PRESET_IDS.includes(forcePreset) ? forcePreset : null;
-    // Measurement pins: a product tile width (3840, 5120, 6144, 8192), or a
-    // small one for page tests on a software GPU, and the megapixels per strip.
-    const tilePin = tileWidthPin(P.get('tile'));
-    const stripPin = stripPixelsPin(P.get('stripmp'));
+    const { presetPin, tilePin, stripPin } = pins;
     const backdrop = backdropPlan(tier, gpuRenderer(gl), tilePin !== null);
     if (backdrop.note) log(backdrop.note);
     const universePal: Palette = LITE_PALETTES[uni.palIdx];
@@ -619,7 +552,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const planes: GasPlane[] = initialPlanes(SEED, CAM_Z0);
     const recycles = new Array<number>(planes.length).fill(0);
     const gasPal = new Map<number, Palette>();
-    const ambK = numPin(P, 'amb', 0, 4) ?? 0.75;
+    const ambK = pins.ambK;
     let voidK = 0;
     const voidDir = new THREE.Vector3(0, 0, -1);
     const gasStep = (dt: number) => {
@@ -682,7 +615,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // Software rendering marches it only under the step pin (a march per frame on the processor stalls the page).
     const cloudLim = cloudLimits(tier);
     const cloudPin = cloudLim ? intPin(P, 'cloudsteps', 6, cloudLim.maxSteps) : null;
-    const cloudWanted = !!cloudLim && P.get('nocloud') !== '1' && (cloudPin !== null || !isSoftwareRenderer(gpuRenderer(gl)));
+    const cloudWanted = !!cloudLim && !pins.noCloud && (cloudPin !== null || !isSoftwareRenderer(gpuRenderer(gl)));
     const cloud = cloudWanted ? makeNearCloud(shared) : null;
     if (cloud) scene.add(cloud.composite);
     let cloudOn = true;
@@ -779,19 +712,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const tint = new THREE.Vector3(1, 1, 1);
 
     // Sectors.
-    const heroFlags: HeroFlags = {
-      biome: P.get('biome') || null,
-      forcecyclone: P.get('forcecyclone') === '1',
-      forcesurfrich: P.get('forcesurfrich') === '1',
-      forcering: intPin(P, 'forcering', 0, 2),
-      forcemoon: P.get('forcemoon') || null,
-      forcedbl: P.get('forcedbl') === '1',
-      forceridge: P.get('forceridge') === '1',
-      forcestar: P.get('forcestar') || null,
-      forcebinary: P.get('forcebinary') || null,
-      forcerefl: P.get('forcerefl') === '1',
-      keyin: P.has('keyin') ? (numPin(P, 'keyin', 0, 1) ?? 0.5) : 0.5,
-    };
+    const heroFlags = pins.hero;
     type SectorEntry = { plan: SectorPlan; hero: HeroSystemView | null; gate: SectorGate | null; rebakeMs?: number; bodies: SectorBody[] };
     const sectors = new Map<number, SectorEntry>();
     // ---- Sector bodies besides the hero system (black holes, exotics, comets) ----
@@ -802,11 +723,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         // ---- stellar exotics: tier and the region's hue lock ----
         tier, regionGlow: () => regionGlowRGB(regions.paletteLock ? presetPalette(regions.paletteLock) : cur.region.pal),
       },
-      { forcejets: P.get('forcejets') === '1', forcewrpal: intPin(P, 'forcewrpal', 0, 2), forceechpal: intPin(P, 'forceechpal', 0, 2), forcemtint: intPin(P, 'forcemtint', 0, 5),
-        forcehhpal: intPin(P, 'forcehhpal', 0, 2), forcemagpal: intPin(P, 'forcemagpal', 0, 2),
-        forceclusterage: P.get('forceclusterage'),
-        forcenb: intPin(P, 'forcenb', 0, 6), forcesnrpal: intPin(P, 'forcesnrpal', 0, 2), forcebflypal: intPin(P, 'forcebflypal', 0, 4),
-        forcepilpal: intPin(P, 'forcepilpal', 0, 2) },
+      pins.roster,
       log,
     );
     const allBodies = function* () {
@@ -872,7 +789,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // vistas happen only when asked for, baked small. Unasked, the pieces are
     // built after the boot, once the frame rate shows a fast enough renderer.
     const vistaSoft = isSoftwareRenderer(gpuRenderer(gl));
-    const vistaAsked = urlForce === 'vista' || VISTA_PIN_KEYS.some((k) => P.has(k));
+    const vistaAsked = pins.vistaAsked;
     const vista = new VistaDirector({
       renderer, camera, scene, tier, S, pins: vistaPinsOf(P), cover: cine.cover, veil: cine.veil, log,
       off: vistaSoft && !vistaAsked ? `software rendering (${gpuRenderer(gl)})` : null,
@@ -1072,7 +989,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         if (fd >= 300 && fd <= Math.max(2600, near.dwellD + 900)) {
           approach = { sys: near, t0: simT };
           flyOnLoad = false;
-          storageSet('calyvane.lite.flyNext', null);
+          storageSet(STORE_FLY_NEXT, null);
           log(`auto-fly to hero → ${near.type} (d=${Math.round(fd)})`);
         }
       }
@@ -1455,7 +1372,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         if (kind === 'ctrlwheel' && Number.isFinite(d) && d !== 0) {
           trim = trimAfterWheel(trim, d);
           CRUISE = cruiseOf(cruiseBase, trim);
-          storageSet('calyvane.lite.cruiseTrim', trim.toFixed(3));
+          storageSet(STORE_CRUISE_TRIM, trim.toFixed(3));
           log(`cruise → ${Math.round(CRUISE)} (trim ${trim.toFixed(3)}, ctrl+wheel)`);
         } else if (kind === 'ctrlshiftwheel' && Number.isFinite(d) && d !== 0) {
           tlTarget = nextTimeLapse(tlTarget, d);
@@ -1760,8 +1677,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
     }
     log(`lite engine ready, seed=${SEED}, cruise=${Math.round(CRUISE)}`);
     try {
-      const qa = [...P.entries()].filter(([k]) => !['seed', 'seedsalt', 'quality', 'engine'].includes(k));
-      if (qa.length) log('qa knobs: ' + qa.map(([k, v]) => `${k}=${v}`).join(' '));
+      const qa = qaKnobs(P);
+      if (qa) log('qa knobs: ' + qa);
       const dbg = gl.getExtension('WEBGL_debug_renderer_info');
       const vendor = dbg ? gl.getParameter(dbg.UNMASKED_VENDOR_WEBGL) : gl.getParameter(gl.VENDOR);
       const rend = dbg ? gl.getParameter(dbg.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER);
