@@ -47,8 +47,9 @@ import { cloudDue, cloudFade, cloudLimits, JerkMeter, nextSteps, pickCloud, STAR
 import { makeNearCloud } from './nearCloud';
 import { VistaDirector, vistaPinsOf } from './vista/director';
 import {
-  clamp, flyGasMode, intPin, num, qaKnobs, readParams, readPins, storageGet, storageSet, STORE_CRUISE_TRIM, STORE_FLY_NEXT, STORE_FORCE_TYPE,
+  clamp, flyGasMode, intPin, num, readParams, readPins, storageGet, storageSet, STORE_CRUISE_TRIM, STORE_FLY_NEXT, STORE_FORCE_TYPE,
 } from './enginePins';
+import { FrameStats, GpuTimer, logBootLines, measureRender, withHidden, writeLog } from './engineMetrics';
 
 export { qtier, pickTileStep };
 
@@ -135,11 +136,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
   state: () => unknown = () => null;
 
   private log(line: string): void {
-    try {
-      this.opts.onLog?.('[lite] ' + line);
-    } catch {
-      /* logging never breaks the engine */
-    }
+    writeLog(this.opts.onLog, line);
   }
 
   setBloom(): void {}
@@ -837,39 +834,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
     if (!inHost()) window.addEventListener('mousemove', onMouse);
 
     // GPU timing where the extension exists; "unmeasured" otherwise.
-    const timerExt = gl.getExtension('EXT_disjoint_timer_query_webgl2') as
-      | { TIME_ELAPSED_EXT: number; GPU_DISJOINT_EXT: number }
-      | null;
-    const pending: WebGLQuery[] = [];
-    const gpuSamples: number[] = [];
-    const gpuBegin = (): WebGLQuery | null => {
-      if (!timerExt) return null;
-      const q = gl.createQuery();
-      if (!q) return null;
-      gl.beginQuery(timerExt.TIME_ELAPSED_EXT, q);
-      return q;
-    };
-    const gpuEnd = (q: WebGLQuery | null) => {
-      if (!timerExt || !q) return;
-      gl.endQuery(timerExt.TIME_ELAPSED_EXT);
-      pending.push(q);
-    };
-    const gpuCollect = () => {
-      if (!timerExt) return;
-      while (pending.length) {
-        const q = pending[0];
-        if (!gl.getQueryParameter(q, gl.QUERY_RESULT_AVAILABLE)) break;
-        pending.shift();
-        const disjoint = gl.getParameter(timerExt.GPU_DISJOINT_EXT);
-        const ns = gl.getQueryParameter(q, gl.QUERY_RESULT) as number;
-        gl.deleteQuery(q);
-        if (disjoint) continue;
-        gpuSamples.push(ns / 1e6);
-        if (gpuSamples.length > 60) gpuSamples.shift();
-      }
-    };
-    const gpuMs = () => (gpuSamples.length ? gpuSamples.reduce((a, b) => a + b, 0) / gpuSamples.length : 0);
-    const share = () => (gpuMs() ? `${Math.round((gpuMs() / this.meter.interval) * 100)}%` : '?');
+    const gpu = new GpuTimer(gl);
+    const timerExt = gpu.ext;
+    const gpuMs = () => gpu.ms();
+    const share = () => gpu.share(this.meter.interval);
 
     // Region sequence: pre-bake ahead of a border, crossfade across it.
     const REGION_TAU = 8.5;
@@ -1135,13 +1103,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     let warming = false;
     let beats = 0;
     let lastBeat = -Infinity;
-    let gapsFrom = Infinity;
-    let worst = 0;
-    let late = 0;
-    let bootWorst = 0;
-    let bootReported = false;
-    let lastScene = 0;
-    let lastSceneLine = 0;
+    const stats = new FrameStats();
     const host = inHost();
     // Measured on the clock at the time of sending: a frame's own timestamp is
     // its start, and a slow frame would let two beats leave within a second.
@@ -1170,35 +1132,18 @@ export class LiteSpaceEngine implements WallpaperEngine {
       renderer.render(scene, camera);
     };
     const render = () => {
-      const q = gpuBegin();
+      const q = gpu.begin();
       updateCloudRT();
       drawScene();
-      gpuEnd(q);
+      gpu.end(q);
     };
-    const sceneLine = (now: number) => {
-      if (warming || now - lastScene < 3000) return;
-      const win = lastSceneLine ? Math.round(now - lastSceneLine) : 0;
-      lastScene = now;
-      lastSceneLine = now;
-      const near = nearestSystem();
-      const fps = this.meter.fps;
-      const fpsT = fps === null ? '?' : fps < 10 ? fps.toFixed(1) : String(Math.round(fps));
-      const nearT = near ? `${near.type}/${near.kind || 'star'}@${Math.round(Math.abs(camZ - near.zP))}` : 'none';
-      const running = [...cine.events().map((e) => (e === 'hyperjump' ? 'jump' : e)), ...vista.events(), ...(approach ? ['approach'] : [])];
-      const evt = running.length ? ` evt=${running.join(',')}` : '';
-      log(
-        `SCENE seed=${SEED} sec=${sectorOf(camZ)} camZ=${Math.round(camZ)} near=${nearT} fps=${fpsT} gpuMs=${gpuMs().toFixed(2)}` +
-          ` gpuMax=${(gpuSamples.length ? Math.max(...gpuSamples) : 0).toFixed(2)} buf=${bufW}x${bufH} pan=${uPan.value.x.toFixed(2)}` +
-          ` share=${share()} hz=${Math.round(1000 / this.meter.interval)} scale=${ladder.factor} tile=${tileW} worstMs=${Math.round(worst)}` +
-          ` late=${late} cloudSteps=${cloud && cloudFadeK > 0.001 ? cloudSteps : 0} cjerk=${jerk.take()} win=${win}${evt}`,
-      );
-      worst = 0;
-      late = 0;
-      if (!bootReported && now >= gapsFrom) {
-        bootReported = true;
-        log(`boot worst frame ${Math.round(bootWorst)} ms (first 30 s, not counted in worstMs)`);
-      }
-    };
+    const sceneLine = (now: number) =>
+      stats.sceneLine(now, warming, () => ({
+        seed: SEED, sector: sectorOf(camZ), camZ, near: nearestSystem(), fps: this.meter.fps, gpu, bufW, bufH, pan: uPan.value.x,
+        interval: this.meter.interval, scale: ladder.factor, tile: tileW, cloudSteps: cloud && cloudFadeK > 0.001 ? cloudSteps : 0,
+        jerk: () => jerk.take(),
+        events: [...cine.events().map((e) => (e === 'hyperjump' ? 'jump' : e)), ...vista.events(), ...(approach ? ['approach'] : [])],
+      }), log);
     const frame = (now: number) => {
       if (running) raf = requestAnimationFrame(frame);
       if (minInterval > 0 && now - lastPresent < minInterval && !undrawn) return;
@@ -1227,20 +1172,17 @@ export class LiteSpaceEngine implements WallpaperEngine {
       // A panorama baked ahead of its border advances a little every frame: a
       // quarter of the frame's own time, at least 4 ms and at most 50 ms.
       if (next?.bake && pumpSkyBake(next.bake, clamp(gap * 0.25, STRIP_BUDGET_MS, 50))) next.bake = null;
-      if (now >= gapsFrom) {
-        worst = Math.max(worst, gap);
-        if (gap > Math.max(33, 1.5 * this.meter.interval)) late++;
-      } else bootWorst = Math.max(bootWorst, gap);
+      stats.note(now, gap, this.meter.interval);
       placePlant();
       render();
       undrawn = false;
-      vista._warmVista(now >= gapsFrom && !warming ? this.meter.fps : null);
+      vista._warmVista(now >= stats.gapsFrom && !warming ? this.meter.fps : null);
       vscan?.afterRender(simT);
       capture();
       // A tile baking on the page draws after the frame, for a quarter of the frame's own time.
       if (pagePace.hungry) pagePace.grant(clamp(gap * 0.25, STRIP_BUDGET_MS, 250));
       if (gap > 0) this.meter.frame(gap);
-      gpuCollect();
+      gpu.collect();
       // The ladder judges wall time: a frame that took seconds counts as those seconds.
       const change = ladder.tick(gap / 1000, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: tiles.baking || !!vscan?.busy() || baked });
       if (change) {
@@ -1426,7 +1368,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       running = true;
       lastFrame = 0;
       lastPresent = -Infinity;
-      gapsFrom = performance.now() + 30000;
+      stats.gapsFrom = performance.now() + 30000;
       raf = requestAnimationFrame(frame);
     };
     this.stop = () => {
@@ -1451,7 +1393,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => freeRegionSet(next),
         () => freeRegionSet(cur),
         () => (bakeQuad.geometry.dispose(), (bakeQuad.material as THREE.Material).dispose()),
-        () => pending.forEach((q) => gl.deleteQuery(q)),
+        () => gpu.dispose(),
         () => tiles.dispose(),
         () => wall?.dispose(),
         () => renderer.dispose(),
@@ -1509,49 +1451,17 @@ export class LiteSpaceEngine implements WallpaperEngine {
     /** Render cost measured in isolation: the loop pauses, frames render back to back; `hide` leaves named layers out. */
     const bench = async (n: number, hide: string[] = []) => {
       const layers = benchLayers();
-      const hidden = hide.flatMap((k) => layers[k] ?? []).filter((o) => o.visible);
-      for (const o of hidden) o.visible = false;
-      try {
-        return await benchRun(n);
-      } finally {
-        for (const o of hidden) o.visible = true;
-      }
+      return withHidden(hide.flatMap((k) => layers[k] ?? []), () => benchRun(n));
     };
     const benchRun = async (n: number) => {
       const wasRunning = running;
       this.stop();
-      if (timerExt) gl.getParameter(timerExt.GPU_DISJOINT_EXT);
-      for (let i = 0; i < 60; i++) drawScene();
-      const queries: WebGLQuery[] = [];
-      const t0 = performance.now();
-      for (let i = 0; i < n; i++) {
-        const q = timerExt ? gl.createQuery() : null;
-        if (q) gl.beginQuery(timerExt!.TIME_ELAPSED_EXT, q);
-        drawScene();
-        if (q) {
-          gl.endQuery(timerExt!.TIME_ELAPSED_EXT);
-          queries.push(q);
-        }
-      }
-      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
-      const ms = (performance.now() - t0) / Math.max(1, n);
-      const results: number[] = [];
-      for (let wait = 0; wait < 10 && queries.length; wait++) {
-        await new Promise((r) => setTimeout(r, 30));
-        while (queries.length && gl.getQueryParameter(queries[0], gl.QUERY_RESULT_AVAILABLE)) {
-          const q = queries.shift()!;
-          results.push((gl.getQueryParameter(q, gl.QUERY_RESULT) as number) / 1e6);
-          gl.deleteQuery(q);
-        }
-      }
-      queries.forEach((q) => gl.deleteQuery(q));
-      results.sort((a, b) => a - b);
-      const median = results.length ? results[Math.floor(results.length / 2)] : 0;
+      const m = await measureRender(gl, timerExt, drawScene, n);
       if (wasRunning) {
         this.start();
-        gapsFrom = performance.now() + 1000;
+        stats.gapsFrom = performance.now() + 1000;
       }
-      return { msPerFrame: ms, gpuMedianMs: median, samples: results.length, calls: renderer.info.render.calls };
+      return { ...m, calls: renderer.info.render.calls };
     };
     /** Where the nearest hero system is drawn: the planet disc and the star, in canvas pixels. */
     const heroProbe = () => {
@@ -1676,20 +1586,9 @@ export class LiteSpaceEngine implements WallpaperEngine {
       else live[name]?.(...args);
     }
     log(`lite engine ready, seed=${SEED}, cruise=${Math.round(CRUISE)}`);
-    try {
-      const qa = qaKnobs(P);
-      if (qa) log('qa knobs: ' + qa);
-      const dbg = gl.getExtension('WEBGL_debug_renderer_info');
-      const vendor = dbg ? gl.getParameter(dbg.UNMASKED_VENDOR_WEBGL) : gl.getParameter(gl.VENDOR);
-      const rend = dbg ? gl.getParameter(dbg.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER);
-      log(`gpu ${vendor} | ${rend} | maxTex=${maxTex} aniso=${maxAniso} tier=${tier}`);
-      log(
-        `render-diag: dbuf=${bufW}x${bufH} css=${canvas.clientWidth}x${canvas.clientHeight} dpr=${dpr()} inner=${innerW()}x${innerH()}` +
-          ` screen=${screen.width}x${screen.height} TILE_SPAN=${bufW >= 5000} tile=${tileW}`,
-      );
-    } catch {
-      /* diagnostics never throw */
-    }
+    logBootLines(log, {
+      P, gl, maxTex, maxAniso, tier, bufW, bufH, canvas, dpr: dpr(), innerW: innerW(), innerH: innerH(), tile: tileW,
+    });
     if (startAfter) this.start();
   }
 }
