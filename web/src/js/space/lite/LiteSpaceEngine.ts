@@ -6,7 +6,7 @@ import type { WallpaperEngine } from '../../wallpaper-bridge';
 import { inHost, post } from '../../shared/transport';
 import { Streams, randomSeedInteger, seedFromText } from './seed';
 import { Regions, REGION_LEN, SECTOR, SKY_T, skyTypeIndex, type Region } from './regions';
-import { DegradeLadder, FrameMeter, pickTileStep, qpick, qtier, tierName, type Tier } from './quality';
+import { FrameMeter, pickTileStep, qpick, qtier, type Tier } from './quality';
 import {
   approachTarget, CAM_Z0, cruiseBaseFor, cruiseOf, cruiseTarget, drawSway, dwellSpeed, easeSpeed, easeTau,
   exposureTarget, GazeLean, nextTimeLapse, sceneKeyOf, trimAfterWheel,
@@ -49,6 +49,7 @@ import { VistaDirector, vistaPinsOf } from './vista/director';
 import {
   clamp, flyGasMode, intPin, num, readParams, readPins, storageGet, storageSet, STORE_CRUISE_TRIM, STORE_FLY_NEXT, STORE_FORCE_TYPE,
 } from './enginePins';
+import { Baker, BAKE_VS, createRenderer, dpr, innerH, innerW, reloadWithQuality, reloadWithSeed, RenderScale, warmUp as warmLapsRun } from './engineBoot';
 import { FrameStats, GpuTimer, logBootLines, measureRender, withHidden, writeLog } from './engineMetrics';
 
 export { qtier, pickTileStep };
@@ -69,13 +70,6 @@ const QUEUED = [
   'setBackdropPresence', 'setRenderScale', 'setFlyGas', 'setSkyLock', 'setAutoDegrade', 'onGesture', 'flyHero',
   'setCruise', 'setTimeLapse',
 ] as const;
-
-const BAKE_VS = /* glsl */ `
-varying vec2 vUv;
-void main() {
-  vUv = uv;
-  gl_Position = vec4(position.xy, 0.0, 1.0);
-}`;
 
 export class LiteSpaceEngine implements WallpaperEngine {
   readonly seedText: string;
@@ -146,33 +140,14 @@ export class LiteSpaceEngine implements WallpaperEngine {
   setQuality(q: unknown): void {
     const want = q === 'auto' || !q ? 1 : qtier(q);
     if (want === this.tier || this.reloading) return;
-    try {
-      const u = new URL(window.location.href);
-      u.searchParams.set('quality', tierName(want));
-      this.reloading = true;
-      this.log(`quality tier ${this.tier}→${want} → reload (${u.toString()})`);
-      window.location.replace(u.toString());
-    } catch {
-      /* no location to replace */
-    }
+    reloadWithQuality(this.tier, want, () => (this.reloading = true), (l) => this.log(l));
   }
 
   setSeed(s: unknown): void {
     if (s === null || s === undefined || s === '') return;
     const want = String(s);
     if (want === this.seedText || this.reloading) return;
-    try {
-      const u = new URL(window.location.href);
-      const salt = u.searchParams.get('seedsalt') || '';
-      const suffix = salt ? `-${salt}` : '';
-      const bare = suffix && want.endsWith(suffix) ? want.slice(0, -suffix.length) : want;
-      u.searchParams.set('seed', bare);
-      this.reloading = true;
-      this.log(`reseed → reload (want=${want} cur=${this.seedText} href=${u.toString()})`);
-      window.location.replace(u.toString());
-    } catch {
-      /* no location to replace */
-    }
+    reloadWithSeed(want, this.seedText, () => (this.reloading = true), (l) => this.log(l));
   }
 
   async init(): Promise<void> {
@@ -200,72 +175,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
     });
 
     // Renderer set-up, before any bake.
-    THREE.ColorManagement.enabled = false;
-    const renderer = new THREE.WebGLRenderer({
-      canvas,
-      antialias: tier > 0,
-      powerPreference: 'high-performance',
-    });
-    renderer.outputColorSpace = THREE.SRGBColorSpace;
-    renderer.toneMapping = THREE.NoToneMapping;
-    renderer.autoClear = true;
-    renderer.setClearColor(0x000000, 1);
-    const innerW = () => window.innerWidth || 1280;
-    const innerH = () => window.innerHeight || 720;
-    renderer.setSize(innerW(), innerH(), false);
-    const gl = renderer.getContext() as WebGL2RenderingContext;
-    const maxTex = renderer.capabilities.maxTextureSize;
-    const maxAniso = renderer.capabilities.getMaxAnisotropy();
+    const { renderer, gl, maxTex, maxAniso } = createRenderer(canvas, tier);
+    const baker = new Baker(renderer, maxAniso);
+    const { bake, quad: bakeQuad, scene: bakeScene, cam: bakeCam } = baker;
 
-    // Bake machinery: one orthographic quad rendered into a new target.
-    const bakeScene = new THREE.Scene();
-    const bakeCam = new THREE.OrthographicCamera(-1, 1, 1, -1, 0, 1);
-    const bakeQuad = new THREE.Mesh(new THREE.PlaneGeometry(2, 2));
-    bakeQuad.frustumCulled = false;
-    bakeScene.add(bakeQuad);
-    // Bake programs stay compiled: the first material of each fragment program
-    // is kept, so the next body baked with it does not compile it again.
-    const bakeKeep = new Map<string, THREE.ShaderMaterial>();
-    function bake(
-      w: number,
-      h: number,
-      fragment: string,
-      uniforms: Record<string, THREE.IUniform>,
-      mip = false,
-      wrapT: THREE.Wrapping = THREE.ClampToEdgeWrapping,
-      hdr = false,
-      aniso = true,
-    ): THREE.WebGLRenderTarget {
-      const mirrored = wrapT === THREE.MirroredRepeatWrapping;
-      const rt = new THREE.WebGLRenderTarget(w, h, {
-        depthBuffer: false,
-        type: hdr ? THREE.HalfFloatType : THREE.UnsignedByteType,
-        minFilter: mip ? THREE.LinearMipmapLinearFilter : THREE.LinearFilter,
-        magFilter: THREE.LinearFilter,
-        generateMipmaps: mip,
-        wrapS: mirrored ? THREE.MirroredRepeatWrapping : THREE.RepeatWrapping,
-        wrapT,
-        anisotropy: mip && aniso ? Math.min(16, maxAniso) : 1,
-      });
-      const mat = new THREE.ShaderMaterial({
-        glslVersion: THREE.GLSL3,
-        vertexShader: BAKE_VS,
-        fragmentShader: fragOut(fragment),
-        uniforms,
-        depthTest: false,
-        depthWrite: false,
-      });
-      bakeQuad.material = mat;
-      const prev = renderer.getRenderTarget();
-      renderer.setRenderTarget(rt);
-      renderer.render(bakeScene, bakeCam);
-      renderer.setRenderTarget(prev);
-      if (!bakeKeep.has(fragment) && bakeKeep.size < 64) bakeKeep.set(fragment, mat);
-      else mat.dispose();
-      return rt;
-    }
-
-    const dpr = () => window.devicePixelRatio || 1;
     const SKY_W = skyWidth(maxTex, renderer.getDrawingBufferSize(new THREE.Vector2()).x, dpr());
     const skySources = new Map<number, string>();
     let lastSkyBakeMs = 0;
@@ -479,7 +392,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const universePal: Palette = LITE_PALETTES[uni.palIdx];
     const presetOf = (r: number) => presetForRegion(SEED, (i) => regions.core(i).skySeed, r, presetPin);
     const tileSize = () => {
-      const w = tilePin ?? pickTileStep(bufW, maxTex, qpick(tier, 3840, 6144, 8192));
+      const w = tilePin ?? pickTileStep(view.bufW, maxTex, qpick(tier, 3840, 6144, 8192));
       return { w, h: Math.round((w * 9) / 16) };
     };
     let wall: BackdropWall | null = null;
@@ -665,9 +578,9 @@ export class LiteSpaceEngine implements WallpaperEngine {
       u.uColA.value.set(...pal.a);
       u.uColB.value.set(...pal.b);
       u.uLight.value.copy(cloudLight);
-      cloud.render(renderer, camera, bufW, bufH);
+      cloud.render(renderer, camera, view.bufW, view.bufH);
       const v = cloudCentre.clone().project(camera);
-      jerk.add([((v.x + 1) / 2) * bufW, ((1 - v.y) / 2) * bufH]);
+      jerk.add([((v.x + 1) / 2) * view.bufW, ((1 - v.y) / 2) * view.bufH]);
     };
     const billStep = () => {
       const toWorld = (lz: number) => origin.z + lz;
@@ -702,7 +615,6 @@ export class LiteSpaceEngine implements WallpaperEngine {
       if (wall.mesh.visible) wall.place(camera, camLocalZ);
       tiles.tick(Date.now());
     };
-    const ladder = new DegradeLadder();
     let gradeTimer = -1;
     const gradeTarget = new THREE.Vector3(1, 1, 1);
     const breeze = new THREE.Vector2();
@@ -795,24 +707,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
     });
     let baseFov = camera.fov;
 
-    // Render scale and resize. Resizing clears the drawing buffer, so a size
-    // change is made where a render follows in the same task: a window resize
-    // is followed by its animation frame (which then draws even under a frame
-    // cap, or while paused), and a render-scale change waits for the next
-    // frame that draws. A frame presented between would show the bare page.
-    let bufW = 0;
-    let bufH = 0;
-    let undrawn = false;
-    let rescale = false;
-    const pixelRatio = () => Math.min(dpr(), 1.5) * ladder.scale;
-    const resize = () => {
-      undrawn = true;
-      const pr = pixelRatio();
-      renderer.setPixelRatio(pr);
-      renderer.setSize(innerW(), innerH(), false);
-      const v = renderer.getDrawingBufferSize(new THREE.Vector2());
-      bufW = v.x;
-      bufH = v.y;
+    // Render scale and resize: what depends on the drawing buffer's size follows it.
+    const view = new RenderScale(renderer, (bufW, bufH) => {
       shared.uPxK.value = clamp(bufH / 1080, 0.5, 4);
       const aspect = bufW / Math.max(1, bufH);
       const span = spanFor(aspect);
@@ -823,7 +719,9 @@ export class LiteSpaceEngine implements WallpaperEngine {
       dust.uniforms.uBuf.value.set(bufW, bufH);
       dust.uniforms.uFocal.value = (0.5 * bufH) / Math.tan((span.vfov * Math.PI) / 360);
       vista.resize(bufW, bufH);
-    };
+    });
+    const ladder = view.ladder;
+    const resize = view.resize;
     resize();
     window.addEventListener('resize', resize);
     const onMouse = (e: MouseEvent) => {
@@ -978,7 +876,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         else vista.tryStart(plans, camZ, simT);
       }
       if (cine.running()) {
-        const r = cine.step({ simT, baseFov, aspect: camera.aspect, cruise: CRUISE, targetSpeed: target, bufPixels: bufW * bufH });
+        const r = cine.step({ simT, baseFov, aspect: camera.aspect, cruise: CRUISE, targetSpeed: target, bufPixels: view.bufW * view.bufH });
         if (r.speed !== null) speed = r.speed;
         if (r.skip) camZ -= r.skip;
         if (r.fov !== null && r.fov !== camera.fov) {
@@ -1055,7 +953,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       dust.uniforms.uBreeze.value.copy(breeze);
       dust.uniforms.uTint.value.copy(tint);
       const want = dustOn
-        ? (3200 * bufW * bufH) / (1920 * 900) * dustAmount * dustRegionFactor(SEED, cur.ridx)
+        ? (3200 * view.bufW * view.bufH) / (1920 * 900) * dustAmount * dustRegionFactor(SEED, cur.ridx)
         : 0;
       dustCount += (want - dustCount) * (1 - Math.exp(-dt / 1.2));
       const drawn = Math.min(uni.dust.count, Math.ceil(dustCount));
@@ -1128,7 +1026,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     };
     /** The scene with its off-screen passes (the gas drawn at reduced resolution). */
     const drawScene = () => {
-      gas?.renderLow(renderer, camera, bufW, bufH);
+      gas?.renderLow(renderer, camera, view.bufW, view.bufH);
       renderer.render(scene, camera);
     };
     const render = () => {
@@ -1139,29 +1037,29 @@ export class LiteSpaceEngine implements WallpaperEngine {
     };
     const sceneLine = (now: number) =>
       stats.sceneLine(now, warming, () => ({
-        seed: SEED, sector: sectorOf(camZ), camZ, near: nearestSystem(), fps: this.meter.fps, gpu, bufW, bufH, pan: uPan.value.x,
+        seed: SEED, sector: sectorOf(camZ), camZ, near: nearestSystem(), fps: this.meter.fps, gpu, bufW: view.bufW, bufH: view.bufH, pan: uPan.value.x,
         interval: this.meter.interval, scale: ladder.factor, tile: tileW, cloudSteps: cloud && cloudFadeK > 0.001 ? cloudSteps : 0,
         jerk: () => jerk.take(),
         events: [...cine.events().map((e) => (e === 'hyperjump' ? 'jump' : e)), ...vista.events(), ...(approach ? ['approach'] : [])],
       }), log);
     const frame = (now: number) => {
       if (running) raf = requestAnimationFrame(frame);
-      if (minInterval > 0 && now - lastPresent < minInterval && !undrawn) return;
+      if (minInterval > 0 && now - lastPresent < minInterval && !view.undrawn) return;
       lastPresent = now;
       const gap = lastFrame ? now - lastFrame : 0;
       const dt = clamp(gap / 1000, 0, 0.05);
       lastFrame = now;
       if (paused) {
         // Paused frames draw nothing, unless a resize cleared the picture.
-        if (undrawn) {
+        if (view.undrawn) {
           render();
-          undrawn = false;
+          view.undrawn = false;
         }
         beat();
         return;
       }
-      if (rescale) {
-        rescale = false;
+      if (view.rescale) {
+        view.rescale = false;
         resize();
       }
       const stepFrom = performance.now();
@@ -1175,7 +1073,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       stats.note(now, gap, this.meter.interval);
       placePlant();
       render();
-      undrawn = false;
+      view.undrawn = false;
       vista._warmVista(now >= stats.gapsFrom && !warming ? this.meter.fps : null);
       vscan?.afterRender(simT);
       capture();
@@ -1183,29 +1081,16 @@ export class LiteSpaceEngine implements WallpaperEngine {
       if (pagePace.hungry) pagePace.grant(clamp(gap * 0.25, STRIP_BUDGET_MS, 250));
       if (gap > 0) this.meter.frame(gap);
       gpu.collect();
-      // The ladder judges wall time: a frame that took seconds counts as those seconds.
-      const change = ladder.tick(gap / 1000, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: tiles.baking || !!vscan?.busy() || baked });
-      if (change) {
-        rescale = true;
-        const cap = change.cap;
-        log(`render-scale ${change.dir} → ${change.factor} (${Math.floor(innerW() * pixelRatio())}px) fps=${(this.meter.fps ?? 0).toFixed(1)}/${Math.round(cap)} gpuMs=${gpuMs().toFixed(2)} share=${share()}`);
-      }
+      view.judge(gap, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: tiles.baking || !!vscan?.busy() || baked }, share, log);
       sceneLine(now);
       beat();
     };
     const warmUp = () => {
       if (urlForce || preset) return;
       warming = true;
-      const rt = new THREE.WebGLRenderTarget(4, 4);
       try {
-        for (let lap = 0; lap < warmLaps; lap++) {
-          for (let i = 0; i < 60; i++) step(1 / 60);
-          renderer.setRenderTarget(rt);
-          renderer.render(scene, camera);
-        }
+        warmLapsRun(warmLaps, step, renderer, scene, camera);
       } finally {
-        renderer.setRenderTarget(null);
-        rt.dispose();
         warming = false;
       }
     };
@@ -1301,12 +1186,12 @@ export class LiteSpaceEngine implements WallpaperEngine {
       setBackdropPresence: (n) => void (presence = clamp(num(n, 1), 0, 2)),
       setRenderScale: (n) => {
         ladder.setCeiling(n);
-        rescale = true;
+        view.rescale = true;
       },
       setAutoDegrade: (b) => {
         const was = ladder.auto;
         ladder.setAuto(!!b);
-        if (was && !b) rescale = true;
+        if (was && !b) view.rescale = true;
       },
       setFlyGas: (v) => void (flyGas = flyGasMode(v)),
       onGesture: (kind, nx, ny, delta) => {
@@ -1384,7 +1269,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => vista.dispose(),
         () => cine.dispose(),
         () => disposeSharedMaps(),
-        () => bakeKeep.forEach((m) => m.dispose()),
+        () => baker.disposeKept(),
         () => far.dispose(),
         () => dust.dispose(),
         () => gas?.dispose(),
@@ -1392,7 +1277,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => dome.dispose(),
         () => freeRegionSet(next),
         () => freeRegionSet(cur),
-        () => (bakeQuad.geometry.dispose(), (bakeQuad.material as THREE.Material).dispose()),
+        () => baker.disposeQuad(),
         () => gpu.dispose(),
         () => tiles.dispose(),
         () => wall?.dispose(),
@@ -1545,7 +1430,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       stats: () => ({ gpuMs: gpuMs(), calls: renderer.info.render.calls, triangles: renderer.info.render.triangles, timer: !!timerExt }),
       probe: () => ({
         simT, camZ, originZ: origin.z, camLocalZ: camera.position.z, scale: ladder.scale, step: ladder.step,
-        buf: [bufW, bufH], pan: uPan.value.x, skyBakeMs: lastSkyBakeMs, skyBakePending: next?.bake ? next.bake.row / SKY_H : null, sectors: [...sectors.keys()],
+        buf: [view.bufW, view.bufH], pan: uPan.value.x, skyBakeMs: lastSkyBakeMs, skyBakePending: next?.bake ? next.bake.row / SKY_H : null, sectors: [...sectors.keys()],
         programs: renderer.info.programs?.length ?? 0, region: cur.ridx, crossfade: !!xfade, prepared: next?.ridx ?? null, skyType: SKY_T[cur.region.skyType],
         exposure, flyGas, skySat, interval: this.meter.interval, fov: camera.fov,
         memory: { ...renderer.info.memory }, running, bakeMs: lastBakeMs,
@@ -1587,7 +1472,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     }
     log(`lite engine ready, seed=${SEED}, cruise=${Math.round(CRUISE)}`);
     logBootLines(log, {
-      P, gl, maxTex, maxAniso, tier, bufW, bufH, canvas, dpr: dpr(), innerW: innerW(), innerH: innerH(), tile: tileW,
+      P, gl, maxTex, maxAniso, tier, bufW: view.bufW, bufH: view.bufH, canvas, dpr: dpr(), innerW: innerW(), innerH: innerH(), tile: tileW,
     });
     if (startAfter) this.start();
   }
