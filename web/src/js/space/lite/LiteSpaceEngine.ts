@@ -7,10 +7,7 @@ import { inHost, post } from '../../shared/transport';
 import { Streams, randomSeedInteger, seedFromText } from './seed';
 import { Regions, REGION_LEN, SECTOR, SKY_T, skyTypeIndex, type Region } from './regions';
 import { FrameMeter, pickTileStep, qpick, qtier, type Tier } from './quality';
-import {
-  approachTarget, CAM_Z0, cruiseBaseFor, cruiseOf, cruiseTarget, drawSway, dwellSpeed, easeSpeed, easeTau,
-  exposureTarget, GazeLean, nextTimeLapse, sceneKeyOf, trimAfterWheel,
-} from './flight';
+import { CAM_Z0 } from './flight';
 import { forceTypeOf, SectorPlanner, type SectorPlan, type SystemPlan } from './sectorPlan';
 import { planHeroSystem } from './heroSystem';
 import { buildHeroSystem, type HeroSystemView } from './heroBuild';
@@ -25,7 +22,7 @@ import { dustRegionFactor, regionShellPlan, shellAxes, universePlan } from './st
 import { makeDome, makeDust, makeShared, makeStarPoints } from './scenery';
 import { classifyGroups, createVScan, vscanConfig, type VScan } from './vscan';
 import { BodyRoster, type SectorBody } from './sectorBodies';
-import { Cinematics, findTrigger } from './cinematics';
+import { Cinematics } from './cinematics';
 import {
   hueDrift, driftPal, poolKey, presetForRegion, provisionalPal, TileClient, WallFade, bareId, type PoolEntry,
 } from './backdrop';
@@ -47,9 +44,10 @@ import { cloudDue, cloudFade, cloudLimits, JerkMeter, nextSteps, pickCloud, STAR
 import { makeNearCloud } from './nearCloud';
 import { VistaDirector, vistaPinsOf } from './vista/director';
 import {
-  clamp, flyGasMode, intPin, num, readParams, readPins, storageGet, storageSet, STORE_CRUISE_TRIM, STORE_FLY_NEXT, STORE_FORCE_TYPE,
+  clamp, flyGasMode, intPin, num, readParams, readPins, storageGet, storageSet, STORE_FORCE_TYPE,
 } from './enginePins';
 import { Baker, BAKE_VS, createRenderer, dpr, innerH, innerW, reloadWithQuality, reloadWithSeed, RenderScale, warmUp as warmLapsRun } from './engineBoot';
+import { Flight } from './engineFlight';
 import { FrameStats, GpuTimer, logBootLines, measureRender, withHidden, writeLog } from './engineMetrics';
 
 export { qtier, pickTileStep };
@@ -265,7 +263,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
           job.blockedMs += ms;
           job.strips++;
           job.row += rows;
-          // The next strip sized to the budget from this one's speed.
+          // The next strip sized to the budget from this one's flight.speed.
           if (ms > 0.05) stripRows = clamp(Math.round((rows * STRIP_BUDGET_MS) / ms), 1, SKY_H);
           else stripRows = Math.min(SKY_H, stripRows * 2);
           if (budgetMs === Infinity) stripRows = Math.max(1, Math.min(stripRows, 64));
@@ -359,24 +357,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     scene.add(dome.mesh);
 
     // Flight state.
-    const sway = drawSway(SEED);
-    let cruiseBase = this.opts.cruise !== undefined ? clamp(this.opts.cruise, 0, 300) : 95;
-    let trim = clamp(num(Number(storageGet(STORE_CRUISE_TRIM)), 1) || 1, 0.3, 3);
-    let CRUISE = cruiseOf(cruiseBase, trim);
-    let camZ = CAM_Z0;
-    let speed = CRUISE;
-    let simT = 0;
-    let animT = 0;
-    let tlTarget = pins.timelapse ?? 1;
-    let tl = tlTarget;
-    let approach: { sys: SystemPlan; t0: number } | null = null;
-    const gaze = new GazeLean<SystemPlan>();
-    let flyOnLoad = pins.flyto || storageGet(STORE_FLY_NEXT) === '1';
-    let parallax = false;
-    const cursor = { x: 0, y: 0 };
-    const par = { x: 0, y: 0 };
-    let exposure = 1;
-    let sceneKey: number | null = null;
+    const flight = new Flight(SEED, this.opts.cruise, pins, log);
     let dustOn = true;
     let dustAmount = 1;
     let dustCount = 0;
@@ -432,7 +413,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     };
     const offerWall = (key: string, e: PoolEntry<THREE.Texture>) => {
       if (!wall) return;
-      const r = fade.offer(key, simT);
+      const r = fade.offer(key, flight.simT);
       if (r === 'first') {
         wall.setSlot('A', e.item, e.gain);
         log(`backdrop wall shows ${key}`);
@@ -445,7 +426,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       try {
         wall = makeBackdropWall();
         scene.add(wall.mesh);
-        wallBorn = simT;
+        wallBorn = flight.simT;
         fade.next = poolKey(presetOf(0), 0);
       } catch (e) {
         log(`backdrop wall not built: ${e instanceof Error ? e.message : String(e)}`);
@@ -473,7 +454,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         return p;
       };
       for (const p of planes) {
-        const moved = recyclePlane(p, camZ, (z) => {
+        const moved = recyclePlane(p, flight.camZ, (z) => {
           const sector = sectorOf(z);
           const region = Math.floor(sector / REGION_LEN);
           const reg = regions.regionOf(region);
@@ -492,7 +473,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         p.warmth += (want - p.warmth) * Math.min(1, 0.5 * dt);
       }
       if (gas) {
-        gas.update(planes, camZ, (z) => origin.local(z), palOf, flyGas !== 'off');
+        gas.update(planes, flight.camZ, (z) => origin.local(z), palOf, flyGas !== 'off');
         // Planes behind the near-field cloud are drawn before its composite, planes in front after.
         for (const p of planes) gas.meshes[p.i].mesh.renderOrder = cloudPlan && cloud && p.z < cloudPlan.centre[2] ? -18.5 : -15;
         gas.collect();
@@ -513,7 +494,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       shared.uVoid.value.set(voidDir.x, voidDir.y, voidDir.z, voidK);
       // Gravitational lens of the nearest system with a horizon or a lens radius.
       const body = near as unknown as (LensBody & { zP: number }) | null;
-      const lens = lensDrive([camera.position.x, camera.position.y, camZ], body && (body.hR || body.lensR)
+      const lens = lensDrive([camera.position.x, camera.position.y, flight.camZ], body && (body.hR || body.lensR)
         ? { hR: body.hR, lensR: body.lensR, x: (near!.xP ?? 0), y: (near!.yP ?? 0), z: near!.zP }
         : null);
       shared.uBHon.value = lens.on;
@@ -542,8 +523,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
         cloud.hide();
         return;
       }
-      if (cloudDue(cloudPlan, camZ)) {
-        cloudPlan = pickCloud(SEED, sectorOf(camZ), (sec) => {
+      if (cloudDue(cloudPlan, flight.camZ)) {
+        cloudPlan = pickCloud(SEED, sectorOf(flight.camZ), (sec) => {
           const r = regions.regionOfSector(sec);
           return { richness: r.nebK, density: r.density, ridx: r.ridx };
         });
@@ -585,18 +566,18 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const billStep = () => {
       const toWorld = (lz: number) => origin.z + lz;
       const toLocal = (z: number) => origin.local(z);
-      cur.bill?.place(camera, simT, true, toWorld, toLocal);
-      next?.bill?.place(camera, simT, false, toWorld, toLocal);
+      cur.bill?.place(camera, flight.simT, true, toWorld, toLocal);
+      next?.bill?.place(camera, flight.simT, false, toWorld, toLocal);
     };
     const wallStep = (dt: number, camLocalZ: number) => {
       if (!wall) return;
-      const age = simT - wallBorn;
+      const age = flight.simT - wallBorn;
       // Keep asking for the wanted tile; the first only once the plane is 3 s old.
       if (fade.next && fade.next !== fade.cur && age > 3) {
         const e = tiles.request(fade.next);
         if (e && !fade.mixing) offerWall(fade.next, e);
       }
-      if (fade.step(simT)) {
+      if (fade.step(flight.simT)) {
         wall.uniforms.tA.value = wall.uniforms.tB.value;
         wall.uniforms.uGainA.value = wall.uniforms.uGainB.value;
         wall.setSlot('B', null, 1);
@@ -672,15 +653,15 @@ export class LiteSpaceEngine implements WallpaperEngine {
       }
       sectors.delete(idx);
     };
-    const appearAt = (z: number) => appearFactor(z, camZ);
+    const appearAt = (z: number) => appearFactor(z, flight.camZ);
     const sectorOf = (z: number) => Math.max(0, Math.floor(-z / SECTOR));
     const nearestSystem = (): SystemPlan | null => {
       let best: SystemPlan | null = null;
       let bd = Infinity;
       for (const e of sectors.values()) {
         const s = e.plan.system;
-        if (!s || s.zP - camZ > 1500) continue;
-        const d = Math.abs(camZ - s.zP);
+        if (!s || s.zP - flight.camZ > 1500) continue;
+        const d = Math.abs(flight.camZ - s.zP);
         if (d < bd) {
           bd = d;
           best = s;
@@ -705,7 +686,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       small: vistaSoft,
       lazy: !vistaAsked,
     });
-    let baseFov = camera.fov;
+    flight.baseFov = camera.fov;
 
     // Render scale and resize: what depends on the drawing buffer's size follows it.
     const view = new RenderScale(renderer, (bufW, bufH) => {
@@ -713,7 +694,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       const aspect = bufW / Math.max(1, bufH);
       const span = spanFor(aspect);
       camera.aspect = aspect;
-      camera.fov = baseFov = span.vfov;
+      camera.fov = flight.baseFov = span.vfov;
       camera.updateProjectionMatrix();
       uPan.value.set(span.strength, span.tanH);
       dust.uniforms.uBuf.value.set(bufW, bufH);
@@ -724,11 +705,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const resize = view.resize;
     resize();
     window.addEventListener('resize', resize);
-    const onMouse = (e: MouseEvent) => {
-      if (!parallax) return;
-      cursor.x = (e.clientX / innerW() - 0.5) * 2;
-      cursor.y = (e.clientY / innerH() - 0.5) * 2;
-    };
+    const onMouse = flight.onMouse;
     if (!inHost()) window.addEventListener('mousemove', onMouse);
 
     // GPU timing where the extension exists; "unmeasured" otherwise.
@@ -740,7 +717,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // Region sequence: pre-bake ahead of a border, crossfade across it.
     const REGION_TAU = 8.5;
     const regionStep = (dt: number) => {
-      const curIdx = sectorOf(camZ);
+      const curIdx = sectorOf(flight.camZ);
       const ridx = Math.floor(curIdx / REGION_LEN);
       if (curIdx % REGION_LEN === 3 && !xfade && !lockDirty && (!next || next.ridx !== ridx + 1) && cur.ridx === ridx) {
         freeRegionSet(next);
@@ -772,7 +749,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         dome.uniforms.tSky1.value = next.sky.texture;
         next.shell.uniforms.uFade.value = 0;
         scene.add(next.shell.points);
-        xfade = { t0: simT, dur: lock ? 7 : 25 };
+        xfade = { t0: flight.simT, dur: lock ? 7 : 25 };
         // The wall follows the region's preset.
         tiles.variant = ridx;
         fade.next = poolKey(presetOf(ridx), ridx);
@@ -782,7 +759,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         }
       }
       if (xfade && next) {
-        const k = Math.min(1, (simT - xfade.t0) / xfade.dur);
+        const k = Math.min(1, (flight.simT - xfade.t0) / xfade.dur);
         dome.uniforms.uMix.value = k;
         cur.shell.uniforms.uFade.value = 1 - k;
         next.shell.uniforms.uFade.value = k;
@@ -817,7 +794,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       pu.x += (0.035 + 0.03 * fr(s * 0.229) - pu.x) * e;
       pu.y += (0.26 + 0.2 * fr(s * 0.487) - pu.y) * e;
       // Grade: coolest at 04:00, warmest at 16:00, recomputed every 4 s.
-      if (gradeTimer < 0 || simT - gradeTimer >= 4) {
+      if (gradeTimer < 0 || flight.simT - gradeTimer >= 4) {
         const now = new Date();
         const hours = now.getHours() + now.getMinutes() / 60;
         const m = 0.5 - 0.5 * Math.cos(((hours - 4) / 24) * Math.PI * 2);
@@ -828,21 +805,16 @@ export class LiteSpaceEngine implements WallpaperEngine {
         const t = [0, 1, 2].map((i) => (cool[i] + (warm[i] - cool[i]) * m) * (0.97 + (0.06 * b[i]) / bm));
         gradeTarget.set(t[0], t[1], t[2]);
         if (gradeTimer < 0) shared.uGradeT.value.copy(gradeTarget);
-        gradeTimer = simT;
+        gradeTimer = flight.simT;
       }
       shared.uGradeT.value.lerp(gradeTarget, e);
     };
 
     // One simulation step.
     const step = (dt: number) => {
-      simT += dt;
-      shared.uTime.value = simT % 100000;
-      shared.uCloudT.value = simT;
-      tl += (tlTarget - tl) * (1 - Math.exp(-dt / 0.5));
-      animT += dt * tl;
-      shared.uAnimT.value = animT;
+      flight.clock(dt, shared);
 
-      const c = sectorOf(camZ);
+      const c = sectorOf(flight.camZ);
       for (let i = Math.max(0, c - 1); i <= c + 2; i++) spawnSector(i);
       for (const idx of [...sectors.keys()]) if (idx < c - 1) pruneSector(idx);
 
@@ -850,79 +822,27 @@ export class LiteSpaceEngine implements WallpaperEngine {
       const near = nearestSystem();
 
       // Speed choreography.
-      if (flyOnLoad && !approach && !vista.running() && near && (near.planet || urlForce || preset)) {
-        const fd = camZ - near.zP;
-        if (fd >= 300 && fd <= Math.max(2600, near.dwellD + 900)) {
-          approach = { sys: near, t0: simT };
-          flyOnLoad = false;
-          storageSet(STORE_FLY_NEXT, null);
-          log(`auto-fly to hero → ${near.type} (d=${Math.round(fd)})`);
-        }
-      }
-      let target = cruiseTarget(CRUISE, camZ, near);
-      if (approach) {
-        const alive = [...sectors.values()].some((e) => e.plan.system === approach!.sys);
-        if (simT - approach.t0 > 60 || !alive) approach = null;
-        else target = approachTarget(CRUISE, camZ, approach.sys);
-      }
-      if (CRUISE === 0) target = 0;
-      gaze.update(dt, approach ? approach.sys : null);
-      speed = easeSpeed(speed, target, dt, !!approach);
-      // ---- Cinematic events: a crossed line starts one; a running one may own speed and view ----
-      if (!cine.running() && !vista.running() && planner.settings.cinematicsOn && !approach) {
-        const plans = [...sectors.values()].map((e) => e.plan);
-        const trig = findTrigger(plans, camZ);
-        if (trig) cine.start(trig, simT, log);
-        else vista.tryStart(plans, camZ, simT);
-      }
-      if (cine.running()) {
-        const r = cine.step({ simT, baseFov, aspect: camera.aspect, cruise: CRUISE, targetSpeed: target, bufPixels: view.bufW * view.bufH });
-        if (r.speed !== null) speed = r.speed;
-        if (r.skip) camZ -= r.skip;
-        if (r.fov !== null && r.fov !== camera.fov) {
-          camera.fov = r.fov;
-          camera.updateProjectionMatrix();
-        }
-      }
-      const dz = speed * dt;
-      camZ -= dz;
+      const dz = flight.steer(dt, {
+        near, plans: () => [...sectors.values()].map((e) => e.plan), forced: !!(urlForce || preset), planner, cine, vista, camera,
+        bufPixels: view.bufW * view.bufH,
+      });
       if (Math.abs(dz) <= 300) dustOff += dz;
 
       // Camera.
-      const kPar = 1 - Math.exp(-dt / 0.27);
-      par.x += (46 * cursor.x - par.x) * kPar;
-      par.y += (-30 * cursor.y - par.y) * kPar;
-      const fac = 0.45 + 0.55 * Math.min(1, CRUISE > 0 ? speed / CRUISE : 0);
-      origin.follow(camZ);
-      const lz = origin.local(camZ);
-      camera.position.set(
-        Math.sin(simT * sway.fx) * sway.ax * fac + par.x,
-        Math.cos(simT * sway.fy) * sway.ay * fac + par.y,
-        lz,
-      );
-      const look = new THREE.Vector3(0.5 * par.x, 0.5 * par.y, lz - 600);
-      const lean = gaze.lean();
-      if (lean) {
-        const sp = lean.body;
-        const body = new THREE.Vector3(sp.xP ?? 0, sp.yP ?? 0, origin.local(sp.zP));
-        look.lerp(body, lean.k);
-      }
-      camera.up.set(Math.sin(Math.sin(simT * sway.rollF) * sway.rollA), Math.cos(Math.sin(simT * sway.rollF) * sway.rollA), 0);
-      camera.lookAt(look);
-      cine.follow(camera);
+      const lz = flight.placeCamera(dt, camera, origin, cine);
 
       // Hero systems, placed relative to the floating origin.
       for (const e of sectors.values()) {
         if (!e.hero || !e.gate) continue;
         const k = appearAt(e.plan.system!.zP);
         if (!e.gate.begin(k)) continue;
-        e.hero.update({ originZ: origin.z, camWorldZ: camZ, animT, simT, appear: k, camera, exposure });
+        e.hero.update({ originZ: origin.z, camWorldZ: flight.camZ, animT: flight.animT, simT: flight.simT, appear: k, camera, exposure: flight.exposure });
         e.gate.end();
       }
-      // The nearest hero is painted denser on approach, one stage per frame.
+      // The nearest hero is painted denser on flight.approach, one stage per frame.
       for (const e of sectors.values()) {
         const sys = e.plan.system;
-        if (!e.hero || !sys || e.rebakeMs === -1 || !rebakeDue(camZ, sys.zP, sys.dwellD, sys === near)) continue;
+        if (!e.hero || !sys || e.rebakeMs === -1 || !rebakeDue(flight.camZ, sys.zP, sys.dwellD, sys === near)) continue;
         const t0 = performance.now();
         const stage = e.hero.rebake(HERO_REBAKE[tier]);
         e.rebakeMs = (e.rebakeMs ?? 0) + performance.now() - t0;
@@ -935,7 +855,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       BodyRoster.frame(
         allBodies(),
         {
-          originZ: origin.z, cam: { x: camera.position.x, y: camera.position.y, z: camZ }, camera, simT, animT,
+          originZ: origin.z, cam: { x: camera.position.x, y: camera.position.y, z: flight.camZ }, camera, simT: flight.simT, animT: flight.animT,
           uTime: shared.uTime.value,
         },
         appearAt,
@@ -949,7 +869,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       if (next) next.shell.points.position.set(0, 0, lz);
       dust.points.position.set(camera.position.x * 0, 0, lz);
       dust.uniforms.uOff.value = dustOff % 4000;
-      dust.uniforms.uSpeed.value = Math.abs(speed);
+      dust.uniforms.uSpeed.value = Math.abs(flight.speed);
       dust.uniforms.uBreeze.value.copy(breeze);
       dust.uniforms.uTint.value.copy(tint);
       const want = dustOn
@@ -965,17 +885,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
       gasStep(dt);
       billStep();
 
-      // Auto-exposure from the region's richness (no star sprite in view).
-      const key = sceneKeyOf(cur.region.nebK);
-      sceneKey = sceneKey === null ? key : easeTau(sceneKey, key, dt, REGION_TAU);
-      if (noExpo) exposure = 1;
-      else {
-        const t = exposureTarget(sceneKey, null);
-        exposure = easeTau(exposure, t, dt, t < exposure ? 0.6 : 2);
-      }
-      shared.uExpo.value = exposure;
+      // Auto-flight.exposure from the region's richness (no star sprite in view).
+      flight.expose(dt, cur.region.nebK, noExpo, shared, REGION_TAU);
       // A running vista takes the camera over from the flight's pose set above.
-      vista.step(simT, dt);
+      vista.step(flight.simT, dt);
     };
 
     /** The maximum anisotropy a texture is sampled with, as the GL has it (NaN where unknown). */
@@ -1037,10 +950,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
     };
     const sceneLine = (now: number) =>
       stats.sceneLine(now, warming, () => ({
-        seed: SEED, sector: sectorOf(camZ), camZ, near: nearestSystem(), fps: this.meter.fps, gpu, bufW: view.bufW, bufH: view.bufH, pan: uPan.value.x,
+        seed: SEED, sector: sectorOf(flight.camZ), camZ: flight.camZ, near: nearestSystem(), fps: this.meter.fps, gpu, bufW: view.bufW, bufH: view.bufH, pan: uPan.value.x,
         interval: this.meter.interval, scale: ladder.factor, tile: tileW, cloudSteps: cloud && cloudFadeK > 0.001 ? cloudSteps : 0,
         jerk: () => jerk.take(),
-        events: [...cine.events().map((e) => (e === 'hyperjump' ? 'jump' : e)), ...vista.events(), ...(approach ? ['approach'] : [])],
+        events: [...cine.events().map((e) => (e === 'hyperjump' ? 'jump' : e)), ...vista.events(), ...(flight.approach ? ['approach'] : [])],
       }), log);
     const frame = (now: number) => {
       if (running) raf = requestAnimationFrame(frame);
@@ -1075,7 +988,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       render();
       view.undrawn = false;
       vista._warmVista(now >= stats.gapsFrom && !warming ? this.meter.fps : null);
-      vscan?.afterRender(simT);
+      vscan?.afterRender(flight.simT);
       capture();
       // A tile baking on the page draws after the frame, for a quarter of the frame's own time.
       if (pagePace.hungry) pagePace.grant(clamp(gap * 0.25, STRIP_BUDGET_MS, 250));
@@ -1131,20 +1044,9 @@ export class LiteSpaceEngine implements WallpaperEngine {
 
     // The live setters.
     const live: Record<string, Fn> = {
-      setSpeed: (n) => {
-        const b = cruiseBaseFor(n);
-        if (b === null) return;
-        cruiseBase = b;
-        CRUISE = cruiseOf(cruiseBase, trim);
-      },
-      setCruise: (n) => {
-        if (typeof n !== 'number' || !Number.isFinite(n)) return;
-        cruiseBase = clamp(n, 0, 300);
-        CRUISE = cruiseOf(cruiseBase, trim);
-      },
-      setTimeLapse: (n) => {
-        if (typeof n === 'number' && Number.isFinite(n)) tlTarget = clamp(n, 1, 64);
-      },
+      setSpeed: (n) => flight.setSpeed(n),
+      setCruise: (n) => flight.setCruise(n),
+      setTimeLapse: (n) => flight.setTimeLapse(n),
       setFps: (n) => {
         minInterval = typeof n === 'number' && Number.isFinite(n) && n > 0 ? 1000 / n - 2 : 0;
       },
@@ -1167,15 +1069,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       setExotic: (b) => void (planner.settings.exoticOn = !!b),
       setMeteors: (b) => void (planner.settings.meteorsOn = !!b),
       setCinematics: (b) => void (planner.settings.cinematicsOn = !!b),
-      setParallax: (b) => {
-        parallax = !!b;
-        if (!parallax) cursor.x = cursor.y = 0;
-      },
-      setCursor: (x, y) => {
-        if (!parallax || typeof x !== 'number' || typeof y !== 'number' || !Number.isFinite(x) || !Number.isFinite(y)) return;
-        cursor.x = clamp(x, -1, 1);
-        cursor.y = clamp(y, -1, 1);
-      },
+      setParallax: (b) => flight.setParallax(b),
+      setCursor: (x, y) => flight.setCursor(x, y),
       setSpeedDust: (b) => void (dustOn = !!b),
       setSpeedDustAmount: (n) => void (dustAmount = clamp(num(n, 1), 0, 2)),
       setVolCloud: (b) => {
@@ -1194,50 +1089,9 @@ export class LiteSpaceEngine implements WallpaperEngine {
         if (was && !b) view.rescale = true;
       },
       setFlyGas: (v) => void (flyGas = flyGasMode(v)),
-      onGesture: (kind, nx, ny, delta) => {
-        const d = Number(delta);
-        if (kind === 'ctrlwheel' && Number.isFinite(d) && d !== 0) {
-          trim = trimAfterWheel(trim, d);
-          CRUISE = cruiseOf(cruiseBase, trim);
-          storageSet(STORE_CRUISE_TRIM, trim.toFixed(3));
-          log(`cruise → ${Math.round(CRUISE)} (trim ${trim.toFixed(3)}, ctrl+wheel)`);
-        } else if (kind === 'ctrlshiftwheel' && Number.isFinite(d) && d !== 0) {
-          tlTarget = nextTimeLapse(tlTarget, d);
-          log(`time-lapse → x${tlTarget} (ctrl+shift+wheel)`);
-        } else if (kind === 'ctrldbl' && Number.isFinite(Number(nx)) && Number.isFinite(Number(ny))) {
-          if (vista.ownsCamera()) {
-            log('gesture ctrldbl ignored (vista active)');
-            return;
-          }
-          if (approach) {
-            approach = null;
-            log('approach cancelled (re-gesture)');
-            return;
-          }
-          const ray = new THREE.Raycaster();
-          ray.setFromCamera(new THREE.Vector2(Number(nx), -Number(ny)), camera);
-          let best: { sys: SystemPlan; k: number; dist: number } | null = null;
-          for (const e of sectors.values()) {
-            const s = e.plan.system;
-            if (!s || !(camZ - (s.zP + 750) > 120)) continue;
-            const to = new THREE.Vector3(s.xP ?? 0, s.yP ?? 0, origin.local(s.zP)).sub(camera.position);
-            const dist = to.length();
-            const ang = ray.ray.direction.angleTo(to);
-            const r = e.plan.hero?.pRad ?? 120;
-            const k = ang / Math.max(0.02, Math.atan2(2.6 * r, dist));
-            if (k < 1 && (!best || k < best.k)) best = { sys: s, k, dist };
-          }
-          if (best) {
-            approach = { sys: best.sys, t0: simT };
-            log(`approach → ${best.sys.type} (d=${Math.round(best.dist)})`);
-          } else log('gesture ctrldbl: no body under click');
-        }
-      },
-      flyHero: () => {
-        approach = null;
-        flyOnLoad = true;
-        log('fly hero (in place)');
-      },
+      onGesture: (kind, nx, ny, delta) =>
+        flight.gesture(kind, nx, ny, delta, { vista, plans: () => [...sectors.values()].map((e) => e.plan), camera, origin }),
+      flyHero: () => flight.flyHero(),
     };
 
     this.start = () => {
@@ -1292,21 +1146,21 @@ export class LiteSpaceEngine implements WallpaperEngine {
       }
     };
     this.state = () => ({
-      camZ,
-      speed,
-      sector: sectorOf(camZ),
+      camZ: flight.camZ,
+      speed: flight.speed,
+      sector: sectorOf(flight.camZ),
       // ---- scene events: meteor zones, and eclipses, flares and transits of the live systems ----
       meteorZones: BodyRoster.meteorZones(allBodies()),
-      approach: !!approach,
+      approach: !!flight.approach,
       nearest: nearestSystem()?.zP ?? null,
       nearestKind: nearestSystem()?.kind ?? null,
       nearestClass: null,
       activeEvents: orderEvents(
         [
-          ...BodyRoster.events(allBodies(), { x: camera.position.x, y: camera.position.y, z: camZ }),
+          ...BodyRoster.events(allBodies(), { x: camera.position.x, y: camera.position.y, z: flight.camZ }),
           ...[...sectors.values()].flatMap((e) => {
             const snap = e.hero?.snapshot();
-            return snap ? systemEvents(snap, camZ) : [];
+            return snap ? systemEvents(snap, flight.camZ) : [];
           }),
         ],
         [...cine.events(), ...vista.events()],
@@ -1373,8 +1227,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
     };
     this.api = {
       ...vista.hooks(
-        () => simT,
-        () => sectorOf(camZ),
+        () => flight.simT,
+        () => sectorOf(flight.camZ),
         () => [...sectors.values()].filter((e) => e.plan.vistaSec !== null).map((e) => e.plan.vistaSec!),
       ),
       /** The sector bodies besides hero systems: kind, shown or not, and where on the canvas. */
@@ -1414,9 +1268,9 @@ export class LiteSpaceEngine implements WallpaperEngine {
       seekTo: (t) => {
         const tt = Number(t);
         if (!Number.isFinite(tt)) return { seeked: false, reason: 'target time is not a finite number' };
-        if (tt < simT) return { seeked: false, reason: 'backward seek: the simulation is forward-only' };
-        ff(tt - simT);
-        return { seeked: true, simT, ...(engine.state() as object) };
+        if (tt < flight.simT) return { seeked: false, reason: 'backward seek: the simulation is forward-only' };
+        ff(tt - flight.simT);
+        return { seeked: true, simT: flight.simT, ...(engine.state() as object) };
       },
       bench: (n, hide) => bench(n === undefined ? 200 : Number(n), Array.isArray(hide) ? hide.map(String) : []),
       // Test hook of the backdrop: moves the camera ahead at once, as a jump
@@ -1424,15 +1278,15 @@ export class LiteSpaceEngine implements WallpaperEngine {
       // sequence and the wall's border rules as it would on arrival.
       jump: (units) => {
         const u = Number(units);
-        if (Number.isFinite(u) && u > 0) camZ -= u;
-        return camZ;
+        if (Number.isFinite(u) && u > 0) flight.camZ -= u;
+        return flight.camZ;
       },
       stats: () => ({ gpuMs: gpuMs(), calls: renderer.info.render.calls, triangles: renderer.info.render.triangles, timer: !!timerExt }),
       probe: () => ({
-        simT, camZ, originZ: origin.z, camLocalZ: camera.position.z, scale: ladder.scale, step: ladder.step,
+        simT: flight.simT, camZ: flight.camZ, originZ: origin.z, camLocalZ: camera.position.z, scale: ladder.scale, step: ladder.step,
         buf: [view.bufW, view.bufH], pan: uPan.value.x, skyBakeMs: lastSkyBakeMs, skyBakePending: next?.bake ? next.bake.row / SKY_H : null, sectors: [...sectors.keys()],
         programs: renderer.info.programs?.length ?? 0, region: cur.ridx, crossfade: !!xfade, prepared: next?.ridx ?? null, skyType: SKY_T[cur.region.skyType],
-        exposure, flyGas, skySat, interval: this.meter.interval, fov: camera.fov,
+        exposure: flight.exposure, flyGas, skySat, interval: this.meter.interval, fov: camera.fov,
         memory: { ...renderer.info.memory }, running, bakeMs: lastBakeMs,
         hero: heroProbe(),
         wall: {
@@ -1470,7 +1324,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       if (name === 'start') startAfter = true;
       else live[name]?.(...args);
     }
-    log(`lite engine ready, seed=${SEED}, cruise=${Math.round(CRUISE)}`);
+    log(`lite engine ready, seed=${SEED}, cruise=${Math.round(flight.cruise)}`);
     logBootLines(log, {
       P, gl, maxTex, maxAniso, tier, bufW: view.bufW, bufH: view.bufH, canvas, dpr: dpr(), innerW: innerW(), innerH: innerH(), tile: tileW,
     });
