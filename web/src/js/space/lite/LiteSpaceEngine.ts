@@ -5,7 +5,7 @@ import * as THREE from 'three';
 import type { WallpaperEngine } from '../../wallpaper-bridge';
 import { inHost, post } from '../../shared/transport';
 import { Streams, randomSeedInteger, seedFromText } from './seed';
-import { Regions, REGION_LEN, SECTOR, SKY_T, skyTypeIndex, type Region } from './regions';
+import { Regions, REGION_LEN, SKY_T } from './regions';
 import { FrameMeter, pickTileStep, qpick, qtier, type Tier } from './quality';
 import { CAM_Z0 } from './flight';
 import { forceTypeOf, SectorPlanner, type SectorPlan, type SystemPlan } from './sectorPlan';
@@ -16,10 +16,8 @@ import { HERO_REBAKE, rebakeDue } from './heroRebake';
 import { warmPlanetShaders } from './planetBake';
 import { disposeSharedMaps } from './glow';
 import { FloatingOrigin } from './origin';
-import { fragOut, spanFor, uPan } from './panini';
-import { skyFragment, skyWidth } from './skyBake';
-import { dustRegionFactor, regionShellPlan, shellAxes, universePlan } from './stars';
-import { makeDome, makeDust, makeShared, makeStarPoints } from './scenery';
+import { spanFor, uPan } from './panini';
+import { makeShared } from './scenery';
 import { classifyGroups, createVScan, vscanConfig, type VScan } from './vscan';
 import { BodyRoster, type SectorBody } from './sectorBodies';
 import { Cinematics } from './cinematics';
@@ -34,8 +32,7 @@ import { LITE_PALETTES } from './regions';
 import { presetPalette, type Palette } from '../palette';
 import { regionGlowRGB } from './hueLock';
 import { orderEvents, systemEvents } from './systemEvents';
-import { billboardPlan, heroFactor } from './galaxyPlan';
-import { makeBillboard, type BillboardView } from './galaxyBuild';
+import { heroFactor } from './galaxyPlan';
 import { initialPlanes, layerSpecs, rebakeSpecs, recyclePlane, type FlyGas, type GasPlane } from './gasPlan';
 import { makeGas } from './gasBuild';
 import { lensDrive, voidAxis, type LensBody } from './lensDrive';
@@ -46,8 +43,9 @@ import { VistaDirector, vistaPinsOf } from './vista/director';
 import {
   clamp, flyGasMode, intPin, num, readParams, readPins, storageGet, storageSet, STORE_FORCE_TYPE,
 } from './enginePins';
-import { Baker, BAKE_VS, createRenderer, dpr, innerH, innerW, reloadWithQuality, reloadWithSeed, RenderScale, warmUp as warmLapsRun } from './engineBoot';
+import { Baker, createRenderer, dpr, innerH, innerW, reloadWithQuality, reloadWithSeed, RenderScale, warmUp as warmLapsRun } from './engineBoot';
 import { Flight } from './engineFlight';
+import { REGION_TAU, RegionScenery, sectorOf, STRIP_BUDGET_MS, type RegionHooks } from './engineRegions';
 import { FrameStats, GpuTimer, logBootLines, measureRender, withHidden, writeLog } from './engineMetrics';
 
 export { qtier, pickTileStep };
@@ -159,7 +157,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
 
     // Pins read once.
     const pins = readPins(P);
-    const { mwType, mwShape, galDome, rimK, rimM, warmLaps, noExpo, urlForce } = pins;
+    const { warmLaps, noExpo, urlForce } = pins;
     let preset = forceTypeOf(storageGet(STORE_FORCE_TYPE));
     const regions = new Regions(SEED, pins.region);
     const planner = new SectorPlanner(regions, {
@@ -175,115 +173,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // Renderer set-up, before any bake.
     const { renderer, gl, maxTex, maxAniso } = createRenderer(canvas, tier);
     const baker = new Baker(renderer, maxAniso);
-    const { bake, quad: bakeQuad, scene: bakeScene, cam: bakeCam } = baker;
-
-    const SKY_W = skyWidth(maxTex, renderer.getDrawingBufferSize(new THREE.Vector2()).x, dpr());
-    const skySources = new Map<number, string>();
-    let lastSkyBakeMs = 0;
-    // A sky bake is one fragment program over SKY_W x SKY_W/2 texels; on a
-    // slow rasteriser (a software GPU) one pass blocks the page for seconds.
-    // So the panorama is rendered in strips of rows: a bake made ahead of a
-    // region border advances a few milliseconds per frame, and only a bake
-    // needed at once (region 0, a lock change, a border reached early) is
-    // finished in one go. Each strip ends with a one-texel read, which waits
-    // for the GPU, so the time logged is the time the page was really blocked.
-    const SKY_H = SKY_W / 2;
-    const STRIP_BUDGET_MS = 4;
-    let stripRows = 16;
-    interface SkyBake {
-      rt: THREE.WebGLRenderTarget;
-      mat: THREE.ShaderMaterial | null;
-      row: number;
-      strips: number;
-      blockedMs: number;
-    }
-    const syncTexel = new Uint8Array(4);
-    function beginSkyBake(region: Region): SkyBake {
-      let src = skySources.get(region.skyType);
-      if (!src) {
-        src = skyFragment({ skyType: region.skyType, rimK, rimM });
-        skySources.set(region.skyType, src);
-      }
-      const r = region.ridx;
-      const veil = regions.veilPair(r);
-      const axes = shellAxes(region.skySeed);
-      const uniforms = {
-        uSeed: { value: region.skySeed },
-        uA: { value: new THREE.Vector3(...region.pal.a) },
-        uB: { value: new THREE.Vector3(...region.pal.b) },
-        uC: { value: new THREE.Vector3(...region.pal.c) },
-        uQualityTier: { value: tier },
-        uSkyPx: { value: SKY_W },
-        uGrainK: { value: 1 },
-        uMwPin: { value: new THREE.Vector2(mwType ?? -1, mwShape ?? -1) },
-        uGalDome: { value: galDome },
-        uVeilA: { value: new THREE.Vector3(...veil[0]) },
-        uVeilB: { value: new THREE.Vector3(...veil[1]) },
-        uEdgeK: { value: new THREE.Vector3(...regions.edgeOf(r)) },
-        uSkyForm: { value: new THREE.Vector3(regions.nebulaForm(r), regions.clusterForm(r), regions.clusterAge(r)) },
-        uBand: { value: new THREE.Vector3(...axes.band) },
-        uClus: { value: new THREE.Vector3(...axes.cluster) },
-      };
-      const rt = new THREE.WebGLRenderTarget(SKY_W, SKY_H, {
-        depthBuffer: false,
-        type: THREE.UnsignedByteType,
-        minFilter: THREE.LinearFilter,
-        magFilter: THREE.LinearFilter,
-        generateMipmaps: false,
-        wrapS: THREE.RepeatWrapping,
-        wrapT: THREE.ClampToEdgeWrapping,
-      });
-      const mat = new THREE.ShaderMaterial({
-        glslVersion: THREE.GLSL3,
-        vertexShader: BAKE_VS,
-        fragmentShader: fragOut(src),
-        uniforms,
-        depthTest: false,
-        depthWrite: false,
-      });
-      return { rt, mat, row: 0, strips: 0, blockedMs: 0 };
-    }
-    /** Renders strips until the budget is spent (Infinity: to the end); true when complete. */
-    function pumpSkyBake(job: SkyBake, budgetMs: number): boolean {
-      if (!job.mat) return true;
-      const prev = renderer.getRenderTarget();
-      const start = performance.now();
-      try {
-        while (job.row < SKY_H && performance.now() - start < budgetMs) {
-          // A bake needed at once is finished in one pass: strips would only add their overhead.
-          const rows = budgetMs === Infinity ? SKY_H - job.row : Math.min(stripRows, SKY_H - job.row);
-          const t0 = performance.now();
-          bakeQuad.material = job.mat;
-          job.rt.scissor.set(0, job.row, SKY_W, rows);
-          job.rt.scissorTest = true;
-          renderer.setRenderTarget(job.rt);
-          renderer.render(bakeScene, bakeCam);
-          renderer.readRenderTargetPixels(job.rt, 0, job.row, 1, 1, syncTexel);
-          const ms = performance.now() - t0;
-          job.blockedMs += ms;
-          job.strips++;
-          job.row += rows;
-          // The next strip sized to the budget from this one's flight.speed.
-          if (ms > 0.05) stripRows = clamp(Math.round((rows * STRIP_BUDGET_MS) / ms), 1, SKY_H);
-          else stripRows = Math.min(SKY_H, stripRows * 2);
-          if (budgetMs === Infinity) stripRows = Math.max(1, Math.min(stripRows, 64));
-        }
-      } finally {
-        renderer.setRenderTarget(prev);
-      }
-      if (job.row < SKY_H) return false;
-      job.rt.scissorTest = false;
-      job.mat.dispose();
-      job.mat = null;
-      lastSkyBakeMs = job.blockedMs;
-      log(`sky bake ${Math.round(job.blockedMs)} ms (${SKY_W}x${SKY_H}, ${job.strips} strips)`);
-      return true;
-    }
-    function bakeSkyPanorama(region: Region): THREE.WebGLRenderTarget {
-      const job = beginSkyBake(region);
-      pumpSkyBake(job, Infinity);
-      return job.rt;
-    }
+    const { bake } = baker;
 
     // Scene, camera and the floating origin.
     const scene = new THREE.Scene();
@@ -292,77 +182,12 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const origin = new FloatingOrigin();
     const shared = makeShared();
 
-    // Universe stream: palette, far stars, dust.
-    const uni = universePlan(SEED);
-    const far = makeStarPoints(uni.far, shared);
-    scene.add(far.points);
-    const dust = makeDust(uni.dust, shared);
-    scene.add(dust.points);
-
-    // Region 0: panorama, dome and star shell.
-    interface RegionSet {
-      ridx: number;
-      region: Region;
-      sky: THREE.WebGLRenderTarget;
-      /** The panorama's bake while it is still under way (a set made ahead of its border). */
-      bake: SkyBake | null;
-      shell: ReturnType<typeof makeStarPoints>;
-      /** The region's galaxy or quasar billboard, if it has one. */
-      bill: BillboardView | null;
-    }
-    const PASSBY = qpick(tier, 512, 1024, 1024);
-    const billPins = pins.bill;
-    const makeRegionSet = (ridx: number, ahead = false): RegionSet => {
-      const region = regions.regionOf(ridx);
-      const job = beginSkyBake(region);
-      if (!ahead) pumpSkyBake(job, Infinity);
-      const shell = makeStarPoints(regionShellPlan(SEED, ridx, region.skyType, region.skySeed), shared);
-      const plan = billboardPlan(SEED, ridx, SKY_T[region.skyType], billPins, {
-        bufW: renderer.getDrawingBufferSize(new THREE.Vector2()).x, tier, maxTex, passby: PASSBY,
-      });
-      let bill: BillboardView | null = null;
-      try {
-        bill = makeBillboard(plan, bake, shared);
-        if (bill) {
-          bill.setFade(ahead ? 0 : 1);
-          scene.add(bill.mesh);
-        }
-      } catch (e) {
-        log(`billboard not built: ${e instanceof Error ? e.message : String(e)}`);
-      }
-      return { ridx, region, sky: job.rt, bake: ahead ? job : null, shell, bill };
-    };
-    /** Completes a set's panorama now (it is about to be shown). */
-    const finishRegionSet = (r: RegionSet) => {
-      if (r.bake) pumpSkyBake(r.bake, Infinity);
-      r.bake = null;
-    };
-    const freeRegionSet = (r: RegionSet | null) => {
-      if (!r) return;
-      scene.remove(r.shell.points);
-      r.shell.dispose();
-      if (r.bill) {
-        scene.remove(r.bill.mesh);
-        r.bill.dispose();
-      }
-      r.bake?.mat?.dispose();
-      r.sky.dispose();
-    };
-    let cur: RegionSet = makeRegionSet(0);
-    scene.add(cur.shell.points);
-    let next: RegionSet | null = null;
-    let xfade: { t0: number; dur: number } | null = null;
-    let lockDirty = false;
-    const dome = makeDome(shared, cur.sky.texture);
-    scene.add(dome.mesh);
+    // Universe and region scenery: far stars, dust, region 0's panorama, dome and star shell.
+    const scenery = new RegionScenery({ SEED, tier, regions, renderer, baker, maxTex, pins, scene, shared, log });
+    const { uni, far, dust, dome, PASSBY } = scenery;
 
     // Flight state.
     const flight = new Flight(SEED, this.opts.cruise, pins, log);
-    let dustOn = true;
-    let dustAmount = 1;
-    let dustCount = 0;
-    let dustOff = 0;
-    let skySat = 1;
     let flyGas = pins.flyGas;
 
     // Backdrop wall: a region's wall preset, the tile pool and its baker, the
@@ -479,12 +304,12 @@ export class LiteSpaceEngine implements WallpaperEngine {
         gas.collect();
       }
       // Region ambient light on bodies, from the region's gas palette.
-      const a = palOf(cur.ridx).a;
+      const a = palOf(scenery.cur.ridx).a;
       const am = Math.max(a[0], a[1], a[2], 1e-3);
-      const level = (0.03 + Math.min(1.6, cur.region.nebK) * 0.055) * ambK;
+      const level = (0.03 + Math.min(1.6, scenery.cur.region.nebK) * 0.055) * ambK;
       shared.uAmbient.value.set((a[0] / am) * level, (a[1] / am) * level, (a[2] / am) * level);
       // Edge void: strength 1 in an edge region; its axis snaps while the void is faint.
-      const target = (xfade && next ? next : cur).region;
+      const target = scenery.target();
       const vTarget = target.skyType === 3 ? 1 : 0;
       const e = 1 - Math.exp(-dt / REGION_TAU);
       voidK += (vTarget - voidK) * e;
@@ -566,8 +391,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const billStep = () => {
       const toWorld = (lz: number) => origin.z + lz;
       const toLocal = (z: number) => origin.local(z);
-      cur.bill?.place(camera, flight.simT, true, toWorld, toLocal);
-      next?.bill?.place(camera, flight.simT, false, toWorld, toLocal);
+      scenery.cur.bill?.place(camera, flight.simT, true, toWorld, toLocal);
+      scenery.next?.bill?.place(camera, flight.simT, false, toWorld, toLocal);
     };
     const wallStep = (dt: number, camLocalZ: number) => {
       if (!wall) return;
@@ -583,23 +408,19 @@ export class LiteSpaceEngine implements WallpaperEngine {
         wall.setSlot('B', null, 1);
       }
       wall.uniforms.uMix.value = fade.mix;
-      const hero = heroFactor([cur.bill?.cover() ?? 0, next?.bill?.cover() ?? 0], (camera.fov * Math.PI) / 180);
+      const hero = heroFactor([scenery.cur.bill?.cover() ?? 0, scenery.next?.bill?.cover() ?? 0], (camera.fov * Math.PI) / 180);
       const target = hero * Math.min(1, age * 0.3) * presence;
       wallOpacity += (target - wallOpacity) * (1 - Math.exp(-dt / 0.55));
       wall.setOpacity(wallOpacity);
       const lock = regions.paletteLock;
-      const pal = lock ? presetPalette(lock) : cur.region.pal;
-      const kTarget = lock ? 1 : regions.bdTintFor(cur.ridx);
+      const pal = lock ? presetPalette(lock) : scenery.cur.region.pal;
+      const kTarget = lock ? 1 : regions.bdTintFor(scenery.cur.ridx);
       const ease = 1 - Math.exp(-dt / 1.6);
       remapK += (kTarget - remapK) * ease;
       wall.setRemap(pal, remapK, ease);
       if (wall.mesh.visible) wall.place(camera, camLocalZ);
       tiles.tick(Date.now());
     };
-    let gradeTimer = -1;
-    const gradeTarget = new THREE.Vector3(1, 1, 1);
-    const breeze = new THREE.Vector2();
-    const tint = new THREE.Vector3(1, 1, 1);
 
     // Sectors.
     const heroFlags = pins.hero;
@@ -611,7 +432,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       {
         bake, shared, passbyRes: innerW() * Math.min(dpr(), 1.5) >= 3000 && tier > 0 ? 2048 : 1024, passbyHdr: tier > 0,
         // ---- stellar exotics: tier and the region's hue lock ----
-        tier, regionGlow: () => regionGlowRGB(regions.paletteLock ? presetPalette(regions.paletteLock) : cur.region.pal),
+        tier, regionGlow: () => regionGlowRGB(regions.paletteLock ? presetPalette(regions.paletteLock) : scenery.cur.region.pal),
       },
       pins.roster,
       log,
@@ -654,7 +475,6 @@ export class LiteSpaceEngine implements WallpaperEngine {
       sectors.delete(idx);
     };
     const appearAt = (z: number) => appearFactor(z, flight.camZ);
-    const sectorOf = (z: number) => Math.max(0, Math.floor(-z / SECTOR));
     const nearestSystem = (): SystemPlan | null => {
       let best: SystemPlan | null = null;
       let bd = Infinity;
@@ -714,100 +534,24 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const gpuMs = () => gpu.ms();
     const share = () => gpu.share(this.meter.interval);
 
-    // Region sequence: pre-bake ahead of a border, crossfade across it.
-    const REGION_TAU = 8.5;
-    const regionStep = (dt: number) => {
-      const curIdx = sectorOf(flight.camZ);
-      const ridx = Math.floor(curIdx / REGION_LEN);
-      if (curIdx % REGION_LEN === 3 && !xfade && !lockDirty && (!next || next.ridx !== ridx + 1) && cur.ridx === ridx) {
-        freeRegionSet(next);
-        next = makeRegionSet(ridx + 1, true);
-        // Pre-warm the next region's wall tile.
+    // The region sequence's border rules for the backdrop: the next region's
+    // wall tile pre-warmed and two gas textures re-baked ahead of the border;
+    // across it the wall follows the region's preset.
+    const regionHooks: RegionHooks = {
+      prepared: (ridx) => {
         tiles.clearAttempts();
-        tiles.variant = ridx + 1;
-        tiles.request(presetOf(ridx + 1));
-        next.shell.uniforms.uFade.value = 0;
-        next.bill?.setFade(0);
-        // Two gas textures re-baked for the next region.
-        if (gas) for (const spec of rebakeSpecs(SEED, ridx + 1)) gas.rebake(spec);
-      }
-      if (lockDirty && xfade && next) {
-        // The last choice wins: drop the crossfade under way and start again.
-        dome.uniforms.uMix.value = 0;
-        freeRegionSet(next);
-        next = null;
-        xfade = null;
-      }
-      if (!xfade && (ridx !== cur.ridx || lockDirty)) {
-        const lock = lockDirty && ridx === cur.ridx;
-        if (!next || next.ridx !== ridx || lock) {
-          freeRegionSet(next);
-          next = makeRegionSet(ridx);
-        }
-        lockDirty = false;
-        finishRegionSet(next);
-        dome.uniforms.tSky1.value = next.sky.texture;
-        next.shell.uniforms.uFade.value = 0;
-        scene.add(next.shell.points);
-        xfade = { t0: flight.simT, dur: lock ? 7 : 25 };
-        // The wall follows the region's preset.
+        tiles.variant = ridx;
+        tiles.request(presetOf(ridx));
+        if (gas) for (const spec of rebakeSpecs(SEED, ridx)) gas.rebake(spec);
+      },
+      crossing: (ridx) => {
         tiles.variant = ridx;
         fade.next = poolKey(presetOf(ridx), ridx);
         if (wall && !fade.mixing && fade.next !== fade.cur) {
           const e = tiles.request(fade.next);
           if (e) offerWall(fade.next, e);
         }
-      }
-      if (xfade && next) {
-        const k = Math.min(1, (flight.simT - xfade.t0) / xfade.dur);
-        dome.uniforms.uMix.value = k;
-        cur.shell.uniforms.uFade.value = 1 - k;
-        next.shell.uniforms.uFade.value = k;
-        cur.bill?.setFade(1 - k);
-        next.bill?.setFade(k);
-        if (k >= 1) {
-          const old = cur;
-          cur = next;
-          next = null;
-          xfade = null;
-          dome.uniforms.tSky0.value = cur.sky.texture;
-          dome.uniforms.uMix.value = 0;
-          cur.shell.uniforms.uFade.value = 1;
-          cur.bill?.setFade(1);
-          freeRegionSet(old);
-        }
-      }
-      // Region eases.
-      const reg = cur.region;
-      const s = reg.skySeed;
-      const fr = (x: number) => x - Math.floor(x);
-      const target = (xfade && next ? next : cur).region;
-      const ts = target.skySeed;
-      const e = 1 - Math.exp(-dt / REGION_TAU);
-      breeze.x += ((fr(ts * 0.353) - 0.5) * 1.6 - breeze.x) * e;
-      breeze.y += ((fr(ts * 0.607) - 0.5) * 1.0 - breeze.y) * e;
-      const acc = target.pal.c;
-      tint.x += (0.78 + 0.22 * acc[0] - tint.x) * e;
-      tint.y += (0.78 + 0.22 * acc[1] - tint.y) * e;
-      tint.z += (0.78 + 0.22 * acc[2] - tint.z) * e;
-      const pu = shared.uPulse.value;
-      pu.x += (0.035 + 0.03 * fr(s * 0.229) - pu.x) * e;
-      pu.y += (0.26 + 0.2 * fr(s * 0.487) - pu.y) * e;
-      // Grade: coolest at 04:00, warmest at 16:00, recomputed every 4 s.
-      if (gradeTimer < 0 || flight.simT - gradeTimer >= 4) {
-        const now = new Date();
-        const hours = now.getHours() + now.getMinutes() / 60;
-        const m = 0.5 - 0.5 * Math.cos(((hours - 4) / 24) * Math.PI * 2);
-        const b = target.pal.b;
-        const bm = Math.max(b[0], b[1], b[2]) || 1;
-        const cool = [0.94, 1.0, 1.07];
-        const warm = [1.05, 1.0, 0.93];
-        const t = [0, 1, 2].map((i) => (cool[i] + (warm[i] - cool[i]) * m) * (0.97 + (0.06 * b[i]) / bm));
-        gradeTarget.set(t[0], t[1], t[2]);
-        if (gradeTimer < 0) shared.uGradeT.value.copy(gradeTarget);
-        gradeTimer = flight.simT;
-      }
-      shared.uGradeT.value.lerp(gradeTarget, e);
+      },
     };
 
     // One simulation step.
@@ -818,7 +562,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       for (let i = Math.max(0, c - 1); i <= c + 2; i++) spawnSector(i);
       for (const idx of [...sectors.keys()]) if (idx < c - 1) pruneSector(idx);
 
-      regionStep(dt);
+      scenery.step(dt, flight.simT, flight.camZ, regionHooks);
       const near = nearestSystem();
 
       // Speed choreography.
@@ -826,7 +570,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         near, plans: () => [...sectors.values()].map((e) => e.plan), forced: !!(urlForce || preset), planner, cine, vista, camera,
         bufPixels: view.bufW * view.bufH,
       });
-      if (Math.abs(dz) <= 300) dustOff += dz;
+      if (Math.abs(dz) <= 300) scenery.dustOff += dz;
 
       // Camera.
       const lz = flight.placeCamera(dt, camera, origin, cine);
@@ -839,7 +583,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         e.hero.update({ originZ: origin.z, camWorldZ: flight.camZ, animT: flight.animT, simT: flight.simT, appear: k, camera, exposure: flight.exposure });
         e.gate.end();
       }
-      // The nearest hero is painted denser on flight.approach, one stage per frame.
+      // The nearest hero is painted denser on approach, one stage per frame.
       for (const e of sectors.values()) {
         const sys = e.plan.system;
         if (!e.hero || !sys || e.rebakeMs === -1 || !rebakeDue(flight.camZ, sys.zP, sys.dwellD, sys === near)) continue;
@@ -863,30 +607,14 @@ export class LiteSpaceEngine implements WallpaperEngine {
       );
 
       // Placement of the camera-following scenery.
-      dome.mesh.position.copy(camera.position);
-      far.points.position.set(0, 0, lz);
-      cur.shell.points.position.set(0, 0, lz);
-      if (next) next.shell.points.position.set(0, 0, lz);
-      dust.points.position.set(camera.position.x * 0, 0, lz);
-      dust.uniforms.uOff.value = dustOff % 4000;
-      dust.uniforms.uSpeed.value = Math.abs(flight.speed);
-      dust.uniforms.uBreeze.value.copy(breeze);
-      dust.uniforms.uTint.value.copy(tint);
-      const want = dustOn
-        ? (3200 * view.bufW * view.bufH) / (1920 * 900) * dustAmount * dustRegionFactor(SEED, cur.ridx)
-        : 0;
-      dustCount += (want - dustCount) * (1 - Math.exp(-dt / 1.2));
-      const drawn = Math.min(uni.dust.count, Math.ceil(dustCount));
-      dust.geometry.setDrawRange(0, drawn);
-      dust.uniforms.uCount.value = dustCount;
-      dust.points.visible = drawn > 0;
+      scenery.place(dt, camera, lz, flight.speed, view.bufW, view.bufH);
 
       wallStep(dt, lz);
       gasStep(dt);
       billStep();
 
-      // Auto-flight.exposure from the region's richness (no star sprite in view).
-      flight.expose(dt, cur.region.nebK, noExpo, shared, REGION_TAU);
+      // Auto-exposure from the region's richness (no star sprite in view).
+      flight.expose(dt, scenery.cur.region.nebK, noExpo, shared, REGION_TAU);
       // A running vista takes the camera over from the flight's pose set above.
       vista.step(flight.simT, dt);
     };
@@ -982,7 +710,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       const baked = performance.now() - stepFrom > STEP_BAKE_MS;
       // A panorama baked ahead of its border advances a little every frame: a
       // quarter of the frame's own time, at least 4 ms and at most 50 ms.
-      if (next?.bake && pumpSkyBake(next.bake, clamp(gap * 0.25, STRIP_BUDGET_MS, 50))) next.bake = null;
+      scenery.advanceAhead(gap);
       stats.note(now, gap, this.meter.interval);
       placePlant();
       render();
@@ -1026,7 +754,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
           groups: () =>
             classifyGroups(scene, {
               skydome: [dome.mesh],
-              stars: [far.points, cur.shell.points, ...(next ? [next.shell.points] : [])],
+              stars: scenery.stars(),
               dust: [dust.points],
             }),
         })
@@ -1053,31 +781,21 @@ export class LiteSpaceEngine implements WallpaperEngine {
       setPaused: (b) => {
         paused = !!b;
       },
-      setPaletteLock: (p) => {
-        const v = p === null || p === undefined || p === '' ? null : String(p);
-        if (v === regions.paletteLock) return;
-        regions.paletteLock = v;
-        lockDirty = true;
-      },
-      setSkyLock: (v) => {
-        const i = skyTypeIndex(v, false);
-        if (i === regions.skyLock) return;
-        regions.skyLock = i;
-        lockDirty = true;
-      },
+      setPaletteLock: (p) => scenery.setPaletteLock(p),
+      setSkyLock: (v) => scenery.setSkyLock(v),
       setComets: (b) => void (planner.settings.cometsOn = !!b),
       setExotic: (b) => void (planner.settings.exoticOn = !!b),
       setMeteors: (b) => void (planner.settings.meteorsOn = !!b),
       setCinematics: (b) => void (planner.settings.cinematicsOn = !!b),
       setParallax: (b) => flight.setParallax(b),
       setCursor: (x, y) => flight.setCursor(x, y),
-      setSpeedDust: (b) => void (dustOn = !!b),
-      setSpeedDustAmount: (n) => void (dustAmount = clamp(num(n, 1), 0, 2)),
+      setSpeedDust: (b) => scenery.setSpeedDust(b),
+      setSpeedDustAmount: (n) => scenery.setSpeedDustAmount(n),
       setVolCloud: (b) => {
         cloudOn = !!b;
         if (!cloudOn) cloud?.hide();
       },
-      setSkySaturation: (n) => void (dome.uniforms.uSkySat.value = skySat = clamp(num(n, 1), 0, 2)),
+      setSkySaturation: (n) => scenery.setSkySaturation(n),
       setBackdropPresence: (n) => void (presence = clamp(num(n, 1), 0, 2)),
       setRenderScale: (n) => {
         ladder.setCeiling(n);
@@ -1129,8 +847,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => gas?.dispose(),
         () => cloud?.dispose(),
         () => dome.dispose(),
-        () => freeRegionSet(next),
-        () => freeRegionSet(cur),
+        () => scenery.freeRegionSet(scenery.next),
+        () => scenery.freeRegionSet(scenery.cur),
         () => baker.disposeQuad(),
         () => gpu.dispose(),
         () => tiles.dispose(),
@@ -1179,8 +897,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
         dome: [dome.mesh],
         wall: wall ? [wall.mesh] : [],
         gas: gas ? [gas.group] : [],
-        bill: [cur.bill?.mesh, next?.bill?.mesh].filter((m) => !!m) as THREE.Object3D[],
-        stars: [far.points, cur.shell.points, ...(next ? [next.shell.points] : [])],
+        bill: [scenery.cur.bill?.mesh, scenery.next?.bill?.mesh].filter((m) => !!m) as THREE.Object3D[],
+        stars: scenery.stars(),
         dust: [dust.points],
       };
       const known = new Set(Object.values(named).flat());
@@ -1284,15 +1002,15 @@ export class LiteSpaceEngine implements WallpaperEngine {
       stats: () => ({ gpuMs: gpuMs(), calls: renderer.info.render.calls, triangles: renderer.info.render.triangles, timer: !!timerExt }),
       probe: () => ({
         simT: flight.simT, camZ: flight.camZ, originZ: origin.z, camLocalZ: camera.position.z, scale: ladder.scale, step: ladder.step,
-        buf: [view.bufW, view.bufH], pan: uPan.value.x, skyBakeMs: lastSkyBakeMs, skyBakePending: next?.bake ? next.bake.row / SKY_H : null, sectors: [...sectors.keys()],
-        programs: renderer.info.programs?.length ?? 0, region: cur.ridx, crossfade: !!xfade, prepared: next?.ridx ?? null, skyType: SKY_T[cur.region.skyType],
-        exposure: flight.exposure, flyGas, skySat, interval: this.meter.interval, fov: camera.fov,
+        buf: [view.bufW, view.bufH], pan: uPan.value.x, skyBakeMs: scenery.lastSkyBakeMs, skyBakePending: scenery.next?.bake ? scenery.next.bake.row / scenery.SKY_H : null, sectors: [...sectors.keys()],
+        programs: renderer.info.programs?.length ?? 0, region: scenery.cur.ridx, crossfade: !!scenery.xfade, prepared: scenery.next?.ridx ?? null, skyType: SKY_T[scenery.cur.region.skyType],
+        exposure: flight.exposure, flyGas, skySat: scenery.skySat, interval: this.meter.interval, fov: camera.fov,
         memory: { ...renderer.info.memory }, running, bakeMs: lastBakeMs,
         hero: heroProbe(),
         wall: {
           cur: fade.cur, next: fade.next, mixing: fade.mixing, mix: fade.mix, opacity: wallOpacity, visible: !!wall?.mesh.visible,
           baking: tiles.baking, pool: [...tiles.pool.keys()], peak: tiles.lastPeak, ms: tiles.lastMs, size: tiles.tileSize(),
-          unavailable: tiles.unavailable, pal: regionNebPal(cur.ridx), t0: fade.t0, onPage: tiles.onPage, grants: pagePace.grants,
+          unavailable: tiles.unavailable, pal: regionNebPal(scenery.cur.ridx), t0: fade.t0, onPage: tiles.onPage, grants: pagePace.grants,
         },
         gas: {
           built: !!gas, visible: (gas?.meshes ?? []).filter((m) => m.mesh.visible).length, gains: planes.map((p) => +p.gain.toFixed(3)),
@@ -1300,9 +1018,9 @@ export class LiteSpaceEngine implements WallpaperEngine {
           aniso: gas ? Math.max(...gas.meshes.map((m) => samplerAniso(m.uniforms.tLayer.value))) : null,
         },
         bill: {
-          cur: cur.bill ? `${cur.bill.plan.kind}/${cur.bill.plan.morph ?? ''}` : null,
-          next: next?.bill ? `${next.bill.plan.kind}/${next.bill.plan.morph ?? ''}` : null,
-          visible: !!cur.bill?.mesh.visible,
+          cur: scenery.cur.bill ? `${scenery.cur.bill.plan.kind}/${scenery.cur.bill.plan.morph ?? ''}` : null,
+          next: scenery.next?.bill ? `${scenery.next.bill.plan.kind}/${scenery.next.bill.plan.morph ?? ''}` : null,
+          visible: !!scenery.cur.bill?.mesh.visible,
         },
         void: shared.uVoid.value.w,
         cloud: cloudPlan
