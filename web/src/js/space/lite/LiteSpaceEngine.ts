@@ -5,9 +5,8 @@ import * as THREE from 'three';
 import type { WallpaperEngine } from '../../wallpaper-bridge';
 import { inHost, post } from '../../shared/transport';
 import { Streams, randomSeedInteger, seedFromText } from './seed';
-import { Regions, REGION_LEN, SKY_T } from './regions';
+import { Regions, SKY_T } from './regions';
 import { FrameMeter, pickTileStep, qpick, qtier, type Tier } from './quality';
-import { CAM_Z0 } from './flight';
 import { forceTypeOf, SectorPlanner, type SectorPlan, type SystemPlan } from './sectorPlan';
 import { planHeroSystem } from './heroSystem';
 import { buildHeroSystem, type HeroSystemView } from './heroBuild';
@@ -21,31 +20,18 @@ import { makeShared } from './scenery';
 import { classifyGroups, createVScan, vscanConfig, type VScan } from './vscan';
 import { BodyRoster, type SectorBody } from './sectorBodies';
 import { Cinematics } from './cinematics';
-import {
-  hueDrift, driftPal, poolKey, presetForRegion, provisionalPal, TileClient, WallFade, bareId, type PoolEntry,
-} from './backdrop';
-import { backdropPlan, gpuRenderer, isSoftwareRenderer } from './backdropTier';
-import { startPageBaker, startTileWorker } from './tileWorkerStart';
-import { FramePace } from './tilePace';
-import { freeTileTexture, makeBackdropWall, tileTexture, type BackdropWall } from './backdropWall';
-import { LITE_PALETTES } from './regions';
-import { presetPalette, type Palette } from '../palette';
+import { gpuRenderer, isSoftwareRenderer } from './backdropTier';
+import { presetPalette } from '../palette';
 import { regionGlowRGB } from './hueLock';
 import { orderEvents, systemEvents } from './systemEvents';
-import { heroFactor } from './galaxyPlan';
-import { initialPlanes, layerSpecs, rebakeSpecs, recyclePlane, type FlyGas, type GasPlane } from './gasPlan';
-import { makeGas } from './gasBuild';
-import { lensDrive, voidAxis, type LensBody } from './lensDrive';
-import { hash2 } from './seed';
-import { cloudDue, cloudFade, cloudLimits, JerkMeter, nextSteps, pickCloud, START_STEPS, type CloudPlan } from './nearCloudPlan';
-import { makeNearCloud } from './nearCloud';
 import { VistaDirector, vistaPinsOf } from './vista/director';
 import {
-  clamp, flyGasMode, intPin, num, readParams, readPins, storageGet, storageSet, STORE_FORCE_TYPE,
+  clamp, readParams, readPins, storageGet, storageSet, STORE_FORCE_TYPE,
 } from './enginePins';
 import { Baker, createRenderer, dpr, innerH, innerW, reloadWithQuality, reloadWithSeed, RenderScale, warmUp as warmLapsRun } from './engineBoot';
 import { Flight } from './engineFlight';
-import { REGION_TAU, RegionScenery, sectorOf, STRIP_BUDGET_MS, type RegionHooks } from './engineRegions';
+import { Backdrop } from './engineBackdrop';
+import { REGION_TAU, RegionScenery, sectorOf, STRIP_BUDGET_MS } from './engineRegions';
 import { FrameStats, GpuTimer, logBootLines, measureRender, withHidden, writeLog } from './engineMetrics';
 
 export { qtier, pickTileStep };
@@ -184,244 +170,29 @@ export class LiteSpaceEngine implements WallpaperEngine {
 
     // Universe and region scenery: far stars, dust, region 0's panorama, dome and star shell.
     const scenery = new RegionScenery({ SEED, tier, regions, renderer, baker, maxTex, pins, scene, shared, log });
-    const { uni, far, dust, dome, PASSBY } = scenery;
+    const { far, dust, dome } = scenery;
 
     // Flight state.
     const flight = new Flight(SEED, this.opts.cruise, pins, log);
-    let flyGas = pins.flyGas;
 
-    // Backdrop wall: a region's wall preset, the tile pool and its baker, the
-    // derived gas palettes and the crossfade of the wall plane.
-    const { presetPin, tilePin, stripPin } = pins;
-    const backdrop = backdropPlan(tier, gpuRenderer(gl), tilePin !== null);
-    if (backdrop.note) log(backdrop.note);
-    const universePal: Palette = LITE_PALETTES[uni.palIdx];
-    const presetOf = (r: number) => presetForRegion(SEED, (i) => regions.core(i).skySeed, r, presetPin);
-    const tileSize = () => {
-      const w = tilePin ?? pickTileStep(view.bufW, maxTex, qpick(tier, 3840, 6144, 8192));
-      return { w, h: Math.round((w * 9) / 16) };
-    };
-    let wall: BackdropWall | null = null;
-    let wallBorn = 0;
-    let wallOpacity = 0;
-    let presence = 1;
-    let remapK = 0;
-    let onWallTile: (key: string, e: PoolEntry<THREE.Texture>) => void = () => {};
-    const fade = new WallFade();
-    // Where the baker's worker has no WebGL it bakes on the page, in grants
-    // the frame loop hands out after each render.
-    const settleTexel = new Uint8Array(4);
-    const pagePace = new FramePace(undefined, undefined, () => {
-      renderer.setRenderTarget(null);
-      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, settleTexel);
-    });
-    const tiles = new TileClient<THREE.Texture>({
-      SEED,
-      makeWorker: () => startTileWorker() as never,
-      makePageBaker: () => startPageBaker(pagePace),
-      size: tileSize,
-      stripMp: stripPin,
-      log,
-      adopt: (bitmap) => tileTexture(bitmap),
-      free: (t) => freeTileTexture(t),
-      isBound: (k) => fade.bound(k),
-      onTileBaked: (k, e) => onWallTile(k, e),
-    });
-    // Without a wall no tile is ever asked for: the baker never starts.
-    if (!backdrop.wall) tiles.unavailable = true;
-    /** The gas palette of a region: its own tile's, a tile of the same preset, or the provisional one; drifted. */
-    const regionNebPal = (ridx: number): Palette => {
-      const id = presetOf(ridx);
-      let pal = tiles.pool.get(poolKey(id, ridx))?.pal ?? null;
-      if (!pal) for (const e of tiles.pool.values()) if (!pal && bareId(e.key) === id && e.pal) pal = e.pal;
-      return driftPal(pal ?? provisionalPal(id, universePal), hueDrift(SEED, ridx));
-    };
-    const offerWall = (key: string, e: PoolEntry<THREE.Texture>) => {
-      if (!wall) return;
-      const r = fade.offer(key, flight.simT);
-      if (r === 'first') {
-        wall.setSlot('A', e.item, e.gain);
-        log(`backdrop wall shows ${key}`);
-      } else if (r === 'fade') wall.setSlot('B', e.item, e.gain);
-    };
-    onWallTile = offerWall;
-    // Built right after the scene exists, in a microtask, so that nothing at boot waits for it.
-    queueMicrotask(() => {
-      if (!backdrop.wall) return;
-      try {
-        wall = makeBackdropWall();
-        scene.add(wall.mesh);
-        wallBorn = flight.simT;
-        fade.next = poolKey(presetOf(0), 0);
-      } catch (e) {
-        log(`backdrop wall not built: ${e instanceof Error ? e.message : String(e)}`);
-      }
-    });
-    // Flying gas: eight recycling planes sampling eight baked layers.
-    const gas = backdrop.gas
-      ? makeGas(shared, bake, layerSpecs(SEED), backdrop.gasSize ?? PASSBY, tier > 0, 1 + (56 * (hash2(SEED, 0x7107) % 977)) / 977, {
-          lowRes: backdrop.gasRes,
-          lowOct: backdrop.gasLowOct,
-        })
-      : null;
-    if (gas) scene.add(gas.group);
-    const planes: GasPlane[] = initialPlanes(SEED, CAM_Z0);
-    const recycles = new Array<number>(planes.length).fill(0);
-    const gasPal = new Map<number, Palette>();
-    const ambK = pins.ambK;
-    let voidK = 0;
-    const voidDir = new THREE.Vector3(0, 0, -1);
-    const gasStep = (dt: number) => {
-      gasPal.clear();
-      const palOf = (r: number) => {
-        let p = gasPal.get(r);
-        if (!p) gasPal.set(r, (p = regionNebPal(r)));
-        return p;
-      };
-      for (const p of planes) {
-        const moved = recyclePlane(p, flight.camZ, (z) => {
-          const sector = sectorOf(z);
-          const region = Math.floor(sector / REGION_LEN);
-          const reg = regions.regionOf(region);
-          return { SEED, sector, region, density: reg.density, richness: reg.nebK, mode: flyGas as FlyGas };
-        }, S.tagged(0x9a5c, (p.i * 100003 + recycles[p.i]) >>> 0));
-        if (moved) {
-          recycles[p.i]++;
-          gas?.bind(p.i, p.slot);
-        }
-      }
-      // Near a living star the planes warm up.
-      const near = nearestSystem();
-      const living = near && !['blackhole', 'wormhole', 'neutron'].includes(near.type);
-      for (const p of planes) {
-        const want = living ? 0.5 * Math.max(0, 1 - Math.abs(p.z - near!.zP) / 2600) : 0;
-        p.warmth += (want - p.warmth) * Math.min(1, 0.5 * dt);
-      }
-      if (gas) {
-        gas.update(planes, flight.camZ, (z) => origin.local(z), palOf, flyGas !== 'off');
-        // Planes behind the near-field cloud are drawn before its composite, planes in front after.
-        for (const p of planes) gas.meshes[p.i].mesh.renderOrder = cloudPlan && cloud && p.z < cloudPlan.centre[2] ? -18.5 : -15;
-        gas.collect();
-      }
-      // Region ambient light on bodies, from the region's gas palette.
-      const a = palOf(scenery.cur.ridx).a;
-      const am = Math.max(a[0], a[1], a[2], 1e-3);
-      const level = (0.03 + Math.min(1.6, scenery.cur.region.nebK) * 0.055) * ambK;
-      shared.uAmbient.value.set((a[0] / am) * level, (a[1] / am) * level, (a[2] / am) * level);
-      // Edge void: strength 1 in an edge region; its axis snaps while the void is faint.
-      const target = scenery.target();
-      const vTarget = target.skyType === 3 ? 1 : 0;
-      const e = 1 - Math.exp(-dt / REGION_TAU);
-      voidK += (vTarget - voidK) * e;
-      const ax = new THREE.Vector3(...voidAxis(target.skySeed));
-      if (voidK < 0.02) voidDir.copy(ax);
-      else voidDir.lerp(ax, e).normalize();
-      shared.uVoid.value.set(voidDir.x, voidDir.y, voidDir.z, voidK);
-      // Gravitational lens of the nearest system with a horizon or a lens radius.
-      const body = near as unknown as (LensBody & { zP: number }) | null;
-      const lens = lensDrive([camera.position.x, camera.position.y, flight.camZ], body && (body.hR || body.lensR)
-        ? { hR: body.hR, lensR: body.lensR, x: (near!.xP ?? 0), y: (near!.yP ?? 0), z: near!.zP }
-        : null);
-      shared.uBHon.value = lens.on;
-      shared.uBHdir.value.set(...lens.dir);
-      shared.uBHang.value = lens.ang;
-      shared.uBHcut.value = lens.cut;
-    };
-    // Near-field volumetric nebula (tiers 1 and 2): one cloud ahead, marched at half resolution.
-    // Software rendering marches it only under the step pin (a march per frame on the processor stalls the page).
-    const cloudLim = cloudLimits(tier);
-    const cloudPin = cloudLim ? intPin(P, 'cloudsteps', 6, cloudLim.maxSteps) : null;
-    const cloudWanted = !!cloudLim && !pins.noCloud && (cloudPin !== null || !isSoftwareRenderer(gpuRenderer(gl)));
-    const cloud = cloudWanted ? makeNearCloud(shared) : null;
-    if (cloud) scene.add(cloud.composite);
-    let cloudOn = true;
-    let cloudPlan: CloudPlan | null = null;
-    let cloudSteps = cloudPin ?? START_STEPS;
-    let cloudFadeK = 0;
-    let marched = 0;
-    const jerk = new JerkMeter();
-    const cloudLight = new THREE.Vector3(0, 1, 0);
-    const cloudCentre = new THREE.Vector3();
-    const updateCloudRT = () => {
-      if (!cloud || !cloudLim) return;
-      if (!cloudOn) {
-        cloud.hide();
-        return;
-      }
-      if (cloudDue(cloudPlan, flight.camZ)) {
-        cloudPlan = pickCloud(SEED, sectorOf(flight.camZ), (sec) => {
-          const r = regions.regionOfSector(sec);
-          return { richness: r.nebK, density: r.density, ridx: r.ridx };
-        });
-      }
-      const c = cloudPlan!;
-      cloudCentre.set(c.centre[0], c.centre[1], origin.local(c.centre[2]));
-      cloudFadeK = cloudFade(camera.position.distanceTo(cloudCentre), c.radius);
-      if (cloudFadeK <= 0.001) {
-        cloud.hide();
-        return;
-      }
-      marched++;
-      if (cloudPin === null && marched % 30 === 0 && timerExt && !tiles.baking) {
+    // The backdrop: the region's wall, the flying gas and the near cloud.
+    const backdrop = new Backdrop({
+      SEED, S, tier, P, pins, regions, scenery, flight, renderer, gl, maxTex, bake, scene, camera, origin, shared, log,
+      buf: () => ({ w: view.bufW, h: view.bufH }),
+      nearest: () => nearestSystem(),
+      gpuPercent: () => {
+        if (!timerExt) return undefined;
         const g = gpuMs();
-        cloudSteps = nextSteps(cloudSteps, g ? (g / this.meter.interval) * 100 : null, cloudLim);
-      }
-      // Lit from the nearest emitter; without one the previous direction stays.
-      const near = nearestSystem();
-      if (near && !['blackhole', 'wormhole'].includes(near.type)) {
-        cloudLight.set((near.xP ?? 0) - c.centre[0], (near.yP ?? 0) - c.centre[1], near.zP - c.centre[2]);
-        if (cloudLight.lengthSq() > 0) cloudLight.normalize();
-        else cloudLight.set(0, 1, 0);
-      }
-      const pal = regionNebPal(c.region);
-      const u = cloud.uniforms;
-      u.uC.value.copy(cloudCentre);
-      u.uR.value = c.radius;
-      u.uSeed.value = c.seed;
-      u.uDens.value = c.density;
-      u.uFade.value = cloudFadeK;
-      u.uSteps.value = cloudSteps;
-      u.uColA.value.set(...pal.a);
-      u.uColB.value.set(...pal.b);
-      u.uLight.value.copy(cloudLight);
-      cloud.render(renderer, camera, view.bufW, view.bufH);
-      const v = cloudCentre.clone().project(camera);
-      jerk.add([((v.x + 1) / 2) * view.bufW, ((1 - v.y) / 2) * view.bufH]);
-    };
+        return g ? (g / this.meter.interval) * 100 : null;
+      },
+    });
+    const { tiles, pagePace, gas, cloud, jerk, fade } = backdrop;
     const billStep = () => {
       const toWorld = (lz: number) => origin.z + lz;
       const toLocal = (z: number) => origin.local(z);
       scenery.cur.bill?.place(camera, flight.simT, true, toWorld, toLocal);
       scenery.next?.bill?.place(camera, flight.simT, false, toWorld, toLocal);
     };
-    const wallStep = (dt: number, camLocalZ: number) => {
-      if (!wall) return;
-      const age = flight.simT - wallBorn;
-      // Keep asking for the wanted tile; the first only once the plane is 3 s old.
-      if (fade.next && fade.next !== fade.cur && age > 3) {
-        const e = tiles.request(fade.next);
-        if (e && !fade.mixing) offerWall(fade.next, e);
-      }
-      if (fade.step(flight.simT)) {
-        wall.uniforms.tA.value = wall.uniforms.tB.value;
-        wall.uniforms.uGainA.value = wall.uniforms.uGainB.value;
-        wall.setSlot('B', null, 1);
-      }
-      wall.uniforms.uMix.value = fade.mix;
-      const hero = heroFactor([scenery.cur.bill?.cover() ?? 0, scenery.next?.bill?.cover() ?? 0], (camera.fov * Math.PI) / 180);
-      const target = hero * Math.min(1, age * 0.3) * presence;
-      wallOpacity += (target - wallOpacity) * (1 - Math.exp(-dt / 0.55));
-      wall.setOpacity(wallOpacity);
-      const lock = regions.paletteLock;
-      const pal = lock ? presetPalette(lock) : scenery.cur.region.pal;
-      const kTarget = lock ? 1 : regions.bdTintFor(scenery.cur.ridx);
-      const ease = 1 - Math.exp(-dt / 1.6);
-      remapK += (kTarget - remapK) * ease;
-      wall.setRemap(pal, remapK, ease);
-      if (wall.mesh.visible) wall.place(camera, camLocalZ);
-      tiles.tick(Date.now());
-    };
-
     // Sectors.
     const heroFlags = pins.hero;
     type SectorEntry = { plan: SectorPlan; hero: HeroSystemView | null; gate: SectorGate | null; rebakeMs?: number; bodies: SectorBody[] };
@@ -534,26 +305,6 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const gpuMs = () => gpu.ms();
     const share = () => gpu.share(this.meter.interval);
 
-    // The region sequence's border rules for the backdrop: the next region's
-    // wall tile pre-warmed and two gas textures re-baked ahead of the border;
-    // across it the wall follows the region's preset.
-    const regionHooks: RegionHooks = {
-      prepared: (ridx) => {
-        tiles.clearAttempts();
-        tiles.variant = ridx;
-        tiles.request(presetOf(ridx));
-        if (gas) for (const spec of rebakeSpecs(SEED, ridx)) gas.rebake(spec);
-      },
-      crossing: (ridx) => {
-        tiles.variant = ridx;
-        fade.next = poolKey(presetOf(ridx), ridx);
-        if (wall && !fade.mixing && fade.next !== fade.cur) {
-          const e = tiles.request(fade.next);
-          if (e) offerWall(fade.next, e);
-        }
-      },
-    };
-
     // One simulation step.
     const step = (dt: number) => {
       flight.clock(dt, shared);
@@ -562,7 +313,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       for (let i = Math.max(0, c - 1); i <= c + 2; i++) spawnSector(i);
       for (const idx of [...sectors.keys()]) if (idx < c - 1) pruneSector(idx);
 
-      scenery.step(dt, flight.simT, flight.camZ, regionHooks);
+      scenery.step(dt, flight.simT, flight.camZ, backdrop.hooks);
       const near = nearestSystem();
 
       // Speed choreography.
@@ -609,8 +360,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       // Placement of the camera-following scenery.
       scenery.place(dt, camera, lz, flight.speed, view.bufW, view.bufH);
 
-      wallStep(dt, lz);
-      gasStep(dt);
+      backdrop.wallStep(dt, lz);
+      backdrop.gasStep(dt);
       billStep();
 
       // Auto-exposure from the region's richness (no star sprite in view).
@@ -672,14 +423,14 @@ export class LiteSpaceEngine implements WallpaperEngine {
     };
     const render = () => {
       const q = gpu.begin();
-      updateCloudRT();
+      backdrop.updateCloudRT();
       drawScene();
       gpu.end(q);
     };
     const sceneLine = (now: number) =>
       stats.sceneLine(now, warming, () => ({
         seed: SEED, sector: sectorOf(flight.camZ), camZ: flight.camZ, near: nearestSystem(), fps: this.meter.fps, gpu, bufW: view.bufW, bufH: view.bufH, pan: uPan.value.x,
-        interval: this.meter.interval, scale: ladder.factor, tile: tileW, cloudSteps: cloud && cloudFadeK > 0.001 ? cloudSteps : 0,
+        interval: this.meter.interval, scale: ladder.factor, tile: tileW, cloudSteps: cloud && backdrop.cloudFadeK > 0.001 ? backdrop.cloudSteps : 0,
         jerk: () => jerk.take(),
         events: [...cine.events().map((e) => (e === 'hyperjump' ? 'jump' : e)), ...vista.events(), ...(flight.approach ? ['approach'] : [])],
       }), log);
@@ -743,7 +494,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       log('GPU context lost — heartbeat stopped, waiting for the host to reload');
     });
 
-    const tileW = tileSize().w;
+    const tileW = backdrop.tileSize().w;
 
     // ---- Vertical-line detector (diagnostic, `vscan` pin) ----
     const vsCfg = vscanConfig(P);
@@ -791,12 +542,9 @@ export class LiteSpaceEngine implements WallpaperEngine {
       setCursor: (x, y) => flight.setCursor(x, y),
       setSpeedDust: (b) => scenery.setSpeedDust(b),
       setSpeedDustAmount: (n) => scenery.setSpeedDustAmount(n),
-      setVolCloud: (b) => {
-        cloudOn = !!b;
-        if (!cloudOn) cloud?.hide();
-      },
+      setVolCloud: (b) => backdrop.setVolCloud(b),
       setSkySaturation: (n) => scenery.setSkySaturation(n),
-      setBackdropPresence: (n) => void (presence = clamp(num(n, 1), 0, 2)),
+      setBackdropPresence: (n) => backdrop.setBackdropPresence(n),
       setRenderScale: (n) => {
         ladder.setCeiling(n);
         view.rescale = true;
@@ -806,7 +554,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         ladder.setAuto(!!b);
         if (was && !b) view.rescale = true;
       },
-      setFlyGas: (v) => void (flyGas = flyGasMode(v)),
+      setFlyGas: (v) => backdrop.setFlyGas(v),
       onGesture: (kind, nx, ny, delta) =>
         flight.gesture(kind, nx, ny, delta, { vista, plans: () => [...sectors.values()].map((e) => e.plan), camera, origin }),
       flyHero: () => flight.flyHero(),
@@ -852,7 +600,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => baker.disposeQuad(),
         () => gpu.dispose(),
         () => tiles.dispose(),
-        () => wall?.dispose(),
+        () => backdrop.wall?.dispose(),
         () => renderer.dispose(),
       ];
       for (const s of steps) {
@@ -895,7 +643,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const benchLayers = (): Record<string, THREE.Object3D[]> => {
       const named: Record<string, THREE.Object3D[]> = {
         dome: [dome.mesh],
-        wall: wall ? [wall.mesh] : [],
+        wall: backdrop.wall ? [backdrop.wall.mesh] : [],
         gas: gas ? [gas.group] : [],
         bill: [scenery.cur.bill?.mesh, scenery.next?.bill?.mesh].filter((m) => !!m) as THREE.Object3D[],
         stars: scenery.stars(),
@@ -1004,16 +752,16 @@ export class LiteSpaceEngine implements WallpaperEngine {
         simT: flight.simT, camZ: flight.camZ, originZ: origin.z, camLocalZ: camera.position.z, scale: ladder.scale, step: ladder.step,
         buf: [view.bufW, view.bufH], pan: uPan.value.x, skyBakeMs: scenery.lastSkyBakeMs, skyBakePending: scenery.next?.bake ? scenery.next.bake.row / scenery.SKY_H : null, sectors: [...sectors.keys()],
         programs: renderer.info.programs?.length ?? 0, region: scenery.cur.ridx, crossfade: !!scenery.xfade, prepared: scenery.next?.ridx ?? null, skyType: SKY_T[scenery.cur.region.skyType],
-        exposure: flight.exposure, flyGas, skySat: scenery.skySat, interval: this.meter.interval, fov: camera.fov,
+        exposure: flight.exposure, flyGas: backdrop.flyGas, skySat: scenery.skySat, interval: this.meter.interval, fov: camera.fov,
         memory: { ...renderer.info.memory }, running, bakeMs: lastBakeMs,
         hero: heroProbe(),
         wall: {
-          cur: fade.cur, next: fade.next, mixing: fade.mixing, mix: fade.mix, opacity: wallOpacity, visible: !!wall?.mesh.visible,
+          cur: fade.cur, next: fade.next, mixing: fade.mixing, mix: fade.mix, opacity: backdrop.wallOpacity, visible: !!backdrop.wall?.mesh.visible,
           baking: tiles.baking, pool: [...tiles.pool.keys()], peak: tiles.lastPeak, ms: tiles.lastMs, size: tiles.tileSize(),
-          unavailable: tiles.unavailable, pal: regionNebPal(scenery.cur.ridx), t0: fade.t0, onPage: tiles.onPage, grants: pagePace.grants,
+          unavailable: tiles.unavailable, pal: backdrop.regionNebPal(scenery.cur.ridx), t0: fade.t0, onPage: tiles.onPage, grants: pagePace.grants,
         },
         gas: {
-          built: !!gas, visible: (gas?.meshes ?? []).filter((m) => m.mesh.visible).length, gains: planes.map((p) => +p.gain.toFixed(3)),
+          built: !!gas, visible: (gas?.meshes ?? []).filter((m) => m.mesh.visible).length, gains: backdrop.planes.map((p) => +p.gain.toFixed(3)),
           // The anisotropy the GL samples the layers with (not the texture objects' own field).
           aniso: gas ? Math.max(...gas.meshes.map((m) => samplerAniso(m.uniforms.tLayer.value))) : null,
         },
@@ -1023,10 +771,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
           visible: !!scenery.cur.bill?.mesh.visible,
         },
         void: shared.uVoid.value.w,
-        cloud: cloudPlan
+        cloud: backdrop.cloudPlan
           ? {
-              z: cloudPlan.centre[2], radius: cloudPlan.radius, steps: cloudSteps, scissor: false, fade: cloudFadeK,
-              visible: !!cloud?.composite.visible, centre: cloudPlan.centre, light: cloudLight.toArray(), on: cloudOn,
+              z: backdrop.cloudPlan.centre[2], radius: backdrop.cloudPlan.radius, steps: backdrop.cloudSteps, scissor: false, fade: backdrop.cloudFadeK,
+              visible: !!cloud?.composite.visible, centre: backdrop.cloudPlan.centre, light: backdrop.cloudLight.toArray(), on: backdrop.cloudOn,
             }
           : null,
         lens: shared.uBHon.value,
