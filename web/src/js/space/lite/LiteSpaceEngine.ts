@@ -1,6 +1,9 @@
 // The lite engine: an endless seeded flight through space on a WebGL 2
 // context. Everything expensive is baked once; a frame only composes baked
-// textures, points and simple meshes.
+// textures, points and simple meshes. This class wires the parts (start-up
+// and quality, the flight, the region scenery, the backdrop, the pins and the
+// metrics, each in an engine*.ts of its own), keeps the sectors along the way
+// and runs the frame loop; calls made before init() are queued and replayed.
 import * as THREE from 'three';
 import type { WallpaperEngine } from '../../wallpaper-bridge';
 import { inHost, post } from '../../shared/transport';
