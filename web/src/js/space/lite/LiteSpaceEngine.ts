@@ -1,52 +1,41 @@
 // The lite engine: an endless seeded flight through space on a WebGL 2
 // context. Everything expensive is baked once; a frame only composes baked
-// textures, points and simple meshes.
+// textures, points and simple meshes. This class wires the parts (start-up
+// and quality, the flight, the region scenery, the backdrop, the pins and the
+// metrics, each in an engine*.ts of its own), keeps the sectors along the way
+// and runs the frame loop; calls made before init() are queued and replayed.
 import * as THREE from 'three';
 import type { WallpaperEngine } from '../../wallpaper-bridge';
 import { inHost, post } from '../../shared/transport';
 import { Streams, randomSeedInteger, seedFromText } from './seed';
-import { Regions, REGION_LEN, SECTOR, SKY_T, skyTypeIndex, type Region, type RegionPins } from './regions';
-import { DegradeLadder, FrameMeter, pickTileStep, qpick, qtier, tierName, type Tier } from './quality';
-import {
-  approachTarget, CAM_Z0, cruiseBaseFor, cruiseOf, cruiseTarget, drawSway, dwellSpeed, easeSpeed, easeTau,
-  exposureTarget, GazeLean, nextTimeLapse, sceneKeyOf, trimAfterWheel,
-} from './flight';
+import { Regions, SKY_T } from './regions';
+import { FrameMeter, pickTileStep, qpick, qtier, type Tier } from './quality';
 import { forceTypeOf, SectorPlanner, type SectorPlan, type SystemPlan } from './sectorPlan';
-import { planHeroSystem, type HeroFlags } from './heroSystem';
+import { planHeroSystem } from './heroSystem';
 import { buildHeroSystem, type HeroSystemView } from './heroBuild';
 import { SectorGate, appearFactor } from './sectorGate';
 import { HERO_REBAKE, rebakeDue } from './heroRebake';
 import { warmPlanetShaders } from './planetBake';
 import { disposeSharedMaps } from './glow';
 import { FloatingOrigin } from './origin';
-import { fragOut, spanFor, uPan } from './panini';
-import { skyFragment, skyWidth } from './skyBake';
-import { dustRegionFactor, regionShellPlan, shellAxes, universePlan } from './stars';
-import { makeDome, makeDust, makeShared, makeStarPoints } from './scenery';
+import { spanFor, uPan } from './panini';
+import { makeShared } from './scenery';
 import { classifyGroups, createVScan, vscanConfig, type VScan } from './vscan';
 import { BodyRoster, type SectorBody } from './sectorBodies';
-import { Cinematics, findTrigger } from './cinematics';
-import {
-  hueDrift, driftPal, poolKey, presetForRegion, provisionalPal, stripPixelsPin, TileClient, tileWidthPin, WallFade, bareId, type PoolEntry,
-} from './backdrop';
-import { backdropPlan, gpuRenderer, isSoftwareRenderer } from './backdropTier';
-import { startPageBaker, startTileWorker } from './tileWorkerStart';
-import { FramePace } from './tilePace';
-import { freeTileTexture, makeBackdropWall, tileTexture, type BackdropWall } from './backdropWall';
-import { LITE_PALETTES } from './regions';
-import { presetPalette, type Palette } from '../palette';
+import { Cinematics } from './cinematics';
+import { gpuRenderer, isSoftwareRenderer } from './backdropTier';
+import { presetPalette } from '../palette';
 import { regionGlowRGB } from './hueLock';
 import { orderEvents, systemEvents } from './systemEvents';
-import { PRESET_IDS } from './skyboxPresets';
-import { billboardPlan, GALAXY_KINDS, heroFactor, type GalaxyKind } from './galaxyPlan';
-import { makeBillboard, type BillboardView } from './galaxyBuild';
-import { initialPlanes, layerSpecs, rebakeSpecs, recyclePlane, type FlyGas, type GasPlane } from './gasPlan';
-import { makeGas } from './gasBuild';
-import { lensDrive, voidAxis, type LensBody } from './lensDrive';
-import { hash2 } from './seed';
-import { cloudDue, cloudFade, cloudLimits, JerkMeter, nextSteps, pickCloud, START_STEPS, type CloudPlan } from './nearCloudPlan';
-import { makeNearCloud } from './nearCloud';
-import { VISTA_PIN_KEYS, VistaDirector, vistaPinsOf } from './vista/director';
+import { VistaDirector, vistaPinsOf } from './vista/director';
+import {
+  clamp, readParams, readPins, storageGet, storageSet, STORE_FORCE_TYPE,
+} from './enginePins';
+import { Baker, createRenderer, dpr, innerH, innerW, reloadWithQuality, reloadWithSeed, RenderScale, warmUp as warmLapsRun } from './engineBoot';
+import { Flight } from './engineFlight';
+import { Backdrop } from './engineBackdrop';
+import { REGION_TAU, RegionScenery, sectorOf, STRIP_BUDGET_MS } from './engineRegions';
+import { FrameStats, GpuTimer, logBootLines, measureRender, withHidden, writeLog } from './engineMetrics';
 
 export { qtier, pickTileStep };
 
@@ -66,57 +55,6 @@ const QUEUED = [
   'setBackdropPresence', 'setRenderScale', 'setFlyGas', 'setSkyLock', 'setAutoDegrade', 'onGesture', 'flyHero',
   'setCruise', 'setTimeLapse',
 ] as const;
-
-const BAKE_VS = /* glsl */ `
-varying vec2 vUv;
-void main() {
-  vUv = uv;
-  gl_Position = vec4(position.xy, 0.0, 1.0);
-}`;
-
-const clamp = (v: number, a: number, b: number) => Math.min(b, Math.max(a, v));
-const num = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
-/** Fly-through gas mode; anything but "off" and "always" is the default "periodic". */
-const flyGasMode = (v: unknown) => (v === 'off' || v === 'always' ? v : 'periodic');
-
-function readParams(): URLSearchParams {
-  try {
-    return new URL(window.location.href).searchParams;
-  } catch {
-    return new URLSearchParams();
-  }
-}
-function storageGet(k: string): string | null {
-  try {
-    return window.localStorage.getItem(k);
-  } catch {
-    return null;
-  }
-}
-function storageSet(k: string, v: string | null): void {
-  try {
-    if (v === null) window.localStorage.removeItem(k);
-    else window.localStorage.setItem(k, v);
-  } catch {
-    /* storage denied */
-  }
-}
-
-/** An integer pin in [lo, hi]; absent or malformed: null. */
-function intPin(p: URLSearchParams, name: string, lo: number, hi: number): number | null {
-  const raw = p.get(name);
-  if (raw === null || raw.trim() === '') return null;
-  const v = Number(raw);
-  if (!Number.isFinite(v)) return null;
-  return clamp(Math.round(v), lo, hi);
-}
-function numPin(p: URLSearchParams, name: string, lo: number, hi: number): number | null {
-  const raw = p.get(name);
-  if (raw === null || raw.trim() === '') return null;
-  const v = Number(raw);
-  if (!Number.isFinite(v)) return null;
-  return clamp(v, lo, hi);
-}
 
 export class LiteSpaceEngine implements WallpaperEngine {
   readonly seedText: string;
@@ -177,11 +115,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
   state: () => unknown = () => null;
 
   private log(line: string): void {
-    try {
-      this.opts.onLog?.('[lite] ' + line);
-    } catch {
-      /* logging never breaks the engine */
-    }
+    writeLog(this.opts.onLog, line);
   }
 
   setBloom(): void {}
@@ -191,33 +125,14 @@ export class LiteSpaceEngine implements WallpaperEngine {
   setQuality(q: unknown): void {
     const want = q === 'auto' || !q ? 1 : qtier(q);
     if (want === this.tier || this.reloading) return;
-    try {
-      const u = new URL(window.location.href);
-      u.searchParams.set('quality', tierName(want));
-      this.reloading = true;
-      this.log(`quality tier ${this.tier}→${want} → reload (${u.toString()})`);
-      window.location.replace(u.toString());
-    } catch {
-      /* no location to replace */
-    }
+    reloadWithQuality(this.tier, want, () => (this.reloading = true), (l) => this.log(l));
   }
 
   setSeed(s: unknown): void {
     if (s === null || s === undefined || s === '') return;
     const want = String(s);
     if (want === this.seedText || this.reloading) return;
-    try {
-      const u = new URL(window.location.href);
-      const salt = u.searchParams.get('seedsalt') || '';
-      const suffix = salt ? `-${salt}` : '';
-      const bare = suffix && want.endsWith(suffix) ? want.slice(0, -suffix.length) : want;
-      u.searchParams.set('seed', bare);
-      this.reloading = true;
-      this.log(`reseed → reload (want=${want} cur=${this.seedText} href=${u.toString()})`);
-      window.location.replace(u.toString());
-    } catch {
-      /* no location to replace */
-    }
+    reloadWithSeed(want, this.seedText, () => (this.reloading = true), (l) => this.log(l));
   }
 
   async init(): Promise<void> {
@@ -230,210 +145,24 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const S = new Streams(SEED);
 
     // Pins read once.
-    const pins: RegionPins = {
-      forcesky: skyTypeIndex(P.get('forcesky'), true),
-      forcenebk: numPin(P, 'forcenebk', 0, 1.5),
-      forceedge: intPin(P, 'forceedge', 0, 2),
-      forceveilpal: intPin(P, 'forceveilpal', 0, 3),
-      forcesysgate: intPin(P, 'forcesysgate', 0, 2),
-      forcenebshape: intPin(P, 'forcenebshape', 0, 2),
-      forceclustshape: intPin(P, 'forceclustshape', 0, 2),
-      forceclustsky: intPin(P, 'forceclustsky', 0, 1),
-    };
-    const mwType = intPin(P, 'forcemwtype', 0, 3);
-    const mwShape = intPin(P, 'forcemwshape', 0, 4);
-    const galDome = intPin(P, 'galdome', 0, 1) ?? 1;
-    const rimK = numPin(P, 'skyrim', 0, 2) ?? 0;
-    const rimM = numPin(P, 'skyrimm', 0, 1) ?? 0;
-    const warmLaps = intPin(P, 'warmlaps', 0, 400) ?? 80;
-    const noExpo = P.get('noexpo') === '1';
-    const urlForce = forceTypeOf(P.get('forcetype'));
-    let preset = forceTypeOf(storageGet('calyvane.lite.forceType'));
-    const regions = new Regions(SEED, pins);
+    const pins = readPins(P);
+    const { warmLaps, noExpo, urlForce } = pins;
+    let preset = forceTypeOf(storageGet(STORE_FORCE_TYPE));
+    const regions = new Regions(SEED, pins.region);
     const planner = new SectorPlanner(regions, {
       urlForce,
       preset,
-      forcecomet: P.get('forcecomet') === '1',
+      forcecomet: pins.forcecomet,
       onPresetCleared: () => {
         preset = null;
-        storageSet('calyvane.lite.forceType', null);
+        storageSet(STORE_FORCE_TYPE, null);
       },
     });
 
     // Renderer set-up, before any bake.
-    THREE.ColorManagement.enabled = false;
-    const renderer = new THREE.WebGLRenderer({
-      canvas,
-      antialias: tier > 0,
-      powerPreference: 'high-performance',
-    });
-    renderer.outputColorSpace = THREE.SRGBColorSpace;
-    renderer.toneMapping = THREE.NoToneMapping;
-    renderer.autoClear = true;
-    renderer.setClearColor(0x000000, 1);
-    const innerW = () => window.innerWidth || 1280;
-    const innerH = () => window.innerHeight || 720;
-    renderer.setSize(innerW(), innerH(), false);
-    const gl = renderer.getContext() as WebGL2RenderingContext;
-    const maxTex = renderer.capabilities.maxTextureSize;
-    const maxAniso = renderer.capabilities.getMaxAnisotropy();
-
-    // Bake machinery: one orthographic quad rendered into a new target.
-    const bakeScene = new THREE.Scene();
-    const bakeCam = new THREE.OrthographicCamera(-1, 1, 1, -1, 0, 1);
-    const bakeQuad = new THREE.Mesh(new THREE.PlaneGeometry(2, 2));
-    bakeQuad.frustumCulled = false;
-    bakeScene.add(bakeQuad);
-    // Bake programs stay compiled: the first material of each fragment program
-    // is kept, so the next body baked with it does not compile it again.
-    const bakeKeep = new Map<string, THREE.ShaderMaterial>();
-    function bake(
-      w: number,
-      h: number,
-      fragment: string,
-      uniforms: Record<string, THREE.IUniform>,
-      mip = false,
-      wrapT: THREE.Wrapping = THREE.ClampToEdgeWrapping,
-      hdr = false,
-      aniso = true,
-    ): THREE.WebGLRenderTarget {
-      const mirrored = wrapT === THREE.MirroredRepeatWrapping;
-      const rt = new THREE.WebGLRenderTarget(w, h, {
-        depthBuffer: false,
-        type: hdr ? THREE.HalfFloatType : THREE.UnsignedByteType,
-        minFilter: mip ? THREE.LinearMipmapLinearFilter : THREE.LinearFilter,
-        magFilter: THREE.LinearFilter,
-        generateMipmaps: mip,
-        wrapS: mirrored ? THREE.MirroredRepeatWrapping : THREE.RepeatWrapping,
-        wrapT,
-        anisotropy: mip && aniso ? Math.min(16, maxAniso) : 1,
-      });
-      const mat = new THREE.ShaderMaterial({
-        glslVersion: THREE.GLSL3,
-        vertexShader: BAKE_VS,
-        fragmentShader: fragOut(fragment),
-        uniforms,
-        depthTest: false,
-        depthWrite: false,
-      });
-      bakeQuad.material = mat;
-      const prev = renderer.getRenderTarget();
-      renderer.setRenderTarget(rt);
-      renderer.render(bakeScene, bakeCam);
-      renderer.setRenderTarget(prev);
-      if (!bakeKeep.has(fragment) && bakeKeep.size < 64) bakeKeep.set(fragment, mat);
-      else mat.dispose();
-      return rt;
-    }
-
-    const dpr = () => window.devicePixelRatio || 1;
-    const SKY_W = skyWidth(maxTex, renderer.getDrawingBufferSize(new THREE.Vector2()).x, dpr());
-    const skySources = new Map<number, string>();
-    let lastSkyBakeMs = 0;
-    // A sky bake is one fragment program over SKY_W x SKY_W/2 texels; on a
-    // slow rasteriser (a software GPU) one pass blocks the page for seconds.
-    // So the panorama is rendered in strips of rows: a bake made ahead of a
-    // region border advances a few milliseconds per frame, and only a bake
-    // needed at once (region 0, a lock change, a border reached early) is
-    // finished in one go. Each strip ends with a one-texel read, which waits
-    // for the GPU, so the time logged is the time the page was really blocked.
-    const SKY_H = SKY_W / 2;
-    const STRIP_BUDGET_MS = 4;
-    let stripRows = 16;
-    interface SkyBake {
-      rt: THREE.WebGLRenderTarget;
-      mat: THREE.ShaderMaterial | null;
-      row: number;
-      strips: number;
-      blockedMs: number;
-    }
-    const syncTexel = new Uint8Array(4);
-    function beginSkyBake(region: Region): SkyBake {
-      let src = skySources.get(region.skyType);
-      if (!src) {
-        src = skyFragment({ skyType: region.skyType, rimK, rimM });
-        skySources.set(region.skyType, src);
-      }
-      const r = region.ridx;
-      const veil = regions.veilPair(r);
-      const axes = shellAxes(region.skySeed);
-      const uniforms = {
-        uSeed: { value: region.skySeed },
-        uA: { value: new THREE.Vector3(...region.pal.a) },
-        uB: { value: new THREE.Vector3(...region.pal.b) },
-        uC: { value: new THREE.Vector3(...region.pal.c) },
-        uQualityTier: { value: tier },
-        uSkyPx: { value: SKY_W },
-        uGrainK: { value: 1 },
-        uMwPin: { value: new THREE.Vector2(mwType ?? -1, mwShape ?? -1) },
-        uGalDome: { value: galDome },
-        uVeilA: { value: new THREE.Vector3(...veil[0]) },
-        uVeilB: { value: new THREE.Vector3(...veil[1]) },
-        uEdgeK: { value: new THREE.Vector3(...regions.edgeOf(r)) },
-        uSkyForm: { value: new THREE.Vector3(regions.nebulaForm(r), regions.clusterForm(r), regions.clusterAge(r)) },
-        uBand: { value: new THREE.Vector3(...axes.band) },
-        uClus: { value: new THREE.Vector3(...axes.cluster) },
-      };
-      const rt = new THREE.WebGLRenderTarget(SKY_W, SKY_H, {
-        depthBuffer: false,
-        type: THREE.UnsignedByteType,
-        minFilter: THREE.LinearFilter,
-        magFilter: THREE.LinearFilter,
-        generateMipmaps: false,
-        wrapS: THREE.RepeatWrapping,
-        wrapT: THREE.ClampToEdgeWrapping,
-      });
-      const mat = new THREE.ShaderMaterial({
-        glslVersion: THREE.GLSL3,
-        vertexShader: BAKE_VS,
-        fragmentShader: fragOut(src),
-        uniforms,
-        depthTest: false,
-        depthWrite: false,
-      });
-      return { rt, mat, row: 0, strips: 0, blockedMs: 0 };
-    }
-    /** Renders strips until the budget is spent (Infinity: to the end); true when complete. */
-    function pumpSkyBake(job: SkyBake, budgetMs: number): boolean {
-      if (!job.mat) return true;
-      const prev = renderer.getRenderTarget();
-      const start = performance.now();
-      try {
-        while (job.row < SKY_H && performance.now() - start < budgetMs) {
-          // A bake needed at once is finished in one pass: strips would only add their overhead.
-          const rows = budgetMs === Infinity ? SKY_H - job.row : Math.min(stripRows, SKY_H - job.row);
-          const t0 = performance.now();
-          bakeQuad.material = job.mat;
-          job.rt.scissor.set(0, job.row, SKY_W, rows);
-          job.rt.scissorTest = true;
-          renderer.setRenderTarget(job.rt);
-          renderer.render(bakeScene, bakeCam);
-          renderer.readRenderTargetPixels(job.rt, 0, job.row, 1, 1, syncTexel);
-          const ms = performance.now() - t0;
-          job.blockedMs += ms;
-          job.strips++;
-          job.row += rows;
-          // The next strip sized to the budget from this one's speed.
-          if (ms > 0.05) stripRows = clamp(Math.round((rows * STRIP_BUDGET_MS) / ms), 1, SKY_H);
-          else stripRows = Math.min(SKY_H, stripRows * 2);
-          if (budgetMs === Infinity) stripRows = Math.max(1, Math.min(stripRows, 64));
-        }
-      } finally {
-        renderer.setRenderTarget(prev);
-      }
-      if (job.row < SKY_H) return false;
-      job.rt.scissorTest = false;
-      job.mat.dispose();
-      job.mat = null;
-      lastSkyBakeMs = job.blockedMs;
-      log(`sky bake ${Math.round(job.blockedMs)} ms (${SKY_W}x${SKY_H}, ${job.strips} strips)`);
-      return true;
-    }
-    function bakeSkyPanorama(region: Region): THREE.WebGLRenderTarget {
-      const job = beginSkyBake(region);
-      pumpSkyBake(job, Infinity);
-      return job.rt;
-    }
+    const { renderer, gl, maxTex, maxAniso } = createRenderer(canvas, tier);
+    const baker = new Baker(renderer, maxAniso);
+    const { bake } = baker;
 
     // Scene, camera and the floating origin.
     const scene = new THREE.Scene();
@@ -442,356 +171,33 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const origin = new FloatingOrigin();
     const shared = makeShared();
 
-    // Universe stream: palette, far stars, dust.
-    const uni = universePlan(SEED);
-    const far = makeStarPoints(uni.far, shared);
-    scene.add(far.points);
-    const dust = makeDust(uni.dust, shared);
-    scene.add(dust.points);
-
-    // Region 0: panorama, dome and star shell.
-    interface RegionSet {
-      ridx: number;
-      region: Region;
-      sky: THREE.WebGLRenderTarget;
-      /** The panorama's bake while it is still under way (a set made ahead of its border). */
-      bake: SkyBake | null;
-      shell: ReturnType<typeof makeStarPoints>;
-      /** The region's galaxy or quasar billboard, if it has one. */
-      bill: BillboardView | null;
-    }
-    const PASSBY = qpick(tier, 512, 1024, 1024);
-    const galKind = P.get('forcegalkind');
-    const billPins = {
-      forcetype: P.get('forcetype'),
-      forcegalkind: galKind && (GALAXY_KINDS as readonly string[]).includes(galKind) ? (galKind as GalaxyKind) : null,
-    };
-    const makeRegionSet = (ridx: number, ahead = false): RegionSet => {
-      const region = regions.regionOf(ridx);
-      const job = beginSkyBake(region);
-      if (!ahead) pumpSkyBake(job, Infinity);
-      const shell = makeStarPoints(regionShellPlan(SEED, ridx, region.skyType, region.skySeed), shared);
-      const plan = billboardPlan(SEED, ridx, SKY_T[region.skyType], billPins, {
-        bufW: renderer.getDrawingBufferSize(new THREE.Vector2()).x, tier, maxTex, passby: PASSBY,
-      });
-      let bill: BillboardView | null = null;
-      try {
-        bill = makeBillboard(plan, bake, shared);
-        if (bill) {
-          bill.setFade(ahead ? 0 : 1);
-          scene.add(bill.mesh);
-        }
-      } catch (e) {
-        log(`billboard not built: ${e instanceof Error ? e.message : String(e)}`);
-      }
-      return { ridx, region, sky: job.rt, bake: ahead ? job : null, shell, bill };
-    };
-    /** Completes a set's panorama now (it is about to be shown). */
-    const finishRegionSet = (r: RegionSet) => {
-      if (r.bake) pumpSkyBake(r.bake, Infinity);
-      r.bake = null;
-    };
-    const freeRegionSet = (r: RegionSet | null) => {
-      if (!r) return;
-      scene.remove(r.shell.points);
-      r.shell.dispose();
-      if (r.bill) {
-        scene.remove(r.bill.mesh);
-        r.bill.dispose();
-      }
-      r.bake?.mat?.dispose();
-      r.sky.dispose();
-    };
-    let cur: RegionSet = makeRegionSet(0);
-    scene.add(cur.shell.points);
-    let next: RegionSet | null = null;
-    let xfade: { t0: number; dur: number } | null = null;
-    let lockDirty = false;
-    const dome = makeDome(shared, cur.sky.texture);
-    scene.add(dome.mesh);
+    // Universe and region scenery: far stars, dust, region 0's panorama, dome and star shell.
+    const scenery = new RegionScenery({ SEED, tier, regions, renderer, baker, maxTex, pins, scene, shared, log });
+    const { far, dust, dome } = scenery;
 
     // Flight state.
-    const sway = drawSway(SEED);
-    let cruiseBase = this.opts.cruise !== undefined ? clamp(this.opts.cruise, 0, 300) : 95;
-    let trim = clamp(num(Number(storageGet('calyvane.lite.cruiseTrim')), 1) || 1, 0.3, 3);
-    let CRUISE = cruiseOf(cruiseBase, trim);
-    let camZ = CAM_Z0;
-    let speed = CRUISE;
-    let simT = 0;
-    let animT = 0;
-    let tlTarget = intPin(P, 'timelapse', 1, 64) ?? 1;
-    let tl = tlTarget;
-    let approach: { sys: SystemPlan; t0: number } | null = null;
-    const gaze = new GazeLean<SystemPlan>();
-    let flyOnLoad = P.get('flyto') === '1' || storageGet('calyvane.lite.flyNext') === '1';
-    let parallax = false;
-    const cursor = { x: 0, y: 0 };
-    const par = { x: 0, y: 0 };
-    let exposure = 1;
-    let sceneKey: number | null = null;
-    let dustOn = true;
-    let dustAmount = 1;
-    let dustCount = 0;
-    let dustOff = 0;
-    let skySat = 1;
-    let flyGas = flyGasMode(P.get('flygas'));
+    const flight = new Flight(SEED, this.opts.cruise, pins, log);
 
-    // Backdrop wall: a region's wall preset, the tile pool and its baker, the
-    // derived gas palettes and the crossfade of the wall plane.
-    const forcePreset = P.get('forcepreset');
-    const presetPin = forcePreset && PRESET_IDS.includes(forcePreset) ? forcePreset : null;
-    // Measurement pins: a product tile width (3840, 5120, 6144, 8192), or a
-    // small one for page tests on a software GPU, and the megapixels per strip.
-    const tilePin = tileWidthPin(P.get('tile'));
-    const stripPin = stripPixelsPin(P.get('stripmp'));
-    const backdrop = backdropPlan(tier, gpuRenderer(gl), tilePin !== null);
-    if (backdrop.note) log(backdrop.note);
-    const universePal: Palette = LITE_PALETTES[uni.palIdx];
-    const presetOf = (r: number) => presetForRegion(SEED, (i) => regions.core(i).skySeed, r, presetPin);
-    const tileSize = () => {
-      const w = tilePin ?? pickTileStep(bufW, maxTex, qpick(tier, 3840, 6144, 8192));
-      return { w, h: Math.round((w * 9) / 16) };
-    };
-    let wall: BackdropWall | null = null;
-    let wallBorn = 0;
-    let wallOpacity = 0;
-    let presence = 1;
-    let remapK = 0;
-    let onWallTile: (key: string, e: PoolEntry<THREE.Texture>) => void = () => {};
-    const fade = new WallFade();
-    // Where the baker's worker has no WebGL it bakes on the page, in grants
-    // the frame loop hands out after each render.
-    const settleTexel = new Uint8Array(4);
-    const pagePace = new FramePace(undefined, undefined, () => {
-      renderer.setRenderTarget(null);
-      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, settleTexel);
-    });
-    const tiles = new TileClient<THREE.Texture>({
-      SEED,
-      makeWorker: () => startTileWorker() as never,
-      makePageBaker: () => startPageBaker(pagePace),
-      size: tileSize,
-      stripMp: stripPin,
-      log,
-      adopt: (bitmap) => tileTexture(bitmap),
-      free: (t) => freeTileTexture(t),
-      isBound: (k) => fade.bound(k),
-      onTileBaked: (k, e) => onWallTile(k, e),
-    });
-    // Without a wall no tile is ever asked for: the baker never starts.
-    if (!backdrop.wall) tiles.unavailable = true;
-    /** The gas palette of a region: its own tile's, a tile of the same preset, or the provisional one; drifted. */
-    const regionNebPal = (ridx: number): Palette => {
-      const id = presetOf(ridx);
-      let pal = tiles.pool.get(poolKey(id, ridx))?.pal ?? null;
-      if (!pal) for (const e of tiles.pool.values()) if (!pal && bareId(e.key) === id && e.pal) pal = e.pal;
-      return driftPal(pal ?? provisionalPal(id, universePal), hueDrift(SEED, ridx));
-    };
-    const offerWall = (key: string, e: PoolEntry<THREE.Texture>) => {
-      if (!wall) return;
-      const r = fade.offer(key, simT);
-      if (r === 'first') {
-        wall.setSlot('A', e.item, e.gain);
-        log(`backdrop wall shows ${key}`);
-      } else if (r === 'fade') wall.setSlot('B', e.item, e.gain);
-    };
-    onWallTile = offerWall;
-    // Built right after the scene exists, in a microtask, so that nothing at boot waits for it.
-    queueMicrotask(() => {
-      if (!backdrop.wall) return;
-      try {
-        wall = makeBackdropWall();
-        scene.add(wall.mesh);
-        wallBorn = simT;
-        fade.next = poolKey(presetOf(0), 0);
-      } catch (e) {
-        log(`backdrop wall not built: ${e instanceof Error ? e.message : String(e)}`);
-      }
-    });
-    // Flying gas: eight recycling planes sampling eight baked layers.
-    const gas = backdrop.gas
-      ? makeGas(shared, bake, layerSpecs(SEED), backdrop.gasSize ?? PASSBY, tier > 0, 1 + (56 * (hash2(SEED, 0x7107) % 977)) / 977, {
-          lowRes: backdrop.gasRes,
-          lowOct: backdrop.gasLowOct,
-        })
-      : null;
-    if (gas) scene.add(gas.group);
-    const planes: GasPlane[] = initialPlanes(SEED, CAM_Z0);
-    const recycles = new Array<number>(planes.length).fill(0);
-    const gasPal = new Map<number, Palette>();
-    const ambK = numPin(P, 'amb', 0, 4) ?? 0.75;
-    let voidK = 0;
-    const voidDir = new THREE.Vector3(0, 0, -1);
-    const gasStep = (dt: number) => {
-      gasPal.clear();
-      const palOf = (r: number) => {
-        let p = gasPal.get(r);
-        if (!p) gasPal.set(r, (p = regionNebPal(r)));
-        return p;
-      };
-      for (const p of planes) {
-        const moved = recyclePlane(p, camZ, (z) => {
-          const sector = sectorOf(z);
-          const region = Math.floor(sector / REGION_LEN);
-          const reg = regions.regionOf(region);
-          return { SEED, sector, region, density: reg.density, richness: reg.nebK, mode: flyGas as FlyGas };
-        }, S.tagged(0x9a5c, (p.i * 100003 + recycles[p.i]) >>> 0));
-        if (moved) {
-          recycles[p.i]++;
-          gas?.bind(p.i, p.slot);
-        }
-      }
-      // Near a living star the planes warm up.
-      const near = nearestSystem();
-      const living = near && !['blackhole', 'wormhole', 'neutron'].includes(near.type);
-      for (const p of planes) {
-        const want = living ? 0.5 * Math.max(0, 1 - Math.abs(p.z - near!.zP) / 2600) : 0;
-        p.warmth += (want - p.warmth) * Math.min(1, 0.5 * dt);
-      }
-      if (gas) {
-        gas.update(planes, camZ, (z) => origin.local(z), palOf, flyGas !== 'off');
-        // Planes behind the near-field cloud are drawn before its composite, planes in front after.
-        for (const p of planes) gas.meshes[p.i].mesh.renderOrder = cloudPlan && cloud && p.z < cloudPlan.centre[2] ? -18.5 : -15;
-        gas.collect();
-      }
-      // Region ambient light on bodies, from the region's gas palette.
-      const a = palOf(cur.ridx).a;
-      const am = Math.max(a[0], a[1], a[2], 1e-3);
-      const level = (0.03 + Math.min(1.6, cur.region.nebK) * 0.055) * ambK;
-      shared.uAmbient.value.set((a[0] / am) * level, (a[1] / am) * level, (a[2] / am) * level);
-      // Edge void: strength 1 in an edge region; its axis snaps while the void is faint.
-      const target = (xfade && next ? next : cur).region;
-      const vTarget = target.skyType === 3 ? 1 : 0;
-      const e = 1 - Math.exp(-dt / REGION_TAU);
-      voidK += (vTarget - voidK) * e;
-      const ax = new THREE.Vector3(...voidAxis(target.skySeed));
-      if (voidK < 0.02) voidDir.copy(ax);
-      else voidDir.lerp(ax, e).normalize();
-      shared.uVoid.value.set(voidDir.x, voidDir.y, voidDir.z, voidK);
-      // Gravitational lens of the nearest system with a horizon or a lens radius.
-      const body = near as unknown as (LensBody & { zP: number }) | null;
-      const lens = lensDrive([camera.position.x, camera.position.y, camZ], body && (body.hR || body.lensR)
-        ? { hR: body.hR, lensR: body.lensR, x: (near!.xP ?? 0), y: (near!.yP ?? 0), z: near!.zP }
-        : null);
-      shared.uBHon.value = lens.on;
-      shared.uBHdir.value.set(...lens.dir);
-      shared.uBHang.value = lens.ang;
-      shared.uBHcut.value = lens.cut;
-    };
-    // Near-field volumetric nebula (tiers 1 and 2): one cloud ahead, marched at half resolution.
-    // Software rendering marches it only under the step pin (a march per frame on the processor stalls the page).
-    const cloudLim = cloudLimits(tier);
-    const cloudPin = cloudLim ? intPin(P, 'cloudsteps', 6, cloudLim.maxSteps) : null;
-    const cloudWanted = !!cloudLim && P.get('nocloud') !== '1' && (cloudPin !== null || !isSoftwareRenderer(gpuRenderer(gl)));
-    const cloud = cloudWanted ? makeNearCloud(shared) : null;
-    if (cloud) scene.add(cloud.composite);
-    let cloudOn = true;
-    let cloudPlan: CloudPlan | null = null;
-    let cloudSteps = cloudPin ?? START_STEPS;
-    let cloudFadeK = 0;
-    let marched = 0;
-    const jerk = new JerkMeter();
-    const cloudLight = new THREE.Vector3(0, 1, 0);
-    const cloudCentre = new THREE.Vector3();
-    const updateCloudRT = () => {
-      if (!cloud || !cloudLim) return;
-      if (!cloudOn) {
-        cloud.hide();
-        return;
-      }
-      if (cloudDue(cloudPlan, camZ)) {
-        cloudPlan = pickCloud(SEED, sectorOf(camZ), (sec) => {
-          const r = regions.regionOfSector(sec);
-          return { richness: r.nebK, density: r.density, ridx: r.ridx };
-        });
-      }
-      const c = cloudPlan!;
-      cloudCentre.set(c.centre[0], c.centre[1], origin.local(c.centre[2]));
-      cloudFadeK = cloudFade(camera.position.distanceTo(cloudCentre), c.radius);
-      if (cloudFadeK <= 0.001) {
-        cloud.hide();
-        return;
-      }
-      marched++;
-      if (cloudPin === null && marched % 30 === 0 && timerExt && !tiles.baking) {
+    // The backdrop: the region's wall, the flying gas and the near cloud.
+    const backdrop = new Backdrop({
+      SEED, S, tier, P, pins, regions, scenery, flight, renderer, gl, maxTex, bake, scene, camera, origin, shared, log,
+      buf: () => ({ w: view.bufW, h: view.bufH }),
+      nearest: () => nearestSystem(),
+      gpuPercent: () => {
+        if (!timerExt) return undefined;
         const g = gpuMs();
-        cloudSteps = nextSteps(cloudSteps, g ? (g / this.meter.interval) * 100 : null, cloudLim);
-      }
-      // Lit from the nearest emitter; without one the previous direction stays.
-      const near = nearestSystem();
-      if (near && !['blackhole', 'wormhole'].includes(near.type)) {
-        cloudLight.set((near.xP ?? 0) - c.centre[0], (near.yP ?? 0) - c.centre[1], near.zP - c.centre[2]);
-        if (cloudLight.lengthSq() > 0) cloudLight.normalize();
-        else cloudLight.set(0, 1, 0);
-      }
-      const pal = regionNebPal(c.region);
-      const u = cloud.uniforms;
-      u.uC.value.copy(cloudCentre);
-      u.uR.value = c.radius;
-      u.uSeed.value = c.seed;
-      u.uDens.value = c.density;
-      u.uFade.value = cloudFadeK;
-      u.uSteps.value = cloudSteps;
-      u.uColA.value.set(...pal.a);
-      u.uColB.value.set(...pal.b);
-      u.uLight.value.copy(cloudLight);
-      cloud.render(renderer, camera, bufW, bufH);
-      const v = cloudCentre.clone().project(camera);
-      jerk.add([((v.x + 1) / 2) * bufW, ((1 - v.y) / 2) * bufH]);
-    };
+        return g ? (g / this.meter.interval) * 100 : null;
+      },
+    });
+    const { tiles, pagePace, gas, cloud, jerk, fade } = backdrop;
     const billStep = () => {
       const toWorld = (lz: number) => origin.z + lz;
       const toLocal = (z: number) => origin.local(z);
-      cur.bill?.place(camera, simT, true, toWorld, toLocal);
-      next?.bill?.place(camera, simT, false, toWorld, toLocal);
+      scenery.cur.bill?.place(camera, flight.simT, true, toWorld, toLocal);
+      scenery.next?.bill?.place(camera, flight.simT, false, toWorld, toLocal);
     };
-    const wallStep = (dt: number, camLocalZ: number) => {
-      if (!wall) return;
-      const age = simT - wallBorn;
-      // Keep asking for the wanted tile; the first only once the plane is 3 s old.
-      if (fade.next && fade.next !== fade.cur && age > 3) {
-        const e = tiles.request(fade.next);
-        if (e && !fade.mixing) offerWall(fade.next, e);
-      }
-      if (fade.step(simT)) {
-        wall.uniforms.tA.value = wall.uniforms.tB.value;
-        wall.uniforms.uGainA.value = wall.uniforms.uGainB.value;
-        wall.setSlot('B', null, 1);
-      }
-      wall.uniforms.uMix.value = fade.mix;
-      const hero = heroFactor([cur.bill?.cover() ?? 0, next?.bill?.cover() ?? 0], (camera.fov * Math.PI) / 180);
-      const target = hero * Math.min(1, age * 0.3) * presence;
-      wallOpacity += (target - wallOpacity) * (1 - Math.exp(-dt / 0.55));
-      wall.setOpacity(wallOpacity);
-      const lock = regions.paletteLock;
-      const pal = lock ? presetPalette(lock) : cur.region.pal;
-      const kTarget = lock ? 1 : regions.bdTintFor(cur.ridx);
-      const ease = 1 - Math.exp(-dt / 1.6);
-      remapK += (kTarget - remapK) * ease;
-      wall.setRemap(pal, remapK, ease);
-      if (wall.mesh.visible) wall.place(camera, camLocalZ);
-      tiles.tick(Date.now());
-    };
-    const ladder = new DegradeLadder();
-    let gradeTimer = -1;
-    const gradeTarget = new THREE.Vector3(1, 1, 1);
-    const breeze = new THREE.Vector2();
-    const tint = new THREE.Vector3(1, 1, 1);
-
     // Sectors.
-    const heroFlags: HeroFlags = {
-      biome: P.get('biome') || null,
-      forcecyclone: P.get('forcecyclone') === '1',
-      forcesurfrich: P.get('forcesurfrich') === '1',
-      forcering: intPin(P, 'forcering', 0, 2),
-      forcemoon: P.get('forcemoon') || null,
-      forcedbl: P.get('forcedbl') === '1',
-      forceridge: P.get('forceridge') === '1',
-      forcestar: P.get('forcestar') || null,
-      forcebinary: P.get('forcebinary') || null,
-      forcerefl: P.get('forcerefl') === '1',
-      keyin: P.has('keyin') ? (numPin(P, 'keyin', 0, 1) ?? 0.5) : 0.5,
-    };
+    const heroFlags = pins.hero;
     type SectorEntry = { plan: SectorPlan; hero: HeroSystemView | null; gate: SectorGate | null; rebakeMs?: number; bodies: SectorBody[] };
     const sectors = new Map<number, SectorEntry>();
     // ---- Sector bodies besides the hero system (black holes, exotics, comets) ----
@@ -800,13 +206,9 @@ export class LiteSpaceEngine implements WallpaperEngine {
       {
         bake, shared, passbyRes: innerW() * Math.min(dpr(), 1.5) >= 3000 && tier > 0 ? 2048 : 1024, passbyHdr: tier > 0,
         // ---- stellar exotics: tier and the region's hue lock ----
-        tier, regionGlow: () => regionGlowRGB(regions.paletteLock ? presetPalette(regions.paletteLock) : cur.region.pal),
+        tier, regionGlow: () => regionGlowRGB(regions.paletteLock ? presetPalette(regions.paletteLock) : scenery.cur.region.pal),
       },
-      { forcejets: P.get('forcejets') === '1', forcewrpal: intPin(P, 'forcewrpal', 0, 2), forceechpal: intPin(P, 'forceechpal', 0, 2), forcemtint: intPin(P, 'forcemtint', 0, 5),
-        forcehhpal: intPin(P, 'forcehhpal', 0, 2), forcemagpal: intPin(P, 'forcemagpal', 0, 2),
-        forceclusterage: P.get('forceclusterage'),
-        forcenb: intPin(P, 'forcenb', 0, 6), forcesnrpal: intPin(P, 'forcesnrpal', 0, 2), forcebflypal: intPin(P, 'forcebflypal', 0, 4),
-        forcepilpal: intPin(P, 'forcepilpal', 0, 2) },
+      pins.roster,
       log,
     );
     const allBodies = function* () {
@@ -846,15 +248,14 @@ export class LiteSpaceEngine implements WallpaperEngine {
       }
       sectors.delete(idx);
     };
-    const appearAt = (z: number) => appearFactor(z, camZ);
-    const sectorOf = (z: number) => Math.max(0, Math.floor(-z / SECTOR));
+    const appearAt = (z: number) => appearFactor(z, flight.camZ);
     const nearestSystem = (): SystemPlan | null => {
       let best: SystemPlan | null = null;
       let bd = Infinity;
       for (const e of sectors.values()) {
         const s = e.plan.system;
-        if (!s || s.zP - camZ > 1500) continue;
-        const d = Math.abs(camZ - s.zP);
+        if (!s || s.zP - flight.camZ > 1500) continue;
+        const d = Math.abs(flight.camZ - s.zP);
         if (d < bd) {
           bd = d;
           best = s;
@@ -872,274 +273,74 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // vistas happen only when asked for, baked small. Unasked, the pieces are
     // built after the boot, once the frame rate shows a fast enough renderer.
     const vistaSoft = isSoftwareRenderer(gpuRenderer(gl));
-    const vistaAsked = urlForce === 'vista' || VISTA_PIN_KEYS.some((k) => P.has(k));
+    const vistaAsked = pins.vistaAsked;
     const vista = new VistaDirector({
       renderer, camera, scene, tier, S, pins: vistaPinsOf(P), cover: cine.cover, veil: cine.veil, log,
       off: vistaSoft && !vistaAsked ? `software rendering (${gpuRenderer(gl)})` : null,
       small: vistaSoft,
       lazy: !vistaAsked,
     });
-    let baseFov = camera.fov;
+    flight.baseFov = camera.fov;
 
-    // Render scale and resize. Resizing clears the drawing buffer, so a size
-    // change is made where a render follows in the same task: a window resize
-    // is followed by its animation frame (which then draws even under a frame
-    // cap, or while paused), and a render-scale change waits for the next
-    // frame that draws. A frame presented between would show the bare page.
-    let bufW = 0;
-    let bufH = 0;
-    let undrawn = false;
-    let rescale = false;
-    const pixelRatio = () => Math.min(dpr(), 1.5) * ladder.scale;
-    const resize = () => {
-      undrawn = true;
-      const pr = pixelRatio();
-      renderer.setPixelRatio(pr);
-      renderer.setSize(innerW(), innerH(), false);
-      const v = renderer.getDrawingBufferSize(new THREE.Vector2());
-      bufW = v.x;
-      bufH = v.y;
+    // Render scale and resize: what depends on the drawing buffer's size follows it.
+    const view = new RenderScale(renderer, (bufW, bufH) => {
       shared.uPxK.value = clamp(bufH / 1080, 0.5, 4);
       const aspect = bufW / Math.max(1, bufH);
       const span = spanFor(aspect);
       camera.aspect = aspect;
-      camera.fov = baseFov = span.vfov;
+      camera.fov = flight.baseFov = span.vfov;
       camera.updateProjectionMatrix();
       uPan.value.set(span.strength, span.tanH);
       dust.uniforms.uBuf.value.set(bufW, bufH);
       dust.uniforms.uFocal.value = (0.5 * bufH) / Math.tan((span.vfov * Math.PI) / 360);
       vista.resize(bufW, bufH);
-    };
+    });
+    const ladder = view.ladder;
+    const resize = view.resize;
     resize();
     window.addEventListener('resize', resize);
-    const onMouse = (e: MouseEvent) => {
-      if (!parallax) return;
-      cursor.x = (e.clientX / innerW() - 0.5) * 2;
-      cursor.y = (e.clientY / innerH() - 0.5) * 2;
-    };
+    const onMouse = flight.onMouse;
     if (!inHost()) window.addEventListener('mousemove', onMouse);
 
     // GPU timing where the extension exists; "unmeasured" otherwise.
-    const timerExt = gl.getExtension('EXT_disjoint_timer_query_webgl2') as
-      | { TIME_ELAPSED_EXT: number; GPU_DISJOINT_EXT: number }
-      | null;
-    const pending: WebGLQuery[] = [];
-    const gpuSamples: number[] = [];
-    const gpuBegin = (): WebGLQuery | null => {
-      if (!timerExt) return null;
-      const q = gl.createQuery();
-      if (!q) return null;
-      gl.beginQuery(timerExt.TIME_ELAPSED_EXT, q);
-      return q;
-    };
-    const gpuEnd = (q: WebGLQuery | null) => {
-      if (!timerExt || !q) return;
-      gl.endQuery(timerExt.TIME_ELAPSED_EXT);
-      pending.push(q);
-    };
-    const gpuCollect = () => {
-      if (!timerExt) return;
-      while (pending.length) {
-        const q = pending[0];
-        if (!gl.getQueryParameter(q, gl.QUERY_RESULT_AVAILABLE)) break;
-        pending.shift();
-        const disjoint = gl.getParameter(timerExt.GPU_DISJOINT_EXT);
-        const ns = gl.getQueryParameter(q, gl.QUERY_RESULT) as number;
-        gl.deleteQuery(q);
-        if (disjoint) continue;
-        gpuSamples.push(ns / 1e6);
-        if (gpuSamples.length > 60) gpuSamples.shift();
-      }
-    };
-    const gpuMs = () => (gpuSamples.length ? gpuSamples.reduce((a, b) => a + b, 0) / gpuSamples.length : 0);
-    const share = () => (gpuMs() ? `${Math.round((gpuMs() / this.meter.interval) * 100)}%` : '?');
-
-    // Region sequence: pre-bake ahead of a border, crossfade across it.
-    const REGION_TAU = 8.5;
-    const regionStep = (dt: number) => {
-      const curIdx = sectorOf(camZ);
-      const ridx = Math.floor(curIdx / REGION_LEN);
-      if (curIdx % REGION_LEN === 3 && !xfade && !lockDirty && (!next || next.ridx !== ridx + 1) && cur.ridx === ridx) {
-        freeRegionSet(next);
-        next = makeRegionSet(ridx + 1, true);
-        // Pre-warm the next region's wall tile.
-        tiles.clearAttempts();
-        tiles.variant = ridx + 1;
-        tiles.request(presetOf(ridx + 1));
-        next.shell.uniforms.uFade.value = 0;
-        next.bill?.setFade(0);
-        // Two gas textures re-baked for the next region.
-        if (gas) for (const spec of rebakeSpecs(SEED, ridx + 1)) gas.rebake(spec);
-      }
-      if (lockDirty && xfade && next) {
-        // The last choice wins: drop the crossfade under way and start again.
-        dome.uniforms.uMix.value = 0;
-        freeRegionSet(next);
-        next = null;
-        xfade = null;
-      }
-      if (!xfade && (ridx !== cur.ridx || lockDirty)) {
-        const lock = lockDirty && ridx === cur.ridx;
-        if (!next || next.ridx !== ridx || lock) {
-          freeRegionSet(next);
-          next = makeRegionSet(ridx);
-        }
-        lockDirty = false;
-        finishRegionSet(next);
-        dome.uniforms.tSky1.value = next.sky.texture;
-        next.shell.uniforms.uFade.value = 0;
-        scene.add(next.shell.points);
-        xfade = { t0: simT, dur: lock ? 7 : 25 };
-        // The wall follows the region's preset.
-        tiles.variant = ridx;
-        fade.next = poolKey(presetOf(ridx), ridx);
-        if (wall && !fade.mixing && fade.next !== fade.cur) {
-          const e = tiles.request(fade.next);
-          if (e) offerWall(fade.next, e);
-        }
-      }
-      if (xfade && next) {
-        const k = Math.min(1, (simT - xfade.t0) / xfade.dur);
-        dome.uniforms.uMix.value = k;
-        cur.shell.uniforms.uFade.value = 1 - k;
-        next.shell.uniforms.uFade.value = k;
-        cur.bill?.setFade(1 - k);
-        next.bill?.setFade(k);
-        if (k >= 1) {
-          const old = cur;
-          cur = next;
-          next = null;
-          xfade = null;
-          dome.uniforms.tSky0.value = cur.sky.texture;
-          dome.uniforms.uMix.value = 0;
-          cur.shell.uniforms.uFade.value = 1;
-          cur.bill?.setFade(1);
-          freeRegionSet(old);
-        }
-      }
-      // Region eases.
-      const reg = cur.region;
-      const s = reg.skySeed;
-      const fr = (x: number) => x - Math.floor(x);
-      const target = (xfade && next ? next : cur).region;
-      const ts = target.skySeed;
-      const e = 1 - Math.exp(-dt / REGION_TAU);
-      breeze.x += ((fr(ts * 0.353) - 0.5) * 1.6 - breeze.x) * e;
-      breeze.y += ((fr(ts * 0.607) - 0.5) * 1.0 - breeze.y) * e;
-      const acc = target.pal.c;
-      tint.x += (0.78 + 0.22 * acc[0] - tint.x) * e;
-      tint.y += (0.78 + 0.22 * acc[1] - tint.y) * e;
-      tint.z += (0.78 + 0.22 * acc[2] - tint.z) * e;
-      const pu = shared.uPulse.value;
-      pu.x += (0.035 + 0.03 * fr(s * 0.229) - pu.x) * e;
-      pu.y += (0.26 + 0.2 * fr(s * 0.487) - pu.y) * e;
-      // Grade: coolest at 04:00, warmest at 16:00, recomputed every 4 s.
-      if (gradeTimer < 0 || simT - gradeTimer >= 4) {
-        const now = new Date();
-        const hours = now.getHours() + now.getMinutes() / 60;
-        const m = 0.5 - 0.5 * Math.cos(((hours - 4) / 24) * Math.PI * 2);
-        const b = target.pal.b;
-        const bm = Math.max(b[0], b[1], b[2]) || 1;
-        const cool = [0.94, 1.0, 1.07];
-        const warm = [1.05, 1.0, 0.93];
-        const t = [0, 1, 2].map((i) => (cool[i] + (warm[i] - cool[i]) * m) * (0.97 + (0.06 * b[i]) / bm));
-        gradeTarget.set(t[0], t[1], t[2]);
-        if (gradeTimer < 0) shared.uGradeT.value.copy(gradeTarget);
-        gradeTimer = simT;
-      }
-      shared.uGradeT.value.lerp(gradeTarget, e);
-    };
+    const gpu = new GpuTimer(gl);
+    const timerExt = gpu.ext;
+    const gpuMs = () => gpu.ms();
+    const share = () => gpu.share(this.meter.interval);
 
     // One simulation step.
     const step = (dt: number) => {
-      simT += dt;
-      shared.uTime.value = simT % 100000;
-      shared.uCloudT.value = simT;
-      tl += (tlTarget - tl) * (1 - Math.exp(-dt / 0.5));
-      animT += dt * tl;
-      shared.uAnimT.value = animT;
+      flight.clock(dt, shared);
 
-      const c = sectorOf(camZ);
+      const c = sectorOf(flight.camZ);
       for (let i = Math.max(0, c - 1); i <= c + 2; i++) spawnSector(i);
       for (const idx of [...sectors.keys()]) if (idx < c - 1) pruneSector(idx);
 
-      regionStep(dt);
+      scenery.step(dt, flight.simT, flight.camZ, backdrop.hooks);
       const near = nearestSystem();
 
       // Speed choreography.
-      if (flyOnLoad && !approach && !vista.running() && near && (near.planet || urlForce || preset)) {
-        const fd = camZ - near.zP;
-        if (fd >= 300 && fd <= Math.max(2600, near.dwellD + 900)) {
-          approach = { sys: near, t0: simT };
-          flyOnLoad = false;
-          storageSet('calyvane.lite.flyNext', null);
-          log(`auto-fly to hero → ${near.type} (d=${Math.round(fd)})`);
-        }
-      }
-      let target = cruiseTarget(CRUISE, camZ, near);
-      if (approach) {
-        const alive = [...sectors.values()].some((e) => e.plan.system === approach!.sys);
-        if (simT - approach.t0 > 60 || !alive) approach = null;
-        else target = approachTarget(CRUISE, camZ, approach.sys);
-      }
-      if (CRUISE === 0) target = 0;
-      gaze.update(dt, approach ? approach.sys : null);
-      speed = easeSpeed(speed, target, dt, !!approach);
-      // ---- Cinematic events: a crossed line starts one; a running one may own speed and view ----
-      if (!cine.running() && !vista.running() && planner.settings.cinematicsOn && !approach) {
-        const plans = [...sectors.values()].map((e) => e.plan);
-        const trig = findTrigger(plans, camZ);
-        if (trig) cine.start(trig, simT, log);
-        else vista.tryStart(plans, camZ, simT);
-      }
-      if (cine.running()) {
-        const r = cine.step({ simT, baseFov, aspect: camera.aspect, cruise: CRUISE, targetSpeed: target, bufPixels: bufW * bufH });
-        if (r.speed !== null) speed = r.speed;
-        if (r.skip) camZ -= r.skip;
-        if (r.fov !== null && r.fov !== camera.fov) {
-          camera.fov = r.fov;
-          camera.updateProjectionMatrix();
-        }
-      }
-      const dz = speed * dt;
-      camZ -= dz;
-      if (Math.abs(dz) <= 300) dustOff += dz;
+      const dz = flight.steer(dt, {
+        near, plans: () => [...sectors.values()].map((e) => e.plan), forced: !!(urlForce || preset), planner, cine, vista, camera,
+        bufPixels: view.bufW * view.bufH,
+      });
+      if (Math.abs(dz) <= 300) scenery.dustOff += dz;
 
       // Camera.
-      const kPar = 1 - Math.exp(-dt / 0.27);
-      par.x += (46 * cursor.x - par.x) * kPar;
-      par.y += (-30 * cursor.y - par.y) * kPar;
-      const fac = 0.45 + 0.55 * Math.min(1, CRUISE > 0 ? speed / CRUISE : 0);
-      origin.follow(camZ);
-      const lz = origin.local(camZ);
-      camera.position.set(
-        Math.sin(simT * sway.fx) * sway.ax * fac + par.x,
-        Math.cos(simT * sway.fy) * sway.ay * fac + par.y,
-        lz,
-      );
-      const look = new THREE.Vector3(0.5 * par.x, 0.5 * par.y, lz - 600);
-      const lean = gaze.lean();
-      if (lean) {
-        const sp = lean.body;
-        const body = new THREE.Vector3(sp.xP ?? 0, sp.yP ?? 0, origin.local(sp.zP));
-        look.lerp(body, lean.k);
-      }
-      camera.up.set(Math.sin(Math.sin(simT * sway.rollF) * sway.rollA), Math.cos(Math.sin(simT * sway.rollF) * sway.rollA), 0);
-      camera.lookAt(look);
-      cine.follow(camera);
+      const lz = flight.placeCamera(dt, camera, origin, cine);
 
       // Hero systems, placed relative to the floating origin.
       for (const e of sectors.values()) {
         if (!e.hero || !e.gate) continue;
         const k = appearAt(e.plan.system!.zP);
         if (!e.gate.begin(k)) continue;
-        e.hero.update({ originZ: origin.z, camWorldZ: camZ, animT, simT, appear: k, camera, exposure });
+        e.hero.update({ originZ: origin.z, camWorldZ: flight.camZ, animT: flight.animT, simT: flight.simT, appear: k, camera, exposure: flight.exposure });
         e.gate.end();
       }
       // The nearest hero is painted denser on approach, one stage per frame.
       for (const e of sectors.values()) {
         const sys = e.plan.system;
-        if (!e.hero || !sys || e.rebakeMs === -1 || !rebakeDue(camZ, sys.zP, sys.dwellD, sys === near)) continue;
+        if (!e.hero || !sys || e.rebakeMs === -1 || !rebakeDue(flight.camZ, sys.zP, sys.dwellD, sys === near)) continue;
         const t0 = performance.now();
         const stage = e.hero.rebake(HERO_REBAKE[tier]);
         e.rebakeMs = (e.rebakeMs ?? 0) + performance.now() - t0;
@@ -1152,7 +353,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       BodyRoster.frame(
         allBodies(),
         {
-          originZ: origin.z, cam: { x: camera.position.x, y: camera.position.y, z: camZ }, camera, simT, animT,
+          originZ: origin.z, cam: { x: camera.position.x, y: camera.position.y, z: flight.camZ }, camera, simT: flight.simT, animT: flight.animT,
           uTime: shared.uTime.value,
         },
         appearAt,
@@ -1160,39 +361,16 @@ export class LiteSpaceEngine implements WallpaperEngine {
       );
 
       // Placement of the camera-following scenery.
-      dome.mesh.position.copy(camera.position);
-      far.points.position.set(0, 0, lz);
-      cur.shell.points.position.set(0, 0, lz);
-      if (next) next.shell.points.position.set(0, 0, lz);
-      dust.points.position.set(camera.position.x * 0, 0, lz);
-      dust.uniforms.uOff.value = dustOff % 4000;
-      dust.uniforms.uSpeed.value = Math.abs(speed);
-      dust.uniforms.uBreeze.value.copy(breeze);
-      dust.uniforms.uTint.value.copy(tint);
-      const want = dustOn
-        ? (3200 * bufW * bufH) / (1920 * 900) * dustAmount * dustRegionFactor(SEED, cur.ridx)
-        : 0;
-      dustCount += (want - dustCount) * (1 - Math.exp(-dt / 1.2));
-      const drawn = Math.min(uni.dust.count, Math.ceil(dustCount));
-      dust.geometry.setDrawRange(0, drawn);
-      dust.uniforms.uCount.value = dustCount;
-      dust.points.visible = drawn > 0;
+      scenery.place(dt, camera, lz, flight.speed, view.bufW, view.bufH);
 
-      wallStep(dt, lz);
-      gasStep(dt);
+      backdrop.wallStep(dt, lz);
+      backdrop.gasStep(dt);
       billStep();
 
       // Auto-exposure from the region's richness (no star sprite in view).
-      const key = sceneKeyOf(cur.region.nebK);
-      sceneKey = sceneKey === null ? key : easeTau(sceneKey, key, dt, REGION_TAU);
-      if (noExpo) exposure = 1;
-      else {
-        const t = exposureTarget(sceneKey, null);
-        exposure = easeTau(exposure, t, dt, t < exposure ? 0.6 : 2);
-      }
-      shared.uExpo.value = exposure;
+      flight.expose(dt, scenery.cur.region.nebK, noExpo, shared, REGION_TAU);
       // A running vista takes the camera over from the flight's pose set above.
-      vista.step(simT, dt);
+      vista.step(flight.simT, dt);
     };
 
     /** The maximum anisotropy a texture is sampled with, as the GL has it (NaN where unknown). */
@@ -1218,13 +396,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     let warming = false;
     let beats = 0;
     let lastBeat = -Infinity;
-    let gapsFrom = Infinity;
-    let worst = 0;
-    let late = 0;
-    let bootWorst = 0;
-    let bootReported = false;
-    let lastScene = 0;
-    let lastSceneLine = 0;
+    const stats = new FrameStats();
     const host = inHost();
     // Measured on the clock at the time of sending: a frame's own timestamp is
     // its start, and a slow frame would let two beats leave within a second.
@@ -1249,57 +421,40 @@ export class LiteSpaceEngine implements WallpaperEngine {
     };
     /** The scene with its off-screen passes (the gas drawn at reduced resolution). */
     const drawScene = () => {
-      gas?.renderLow(renderer, camera, bufW, bufH);
+      gas?.renderLow(renderer, camera, view.bufW, view.bufH);
       renderer.render(scene, camera);
     };
     const render = () => {
-      const q = gpuBegin();
-      updateCloudRT();
+      const q = gpu.begin();
+      backdrop.updateCloudRT();
       drawScene();
-      gpuEnd(q);
+      gpu.end(q);
     };
-    const sceneLine = (now: number) => {
-      if (warming || now - lastScene < 3000) return;
-      const win = lastSceneLine ? Math.round(now - lastSceneLine) : 0;
-      lastScene = now;
-      lastSceneLine = now;
-      const near = nearestSystem();
-      const fps = this.meter.fps;
-      const fpsT = fps === null ? '?' : fps < 10 ? fps.toFixed(1) : String(Math.round(fps));
-      const nearT = near ? `${near.type}/${near.kind || 'star'}@${Math.round(Math.abs(camZ - near.zP))}` : 'none';
-      const running = [...cine.events().map((e) => (e === 'hyperjump' ? 'jump' : e)), ...vista.events(), ...(approach ? ['approach'] : [])];
-      const evt = running.length ? ` evt=${running.join(',')}` : '';
-      log(
-        `SCENE seed=${SEED} sec=${sectorOf(camZ)} camZ=${Math.round(camZ)} near=${nearT} fps=${fpsT} gpuMs=${gpuMs().toFixed(2)}` +
-          ` gpuMax=${(gpuSamples.length ? Math.max(...gpuSamples) : 0).toFixed(2)} buf=${bufW}x${bufH} pan=${uPan.value.x.toFixed(2)}` +
-          ` share=${share()} hz=${Math.round(1000 / this.meter.interval)} scale=${ladder.factor} tile=${tileW} worstMs=${Math.round(worst)}` +
-          ` late=${late} cloudSteps=${cloud && cloudFadeK > 0.001 ? cloudSteps : 0} cjerk=${jerk.take()} win=${win}${evt}`,
-      );
-      worst = 0;
-      late = 0;
-      if (!bootReported && now >= gapsFrom) {
-        bootReported = true;
-        log(`boot worst frame ${Math.round(bootWorst)} ms (first 30 s, not counted in worstMs)`);
-      }
-    };
+    const sceneLine = (now: number) =>
+      stats.sceneLine(now, warming, () => ({
+        seed: SEED, sector: sectorOf(flight.camZ), camZ: flight.camZ, near: nearestSystem(), fps: this.meter.fps, gpu, bufW: view.bufW, bufH: view.bufH, pan: uPan.value.x,
+        interval: this.meter.interval, scale: ladder.factor, tile: tileW, cloudSteps: cloud && backdrop.cloudFadeK > 0.001 ? backdrop.cloudSteps : 0,
+        jerk: () => jerk.take(),
+        events: [...cine.events().map((e) => (e === 'hyperjump' ? 'jump' : e)), ...vista.events(), ...(flight.approach ? ['approach'] : [])],
+      }), log);
     const frame = (now: number) => {
       if (running) raf = requestAnimationFrame(frame);
-      if (minInterval > 0 && now - lastPresent < minInterval && !undrawn) return;
+      if (minInterval > 0 && now - lastPresent < minInterval && !view.undrawn) return;
       lastPresent = now;
       const gap = lastFrame ? now - lastFrame : 0;
       const dt = clamp(gap / 1000, 0, 0.05);
       lastFrame = now;
       if (paused) {
         // Paused frames draw nothing, unless a resize cleared the picture.
-        if (undrawn) {
+        if (view.undrawn) {
           render();
-          undrawn = false;
+          view.undrawn = false;
         }
         beat();
         return;
       }
-      if (rescale) {
-        rescale = false;
+      if (view.rescale) {
+        view.rescale = false;
         resize();
       }
       const stepFrom = performance.now();
@@ -1309,44 +464,28 @@ export class LiteSpaceEngine implements WallpaperEngine {
       const baked = performance.now() - stepFrom > STEP_BAKE_MS;
       // A panorama baked ahead of its border advances a little every frame: a
       // quarter of the frame's own time, at least 4 ms and at most 50 ms.
-      if (next?.bake && pumpSkyBake(next.bake, clamp(gap * 0.25, STRIP_BUDGET_MS, 50))) next.bake = null;
-      if (now >= gapsFrom) {
-        worst = Math.max(worst, gap);
-        if (gap > Math.max(33, 1.5 * this.meter.interval)) late++;
-      } else bootWorst = Math.max(bootWorst, gap);
+      scenery.advanceAhead(gap);
+      stats.note(now, gap, this.meter.interval);
       placePlant();
       render();
-      undrawn = false;
-      vista._warmVista(now >= gapsFrom && !warming ? this.meter.fps : null);
-      vscan?.afterRender(simT);
+      view.undrawn = false;
+      vista._warmVista(now >= stats.gapsFrom && !warming ? this.meter.fps : null);
+      vscan?.afterRender(flight.simT);
       capture();
       // A tile baking on the page draws after the frame, for a quarter of the frame's own time.
       if (pagePace.hungry) pagePace.grant(clamp(gap * 0.25, STRIP_BUDGET_MS, 250));
       if (gap > 0) this.meter.frame(gap);
-      gpuCollect();
-      // The ladder judges wall time: a frame that took seconds counts as those seconds.
-      const change = ladder.tick(gap / 1000, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: tiles.baking || !!vscan?.busy() || baked });
-      if (change) {
-        rescale = true;
-        const cap = change.cap;
-        log(`render-scale ${change.dir} → ${change.factor} (${Math.floor(innerW() * pixelRatio())}px) fps=${(this.meter.fps ?? 0).toFixed(1)}/${Math.round(cap)} gpuMs=${gpuMs().toFixed(2)} share=${share()}`);
-      }
+      gpu.collect();
+      view.judge(gap, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: tiles.baking || !!vscan?.busy() || baked }, share, log);
       sceneLine(now);
       beat();
     };
     const warmUp = () => {
       if (urlForce || preset) return;
       warming = true;
-      const rt = new THREE.WebGLRenderTarget(4, 4);
       try {
-        for (let lap = 0; lap < warmLaps; lap++) {
-          for (let i = 0; i < 60; i++) step(1 / 60);
-          renderer.setRenderTarget(rt);
-          renderer.render(scene, camera);
-        }
+        warmLapsRun(warmLaps, step, renderer, scene, camera);
       } finally {
-        renderer.setRenderTarget(null);
-        rt.dispose();
         warming = false;
       }
     };
@@ -1358,7 +497,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       log('GPU context lost — heartbeat stopped, waiting for the host to reload');
     });
 
-    const tileW = tileSize().w;
+    const tileW = backdrop.tileSize().w;
 
     // ---- Vertical-line detector (diagnostic, `vscan` pin) ----
     const vsCfg = vscanConfig(P);
@@ -1369,7 +508,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
           groups: () =>
             classifyGroups(scene, {
               skydome: [dome.mesh],
-              stars: [far.points, cur.shell.points, ...(next ? [next.shell.points] : [])],
+              stars: scenery.stars(),
               dust: [dust.points],
             }),
         })
@@ -1387,113 +526,41 @@ export class LiteSpaceEngine implements WallpaperEngine {
 
     // The live setters.
     const live: Record<string, Fn> = {
-      setSpeed: (n) => {
-        const b = cruiseBaseFor(n);
-        if (b === null) return;
-        cruiseBase = b;
-        CRUISE = cruiseOf(cruiseBase, trim);
-      },
-      setCruise: (n) => {
-        if (typeof n !== 'number' || !Number.isFinite(n)) return;
-        cruiseBase = clamp(n, 0, 300);
-        CRUISE = cruiseOf(cruiseBase, trim);
-      },
-      setTimeLapse: (n) => {
-        if (typeof n === 'number' && Number.isFinite(n)) tlTarget = clamp(n, 1, 64);
-      },
+      setSpeed: (n) => flight.setSpeed(n),
+      setCruise: (n) => flight.setCruise(n),
+      setTimeLapse: (n) => flight.setTimeLapse(n),
       setFps: (n) => {
         minInterval = typeof n === 'number' && Number.isFinite(n) && n > 0 ? 1000 / n - 2 : 0;
       },
       setPaused: (b) => {
         paused = !!b;
       },
-      setPaletteLock: (p) => {
-        const v = p === null || p === undefined || p === '' ? null : String(p);
-        if (v === regions.paletteLock) return;
-        regions.paletteLock = v;
-        lockDirty = true;
-      },
-      setSkyLock: (v) => {
-        const i = skyTypeIndex(v, false);
-        if (i === regions.skyLock) return;
-        regions.skyLock = i;
-        lockDirty = true;
-      },
+      setPaletteLock: (p) => scenery.setPaletteLock(p),
+      setSkyLock: (v) => scenery.setSkyLock(v),
       setComets: (b) => void (planner.settings.cometsOn = !!b),
       setExotic: (b) => void (planner.settings.exoticOn = !!b),
       setMeteors: (b) => void (planner.settings.meteorsOn = !!b),
       setCinematics: (b) => void (planner.settings.cinematicsOn = !!b),
-      setParallax: (b) => {
-        parallax = !!b;
-        if (!parallax) cursor.x = cursor.y = 0;
-      },
-      setCursor: (x, y) => {
-        if (!parallax || typeof x !== 'number' || typeof y !== 'number' || !Number.isFinite(x) || !Number.isFinite(y)) return;
-        cursor.x = clamp(x, -1, 1);
-        cursor.y = clamp(y, -1, 1);
-      },
-      setSpeedDust: (b) => void (dustOn = !!b),
-      setSpeedDustAmount: (n) => void (dustAmount = clamp(num(n, 1), 0, 2)),
-      setVolCloud: (b) => {
-        cloudOn = !!b;
-        if (!cloudOn) cloud?.hide();
-      },
-      setSkySaturation: (n) => void (dome.uniforms.uSkySat.value = skySat = clamp(num(n, 1), 0, 2)),
-      setBackdropPresence: (n) => void (presence = clamp(num(n, 1), 0, 2)),
+      setParallax: (b) => flight.setParallax(b),
+      setCursor: (x, y) => flight.setCursor(x, y),
+      setSpeedDust: (b) => scenery.setSpeedDust(b),
+      setSpeedDustAmount: (n) => scenery.setSpeedDustAmount(n),
+      setVolCloud: (b) => backdrop.setVolCloud(b),
+      setSkySaturation: (n) => scenery.setSkySaturation(n),
+      setBackdropPresence: (n) => backdrop.setBackdropPresence(n),
       setRenderScale: (n) => {
         ladder.setCeiling(n);
-        rescale = true;
+        view.rescale = true;
       },
       setAutoDegrade: (b) => {
         const was = ladder.auto;
         ladder.setAuto(!!b);
-        if (was && !b) rescale = true;
+        if (was && !b) view.rescale = true;
       },
-      setFlyGas: (v) => void (flyGas = flyGasMode(v)),
-      onGesture: (kind, nx, ny, delta) => {
-        const d = Number(delta);
-        if (kind === 'ctrlwheel' && Number.isFinite(d) && d !== 0) {
-          trim = trimAfterWheel(trim, d);
-          CRUISE = cruiseOf(cruiseBase, trim);
-          storageSet('calyvane.lite.cruiseTrim', trim.toFixed(3));
-          log(`cruise → ${Math.round(CRUISE)} (trim ${trim.toFixed(3)}, ctrl+wheel)`);
-        } else if (kind === 'ctrlshiftwheel' && Number.isFinite(d) && d !== 0) {
-          tlTarget = nextTimeLapse(tlTarget, d);
-          log(`time-lapse → x${tlTarget} (ctrl+shift+wheel)`);
-        } else if (kind === 'ctrldbl' && Number.isFinite(Number(nx)) && Number.isFinite(Number(ny))) {
-          if (vista.ownsCamera()) {
-            log('gesture ctrldbl ignored (vista active)');
-            return;
-          }
-          if (approach) {
-            approach = null;
-            log('approach cancelled (re-gesture)');
-            return;
-          }
-          const ray = new THREE.Raycaster();
-          ray.setFromCamera(new THREE.Vector2(Number(nx), -Number(ny)), camera);
-          let best: { sys: SystemPlan; k: number; dist: number } | null = null;
-          for (const e of sectors.values()) {
-            const s = e.plan.system;
-            if (!s || !(camZ - (s.zP + 750) > 120)) continue;
-            const to = new THREE.Vector3(s.xP ?? 0, s.yP ?? 0, origin.local(s.zP)).sub(camera.position);
-            const dist = to.length();
-            const ang = ray.ray.direction.angleTo(to);
-            const r = e.plan.hero?.pRad ?? 120;
-            const k = ang / Math.max(0.02, Math.atan2(2.6 * r, dist));
-            if (k < 1 && (!best || k < best.k)) best = { sys: s, k, dist };
-          }
-          if (best) {
-            approach = { sys: best.sys, t0: simT };
-            log(`approach → ${best.sys.type} (d=${Math.round(best.dist)})`);
-          } else log('gesture ctrldbl: no body under click');
-        }
-      },
-      flyHero: () => {
-        approach = null;
-        flyOnLoad = true;
-        log('fly hero (in place)');
-      },
+      setFlyGas: (v) => backdrop.setFlyGas(v),
+      onGesture: (kind, nx, ny, delta) =>
+        flight.gesture(kind, nx, ny, delta, { vista, plans: () => [...sectors.values()].map((e) => e.plan), camera, origin }),
+      flyHero: () => flight.flyHero(),
     };
 
     this.start = () => {
@@ -1509,7 +576,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       running = true;
       lastFrame = 0;
       lastPresent = -Infinity;
-      gapsFrom = performance.now() + 30000;
+      stats.gapsFrom = performance.now() + 30000;
       raf = requestAnimationFrame(frame);
     };
     this.stop = () => {
@@ -1525,18 +592,18 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => vista.dispose(),
         () => cine.dispose(),
         () => disposeSharedMaps(),
-        () => bakeKeep.forEach((m) => m.dispose()),
+        () => baker.disposeKept(),
         () => far.dispose(),
         () => dust.dispose(),
         () => gas?.dispose(),
         () => cloud?.dispose(),
         () => dome.dispose(),
-        () => freeRegionSet(next),
-        () => freeRegionSet(cur),
-        () => (bakeQuad.geometry.dispose(), (bakeQuad.material as THREE.Material).dispose()),
-        () => pending.forEach((q) => gl.deleteQuery(q)),
+        () => scenery.freeRegionSet(scenery.next),
+        () => scenery.freeRegionSet(scenery.cur),
+        () => baker.disposeQuad(),
+        () => gpu.dispose(),
         () => tiles.dispose(),
-        () => wall?.dispose(),
+        () => backdrop.wall?.dispose(),
         () => renderer.dispose(),
       ];
       for (const s of steps) {
@@ -1548,21 +615,21 @@ export class LiteSpaceEngine implements WallpaperEngine {
       }
     };
     this.state = () => ({
-      camZ,
-      speed,
-      sector: sectorOf(camZ),
+      camZ: flight.camZ,
+      speed: flight.speed,
+      sector: sectorOf(flight.camZ),
       // ---- scene events: meteor zones, and eclipses, flares and transits of the live systems ----
       meteorZones: BodyRoster.meteorZones(allBodies()),
-      approach: !!approach,
+      approach: !!flight.approach,
       nearest: nearestSystem()?.zP ?? null,
       nearestKind: nearestSystem()?.kind ?? null,
       nearestClass: null,
       activeEvents: orderEvents(
         [
-          ...BodyRoster.events(allBodies(), { x: camera.position.x, y: camera.position.y, z: camZ }),
+          ...BodyRoster.events(allBodies(), { x: camera.position.x, y: camera.position.y, z: flight.camZ }),
           ...[...sectors.values()].flatMap((e) => {
             const snap = e.hero?.snapshot();
-            return snap ? systemEvents(snap, camZ) : [];
+            return snap ? systemEvents(snap, flight.camZ) : [];
           }),
         ],
         [...cine.events(), ...vista.events()],
@@ -1579,10 +646,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const benchLayers = (): Record<string, THREE.Object3D[]> => {
       const named: Record<string, THREE.Object3D[]> = {
         dome: [dome.mesh],
-        wall: wall ? [wall.mesh] : [],
+        wall: backdrop.wall ? [backdrop.wall.mesh] : [],
         gas: gas ? [gas.group] : [],
-        bill: [cur.bill?.mesh, next?.bill?.mesh].filter((m) => !!m) as THREE.Object3D[],
-        stars: [far.points, cur.shell.points, ...(next ? [next.shell.points] : [])],
+        bill: [scenery.cur.bill?.mesh, scenery.next?.bill?.mesh].filter((m) => !!m) as THREE.Object3D[],
+        stars: scenery.stars(),
         dust: [dust.points],
       };
       const known = new Set(Object.values(named).flat());
@@ -1592,49 +659,17 @@ export class LiteSpaceEngine implements WallpaperEngine {
     /** Render cost measured in isolation: the loop pauses, frames render back to back; `hide` leaves named layers out. */
     const bench = async (n: number, hide: string[] = []) => {
       const layers = benchLayers();
-      const hidden = hide.flatMap((k) => layers[k] ?? []).filter((o) => o.visible);
-      for (const o of hidden) o.visible = false;
-      try {
-        return await benchRun(n);
-      } finally {
-        for (const o of hidden) o.visible = true;
-      }
+      return withHidden(hide.flatMap((k) => layers[k] ?? []), () => benchRun(n));
     };
     const benchRun = async (n: number) => {
       const wasRunning = running;
       this.stop();
-      if (timerExt) gl.getParameter(timerExt.GPU_DISJOINT_EXT);
-      for (let i = 0; i < 60; i++) drawScene();
-      const queries: WebGLQuery[] = [];
-      const t0 = performance.now();
-      for (let i = 0; i < n; i++) {
-        const q = timerExt ? gl.createQuery() : null;
-        if (q) gl.beginQuery(timerExt!.TIME_ELAPSED_EXT, q);
-        drawScene();
-        if (q) {
-          gl.endQuery(timerExt!.TIME_ELAPSED_EXT);
-          queries.push(q);
-        }
-      }
-      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
-      const ms = (performance.now() - t0) / Math.max(1, n);
-      const results: number[] = [];
-      for (let wait = 0; wait < 10 && queries.length; wait++) {
-        await new Promise((r) => setTimeout(r, 30));
-        while (queries.length && gl.getQueryParameter(queries[0], gl.QUERY_RESULT_AVAILABLE)) {
-          const q = queries.shift()!;
-          results.push((gl.getQueryParameter(q, gl.QUERY_RESULT) as number) / 1e6);
-          gl.deleteQuery(q);
-        }
-      }
-      queries.forEach((q) => gl.deleteQuery(q));
-      results.sort((a, b) => a - b);
-      const median = results.length ? results[Math.floor(results.length / 2)] : 0;
+      const m = await measureRender(gl, timerExt, drawScene, n);
       if (wasRunning) {
         this.start();
-        gapsFrom = performance.now() + 1000;
+        stats.gapsFrom = performance.now() + 1000;
       }
-      return { msPerFrame: ms, gpuMedianMs: median, samples: results.length, calls: renderer.info.render.calls };
+      return { ...m, calls: renderer.info.render.calls };
     };
     /** Where the nearest hero system is drawn: the planet disc and the star, in canvas pixels. */
     const heroProbe = () => {
@@ -1661,8 +696,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
     };
     this.api = {
       ...vista.hooks(
-        () => simT,
-        () => sectorOf(camZ),
+        () => flight.simT,
+        () => sectorOf(flight.camZ),
         () => [...sectors.values()].filter((e) => e.plan.vistaSec !== null).map((e) => e.plan.vistaSec!),
       ),
       /** The sector bodies besides hero systems: kind, shown or not, and where on the canvas. */
@@ -1702,9 +737,9 @@ export class LiteSpaceEngine implements WallpaperEngine {
       seekTo: (t) => {
         const tt = Number(t);
         if (!Number.isFinite(tt)) return { seeked: false, reason: 'target time is not a finite number' };
-        if (tt < simT) return { seeked: false, reason: 'backward seek: the simulation is forward-only' };
-        ff(tt - simT);
-        return { seeked: true, simT, ...(engine.state() as object) };
+        if (tt < flight.simT) return { seeked: false, reason: 'backward seek: the simulation is forward-only' };
+        ff(tt - flight.simT);
+        return { seeked: true, simT: flight.simT, ...(engine.state() as object) };
       },
       bench: (n, hide) => bench(n === undefined ? 200 : Number(n), Array.isArray(hide) ? hide.map(String) : []),
       // Test hook of the backdrop: moves the camera ahead at once, as a jump
@@ -1712,37 +747,37 @@ export class LiteSpaceEngine implements WallpaperEngine {
       // sequence and the wall's border rules as it would on arrival.
       jump: (units) => {
         const u = Number(units);
-        if (Number.isFinite(u) && u > 0) camZ -= u;
-        return camZ;
+        if (Number.isFinite(u) && u > 0) flight.camZ -= u;
+        return flight.camZ;
       },
       stats: () => ({ gpuMs: gpuMs(), calls: renderer.info.render.calls, triangles: renderer.info.render.triangles, timer: !!timerExt }),
       probe: () => ({
-        simT, camZ, originZ: origin.z, camLocalZ: camera.position.z, scale: ladder.scale, step: ladder.step,
-        buf: [bufW, bufH], pan: uPan.value.x, skyBakeMs: lastSkyBakeMs, skyBakePending: next?.bake ? next.bake.row / SKY_H : null, sectors: [...sectors.keys()],
-        programs: renderer.info.programs?.length ?? 0, region: cur.ridx, crossfade: !!xfade, prepared: next?.ridx ?? null, skyType: SKY_T[cur.region.skyType],
-        exposure, flyGas, skySat, interval: this.meter.interval, fov: camera.fov,
+        simT: flight.simT, camZ: flight.camZ, originZ: origin.z, camLocalZ: camera.position.z, scale: ladder.scale, step: ladder.step,
+        buf: [view.bufW, view.bufH], pan: uPan.value.x, skyBakeMs: scenery.lastSkyBakeMs, skyBakePending: scenery.next?.bake ? scenery.next.bake.row / scenery.SKY_H : null, sectors: [...sectors.keys()],
+        programs: renderer.info.programs?.length ?? 0, region: scenery.cur.ridx, crossfade: !!scenery.xfade, prepared: scenery.next?.ridx ?? null, skyType: SKY_T[scenery.cur.region.skyType],
+        exposure: flight.exposure, flyGas: backdrop.flyGas, skySat: scenery.skySat, interval: this.meter.interval, fov: camera.fov,
         memory: { ...renderer.info.memory }, running, bakeMs: lastBakeMs,
         hero: heroProbe(),
         wall: {
-          cur: fade.cur, next: fade.next, mixing: fade.mixing, mix: fade.mix, opacity: wallOpacity, visible: !!wall?.mesh.visible,
+          cur: fade.cur, next: fade.next, mixing: fade.mixing, mix: fade.mix, opacity: backdrop.wallOpacity, visible: !!backdrop.wall?.mesh.visible,
           baking: tiles.baking, pool: [...tiles.pool.keys()], peak: tiles.lastPeak, ms: tiles.lastMs, size: tiles.tileSize(),
-          unavailable: tiles.unavailable, pal: regionNebPal(cur.ridx), t0: fade.t0, onPage: tiles.onPage, grants: pagePace.grants,
+          unavailable: tiles.unavailable, pal: backdrop.regionNebPal(scenery.cur.ridx), t0: fade.t0, onPage: tiles.onPage, grants: pagePace.grants,
         },
         gas: {
-          built: !!gas, visible: (gas?.meshes ?? []).filter((m) => m.mesh.visible).length, gains: planes.map((p) => +p.gain.toFixed(3)),
+          built: !!gas, visible: (gas?.meshes ?? []).filter((m) => m.mesh.visible).length, gains: backdrop.planes.map((p) => +p.gain.toFixed(3)),
           // The anisotropy the GL samples the layers with (not the texture objects' own field).
           aniso: gas ? Math.max(...gas.meshes.map((m) => samplerAniso(m.uniforms.tLayer.value))) : null,
         },
         bill: {
-          cur: cur.bill ? `${cur.bill.plan.kind}/${cur.bill.plan.morph ?? ''}` : null,
-          next: next?.bill ? `${next.bill.plan.kind}/${next.bill.plan.morph ?? ''}` : null,
-          visible: !!cur.bill?.mesh.visible,
+          cur: scenery.cur.bill ? `${scenery.cur.bill.plan.kind}/${scenery.cur.bill.plan.morph ?? ''}` : null,
+          next: scenery.next?.bill ? `${scenery.next.bill.plan.kind}/${scenery.next.bill.plan.morph ?? ''}` : null,
+          visible: !!scenery.cur.bill?.mesh.visible,
         },
         void: shared.uVoid.value.w,
-        cloud: cloudPlan
+        cloud: backdrop.cloudPlan
           ? {
-              z: cloudPlan.centre[2], radius: cloudPlan.radius, steps: cloudSteps, scissor: false, fade: cloudFadeK,
-              visible: !!cloud?.composite.visible, centre: cloudPlan.centre, light: cloudLight.toArray(), on: cloudOn,
+              z: backdrop.cloudPlan.centre[2], radius: backdrop.cloudPlan.radius, steps: backdrop.cloudSteps, scissor: false, fade: backdrop.cloudFadeK,
+              visible: !!cloud?.composite.visible, centre: backdrop.cloudPlan.centre, light: backdrop.cloudLight.toArray(), on: backdrop.cloudOn,
             }
           : null,
         lens: shared.uBHon.value,
@@ -1758,21 +793,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
       if (name === 'start') startAfter = true;
       else live[name]?.(...args);
     }
-    log(`lite engine ready, seed=${SEED}, cruise=${Math.round(CRUISE)}`);
-    try {
-      const qa = [...P.entries()].filter(([k]) => !['seed', 'seedsalt', 'quality', 'engine'].includes(k));
-      if (qa.length) log('qa knobs: ' + qa.map(([k, v]) => `${k}=${v}`).join(' '));
-      const dbg = gl.getExtension('WEBGL_debug_renderer_info');
-      const vendor = dbg ? gl.getParameter(dbg.UNMASKED_VENDOR_WEBGL) : gl.getParameter(gl.VENDOR);
-      const rend = dbg ? gl.getParameter(dbg.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER);
-      log(`gpu ${vendor} | ${rend} | maxTex=${maxTex} aniso=${maxAniso} tier=${tier}`);
-      log(
-        `render-diag: dbuf=${bufW}x${bufH} css=${canvas.clientWidth}x${canvas.clientHeight} dpr=${dpr()} inner=${innerW()}x${innerH()}` +
-          ` screen=${screen.width}x${screen.height} TILE_SPAN=${bufW >= 5000} tile=${tileW}`,
-      );
-    } catch {
-      /* diagnostics never throw */
-    }
+    log(`lite engine ready, seed=${SEED}, cruise=${Math.round(flight.cruise)}`);
+    logBootLines(log, {
+      P, gl, maxTex, maxAniso, tier, bufW: view.bufW, bufH: view.bufH, canvas, dpr: dpr(), innerW: innerW(), innerH: innerH(), tile: tileW,
+    });
     if (startAfter) this.start();
   }
 }
