@@ -76,10 +76,6 @@ start_app() {
   PIDS+=("$APP")
 }
 
-session_field() {
-  node -e 'const s=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8")).session||{};console.log(String(s[process.argv[2]]))' \
-    "$DATA/appdata/calyvane-settings.json" "$1"
-}
 
 # --- 1. first start. In a build with test hooks its page starts the player
 # on a short clip of the library, which the graceful exit must stop.
@@ -101,29 +97,26 @@ for n in 1 2 3 4 5 6 7; do
 done
 grep -qF "👋 First run — opening the settings window once" "$DATA/run1.log" || fail "no first-run line"
 popup_visible 20 || fail "the first-run popup is not on screen"
-# The popup carries the application's 16x16 icon (width, height, then ARGB pixels).
-WIN=$(xdotool search --onlyvisible --name '^Calyvane - Настройки$' | head -n 1)
 # The compact popup sits 12 pixels from the bottom-right corner of the
 # primary monitor's work area (above the tray panel), at its default 780x660.
-geometry=$(xdotool getwindowgeometry "$WIN")
+# The window is placed just after it is shown: its place is read until it
+# settles there (bounded).
 want="Position: $((WA_X + WA_W - 12 - 780)),$((WA_Y + WA_H - 12 - 660))"
+for ((i = 0; i < 100; i++)); do
+  WIN=$(xdotool search --onlyvisible --name '^Calyvane - Настройки$' | head -n 1)
+  geometry=$(xdotool getwindowgeometry "$WIN" 2>/dev/null)
+  grep -q "$want" <<<"$geometry" && grep -q "Geometry: 780x660" <<<"$geometry" && break
+  sleep 0.1
+done
 grep -q "$want" <<<"$geometry" && grep -q "Geometry: 780x660" <<<"$geometry" ||
   fail "the popup is not in the work-area corner ($want): $geometry"
-# xprop prints the icon either as numbers or drawn as text ("Icon (16 x 16):").
+# The popup carries the application's 16x16 icon (width, height, then ARGB
+# pixels); xprop prints the icon either as numbers or drawn as text ("Icon (16 x 16):").
 xprop -id "$WIN" _NET_WM_ICON 2>/dev/null | grep -qE '= 16, 16, |Icon \(16 x 16\)' ||
   fail "the popup has no window icon"
-# wait_for_match FILE REGEX SECONDS
-wait_for_match() {
-  local i
-  for ((i = 0; i < $3 * 10; i++)); do
-    grep -qE -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
 # Whatever the page asks first (the built front end reads its settings; the
 # placeholder page asks for the settings path), it is answered.
-wait_for_match "$DATA/run1.log" "IPC call answered command=[a-z_]+ window=settings ok=true" 90 ||
+wait_match "$DATA/run1.log" "IPC call answered command=[a-z_]+ window=settings ok=true" 90 ||
   fail "the popup's page got no answer through the IPC"
 # The page paints a moment after it answers: wait (bounded) for a screen
 # that shows a colour of its own, neither the bare display's black nor an
@@ -150,7 +143,7 @@ HOST_PID=$(sed -n 's/.*spawned wallpaper-host (pid \([0-9]*\)).*/\1/p' "$DATA/ru
 kill -TERM "$APP"
 wait_exit "$APP" 30 || fail "SIGTERM did not end the application"
 [ "$EXIT_CODE" = 0 ] || fail "exit code $EXIT_CODE after SIGTERM"
-[ "$(session_field cleanShutdown)" = true ] || fail "session.cleanShutdown is not true after SIGTERM"
+[ "$(settings_field session.cleanShutdown)" = true ] || fail "session.cleanShutdown is not true after SIGTERM"
 grep -qF "👋 === Calyvane Shutdown Complete ===" "$DATA/run1.log" || fail "SIGTERM did not run the graceful exit"
 grep -qE "Restored [0-9]+/[0-9]+ monitor wallpapers" "$DATA/run1.log" || fail "the exit did not put the wallpapers back"
 if [ "$HOOKS" = hooks ]; then

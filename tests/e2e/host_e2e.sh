@@ -29,17 +29,6 @@ fail() {
 
 source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
-# wait_for FILE TEXT SECONDS [COUNT]: the fixed text appears COUNT times
-# (default 1); replaces the shared one-occurrence form.
-wait_for() {
-  local i want=${4:-1}
-  for ((i = 0; i < $3 * 10; i++)); do
-    [ "$(count "$1" "$2")" -ge "$want" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 
 # The web processes started by the host (directly or through a sandbox helper).
 web_processes() {
@@ -101,11 +90,11 @@ COLOURS=$(convert "$DATA/shot.png" -format '%k' info: 2>/dev/null)
 # --- 4. a settings change reaches the page within the poll period
 PUSHES=$(count "$LOG" "settings pushed to wallpaper (store change)")
 echo '{"scene":{"seed":"e2e-two","parallax":true}}' >"$SETTINGS"
-wait_for "$LOG" "settings pushed to wallpaper (store change)" 3 $((PUSHES + 1)) || fail "the change was not pushed"
+wait_count "$LOG" "settings pushed to wallpaper (store change)" 3 $((PUSHES + 1)) || fail "the change was not pushed"
 # The page's own reaction waits for its busy frame loop on a loaded machine.
 wait_for "$LOG" "[page] [seed-thumb] scheduled for e2e-two" 20 || fail "the change did not reach the page"
 # A new seed reloads the page: let that boot finish before killing anything.
-wait_for "$LOG" "[page] boot engine=" 60 2 || fail "the page did not boot with the new seed"
+wait_count "$LOG" "[page] boot engine=" 60 2 || fail "the page did not boot with the new seed"
 
 # --- 5. Ctrl with the wheel and a Ctrl double click on the bare desktop reach the page
 xdotool mousemove 200 150 keydown ctrl click 5 keyup ctrl
@@ -120,7 +109,7 @@ WEB=$(web_processes | head -n 1)
 BOOTS=$(count "$LOG" "[page] boot engine=")
 kill -9 "$WEB"
 wait_for "$LOG" "renderer process died - reloading the page in place" 10 || fail "no reload after the first death"
-wait_for "$LOG" "[page] boot engine=" 60 $((BOOTS + 1)) || fail "the page did not boot again"
+wait_count "$LOG" "[page] boot engine=" 60 $((BOOTS + 1)) || fail "the page did not boot again"
 WEB=$(web_processes | head -n 1)
 [ -n "$WEB" ] || fail "no web process after the reload"
 kill -9 "$WEB"

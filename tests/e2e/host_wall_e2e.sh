@@ -31,15 +31,6 @@ fail() {
 
 source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
-# wait_match FILE REGEX SECONDS: an extended regular expression matches a line.
-wait_match() {
-  local i
-  for ((i = 0; i < $3 * 10; i++)); do
-    grep -qE -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 mkdir -p "$DATA/appdata"
 # No exotic bodies: their dark dust would read as dark pixels in the gas count.

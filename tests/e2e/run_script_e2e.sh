@@ -52,10 +52,6 @@ start() {
   [ -n "$XVFB_PID" ] || fail "$1: no Xvfb under scripts/run"
 }
 
-session_field() {
-  node -e 'const s=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8")).session||{};console.log(String(s[process.argv[2]]))' \
-    "$CALYVANE_DATA_DIR/appdata/calyvane-settings.json" "$1"
-}
 
 for how in ctrl-c sigterm; do
   start "$how"
@@ -73,7 +69,7 @@ for how in ctrl-c sigterm; do
     "SESSION: mark_clean_shutdown() SUCCESS - clean_shutdown=true saved"; do
     grep -qF -- "$line" "$WORK/$how.log" || fail "$how: '$line' not logged"
   done
-  [ "$(session_field cleanShutdown)" = true ] || fail "$how: session.cleanShutdown is not true"
+  [ "$(settings_field session.cleanShutdown)" = true ] || fail "$how: session.cleanShutdown is not true"
   ! grep -qF "lost the connection to the display" "$WORK/$how.log" || fail "$how: the display went first"
   for ((i = 0; i < 50; i++)); do kill -0 "$XVFB_PID" 2>/dev/null || break; sleep 0.1; done
   ! kill -0 "$XVFB_PID" 2>/dev/null || fail "$how: the Xvfb on :$DISPLAY_N outlived scripts/run"
@@ -87,5 +83,5 @@ wait_exit "$RUN" 60 || fail "the application outlived its display"
 RUN=""
 [ "$EXIT_CODE" = 1 ] || fail "exit code $EXIT_CODE after the display went away"
 grep -qF "lost the connection to the display; exiting" "$WORK/display-lost.log" || fail "the loss of the display was not logged"
-[ "$(session_field cleanShutdown)" = false ] || fail "a lost display was recorded as a clean shutdown"
+[ "$(settings_field session.cleanShutdown)" = false ] || fail "a lost display was recorded as a clean shutdown"
 echo "run_script_e2e: all passed"

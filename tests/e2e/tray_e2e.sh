@@ -37,11 +37,6 @@ fail() {
 SESSION_TRAY=late
 source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
-settings_field() {
-  node -e 'const s=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));
-    console.log(JSON.stringify(process.argv[2].split(".").reduce((o,k)=>o==null?o:o[k],s)))' \
-    "$DATA/appdata/calyvane-settings.json" "$1"
-}
 
 mkdir -p "$DATA/appdata"
 printf '{"ui_language":"en","firstRunShown":true}\n' >"$DATA/appdata/calyvane-settings.json"
@@ -115,9 +110,7 @@ expect_labels "Settings...|Settings window|Pause|New universe|Detach from deskto
 click "Pause"
 wait_for "$DATA/app.log" "Tray pause toggled: user_paused=true" 20 || fail "Pause did not pause"
 expect_labels "Settings...|Settings window|Resume|New universe|Detach from desktop|Quit|"
-# The settings file is written shortly after the change, not at once.
-for ((i = 0; i < 50; i++)); do [ "$(settings_field scene.userPaused)" = true ] && break; sleep 0.1; done
-[ "$(settings_field scene.userPaused)" = true ] || fail "scene.userPaused is not stored"
+wait_field scene.userPaused true 5 || fail "scene.userPaused is not stored"
 
 click "Settings..."
 for ((i = 0; i < 100; i++)); do

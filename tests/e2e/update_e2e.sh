@@ -51,11 +51,6 @@ fail() {
 SESSION_TRAY=none
 source "$HERE/session.sh"
 
-settings_field() {
-  node -e 'const s=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));
-    console.log(JSON.stringify(process.argv[2].split(".").reduce((o,k)=>o==null?o:o[k],s)))' \
-    "$DATA/appdata/calyvane-settings.json" "$1"
-}
 
 # --- the install root: this build as the running version.
 CURRENT=$(node -p 'require(process.argv[1]).version' "$HERE/../../src/manifest/app_manifest.json")

@@ -37,6 +37,35 @@ count() {
   echo "${n:-0}"
 }
 
+# wait_match FILE REGEX SECONDS: an extended regular expression matches a line.
+wait_match() {
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    grep -qE -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# settings_field PATH: the value at a dotted path in the application's
+# settings file under CALYVANE_DATA_DIR, as JSON (booleans read true/false).
+settings_field() {
+  node -e 'const s=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));
+    console.log(JSON.stringify(process.argv[2].split(".").reduce((o,k)=>o==null?o:o[k],s)))' \
+    "$CALYVANE_DATA_DIR/appdata/calyvane-settings.json" "$1" 2>/dev/null
+}
+
+# wait_field PATH VALUE SECONDS: the settings file holds the value (it is
+# written a moment after the change that makes it).
+wait_field() {
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    [ "$(settings_field "$1")" = "$2" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # wait_count FILE TEXT SECONDS COUNT: the fixed text appears COUNT times.
 wait_count() {
   local i
