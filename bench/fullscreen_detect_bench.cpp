@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/sim/sim_desktop.hpp"
-#include "wallpaper/fullscreen_detect.hpp"
+#include "desktop/fullscreen_detect.hpp"
 
 namespace {
 

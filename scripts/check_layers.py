@@ -1,90 +1,85 @@
 #!/usr/bin/env python3
-"""Fails when a folder under src/ includes a header of a higher layer.
+# The layer order of the folders under src/, from the ground up; folders
+# joined by a comma share a layer. This line is the one place it is written.
+ORDER = "core -> logging -> platform -> manifest, settings, assets -> desktop -> services -> wallpaper, ui, tray -> commands -> app, startup, events -> cli, main.cpp"
 
-Layers, from the ground up (a folder may include from its own layer or
-below):
-  0 core
-  1 platform (ports, portable platform pieces, sim/linux/headless/win32
-    adapters), logging, manifest (the manifest's data: facts the shell
-    adapters read)
-  2 settings, assets, platform/gtk (the real desktop shell adapter serves the
-    embedded asset table)
-  3 services, wallpaper, ui
-  4 commands, tray (its actions reach the commands: quit, install)
-  5 app, startup, events
-  6 cli and src/main.cpp
+USAGE = """Fails when a folder under src/ includes against the layer order.
 
-Usage: check_layers.py SRC_DIR
-"""
+A folder is a top-level folder under src/ (platform/gtk, platform/linux and
+the other adapters count as platform; main.cpp is the file at the root). A
+folder may include headers of its own layer or below, never of a higher one;
+and no two folders include each other, so two folders of one layer include
+each other's headers one way only.
+
+Usage: check_layers.py SRC_DIR"""
+
 import pathlib
 import re
 import sys
 
-LAYERS = {
-    "core": 0,
-    "platform": 1,
-    "logging": 1,
-    "manifest": 1,
-    "platform/gtk": 2,
-    "settings": 2,
-    "assets": 2,
-    "services": 3,
-    "wallpaper": 3,
-    "ui": 3,
-    "tray": 4,
-    "commands": 4,
-    "app": 5,
-    "startup": 5,
-    "events": 5,
-    "cli": 6,
-    "main.cpp": 6,
-}
-
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+SOURCES = (".cpp", ".hpp", ".h", ".cc", ".inc")
 
 
-def layer_of(relative: str):
-    """The layer of a path relative to src/: the longest folder prefix wins."""
-    parts = relative.split("/")
-    for n in range(len(parts), 0, -1):
-        key = "/".join(parts[:n])
-        if key in LAYERS:
-            return key, LAYERS[key]
-    return None, None
+def parse_order(order: str) -> dict:
+    """Folder -> layer number, from the one-line order."""
+    layers = {}
+    for number, group in enumerate(order.split("->")):
+        for folder in group.split(","):
+            layers[folder.strip()] = number
+    return layers
+
+
+LAYERS = parse_order(ORDER)
+
+
+def folder_of(relative: str) -> str:
+    """The top-level folder of a path relative to src/ (or the root file)."""
+    return relative.split("/", 1)[0]
 
 
 def main(argv):
     if len(argv) != 2:
-        print(__doc__, file=sys.stderr)
+        print(USAGE, file=sys.stderr)
         return 2
     src = pathlib.Path(argv[1]).resolve()
     problems = []
     checked = 0
+    # (from folder, to folder) -> the first include that makes the edge.
+    edges = {}
     for path in sorted(src.rglob("*")):
-        if path.suffix not in (".cpp", ".hpp", ".h", ".cc", ".inc") or not path.is_file():
+        if path.suffix not in SOURCES or not path.is_file():
             continue
         relative = path.relative_to(src).as_posix()
-        folder, own = layer_of(relative)
-        if folder is None:
-            problems.append(f"{relative}: folder has no layer (add it to scripts/check_layers.py)")
+        folder = folder_of(relative)
+        own = LAYERS.get(folder)
+        if own is None:
+            problems.append(f"{relative}: folder {folder} has no layer (add it to the order in scripts/check_layers.py)")
             continue
         text = path.read_text(encoding="utf-8", errors="replace")
         for match in INCLUDE.finditer(text):
             target = match.group(1)
-            if not (src / target).exists():
-                continue  # generated or third-party headers
+            if not (src / target).is_file():
+                continue  # generated, third-party or beside the file
             checked += 1
-            other_folder, other = layer_of(target)
+            line = text.count("\n", 0, match.start()) + 1
+            other_folder = folder_of(target)
+            other = LAYERS.get(other_folder)
             if other is None:
-                problems.append(f"{relative}: includes {target}, whose folder has no layer")
-            elif other > own:
-                line = text.count("\n", 0, match.start()) + 1
+                problems.append(f"{relative}:{line}: includes {target}, whose folder {other_folder} has no layer")
+                continue
+            if other > own:
                 problems.append(f"{relative}:{line}: {folder} (layer {own}) includes {target} "
-                                f"from {other_folder} (layer {other})")
+                                f"from the higher {other_folder} (layer {other})")
+            if other_folder != folder:
+                edges.setdefault((folder, other_folder), f"{relative}:{line} includes {target}")
+    for (a, b), where in sorted(edges.items()):
+        if a < b and (b, a) in edges:
+            problems.append(f"{a} and {b} include each other: {where}; {edges[(b, a)]}")
     for p in problems:
         print(p)
     if problems:
-        print(f"{len(problems)} include(s) run against the layers", file=sys.stderr)
+        print(f"{len(problems)} finding(s) against the layer order", file=sys.stderr)
         return 1
     print(f"layers hold: {checked} includes checked")
     return 0

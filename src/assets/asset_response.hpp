@@ -16,9 +16,6 @@ struct AssetResponse {
   std::string content_security_policy;
 };
 
-// The media type by file extension ("application/octet-stream" when unknown).
-std::string_view mime_type_for(std::string_view path);
-
 // A fresh random nonce: 16 bytes in standard base64.
 std::string make_style_nonce();
 

@@ -101,10 +101,7 @@ platform::ProcessSpec start_after_exit_spec(int pid, const std::filesystem::path
   return spec;
 }
 
-app_update::UpdateState& update_state() {
-  static app_update::UpdateState state;
-  return state;
-}
+app_update::UpdateState& update_state() { return app_update::process_update_state(); }
 
 void set_update_tray_rebuilder(std::function<void()> rebuild) {
   std::lock_guard lock(g_tray_mu);

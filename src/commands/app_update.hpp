@@ -17,7 +17,7 @@
 
 namespace calyvane::commands {
 
-// The process's update state (slot and install guard).
+// The process's update state (slot and install guard): app_update::process_update_state().
 app_update::UpdateState& update_state();
 
 // The tray's install item and version come from the slot; the tray

@@ -8,7 +8,7 @@
 
 #include "logging/log.hpp"
 #include "platform/shell/shell.hpp"
-#include "startup/recovery.hpp"
+#include "settings/session_record.hpp"
 #include "ui/bounds_manager.hpp"
 #include "ui/settings_window_state.hpp"
 

@@ -6,8 +6,6 @@
 #include "core/utf8.hpp"
 #include "logging/daily_file.hpp"
 #include "logging/levels.hpp"
-#include "platform/terminal.hpp"
-#include "platform/data_dirs.hpp"
 
 namespace calyvane {
 
@@ -17,8 +15,6 @@ log::Filter initial_log_filter(const std::optional<std::string>& env_text) {
   }
   return build_log_filter("info");
 }
-
-std::filesystem::path app_logs_dir() { return local_data_dir() / "logs"; }
 
 LoggingSystem::~LoggingSystem() { shutdown(); }
 
@@ -49,12 +45,13 @@ std::unique_ptr<LoggingSystem> init_logging(LoggingOptions options) {
     if (const char* env = std::getenv(kLogFilterEnv)) filter_text = std::string(env);
   }
   const bool color = options.color ? *options.color
-                                   : log_color_enabled(std::getenv(kLogColorEnv), platform::stdout_is_terminal());
+                                   : log_color_enabled(std::getenv(kLogColorEnv), options.stdout_is_terminal);
 
   system->batch = std::make_shared<PendingLogBatch>();
   system->layer = std::make_shared<LogLayer>(color, options.emitter, system->batch, system->manager,
                                              std::move(options.stderr_sink));
-  system->flush_thread_ = std::make_unique<LogFlushThread>(options.emitter, system->batch);
+  system->flush_thread_ = std::make_unique<LogFlushThread>(options.emitter, system->batch, kLogFlushInterval,
+                                                           std::move(options.name_thread));
 
   (void)system->filter_handle->reload(initial_log_filter(filter_text));
   log::install_layer(system->layer);

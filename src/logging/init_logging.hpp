@@ -18,9 +18,6 @@ namespace calyvane {
 inline constexpr const char* kLogFilterEnv = "CALYVANE_LOG";
 inline constexpr const char* kLogColorEnv = "CALYVANE_LOG_COLOR";
 
-// The `logs` folder of the local data root.
-std::filesystem::path app_logs_dir();
-
 struct LoggingOptions {
   // The `logs` folder of the local data root.
   std::filesystem::path logs_dir;
@@ -34,6 +31,10 @@ struct LoggingOptions {
   // Colour of the standard-error lines; when not given, CALYVANE_LOG_COLOR
   // and whether standard output is a terminal decide.
   std::optional<bool> color;
+  // Whether standard output is a terminal (the caller asks the platform).
+  bool stdout_is_terminal = false;
+  // Names the flush thread (the caller hands in the platform's call).
+  ThreadNamer name_thread;
 };
 
 // The running logging system. It lives as long as the process in the

@@ -9,7 +9,6 @@
 #include "core/text_case.hpp"
 #include "logging/daily_file.hpp"
 #include "logging/levels.hpp"
-#include "platform/thread_name.hpp"
 
 namespace calyvane {
 
@@ -186,10 +185,10 @@ void log_flush_loop(const LogEventEmitter& emitter, PendingLogBatch& batch, std:
 }
 
 LogFlushThread::LogFlushThread(LogEventEmitter emitter, std::shared_ptr<PendingLogBatch> batch,
-                               std::chrono::milliseconds interval)
+                               std::chrono::milliseconds interval, ThreadNamer name_thread)
     : emitter_(std::move(emitter)), batch_(std::move(batch)), interval_(interval) {
-  thread_ = std::jthread([this](std::stop_token stop) {
-    platform::set_current_thread_name("calyvane-logs");
+  thread_ = std::jthread([this, name_thread = std::move(name_thread)](std::stop_token stop) {
+    if (name_thread) name_thread("calyvane-logs");
     try {
       log_flush_loop(emitter_, *batch_, interval_, stop);
     } catch (const std::exception& e) {

@@ -109,10 +109,14 @@ class LogLayer final : public log::Layer {
 void log_flush_loop(const LogEventEmitter& emitter, PendingLogBatch& batch, std::chrono::milliseconds interval,
                     std::stop_token stop);
 
+// Names the calling thread for debuggers and process listings. Logging sits
+// below the platform, so whoever starts it hands this in (empty: unnamed).
+using ThreadNamer = std::function<void(std::string_view)>;
+
 class LogFlushThread {
  public:
   LogFlushThread(LogEventEmitter emitter, std::shared_ptr<PendingLogBatch> batch,
-                 std::chrono::milliseconds interval = kLogFlushInterval);
+                 std::chrono::milliseconds interval = kLogFlushInterval, ThreadNamer name_thread = {});
   ~LogFlushThread();
   LogFlushThread(const LogFlushThread&) = delete;
   LogFlushThread& operator=(const LogFlushThread&) = delete;

@@ -39,6 +39,8 @@ fs::path local_data_dir(const EnvLookup& env) {
   return (local ? *local : fs::path(".")) / "Calyvane";
 }
 
+fs::path app_logs_dir(const EnvLookup& env) { return local_data_dir(env) / "logs"; }
+
 std::optional<fs::path> pictures_dir(const EnvLookup& env) {
   if (auto o = data_dir_override(env)) return *o / "pictures";
   auto pictures = platform::known_folder(platform::KnownFolder::Pictures, env);

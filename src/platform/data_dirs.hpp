@@ -40,6 +40,9 @@ std::filesystem::path settings_store_path(const EnvLookup& env = platform::proce
 // Override/local, or LocalAppData/Calyvane, or the relative "./Calyvane".
 std::filesystem::path local_data_dir(const EnvLookup& env = platform::process_env);
 
+// The `logs` folder of the local data root.
+std::filesystem::path app_logs_dir(const EnvLookup& env = platform::process_env);
+
 // Override/pictures, or Pictures/Calyvane; none when Pictures is unknown.
 std::optional<std::filesystem::path> pictures_dir(const EnvLookup& env = platform::process_env);
 

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "platform/clock.hpp"
-#include "wallpaper/monitor_rect.hpp"
+#include "desktop/monitor_rect.hpp"
 
 namespace calyvane::services {
 

@@ -26,8 +26,8 @@
 #include "core/error.hpp"
 #include "platform/clock.hpp"
 #include "platform/foreground_events.hpp"
-#include "wallpaper/fullscreen_detect.hpp"
-#include "wallpaper/fullscreen_hold.hpp"
+#include "desktop/fullscreen_detect.hpp"
+#include "desktop/fullscreen_hold.hpp"
 
 namespace calyvane::services {
 

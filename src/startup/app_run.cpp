@@ -13,8 +13,11 @@
 #include <fmt/format.h>
 
 #include "app/command_table.hpp"
+#include "assets/asset_response.hpp"
+#include "assets/embedded_assets.hpp"
 #include "commands/system.hpp"
 #include "manifest/app_manifest.hpp"
+#include "manifest/asset_scope.hpp"
 #include "manifest/default_window_icon.hpp"
 #include "manifest/permissions.hpp"
 #include "events/run_events.hpp"
@@ -66,6 +69,20 @@ shell::AppContext build_app_context() {
   const auto icon = manifest::default_window_icon_rgba();
   context.window_icon = {manifest::kDefaultWindowIconSize, manifest::kDefaultWindowIconSize,
                          std::vector<std::uint8_t>(icon.begin(), icon.end())};
+  // The pages come from the embedded table when the program carries a built
+  // front end; local files from within the manifest's asset scope, read
+  // afresh for each request.
+  if (!assets::embedded_assets().empty()) {
+    context.pages.app_page = [](std::string_view path) {
+      auto served = assets::serve_embedded_asset(path);
+      return shell::PageAnswer{served.status, std::move(served.mime_type), std::move(served.body),
+                               std::move(served.content_security_policy)};
+    };
+  }
+  context.pages.asset_protocol = m.asset_protocol_enabled;
+  context.pages.asset_scope_allows = [](const std::filesystem::path& file) {
+    return manifest::AssetScope::from_manifest(manifest::user_asset_roots()).allows(file);
+  };
   return context;
 }
 
@@ -145,7 +162,7 @@ int run_application(const std::vector<std::string>&) {
   // The store and updater plug-ins come with their subsystems; their slots
   // stay empty until then.
   add_plugin(builder, shell::PluginSlot::Dialog, shell::make_dialog_plugin());
-  add_plugin(builder, shell::PluginSlot::Opener, shell::make_opener_plugin());
+  add_plugin(builder, shell::PluginSlot::Opener, shell::make_opener_plugin({manifest::scope_allows_url, manifest::scope_allows_path}));
   add_plugin(builder, shell::PluginSlot::Process, shell::make_process_plugin());
   add_plugin(builder, shell::PluginSlot::WindowPositioner, shell::make_window_positioner_plugin());
   add_plugin(builder, shell::PluginSlot::Autostart, shell::make_autostart_plugin());

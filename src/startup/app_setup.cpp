@@ -12,6 +12,8 @@
 #include "services/ytdlp/ytdlp_locate.hpp"
 #include "settings/video_settings.hpp"
 #include "platform/data_dirs.hpp"
+#include "platform/terminal.hpp"
+#include "platform/thread_name.hpp"
 #include "platform/video_cache_dir.hpp"
 #include "startup/panic_handler.hpp"
 #include "startup/recovery.hpp"
@@ -37,6 +39,8 @@ std::atomic<double> g_real_dpr{1.0};
 std::unique_ptr<LoggingSystem> default_start_logging(shell::Shell& shell) {
   LoggingOptions options;
   options.logs_dir = app_logs_dir();
+  options.stdout_is_terminal = platform::stdout_is_terminal();
+  options.name_thread = platform::set_current_thread_name;
   options.emitter = [&shell](std::string_view event, const nlohmann::json& payload) { shell.emit(event, payload); };
   return init_logging(std::move(options));
 }

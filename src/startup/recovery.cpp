@@ -29,11 +29,6 @@ SessionInfo session_for_start(const SettingsStore& store) {
 
 }  // namespace
 
-std::uint64_t unix_time_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
-}
-
 void reset_session_start_guard() {
   std::lock_guard lock(g_session_mutex);
   g_session_started = false;
@@ -60,35 +55,6 @@ Result<void> mark_session_start(std::uint64_t now_ms) {
   }
   g_session_started = true;
   log::infof("APP", "SESSION: started, previous_clean_shutdown={}", s.previousCleanShutdown);
-  return {};
-}
-
-Result<void> mark_clean_shutdown(std::uint64_t now_ms) {
-  // These lines are the record of a clean end that the log viewer and the
-  // diagnostics show; a stop from the terminal must leave them too.
-  constexpr std::string_view kTarget = "APP";
-  log::info(kTarget, "SESSION: mark_clean_shutdown() called");
-  auto store = open_settings_store();
-  if (!store) {
-    const std::string text = "Failed to open store: " + store.error().text();
-    log::info(kTarget, "SESSION: " + text);
-    return fail_message(text);
-  }
-  auto current = read_session_info();
-  SessionInfo s = current ? *current : SessionInfo{};
-  log::infof(kTarget, "SESSION: before update: clean_shutdown={}, previous={}", s.cleanShutdown,
-             s.previousCleanShutdown);
-  s.cleanShutdown = true;
-  s.lastShutdownTime = now_ms;
-  nlohmann::json j;
-  to_json(j, s);
-  log::info(kTarget, "SESSION: calling store.save()...");
-  if (auto r = (*store)->set(kSessionKey, std::move(j)); !r) {
-    const std::string text = "Failed to save store: " + r.error().text();
-    log::info(kTarget, "SESSION: " + text);
-    return fail_message(text);
-  }
-  log::info(kTarget, "SESSION: mark_clean_shutdown() SUCCESS - clean_shutdown=true saved");
   return {};
 }
 

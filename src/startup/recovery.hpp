@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "core/error.hpp"
-#include "startup/session_record.hpp"
+#include "settings/session_record.hpp"
 
 namespace calyvane {
 
@@ -22,8 +22,6 @@ struct RecoveryHooks {
   std::function<std::uint64_t()> now_ms;
 };
 
-std::uint64_t unix_time_ms();
-
 // The whole step, logged under STARTUP and APP, ending with
 // "✅ [Step 2/7] Recovery complete (previous_clean_shutdown: {})".
 void run_recovery_step(const RecoveryHooks& hooks);
@@ -31,9 +29,6 @@ void run_recovery_step(const RecoveryHooks& hooks);
 // Marks the session as started, once per process. A record that cannot be
 // read counts as an unclean end: `previousCleanShutdown` becomes false.
 Result<void> mark_session_start(std::uint64_t now_ms);
-
-// Records a clean end: `cleanShutdown` true, `lastShutdownTime` now.
-Result<void> mark_clean_shutdown(std::uint64_t now_ms = unix_time_ms());
 
 // Removes `currentPlayingVideoId` and `currentVideoState` from `video`.
 Result<void> reset_video_playback_state();

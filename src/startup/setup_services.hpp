@@ -19,7 +19,7 @@
 #include "platform/shell/shell.hpp"
 #include "platform/desktop_wallpaper.hpp"
 #include "platform/foreground_events.hpp"
-#include "wallpaper/fullscreen_detect.hpp"
+#include "desktop/fullscreen_detect.hpp"
 #include "wallpaper/freeze_frame.hpp"
 #include "wallpaper/host_supervisor.hpp"
 #include "wallpaper/monitor_wallpapers.hpp"

@@ -3,9 +3,9 @@
 #include <array>
 #include <mutex>
 
-#include "commands/app_update.hpp"
 #include "logging/log.hpp"
 #include "manifest/app_manifest.hpp"
+#include "services/app_update/app_update.hpp"
 #include "services/pause_reasons.hpp"
 #include "settings/store_helpers.hpp"
 
@@ -97,7 +97,7 @@ void set_settings_window_item(bool on) { g_settings_window_item.store(on); }
 bool settings_window_item() { return g_settings_window_item.load(); }
 
 Result<shell::Menu> build_tray_menu(bool host_active, bool user_paused) {
-  return tray_menu_model({ui_language_index(), host_active, user_paused, commands::update_state().pending.version(),
+  return tray_menu_model({ui_language_index(), host_active, user_paused, app_update::process_update_state().pending.version(),
                           settings_window_item()});
 }
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wallpaper/fullscreen_kind.hpp"
+#include "desktop/fullscreen_kind.hpp"
 #include "wallpaper/monitor_wallpapers.hpp"
 
 namespace calyvane::wallpaper {

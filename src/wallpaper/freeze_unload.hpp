@@ -13,7 +13,7 @@
 
 #include "platform/clock.hpp"
 #include "wallpaper/freeze_frame.hpp"
-#include "wallpaper/fullscreen_kind.hpp"
+#include "desktop/fullscreen_kind.hpp"
 #include "wallpaper/host_supervisor.hpp"
 
 namespace calyvane::wallpaper {

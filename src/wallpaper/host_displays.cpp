@@ -4,7 +4,7 @@
 #include "platform/display_info.hpp"
 #include "platform/win_desktop.hpp"
 #include "wallpaper/host_supervisor.hpp"
-#include "wallpaper/styles.hpp"
+#include "desktop/styles.hpp"
 
 namespace calyvane::wallpaper {
 

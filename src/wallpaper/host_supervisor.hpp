@@ -27,7 +27,7 @@
 #include "platform/changed_file.hpp"
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
-#include "wallpaper/monitor_rect.hpp"
+#include "desktop/monitor_rect.hpp"
 
 namespace calyvane {
 class SettingsStore;

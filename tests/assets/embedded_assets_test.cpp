@@ -110,15 +110,4 @@ TEST(EmbeddedAssetLookup, CorruptStreamIsAnErrorNotAShortFile) {
   EXPECT_FALSE(assets::decompress_asset(fake).has_value());
 }
 
-TEST(AssetMimeTypes, ByExtension) {
-  EXPECT_EQ(assets::mime_type_for("/a/b.woff2"), "font/woff2");
-  EXPECT_EQ(assets::mime_type_for("/a/b.woff"), "font/woff");
-  EXPECT_EQ(assets::mime_type_for("/x.js"), "text/javascript; charset=utf-8");
-  EXPECT_EQ(assets::mime_type_for("/x.js.map"), "application/json");
-  EXPECT_EQ(assets::mime_type_for("/tex/rock_col.jpg"), "image/jpeg");
-  EXPECT_EQ(assets::mime_type_for("/blob"), "application/octet-stream");
-  EXPECT_EQ(assets::mime_type_for("/home/u/Videos/clip.mp4"), "video/mp4");
-  EXPECT_EQ(assets::mime_type_for("/home/u/Videos/CLIP.WEBM"), "video/webm");
-}
-
 }  // namespace

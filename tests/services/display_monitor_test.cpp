@@ -15,7 +15,7 @@
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/virtual_clock.hpp"
 #include "services/display_monitor_window.hpp"
-#include "wallpaper/styles.hpp"
+#include "desktop/styles.hpp"
 #include "services/pause_reasons.hpp"
 #include "support/log_capture.hpp"
 

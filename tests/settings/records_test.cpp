@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/video_settings.hpp"
-#include "startup/session_record.hpp"
+#include "settings/session_record.hpp"
 #include "settings/store_helpers.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

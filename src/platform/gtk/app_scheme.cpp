@@ -5,8 +5,6 @@
 
 #include <string>
 
-#include "assets/asset_response.hpp"
-#include "assets/embedded_assets.hpp"
 #include "logging/log.hpp"
 #include "platform/gtk/builtin_page.hpp"
 #include "platform/gtk/gtk_shell.hpp"
@@ -36,14 +34,16 @@ void finish(WebKitURISchemeRequest* request, const PageFile& file, int status = 
   g_object_unref(response);
 }
 
-void on_app_request(WebKitURISchemeRequest* request, gpointer) {
+using AppPageFn = std::function<PageAnswer(std::string_view path)>;
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   const std::string path = raw_path && *raw_path ? raw_path : "/";
   // The built front end when the program carries one; the placeholder page
   // when it was built without it.
-  static const bool have_front_end = !assets::embedded_assets().empty();
-  if (have_front_end) {
-    auto served = assets::serve_embedded_asset(path);
+  const auto& app_page = *static_cast<const AppPageFn*>(data);
+  if (app_page) {
+    auto served = app_page(path);
     finish(request, {served.mime_type, std::move(served.body), std::move(served.content_security_policy)},
            served.status);
     return;
@@ -60,9 +60,10 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* context) {
+void register_app_scheme(WebKitWebContext* context, AppPageFn app_page) {
   const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_app_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_app_request, new AppPageFn(std::move(app_page)),
+                                         [](gpointer p) { delete static_cast<AppPageFn*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
 }

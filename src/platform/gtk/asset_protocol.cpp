@@ -8,11 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "assets/asset_response.hpp"
 #include "core/byte_range.hpp"
+#include "core/mime_type.hpp"
 #include "logging/log.hpp"
-#include "manifest/app_manifest.hpp"
-#include "manifest/asset_scope.hpp"
 
 #if WEBKIT_CHECK_VERSION(2, 36, 0)
 #define CALYVANE_ASSET_RANGES 1
@@ -103,7 +101,8 @@ void finish_with_range(WebKitURISchemeRequest* request, GFileInputStream* file_s
 
 #endif
 
-void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
+void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& pages = *static_cast<const PageServing*>(data);
   // The page encodes the whole path as one component: decode it once.
   const char* raw = webkit_uri_scheme_request_get_path(request);
   std::string encoded = raw ? raw : "";
@@ -113,7 +112,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
   const std::filesystem::path file(decoded);
   g_free(decoded);
 
-  if (!asset_path_allowed(file)) {
+  if (!asset_path_allowed(pages, file)) {
     return refuse(request, G_IO_ERROR_PERMISSION_DENIED, "outside the asset scope");
   }
   std::error_code ec;
@@ -122,7 +121,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
   GFileInputStream* stream = ec ? nullptr : g_file_read(gfile, nullptr, nullptr);
   g_object_unref(gfile);
   if (!stream) return refuse(request, G_IO_ERROR_NOT_FOUND, "cannot be read");
-  const std::string type(assets::mime_type_for(file.string()));
+  const std::string type(mime_type_for(file.string()));
 #if CALYVANE_ASSET_RANGES
   finish_with_range(request, stream, static_cast<std::uint64_t>(size), type);
 #else
@@ -135,31 +134,29 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-bool asset_path_allowed(const std::filesystem::path& file) {
-  // The scope is read afresh for each request: the folders follow the
-  // environment and may appear while the application runs.
-  const auto scope = manifest::AssetScope::from_manifest(manifest::user_asset_roots());
-  if (!file.is_absolute() || !scope.allows(file)) {
+bool asset_path_allowed(const PageServing& pages, const std::filesystem::path& file) {
+  if (!file.is_absolute() || !pages.asset_scope_allows || !pages.asset_scope_allows(file)) {
     log::warn("SHELL", "asset request outside the asset scope", {{"path", file.string()}});
     return false;
   }
   return true;
 }
 
-void register_asset_protocol(WebKitWebContext* context) {
-  if (!manifest::app_manifest().asset_protocol_enabled) return;
-  webkit_web_context_register_uri_scheme(context, "asset", on_asset_request, nullptr, nullptr);
+void register_asset_protocol(WebKitWebContext* context, const PageServing& pages) {
+  if (!pages.asset_protocol) return;
+  webkit_web_context_register_uri_scheme(context, "asset", on_asset_request, new PageServing(pages),
+                                         [](gpointer p) { delete static_cast<PageServing*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");
 }
 
-std::unique_ptr<MediaServer> start_media_server() {
-  if (!manifest::app_manifest().asset_protocol_enabled) return nullptr;
+std::unique_ptr<MediaServer> start_media_server(const PageServing& pages) {
+  if (!pages.asset_protocol) return nullptr;
   MediaServerOptions options;
-  options.allows = asset_path_allowed;
+  options.allows = [pages](const std::filesystem::path& file) { return asset_path_allowed(pages, file); };
   options.mime_type = [](const std::filesystem::path& file) {
-    return std::string(assets::mime_type_for(file.string()));
+    return std::string(mime_type_for(file.string()));
   };
   auto server = MediaServer::start(std::move(options));
   if (!server) log::warn("SHELL", "the media server cannot listen on the loopback address");

@@ -107,9 +107,9 @@ Result<void> GtkShell::build() {
   set_default_window_icon(context_.window_icon);
   watch_display_loss();
   start_monitor_cache();
-  register_app_scheme(webkit_web_context_get_default());
-  register_asset_protocol(webkit_web_context_get_default());
-  media_server_ = start_media_server();
+  register_app_scheme(webkit_web_context_get_default(), context_.pages.app_page);
+  register_asset_protocol(webkit_web_context_get_default(), context_.pages);
+  media_server_ = start_media_server(context_.pages);
   for (const auto& spec : context_.windows) {
     CALYVANE_TRY(auto w, create_window(spec));
     (void)w;

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assets/asset_response.hpp"
+#include "core/mime_type.hpp"
 #include "platform/files.hpp"
 #include "platform/page_folder.hpp"
 #include "platform/gtk/desktop_layer_window.hpp"
@@ -341,7 +341,7 @@ class GtkHostSurface final : public HostSurface {
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
     g_object_unref(stream);
-    const std::string mime(assets::mime_type_for(file->string()));
+    const std::string mime(mime_type_for(file->string()));
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "manifest/permissions.hpp"
 #include "logging/log.hpp"
 #include "platform/data_dirs.hpp"
 #include "platform/shell/desktop_shell.hpp"
@@ -103,6 +102,8 @@ Result<void> reveal(const std::filesystem::path& file) {
 
 class OpenerPlugin final : public ShellPlugin {
  public:
+  explicit OpenerPlugin(OpenerScopeChecks checks) : checks_(std::move(checks)) {}
+
   std::string_view name() const override { return "opener"; }
 
   void handle(Shell& shell, PluginCall call) override {
@@ -110,7 +111,7 @@ class OpenerPlugin final : public ShellPlugin {
     if (call.command == "open_url") {
       const std::string url = a.value("url", std::string());
       const bool web = url.starts_with("https://") || url.starts_with("http://") || url.starts_with("mailto:");
-      if (!web || (call.scope && !manifest::scope_allows_url(*call.scope, url))) {
+      if (!web || (call.scope && !(checks_.allows_url && checks_.allows_url(*call.scope, url)))) {
         call.reply.send(CommandAnswer::failure_text("not allowed to open this address"));
         return;
       }
@@ -122,7 +123,8 @@ class OpenerPlugin final : public ShellPlugin {
       std::error_code ec;
       if (call.scope) {
         const auto data = app_data_dir();
-        if (!manifest::scope_allows_path(*call.scope, path.string(), data ? data->string() : std::string())) {
+        if (!checks_.allows_path ||
+            !checks_.allows_path(*call.scope, path.string(), data ? data->string() : std::string())) {
           call.reply.send(CommandAnswer::failure_text("not allowed to open this path"));
           return;
         }
@@ -139,6 +141,8 @@ class OpenerPlugin final : public ShellPlugin {
   }
 
  private:
+  const OpenerScopeChecks checks_;
+
   template <typename F>
   static void answer(Shell& shell, const Reply& reply, F f) {
     // Launching may wait on the session bus: keep it off the main thread.
@@ -154,6 +158,8 @@ class OpenerPlugin final : public ShellPlugin {
 
 }  // namespace
 
-std::shared_ptr<ShellPlugin> make_opener_plugin() { return std::make_shared<OpenerPlugin>(); }
+std::shared_ptr<ShellPlugin> make_opener_plugin(OpenerScopeChecks checks) {
+  return std::make_shared<OpenerPlugin>(std::move(checks));
+}
 
 }  // namespace calyvane::shell

@@ -9,11 +9,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
 #include "platform/display_info.hpp"
 #include "platform/shell/builder.hpp"
+#include "platform/shell/permissions.hpp"
 #include "platform/shell/plugin.hpp"
 #include "platform/shell/tray.hpp"
 #include "platform/shell/window.hpp"
@@ -34,10 +36,43 @@ struct SingleInstanceOptions {
 // The plug-ins this platform offers, one per slot it has.
 std::shared_ptr<ShellPlugin> make_single_instance_plugin(SingleInstanceOptions options);
 std::shared_ptr<ShellPlugin> make_dialog_plugin();
-std::shared_ptr<ShellPlugin> make_opener_plugin();
+// The opener's two scope checks, handed in by the application (the shell
+// does not read the permission grants itself). A call that carries a scope
+// is refused when the check is missing.
+struct OpenerScopeChecks {
+  std::function<bool(const PermissionScope& scope, std::string_view url)> allows_url;
+  // "$APPDATA" in a pattern stands for `app_data_dir`.
+  std::function<bool(const PermissionScope& scope, std::string_view path, std::string_view app_data_dir)>
+      allows_path;
+};
+
+std::shared_ptr<ShellPlugin> make_opener_plugin(OpenerScopeChecks checks);
 std::shared_ptr<ShellPlugin> make_process_plugin();
 std::shared_ptr<ShellPlugin> make_window_positioner_plugin();
 std::shared_ptr<ShellPlugin> make_autostart_plugin();
+
+// What the application's own scheme answers for a request path.
+struct PageAnswer {
+  int status = 200;
+  std::string mime_type;
+  std::string body;
+  std::string content_security_policy;
+};
+
+// What the shell serves to its pages, handed in by the application: the
+// shell knows neither the embedded page table nor the asset scope.
+struct PageServing {
+  // The application scheme's answer for a request path; empty when the
+  // program carries no built front end (the placeholder pages answer).
+  std::function<PageAnswer(std::string_view path)> app_page;
+  // Whether the asset protocol (and the loopback media server with it) is on.
+  bool asset_protocol = false;
+  // True when a page may be given `file`: links resolved, it lies inside the
+  // asset scope. Asked afresh for every request (the folders follow the
+  // environment and may appear while the application runs); when missing,
+  // every file is refused.
+  std::function<bool(const std::filesystem::path& file)> asset_scope_allows;
+};
 
 // The generated application context: the windows the configuration creates
 // (hidden) before setup runs.
@@ -47,6 +82,7 @@ struct AppContext {
   std::vector<WindowOptions> windows;
   // The icon every window shows unless it sets its own (empty: the toolkit's).
   RgbaImage window_icon;
+  PageServing pages;
 };
 
 // What the desktop reports about displays, sleep and the session.

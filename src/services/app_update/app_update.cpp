@@ -299,4 +299,9 @@ void install_update_task(UpdateState& state, const UpdateHooks& hooks, const Upd
   if (hooks.show_toast) hooks.show_toast(std::string(texts_for(hooks).failed_title), result.error(), false);
 }
 
+UpdateState& process_update_state() {
+  static UpdateState state;
+  return state;
+}
+
 }  // namespace calyvane::app_update

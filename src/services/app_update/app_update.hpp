@@ -119,6 +119,10 @@ struct UpdateState {
   std::atomic<bool> teardown_done{false};
 };
 
+// The process's update state: the commands fill it, the tray menu shows
+// its pending version.
+UpdateState& process_update_state();
+
 // Stores the update and, when its version is new, rebuilds the tray menu
 // and emits "app-update:available". True when new.
 bool announce_update(UpdateState& state, const UpdateHooks& hooks, Update update);

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/player_windows.hpp"
-#include "wallpaper/get_worker_hwnd.hpp"
+#include "desktop/get_worker_hwnd.hpp"
 
 namespace calyvane::mpv {
 

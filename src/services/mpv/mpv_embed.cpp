@@ -5,7 +5,7 @@
 
 #include "logging/log.hpp"
 #include "services/mpv/mpv_process.hpp"
-#include "wallpaper/styles.hpp"
+#include "desktop/styles.hpp"
 
 namespace calyvane::mpv {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/win_types.hpp"
-#include "wallpaper/fullscreen_detect.hpp"
+#include "desktop/fullscreen_detect.hpp"
 
 namespace calyvane::wallpaper {
 

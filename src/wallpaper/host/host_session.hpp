@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
-#include "wallpaper/fullscreen_hold.hpp"
+#include "desktop/fullscreen_hold.hpp"
 #include "wallpaper/host/host_log.hpp"
 #include "wallpaper/host/host_options.hpp"
 #include "wallpaper/host/host_ports.hpp"

@@ -14,7 +14,7 @@
 #include "wallpaper/host/host_ports.hpp"
 #include "wallpaper/host/host_session.hpp"
 #include "wallpaper/host/page_source.hpp"
-#include "wallpaper/monitor_rect.hpp"
+#include "desktop/monitor_rect.hpp"
 
 namespace calyvane::wallpaper {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "wallpaper/desktop_shell.hpp"
+#include "desktop/desktop_shell.hpp"
 #include "wallpaper/host/host_diag.hpp"
 #include "wallpaper/host/host_exit.hpp"
 #include "wallpaper/host/host_session.hpp"

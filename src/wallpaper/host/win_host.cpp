@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "wallpaper/styles.hpp"
+#include "desktop/styles.hpp"
 
 namespace calyvane::wallpaper {
 

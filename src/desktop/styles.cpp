@@ -1,7 +1,7 @@
-#include "wallpaper/styles.hpp"
+#include "desktop/styles.hpp"
 
 #include "logging/log.hpp"
-#include "wallpaper/get_worker_hwnd.hpp"
+#include "desktop/get_worker_hwnd.hpp"
 
 namespace calyvane::wallpaper {
 

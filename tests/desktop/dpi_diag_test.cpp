@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/sim/sim_desktop.hpp"
-#include "wallpaper/dpi_diag.hpp"
+#include "desktop/dpi_diag.hpp"
 
 namespace calyvane::wallpaper {
 namespace {

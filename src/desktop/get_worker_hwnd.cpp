@@ -1,9 +1,9 @@
-#include "wallpaper/get_worker_hwnd.hpp"
+#include "desktop/get_worker_hwnd.hpp"
 
 #include <cstdlib>
 
 #include "logging/log.hpp"
-#include "wallpaper/desktop_shell.hpp"
+#include "desktop/desktop_shell.hpp"
 
 namespace calyvane::wallpaper {
 

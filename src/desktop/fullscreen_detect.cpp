@@ -1,4 +1,4 @@
-#include "wallpaper/fullscreen_detect.hpp"
+#include "desktop/fullscreen_detect.hpp"
 
 #include "logging/log.hpp"
 

@@ -25,6 +25,12 @@ struct SessionInfo {
 // Exactly the four members, times as integers.
 void to_json(nlohmann::json& j, const SessionInfo& s);
 
+// Milliseconds since the Unix epoch.
+std::uint64_t unix_time_ms();
+
+// Records a clean end: `cleanShutdown` true, `lastShutdownTime` now.
+Result<void> mark_clean_shutdown(std::uint64_t now_ms = unix_time_ms());
+
 // The stored `session` value, or the default record when absent;
 // "[E_STORE_PARSE] session: <message>" for a malformed value.
 Result<SessionInfo> read_session_info();

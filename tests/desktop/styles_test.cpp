@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "platform/sim/sim_desktop.hpp"
-#include "wallpaper/styles.hpp"
+#include "desktop/styles.hpp"
 
 namespace calyvane::wallpaper {
 namespace {

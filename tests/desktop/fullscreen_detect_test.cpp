@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/sim/sim_desktop.hpp"
-#include "wallpaper/fullscreen_detect.hpp"
-#include "wallpaper/fullscreen_hold.hpp"
+#include "desktop/fullscreen_detect.hpp"
+#include "desktop/fullscreen_hold.hpp"
 
 namespace calyvane::wallpaper {
 namespace {

@@ -1,4 +1,4 @@
-#include "wallpaper/dpi_diag.hpp"
+#include "desktop/dpi_diag.hpp"
 
 #include <cmath>
 

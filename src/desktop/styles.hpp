@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "platform/win_desktop.hpp"
-#include "wallpaper/monitor_rect.hpp"
+#include "desktop/monitor_rect.hpp"
 
 namespace calyvane::wallpaper {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/win_desktop.hpp"
-#include "wallpaper/fullscreen_kind.hpp"
+#include "desktop/fullscreen_kind.hpp"
 
 namespace calyvane::wallpaper {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/sim/sim_desktop.hpp"
-#include "wallpaper/desktop_shell.hpp"
-#include "wallpaper/get_worker_hwnd.hpp"
+#include "desktop/desktop_shell.hpp"
+#include "desktop/get_worker_hwnd.hpp"
 
 namespace calyvane::wallpaper {
 namespace {

@@ -1,4 +1,4 @@
-#include "wallpaper/desktop_shell.hpp"
+#include "desktop/desktop_shell.hpp"
 
 #include "logging/log.hpp"
 

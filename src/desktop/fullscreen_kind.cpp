@@ -1,4 +1,4 @@
-#include "wallpaper/fullscreen_kind.hpp"
+#include "desktop/fullscreen_kind.hpp"
 
 #include <nlohmann/json.hpp>
 
