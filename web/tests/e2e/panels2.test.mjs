@@ -136,7 +136,21 @@ describe('library, catalog, settings and logs panels', { skip }, () => {
     });
     await page.waitForSelector('.log-row');
     const before = (await commands(page, 'logs_get')).length;
-    await page.locator('.logs-search input').pressSequentially('mpv p', { delay: 30 });
+    // Five keystrokes, as the input sees them, within one task: however slow
+    // the machine, no gap between them can pass the debounce.
+    await page.evaluate(() => {
+      const input = document.querySelector('.logs-search input');
+      for (const value of ['m', 'mp', 'mpv', 'mpv ', 'mpv p']) {
+        input.value = value;
+        input.dispatchEvent(new InputEvent('input', { bubbles: true, data: value.at(-1), inputType: 'insertText' }));
+      }
+    });
+    // The reload comes once the debounce has run out; nothing after it.
+    await page.waitForFunction(
+      (n) => window.__fakeShell.calls.filter((x) => x.cmd === 'logs_get').length > n,
+      before,
+      { timeout: 10000 },
+    );
     await page.waitForTimeout(700);
     const sent = (await commands(page, 'logs_get')).slice(before);
     assert.deepEqual(sent, [{ filter: { search: 'mpv p' } }]);
