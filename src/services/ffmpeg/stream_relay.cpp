@@ -15,6 +15,7 @@
 #include "core/text_case.hpp"
 #include "logging/log.hpp"
 #include "services/ffmpeg/ffmpeg_run.hpp"
+#include "services/http/page_request.hpp"
 #include "services/http/url.hpp"
 
 namespace calyvane {
@@ -34,19 +35,10 @@ constexpr auto kRelaySilence = std::chrono::seconds(kFfmpegStallSecs);
 constexpr auto kRelayPoll = std::chrono::milliseconds(250);
 constexpr std::size_t kRelayMaxConnections = 8;
 
+// The canonical phrase of a status (the one table the HTTP client keeps).
 std::string_view relay_reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 416: return "Range Not Satisfiable";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-  }
+  const auto phrase = http::canonical_reason(static_cast<std::uint16_t>(status));
+  return phrase.empty() ? std::string_view("Status") : phrase;
 }
 
 // "host:port" of an authority, lower-cased, with the default port 80 of the
