@@ -268,6 +268,10 @@ describe('the wallpaper with its wall', () => {
       await jumpTo(host, 3);
       assert.ok(await tilesFor(host, (w) => w.pool.some((k) => k.endsWith('#1'))), `region 1's tile arrives: ${JSON.stringify((await probe(host)).wall)}`);
       const first = (await probe(host)).wall.cur;
+      // From here the fade runs on fast-forwarded time alone: the page's own
+      // frames stand still, so a slow machine's long frames cannot add
+      // journey time between the samples.
+      await host.page.evaluate(() => window.__engine.setPaused(true));
       await jumpTo(host, 5);
       // The 25 s fade sampled every 3 s.
       const samples = [];
@@ -280,6 +284,7 @@ describe('the wallpaper with its wall', () => {
       }
       const w = (await probe(host)).wall;
       samples.push({ mix: w.mix, t0: w.t0, mixing: w.mixing, cur: w.cur });
+      await host.page.evaluate(() => window.__engine.setPaused(false));
       const during = samples.filter((s) => s.mixing);
       assert.ok(during.length >= 6, JSON.stringify(samples));
       assert.equal(new Set(during.map((s) => s.t0)).size, 1, `the fade keeps its clock: ${JSON.stringify(samples)}`);
