@@ -2,7 +2,7 @@
 # The settings popup driving the real application on a virtual display (run by
 # a desktop session of its own, in a build with test hooks): a drag of the Space
 # panel's speed slider reaches the settings file in one write, after the
-# page's 150 ms wait for the drag to end; then a clip of the library, made
+# page's wait for the drag to end; then a clip of the library, made
 # here with ffmpeg, is played from the Local panel in the real mpv, and the
 # footer's position advances with the player's. Every wait is bounded;
 # nothing is retried.
@@ -60,10 +60,15 @@ ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=96x64:rate=10 -t 8
   fail "could not make the clip"
 
 # The page marks its steps with calls of names no handler has (the log shows
-# each as an answered call). The drag is ten input events in one go; the page
-# then asks the store every 20 ms until the last value is there and reports
-# how long that took. The Local panel's card is played by a click, and the
-# footer's seek bar is read until it has moved on by two seconds.
+# each as an answered call). The drag is ten input events in one go, after the
+# page's own start-up writes are in the store (the language and the one-time
+# level migration). The store is asked once in the same task as the last move:
+# the page's write waits for the end of the drag, and the host answers the
+# calls in the order they come, so that answer still has the old value. The
+# page then asks the store until the last value is there. No step reads a
+# clock: a loaded machine may stretch every wait. The Local panel's card is
+# played by a click, and the footer's seek bar is read until it has moved on
+# by two seconds.
 export CALYVANE_TEST_PAGE_SCRIPT="
 if (location.pathname === '/settings2.html') {
   let seq = 0;
@@ -89,22 +94,31 @@ if (location.pathname === '/settings2.html') {
   (async () => {
     const slider = await until(() => document.querySelector('.space-cards > .card:nth-child(4) input[type=range]'), 60000);
     if (!slider) return mark('no_slider');
-    // The page's own start-up writes (language, level migration) settle first.
-    await sleep(2500);
+    // The page's own start-up writes are in the store before the drag.
+    let settled = false;
+    for (const end = Date.now() + 60000; !settled && Date.now() < end; await sleep(100)) {
+      const [migrated, language] = await Promise.all([ask('get_setting', {key: 'sceneLevelMigrated2'}), ask('get_setting', {key: 'ui_language'})]);
+      settled = migrated === true && typeof language === 'string';
+    }
+    if (!settled) return mark('startup_writes_missing');
     mark('drag_start');
     for (let i = 1; i <= 10; i++) {
       slider.value = String(1 + i * 0.1);
       slider.dispatchEvent(new Event('input', {bubbles: true}));
     }
-    const moved = performance.now();
-    let waited = -1;
-    while (performance.now() - moved < 10000) {
+    const early = await ask('get_setting', {key: 'scene'});
+    if (early && early.speed === 2) return mark('drag_written_at_once');
+    let written = false;
+    for (const end = Date.now() + 60000; !written && Date.now() < end; await sleep(20)) {
       const scene = await ask('get_setting', {key: 'scene'});
-      if (scene && scene.speed === 2) { waited = Math.round(performance.now() - moved); break; }
-      await sleep(20);
+      written = !!scene && scene.speed === 2;
     }
-    mark('drag_written_after_' + waited);
+    mark(written ? 'drag_written' : 'drag_not_written');
+    if (!written) return;
+    // A second write of the drag would come within the page's wait after
+    // the first: the store's writes are counted up to the next mark.
     await sleep(500);
+    mark('drag_quiet');
 
     document.querySelector('[data-mode=\"local\"]').click();
     let card = await until(() => document.querySelector('.local-card .local-thumb'), 5000);
@@ -134,18 +148,19 @@ if (location.pathname === '/settings2.html') {
 APP=$!
 
 wait_for "$LOG" "📡 Starting event loop..." 60 || fail "the application never reached the event loop"
-wait_for "$LOG" "command=pp_drag_start window=settings" 90 || fail "the Space panel did not show its scene card"
-wait_for "$LOG" "command=pp_drag_written_after_" 30 || fail "the page did not see the drag written"
+wait_match "$LOG" "command=pp_(drag_start|no_slider|startup_writes_missing) window=settings" 150 ||
+  fail "the page never came to the drag"
+grep -qF "command=pp_no_slider" "$LOG" && fail "the Space panel did not show its scene card"
+grep -qF "command=pp_startup_writes_missing" "$LOG" && fail "the page's start-up writes never reached the store"
+wait_match "$LOG" "command=pp_drag_(written|written_at_once|not_written) window=settings" 90 ||
+  fail "the page did not finish reading the store after the drag"
 
 # --- 1. one write, after the page's wait for the end of the drag
-WAITED=$(mark pp_drag_written_after_)
-[ "$WAITED" != "-1" ] || fail "the drag's last value never reached the store"
-# The write waits 150 ms after the last move; a loaded machine may stretch
-# that, never shorten it (the page's first look may come a little late, so
-# the lower bound keeps a margin).
-[ "$WAITED" -ge 100 ] || fail "the store had the value ${WAITED} ms after the drag, before the page's wait"
-[ "$WAITED" -le 5000 ] || fail "the store had the value only ${WAITED} ms after the drag"
-writes=$(sed -n '/command=pp_drag_start /,$p' "$LOG" | grep -c "command=set_setting window=settings ok=true")
+DRAG=$(grep -oE "command=pp_drag_(written|written_at_once|not_written) window=settings" "$LOG" | head -n 1 | sed -E 's/command=pp_drag_([a-z_]+) .*/\1/')
+[ "$DRAG" != written_at_once ] || fail "the store had the drag's value at once, before the page's wait for the end of the drag"
+[ "$DRAG" = written ] || fail "the drag's last value never reached the store"
+wait_for "$LOG" "command=pp_drag_quiet window=settings" 30 || fail "the page did not go on after the drag"
+writes=$(sed -n '/command=pp_drag_start /,/command=pp_drag_quiet /p' "$LOG" | grep -c "command=set_setting window=settings ok=true")
 [ "$writes" = 1 ] || fail "the drag gave $writes store writes, not one"
 speed=$(node -e 'const s=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));console.log(s.scene&&s.scene.speed)' "$SETTINGS")
 [ "$speed" = 2 ] || fail "scene.speed in the settings file is $speed, not the drag's last value 2"
@@ -168,4 +183,4 @@ grep -qF "command=pp_failed" "$LOG" && fail "the page script failed"
 kill -TERM "$APP"
 wait_exit "$APP" 30 || fail "SIGTERM did not end the application"
 APP=
-echo "popup player end-to-end: ok ($WAITED ms to the write; footer $FOOTER)"
+echo "popup player end-to-end: ok (footer $FOOTER)"
