@@ -61,8 +61,9 @@ ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=96x64:rate=10 -t 8
 
 # The page marks its steps with calls of names no handler has (the log shows
 # each as an answered call). The drag is ten input events in one go, after the
-# page's own start-up writes are in the store (the language and the one-time
-# level migration). The store is asked once in the same task as the last move:
+# page's own start-up writes are in the store (the one-time level migration,
+# and the language unless the page found it in its local storage, which it
+# writes only after the store). The store is asked once in the same task as the last move:
 # the page's write waits for the end of the drag, and the host answers the
 # calls in the order they come, so that answer still has the old value. The
 # page then asks the store until the last value is there. No step reads a
@@ -98,7 +99,7 @@ if (location.pathname === '/settings2.html') {
     let settled = false;
     for (const end = Date.now() + 60000; !settled && Date.now() < end; await sleep(100)) {
       const [migrated, language] = await Promise.all([ask('get_setting', {key: 'sceneLevelMigrated2'}), ask('get_setting', {key: 'ui_language'})]);
-      settled = migrated === true && typeof language === 'string';
+      settled = migrated === true && (typeof language === 'string' || !!localStorage.getItem('calyvane_language'));
     }
     if (!settled) return mark('startup_writes_missing');
     mark('drag_start');
