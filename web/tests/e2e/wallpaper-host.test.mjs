@@ -83,7 +83,7 @@ describe('wallpaper page with a fake host', () => {
   test('engine switch: unknown names fall back once, a real switch reloads once', { timeout: 240000 }, async () => {
     const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=x&warmlaps=0'), {
       settings: { scene: { engine: 'vulkan' } },
-      viewport: { width: 640, height: 360 },
+      viewport: { width: 320, height: 180 },
     });
     try {
       assert.ok(await waitFor(() => host.pushes >= 15, 30000));

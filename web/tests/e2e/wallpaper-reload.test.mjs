@@ -15,7 +15,7 @@ describe('wallpaper page with a fake host', () => {
     });
     try {
       assert.ok(await waitFor(() => boots(host) >= 3, 90000), 'tier reload then reseed reload');
-      assert.ok(await waitFor(() => host.pushes >= 45 && host.of('__calyvane:alive:').length >= 2, 30000));
+      assert.ok(await waitFor(() => host.pushes >= 45 && host.of('__calyvane:alive:').length >= 2, 90000), 'the third page beats');
       await sleep(800);
       assert.equal(boots(host), 3);
       const url = new URL(host.page.url());

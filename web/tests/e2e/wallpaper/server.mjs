@@ -10,7 +10,15 @@ import { fileURLToPath } from 'node:url';
 
 const WEB = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 
+const pageOf = () => (existsSync(join(WEB, 'wallpaper.html')) ? '/wallpaper.html' : '/tests/e2e/wallpaper/wallpaper.html');
+
 export async function startWallpaperServer() {
+  // The run's shared server (run.mjs), when there is one.
+  const shared = process.env.CALYVANE_WALLPAPER_BASE;
+  if (shared) {
+    const page = pageOf();
+    return { base: shared, pageUrl: (query = '') => `${shared}${page}${query ? '?' + query : ''}`, close: async () => {} };
+  }
   const server = await createServer({
     root: WEB,
     configFile: false,
@@ -25,6 +33,6 @@ export async function startWallpaperServer() {
   await server.listen();
   const addr = server.httpServer.address();
   const base = `http://127.0.0.1:${addr.port}`;
-  const page = existsSync(join(WEB, 'wallpaper.html')) ? '/wallpaper.html' : '/tests/e2e/wallpaper/wallpaper.html';
+  const page = pageOf();
   return { base, pageUrl: (query = '') => `${base}${page}${query ? '?' + query : ''}`, close: () => server.close() };
 }
