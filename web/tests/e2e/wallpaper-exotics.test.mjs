@@ -79,6 +79,9 @@ describe('rare sights', () => {
           (await host.page.evaluate(() => window.__engine.state().speed)) < 20,
       });
       assert.ok(b, 'a black hole in view');
+      // The page's own frames stand still from here: the position read below
+      // is that of the frame the screenshots show, however long a frame takes.
+      await host.page.evaluate(() => window.__engine.setPaused(true));
       await shoot(host, 'exotic-blackhole.png');
       const [now] = (await bodies(host)).filter((x) => x.kind === 'blackhole' && x.visible);
       // An opaque horizon at the centre, light around it (ring and disc).
