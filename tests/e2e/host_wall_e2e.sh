@@ -57,9 +57,10 @@ wait_for "$LOG" "[page] [lite] backdrop wall shows " 30 || fail "the wall does n
 # it is a speckle. A few come from stars and edges; a fault draws hundreds.
 WID=$(sed -n 's/.*created host = \(0x[0-9a-f]*\).*/\1/p' "$LOG" | head -n 1)
 [ -n "$WID" ] || fail "no host window id in the log"
-sleep 5
-import -window "$WID" "$DATA/shot.png" 2>/dev/null || fail "no screenshot"
-read -r GAS DARK < <(convert "$DATA/shot.png" -depth 8 rgb:- | node -e '
+# The gas fills the picture a while after the wall shows: the picture is
+# taken again (for a bounded time) until there is enough gas to judge.
+shot_gas() {
+  convert "$DATA/shot.png" -depth 8 rgb:- | node -e '
   const px = require("fs").readFileSync(0);
   const w = 640, h = 400;
   const L = (x, y) => { const i = (y * w + x) * 3; return px[i] + px[i + 1] + px[i + 2]; };
@@ -71,7 +72,15 @@ read -r GAS DARK < <(convert "$DATA/shot.png" -depth 8 rgb:- | node -e '
     gas++;
     if (L(x, y) < 0.6 * lo) dark++;
   }
-  console.log(gas, dark);')
+  console.log(gas, dark);'
+}
+GAS=0
+for ((i = 0; i < 60; i++)); do
+  [ "$i" = 0 ] || sleep 1
+  import -window "$WID" "$DATA/shot.png" 2>/dev/null || fail "no screenshot"
+  read -r GAS DARK < <(shot_gas)
+  [ "${GAS:-0}" -gt 5000 ] && break
+done
 [ "${GAS:-0}" -gt 5000 ] || fail "too little bright gas in the picture to judge ($GAS pixels)"
 [ $((DARK * 2000)) -le "$GAS" ] || fail "$DARK isolated dark pixels in $GAS pixels of bright gas"
 echo "host wall e2e: ok ($DARK dark of $GAS gas pixels)"
