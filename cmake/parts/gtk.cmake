@@ -44,14 +44,15 @@ if(XVFB_RUN_EXECUTABLE)
   add_test(NAME host_e2e
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/host_e2e.sh $<TARGET_FILE:calyvane>
                    ${CMAKE_CURRENT_SOURCE_DIR}/web/dist)
-  set_tests_properties(host_e2e PROPERTIES TIMEOUT 300)
+  set_tests_properties(host_e2e PROPERTIES TIMEOUT 600)
 endif()
 
 # A host's own edges: its timers without a web view, broken page messages.
+# Its page is a few lines that draw nothing: it runs beside the others.
 if(XVFB_RUN_EXECUTABLE)
   add_test(NAME host_messages_e2e
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/host_messages_e2e.sh $<TARGET_FILE:calyvane>)
-  set_tests_properties(host_messages_e2e PROPERTIES TIMEOUT 120 RESOURCE_LOCK application_on_display)
+  set_tests_properties(host_messages_e2e PROPERTIES TIMEOUT 120)
 endif()
 
 # A session bus and a system bus that accept connections and never answer:

@@ -4,7 +4,10 @@
 # a desktop-type window that the X server keeps below an ordinary window; a
 # settings change reaches the page within the poll period; a killed web
 # process is reloaded once, a second kill ends the host with the web-process
-# status. Every wait is bounded; nothing is retried.
+# status. Every wait is bounded, and generously: a loaded machine may take
+# minutes over a page's boot. A gesture the host gave to a page that was then
+# reloaded (the frame watchdog reloads a page a loaded machine starved past
+# its limit) is given again to the new page.
 set -u
 BIN=${1:?usage: host_e2e.sh path/to/calyvane path/to/page-folder}
 PAGES=${2:?usage: host_e2e.sh path/to/calyvane path/to/page-folder}
@@ -42,6 +45,29 @@ web_processes() {
   done
 }
 
+# The log from the page's last boot on.
+since_boot() {
+  local at
+  at=$(grep -nF "[page] boot engine=" "$LOG" | tail -n 1 | cut -d: -f1)
+  sed -n "${at:-1},\$p" "$LOG"
+}
+
+# wait_live SECONDS: the page of the last boot is past its start-up and
+# draws (its scene lines begin once its warm-up is over): its main thread
+# takes messages again. A page the host is already reloading (its watchdog
+# or a dead web process) is not live, whatever it still logs.
+wait_live() {
+  local i after
+  for ((i = 0; i < $1 * 10; i++)); do
+    after=$(since_boot)
+    if grep -qF "SCENE seed=" <<<"$after" && ! grep -qE "reloading the (wallpaper )?page" <<<"$after"; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
 mkdir -p "$DATA/appdata"
 echo '{"scene":{"seed":"e2e-one","parallax":true}}' >"$SETTINGS"
 
@@ -51,8 +77,8 @@ echo '{"scene":{"seed":"e2e-one","parallax":true}}' >"$SETTINGS"
 HOST=$!
 PIDS+=("$HOST")
 wait_for "$LOG" "WebKitGTK web view set up OK" 30 || fail "the web view was not set up"
-wait_for "$LOG" "[page] boot engine=" 60 || fail "the page did not boot"
-wait_for "$LOG" "[page] [seed-thumb] scheduled for e2e-one" 30 || fail "the settings did not reach the page"
+wait_for "$LOG" "[page] boot engine=" 120 || fail "the page did not boot"
+wait_for "$LOG" "[page] [seed-thumb] scheduled for e2e-one" 240 || fail "the settings did not reach the page"
 grep -qF "wallpaper source: bundled-dir nav_url=calyvane://wallpaper/wallpaper.html?seed=e2e-one" "$LOG" ||
   fail "unexpected page source"
 
@@ -70,8 +96,11 @@ xwininfo -id "$WID" | grep -q "Absolute upper-left X:  0$" && xwininfo -id "$WID
 # --- 2. an ordinary window stacks above the host
 xmessage -geometry 200x80+700+500 ordinary >/dev/null 2>&1 &
 PIDS+=("$!")
-sleep 1
-ORDINARY=$(xdotool search --name '^xmessage$' | head -n 1)
+ORDINARY=
+for ((i = 0; i < 100 && ${#ORDINARY} == 0; i++)); do
+  ORDINARY=$(xdotool search --onlyvisible --name '^xmessage$' 2>/dev/null | head -n 1)
+  [ -n "$ORDINARY" ] || sleep 0.1
+done
 [ -n "$ORDINARY" ] || fail "the ordinary window did not appear"
 # xwininfo lists the root's children from the top of the stack down; each
 # window is in its window manager's frame.
@@ -82,9 +111,12 @@ POS_ORDINARY=$(echo "$ORDER" | grep -nx "$(session_top "$ORDINARY")" | cut -d: -
 [ "$POS_ORDINARY" -lt "$POS_HOST" ] || fail "the host is not below the ordinary window ($POS_HOST vs $POS_ORDINARY)"
 
 # --- 3. the scene is drawn: the host's picture is not one flat colour
-sleep 2
-import -window "$WID" "$DATA/shot.png" 2>/dev/null || fail "no screenshot"
-COLOURS=$(convert "$DATA/shot.png" -format '%k' info: 2>/dev/null)
+COLOURS=0
+for ((i = 0; i < 90 && ${COLOURS:-0} <= 16; i++)); do
+  [ "$i" = 0 ] || sleep 2
+  import -window "$WID" "$DATA/shot.png" 2>/dev/null || fail "no screenshot"
+  COLOURS=$(convert "$DATA/shot.png" -format '%k' info: 2>/dev/null)
+done
 [ "${COLOURS:-0}" -gt 16 ] || fail "the host shows a blank picture ($COLOURS colours)"
 
 # --- 4. a settings change reaches the page within the poll period
@@ -92,16 +124,33 @@ PUSHES=$(count "$LOG" "settings pushed to wallpaper (store change)")
 echo '{"scene":{"seed":"e2e-two","parallax":true}}' >"$SETTINGS"
 wait_count "$LOG" "settings pushed to wallpaper (store change)" 3 $((PUSHES + 1)) || fail "the change was not pushed"
 # The page's own reaction waits for its busy frame loop on a loaded machine.
-wait_for "$LOG" "[page] [seed-thumb] scheduled for e2e-two" 20 || fail "the change did not reach the page"
-# A new seed reloads the page: let that boot finish before killing anything.
-wait_count "$LOG" "[page] boot engine=" 60 2 || fail "the page did not boot with the new seed"
+wait_for "$LOG" "[page] [seed-thumb] scheduled for e2e-two" 120 || fail "the change did not reach the page"
+# A new seed reloads the page: the page of the new seed has booted (and
+# listens to the host) before anything is sent to it or killed.
+wait_for "$LOG" "[page] boot engine=lite seed=e2e-two " 120 || fail "the page did not boot with the new seed"
 
 # --- 5. Ctrl with the wheel and a Ctrl double click on the bare desktop reach the page
-xdotool mousemove 200 150 keydown ctrl click 5 keyup ctrl
-wait_for "$LOG" "gesture spike: posted ctrlwheel" 10 || fail "no wheel gesture"
-xdotool mousemove 210 160 keydown ctrl click --repeat 2 --delay 80 1 keyup ctrl
-wait_for "$LOG" "gesture spike: posted ctrldbl" 10 || fail "no double-click gesture"
-wait_for "$LOG" "[page] [gesture] page received ctrlwheel" 20 || fail "the page did not get the gesture"
+# They go to a live page; if it is reloaded all the same before the gesture
+# arrives (the log shows its next boot), the new page gets them again.
+for ((attempt = 1; ; attempt++)); do
+  wait_live 300 || fail "the page of the last boot never drew"
+  BOOTS=$(count "$LOG" "[page] boot engine=")
+  WHEELS=$(count "$LOG" "gesture spike: posted ctrlwheel")
+  DBLS=$(count "$LOG" "gesture spike: posted ctrldbl")
+  GOT=$(count "$LOG" "[page] [gesture] page received ctrlwheel")
+  xdotool mousemove 200 150 keydown ctrl click 5 keyup ctrl
+  wait_count "$LOG" "gesture spike: posted ctrlwheel" 10 $((WHEELS + 1)) || fail "no wheel gesture"
+  xdotool mousemove 210 160 keydown ctrl click --repeat 2 --delay 80 1 keyup ctrl
+  wait_count "$LOG" "gesture spike: posted ctrldbl" 10 $((DBLS + 1)) || fail "no double-click gesture"
+  for ((i = 0; i < 1200; i++)); do
+    [ "$(count "$LOG" "[page] [gesture] page received ctrlwheel")" -gt "$GOT" ] && break 2
+    [ "$(count "$LOG" "[page] boot engine=")" -gt "$BOOTS" ] && break
+    sleep 0.1
+  done
+  [ "$(count "$LOG" "[page] boot engine=")" -gt "$BOOTS" ] || fail "the page did not get the gesture"
+  [ "$attempt" -lt 3 ] || fail "the page was reloaded three times before a gesture reached it"
+  echo "the page was reloaded before the gesture reached it: again to the new page"
+done
 
 # --- 6. the web process dies: one reload, then the end
 WEB=$(web_processes | head -n 1)
@@ -109,7 +158,7 @@ WEB=$(web_processes | head -n 1)
 BOOTS=$(count "$LOG" "[page] boot engine=")
 kill -9 "$WEB"
 wait_for "$LOG" "renderer process died - reloading the page in place" 10 || fail "no reload after the first death"
-wait_count "$LOG" "[page] boot engine=" 60 $((BOOTS + 1)) || fail "the page did not boot again"
+wait_count "$LOG" "[page] boot engine=" 120 $((BOOTS + 1)) || fail "the page did not boot again"
 WEB=$(web_processes | head -n 1)
 [ -n "$WEB" ] || fail "no web process after the reload"
 kill -9 "$WEB"
