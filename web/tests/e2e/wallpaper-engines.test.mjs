@@ -54,7 +54,10 @@ for (const engine of ['mesh', 'demo']) {
         await a.page.screenshot({ path: join(ART, `wallpaper-${engine}-calyvane.png`) });
         const f1 = await frameStats(a.page);
         assert.ok(f1.lit >= 0.02 * f1.total, `lit ${f1.lit}/${f1.total}`);
+        // A second and a half of flight, and frames drawn in it (a loaded machine may draw none that soon).
+        const drawn = (await probe(a)).frames;
         await sleep(1500);
+        assert.ok(await waitFor(async () => (await probe(a)).frames >= drawn + 3, 60000), 'frames drawn after the first picture');
         const f2 = await frameStats(a.page);
         assert.ok(meanDiff(f1.px, f2.px) > 0.2, 'frames change over time');
 

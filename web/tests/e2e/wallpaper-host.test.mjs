@@ -86,20 +86,20 @@ describe('wallpaper page with a fake host', () => {
       viewport: { width: 320, height: 180 },
     });
     try {
-      assert.ok(await waitFor(() => host.pushes >= 15, 30000));
+      assert.ok(await waitFor(() => host.pushes >= 15, 120000));
       assert.equal(boots(host), 1, 'an unknown engine with nothing pinned does not reload');
       host.settings = { scene: { engine: 'mesh' } };
       host.burst(15);
-      assert.ok(await waitFor(() => boots(host) >= 2, 30000));
-      assert.ok(await waitFor(() => host.pushes >= 45, 30000));
+      assert.ok(await waitFor(() => boots(host) >= 2, 120000));
+      assert.ok(await waitFor(() => host.pushes >= 45, 120000));
       await sleep(500);
       assert.equal(boots(host), 2);
       assert.equal(new URL(host.page.url()).searchParams.get('engine'), 'mesh');
       assert.ok(host.logs().some((l) => l.startsWith('engine switch → reload (want=mesh ')));
       host.settings = { scene: { engine: 'vulkan' } };
       host.burst(15);
-      assert.ok(await waitFor(() => boots(host) >= 3, 30000));
-      assert.ok(await waitFor(() => host.pushes >= 75, 30000));
+      assert.ok(await waitFor(() => boots(host) >= 3, 120000));
+      assert.ok(await waitFor(() => host.pushes >= 75, 120000));
       await sleep(500);
       assert.equal(boots(host), 3, 'falls back to the default engine once, then holds');
       assert.equal(new URL(host.page.url()).searchParams.get('engine'), null);

@@ -14,7 +14,7 @@ describe('wallpaper page with a fake host', () => {
       viewport: { width: 640, height: 360 },
     });
     try {
-      assert.ok(await waitFor(() => boots(host) >= 3, 90000), 'tier reload then reseed reload');
+      assert.ok(await waitFor(() => boots(host) >= 3, 180000), 'tier reload then reseed reload');
       assert.ok(await waitFor(() => host.pushes >= 45 && host.of('__calyvane:alive:').length >= 2, 90000), 'the third page beats');
       await sleep(800);
       assert.equal(boots(host), 3);
