@@ -52,20 +52,14 @@ since_boot() {
   sed -n "${at:-1},\$p" "$LOG"
 }
 
-# wait_live SECONDS: the page of the last boot is past its start-up and
-# draws (its scene lines begin once its warm-up is over): its main thread
-# takes messages again. A page the host is already reloading (its watchdog
-# or a dead web process) is not live, whatever it still logs.
-wait_live() {
-  local i after
-  for ((i = 0; i < $1 * 10; i++)); do
-    after=$(since_boot)
-    if grep -qF "SCENE seed=" <<<"$after" && ! grep -qE "reloading the (wallpaper )?page" <<<"$after"; then
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
+# live: the page of the last boot is past its start-up and draws (its scene
+# lines begin once its warm-up is over): its main thread takes messages
+# again. A page the host is already reloading (its watchdog or a dead web
+# process) is not live, whatever it still logs.
+live() {
+  local after
+  after=$(since_boot)
+  grep -qF "SCENE seed=" <<<"$after" && ! grep -qE "reloading the (wallpaper )?page" <<<"$after"
 }
 
 mkdir -p "$DATA/appdata"
@@ -131,19 +125,26 @@ wait_for "$LOG" "[page] boot engine=lite seed=e2e-two " 120 || fail "the page di
 
 # --- 5. Ctrl with the wheel and a Ctrl double click on the bare desktop reach the page
 # They go to a live page; if it is reloaded all the same before the gesture
-# arrives (the log shows its next boot), the new page gets them again.
+# arrives (the log shows its next boot), the new page gets them again. A
+# page that takes a gesture late (its main thread busy) still counts.
+got() { [ "$(count "$LOG" "[page] [gesture] page received ctrlwheel")" -gt "$GOT" ]; }
+GOT=$(count "$LOG" "[page] [gesture] page received ctrlwheel")
 for ((attempt = 1; ; attempt++)); do
-  wait_live 300 || fail "the page of the last boot never drew"
+  for ((i = 0; i < 3000; i++)); do
+    got && break 2
+    live && break
+    sleep 0.1
+  done
+  live || fail "the page of the last boot never drew"
   BOOTS=$(count "$LOG" "[page] boot engine=")
   WHEELS=$(count "$LOG" "gesture spike: posted ctrlwheel")
   DBLS=$(count "$LOG" "gesture spike: posted ctrldbl")
-  GOT=$(count "$LOG" "[page] [gesture] page received ctrlwheel")
   xdotool mousemove 200 150 keydown ctrl click 5 keyup ctrl
   wait_count "$LOG" "gesture spike: posted ctrlwheel" 10 $((WHEELS + 1)) || fail "no wheel gesture"
   xdotool mousemove 210 160 keydown ctrl click --repeat 2 --delay 80 1 keyup ctrl
   wait_count "$LOG" "gesture spike: posted ctrldbl" 10 $((DBLS + 1)) || fail "no double-click gesture"
   for ((i = 0; i < 1200; i++)); do
-    [ "$(count "$LOG" "[page] [gesture] page received ctrlwheel")" -gt "$GOT" ] && break 2
+    got && break 2
     [ "$(count "$LOG" "[page] boot engine=")" -gt "$BOOTS" ] && break
     sleep 0.1
   done
