@@ -133,6 +133,7 @@ for ((attempt = 1; ; attempt++)); do
   for ((i = 0; i < 3000; i++)); do
     got && break 2
     live && break
+    kill -0 "$HOST" 2>/dev/null || fail "the host ended while its page started: $(grep -F FATAL "$LOG" | tail -n 1)"
     sleep 0.1
   done
   live || fail "the page of the last boot never drew"
