@@ -31,7 +31,7 @@ import { VistaDirector, vistaPinsOf } from './vista/director';
 import {
   clamp, readParams, readPins, storageGet, storageSet, STORE_FORCE_TYPE,
 } from './enginePins';
-import { Baker, createRenderer, dpr, innerH, innerW, reloadWithQuality, reloadWithSeed, RenderScale, warmUp as warmLapsRun } from './engineBoot';
+import { Baker, createRenderer, dpr, innerH, innerW, reloadWithQuality, reloadWithSeed, RenderScale, offscreenRender, WarmUp, WARM_SLICE_MS } from './engineBoot';
 import { Flight } from './engineFlight';
 import { Backdrop } from './engineBackdrop';
 import { REGION_TAU, RegionScenery, sectorOf, STRIP_BUDGET_MS } from './engineRegions';
@@ -48,6 +48,9 @@ export interface LiteOptions {
 }
 
 type Fn = (...a: unknown[]) => unknown;
+
+/** The layer the sky dome is also on: the warm-up's frames show it alone. */
+const SKY_LAYER = 5;
 
 const QUEUED = [
   'setSpeed', 'setFps', 'setPaused', 'setPaletteLock', 'setComets', 'setExotic', 'setParallax', 'setCursor',
@@ -223,8 +226,14 @@ export class LiteSpaceEngine implements WallpaperEngine {
     };
     // The planet bake programs are compiled at load, not by the first hero.
     warmPlanetShaders(bake, S);
-    const spawnSector = (idx: number) => {
+    // A sector ahead of the camera (and every sector during the warm-up, when
+    // nothing is shown) bakes its bodies in strips over the next frames.
+    const spawnSector = (idx: number, deferred: boolean) => {
       if (sectors.has(idx)) return;
+      if (deferred) baker.defer(() => buildSector(idx));
+      else buildSector(idx);
+    };
+    const buildSector = (idx: number) => {
       const plan = planner.plan(idx);
       const entry: SectorEntry = { plan, hero: null, gate: null, bodies: [] };
       sectors.set(idx, entry);
@@ -309,11 +318,16 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const share = () => gpu.share(this.meter.interval);
 
     // One simulation step.
+    let stepSector = 0;
     const step = (dt: number) => {
       flight.clock(dt, shared);
 
       const c = sectorOf(flight.camZ);
-      for (let i = Math.max(0, c - 1); i <= c + 2; i++) spawnSector(i);
+      // Bodies still baking in strips when the camera reaches their sector are finished at once.
+      if (c !== stepSector && !warming && baker.pending) baker.pump(Infinity);
+      stepSector = c;
+      const aheadDeferred = warming || !(urlForce || preset);
+      for (let i = Math.max(0, c - 1); i <= c + 2; i++) spawnSector(i, aheadDeferred && (warming || i > c));
       for (const idx of [...sectors.keys()]) if (idx < c - 1) pruneSector(idx);
 
       scenery.step(dt, flight.simT, flight.camZ, backdrop.hooks);
@@ -457,6 +471,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
         view.rescale = false;
         resize();
       }
+      if (warming) {
+        warmFrame();
+        return;
+      }
       const stepFrom = performance.now();
       step(dt);
       // A step that baked (a sector, a panorama, a re-bake) held this frame up
@@ -465,6 +483,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       // A panorama baked ahead of its border advances a little every frame: a
       // quarter of the frame's own time, at least 4 ms and at most 50 ms.
       scenery.advanceAhead(gap);
+      // So do the bodies of a sector spawned ahead.
+      if (baker.pending) baker.pump(clamp(gap * 0.25, STRIP_BUDGET_MS, 50));
       stats.note(now, gap, this.meter.interval);
       placePlant();
       render();
@@ -480,14 +500,41 @@ export class LiteSpaceEngine implements WallpaperEngine {
       sceneLine(now);
       beat();
     };
-    const warmUp = () => {
-      if (urlForce || preset) return;
+    // The warm-up runs a slice a frame; meanwhile the frame shows the baked sky alone.
+    let warm: WarmUp | null = null;
+    let warmTarget: ReturnType<typeof offscreenRender> | null = null;
+    const skyCam = new THREE.PerspectiveCamera();
+    skyCam.layers.set(SKY_LAYER);
+    dome.mesh.layers.enable(SKY_LAYER);
+    const beginWarmUp = () => {
+      if (urlForce || preset || warmLaps <= 0) return;
+      warmTarget = offscreenRender(renderer, scene, camera);
+      warm = new WarmUp(warmLaps, step, warmTarget.render, (ms) => baker.pump(ms));
       warming = true;
+    };
+    const endWarmUp = () => {
+      warming = false;
+      warm = null;
+      warmTarget?.dispose();
+      warmTarget = null;
+      // The flight's first real frame: no gap before it, and the boot window starts now.
+      lastFrame = 0;
+      stats.gapsFrom = performance.now() + 30000;
+    };
+    const warmFrame = () => {
+      let done = true;
       try {
-        warmLapsRun(warmLaps, step, renderer, scene, camera);
-      } finally {
-        warming = false;
+        done = warm!.slice(WARM_SLICE_MS);
+      } catch {
+        /* a failed warm-up only costs compile stalls later */
       }
+      if (done) endWarmUp();
+      skyCam.copy(camera, false);
+      skyCam.layers.set(SKY_LAYER);
+      renderer.setRenderTarget(null);
+      renderer.render(scene, skyCam);
+      view.undrawn = false;
+      beat();
     };
 
     canvas.addEventListener('webglcontextlost', () => {
@@ -567,11 +614,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       if (running || lost) return;
       if (!warmed) {
         warmed = true;
-        try {
-          warmUp();
-        } catch {
-          /* a failed warm-up only costs compile stalls later */
-        }
+        beginWarmUp();
       }
       running = true;
       lastFrame = 0;
