@@ -73,6 +73,17 @@ describe('deferred bakes', () => {
     now.dispose();
   });
 
+  test('finishing a tag draws its bakes and the ones before them at once, and leaves later ones to the frames', () => {
+    const { r, b } = baker(100);
+    const early = b.defer(() => b.bake(64, 32, 'early', {}), 'rebake');
+    const mine = b.defer(() => b.bake(128, 64, 'mine', {}), 3);
+    const later = b.defer(() => b.bake(128, 64, 'later', {}), 4);
+    b.finish(3);
+    const rows = (rt: THREE.WebGLRenderTarget) => r.draws.filter((d) => d.rt === rt).reduce((n, d) => n + d.rows, 0);
+    expect([rows(early), rows(mine), rows(later)]).toEqual([32, 64, 0]);
+    expect(b.pending).toBe(true);
+  });
+
   test('a target freed before it is drawn leaves the queue', () => {
     const { r, b } = baker(100);
     const a = b.defer(() => b.bake(256, 128, 'a', {}));

@@ -49,6 +49,9 @@ export interface LiteOptions {
 
 type Fn = (...a: unknown[]) => unknown;
 
+/** What the hero's denser re-bake defers its bakes under. */
+const REBAKE_TAG = 'rebake';
+
 /** The layer the sky dome is also on: the warm-up's frames show it alone. */
 const SKY_LAYER = 5;
 
@@ -230,7 +233,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // nothing is shown) bakes its bodies in strips over the next frames.
     const spawnSector = (idx: number, deferred: boolean) => {
       if (sectors.has(idx)) return;
-      if (deferred) baker.defer(() => buildSector(idx));
+      if (deferred) baker.defer(() => buildSector(idx), idx);
       else buildSector(idx);
     };
     const buildSector = (idx: number) => {
@@ -324,7 +327,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
 
       const c = sectorOf(flight.camZ);
       // Bodies still baking in strips when the camera reaches their sector are finished at once.
-      if (c !== stepSector && !warming && baker.pending) baker.pump(Infinity);
+      if (c !== stepSector && !warming) baker.finish(c);
       stepSector = c;
       const aheadDeferred = warming || !(urlForce || preset);
       for (let i = Math.max(0, c - 1); i <= c + 2; i++) spawnSector(i, aheadDeferred && (warming || i > c));
@@ -355,8 +358,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
       for (const e of sectors.values()) {
         const sys = e.plan.system;
         if (!e.hero || !sys || e.rebakeMs === -1 || !rebakeDue(flight.camZ, sys.zP, sys.dwellD, sys === near)) continue;
+        // Each stage is drawn in strips over the next frames; the next stage waits for them.
+        if (baker.pending) break;
         const t0 = performance.now();
-        const stage = e.hero.rebake(HERO_REBAKE[tier]);
+        const stage = baker.defer(() => e.hero!.rebake(HERO_REBAKE[tier]), REBAKE_TAG);
         e.rebakeMs = (e.rebakeMs ?? 0) + performance.now() - t0;
         if (stage === 'swap') {
           log(`hero re-bake ${HERO_REBAKE[tier]} ${Math.round(e.rebakeMs)} ms (${sys.type})`);

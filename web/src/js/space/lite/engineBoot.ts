@@ -57,6 +57,8 @@ interface StripBake {
   mip: boolean;
   /** Pixels a millisecond this program fills, measured on its strips; null before its first. */
   pxPerMs: number | null;
+  /** What the bake belongs to (`defer`'s tag), for `finish`. */
+  tag: unknown;
   drop: () => void;
 }
 
@@ -74,6 +76,7 @@ export class Baker {
   /** Bakes asked for inside `defer`, drawn in strips by `pump`, first come first drawn. */
   private readonly queue: StripBake[] = [];
   private deferDepth = 0;
+  private deferTag: unknown = undefined;
   private readonly syncTexel = new Uint8Array(4);
   /** A texel to read after a strip drawn into a target whose own texels cannot be read as bytes. */
   private syncRT: THREE.WebGLRenderTarget | null = null;
@@ -118,7 +121,7 @@ export class Baker {
     });
     const mat = this.material(fragment, uniforms);
     if (this.deferDepth > 0) {
-      const job: StripBake = { rt, mat, fragment, row: 0, mip, pxPerMs: null, drop: () => {} };
+      const job: StripBake = { rt, mat, fragment, row: 0, mip, pxPerMs: null, tag: this.deferTag, drop: () => {} };
       // A target freed before its strips are drawn (a pruned sector) leaves the queue.
       job.drop = () => {
         const i = this.queue.indexOf(job);
@@ -144,13 +147,21 @@ export class Baker {
    * targets are returned at once, and are filled in the order asked for, so a
    * bake that samples an earlier one sees it complete.
    */
-  defer<T>(fn: () => T): T {
+  defer<T>(fn: () => T, tag?: unknown): T {
+    const outer = this.deferTag;
     this.deferDepth++;
+    this.deferTag = tag;
     try {
       return fn();
     } finally {
       this.deferDepth--;
+      this.deferTag = outer;
     }
+  }
+
+  /** Draws at once every strip left of the bakes deferred with `tag` (and of those asked for before them). */
+  finish(tag: unknown): void {
+    while (this.queue.some((j) => j.tag === tag)) this.pump(Infinity, 1);
   }
 
   /** Strips of deferred bakes are waiting. */
@@ -158,14 +169,15 @@ export class Baker {
     return this.queue.length > 0;
   }
 
-  /** Draws strips of the deferred bakes for about `budgetMs`; true once none is left. */
-  pump(budgetMs: number): boolean {
+  /** Draws strips of the deferred bakes for about `budgetMs` (or of at most `jobs` bakes); true once none is left. */
+  pump(budgetMs: number, jobs = Infinity): boolean {
     const { renderer, queue } = this;
     if (!queue.length) return true;
     const start = this.now();
     const prev = renderer.getRenderTarget();
+    let finished = 0;
     try {
-      while (queue.length && this.now() - start < budgetMs) {
+      while (queue.length && finished < jobs && this.now() - start < budgetMs) {
         const job = queue[0];
         const { rt } = job;
         const { width: w, height: h } = rt;
@@ -194,6 +206,7 @@ export class Baker {
         job.row += rows;
         if (job.row >= h) {
           queue.shift();
+          finished++;
           rt.scissorTest = false;
           rt.texture.generateMipmaps = job.mip;
           rt.removeEventListener('dispose', job.drop);
