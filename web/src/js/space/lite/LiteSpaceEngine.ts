@@ -515,10 +515,13 @@ export class LiteSpaceEngine implements WallpaperEngine {
       if (urlForce || preset || warmLaps <= 0) return;
       warmTarget = offscreenRender(renderer, scene, camera);
       warm = new WarmUp(warmLaps, step, warmTarget.render, (ms) => baker.pump(ms));
+      warmFrom = performance.now();
       warming = true;
     };
+    let warmFrom = 0;
     const endWarmUp = () => {
       warming = false;
+      log(`warm-up ${warmLaps} laps in ${Math.round(performance.now() - warmFrom)} ms over ${warm?.slices ?? 0} frames`);
       warm = null;
       warmTarget?.dispose();
       warmTarget = null;
@@ -804,7 +807,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         buf: [view.bufW, view.bufH], pan: uPan.value.x, skyBakeMs: scenery.lastSkyBakeMs, skyBakePending: scenery.next?.bake ? scenery.next.bake.row / scenery.SKY_H : null, sectors: [...sectors.keys()],
         programs: renderer.info.programs?.length ?? 0, region: scenery.cur.ridx, crossfade: !!scenery.xfade, prepared: scenery.next?.ridx ?? null, skyType: SKY_T[scenery.cur.region.skyType],
         exposure: flight.exposure, flyGas: backdrop.flyGas, skySat: scenery.skySat, interval: this.meter.interval, fov: camera.fov,
-        memory: { ...renderer.info.memory }, running, bakeMs: lastBakeMs,
+        memory: { ...renderer.info.memory }, running, warming, bakesPending: baker.pending, bakeMs: lastBakeMs,
         hero: heroProbe(),
         wall: {
           cur: fade.cur, next: fade.next, mixing: fade.mixing, mix: fade.mix, opacity: backdrop.wallOpacity, visible: !!backdrop.wall?.mesh.visible,
