@@ -178,14 +178,21 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const shared = makeShared();
 
     // Universe and region scenery: far stars, dust, region 0's panorama, dome and star shell.
-    const scenery = new RegionScenery({ SEED, tier, regions, renderer, baker, maxTex, pins, scene, shared, log });
+    // Where a warm-up will run, the boot's own bakes (region 0's panorama, its
+    // galaxy, the gas layers) are drawn in its slices rather than here, so
+    // the page is not held for seconds before its first frame.
+    const warmPlanned = warmLaps > 0 && !urlForce && !preset;
+    const bootBakes = <T,>(fn: () => T): T => (warmPlanned ? baker.defer(fn, 'boot') : fn());
+    const scenery = bootBakes(
+      () => new RegionScenery({ SEED, tier, regions, renderer, baker, maxTex, pins, scene, shared, log, deferFirstSky: warmPlanned }),
+    );
     const { far, dust, dome } = scenery;
 
     // Flight state.
     const flight = new Flight(SEED, this.opts.cruise, pins, log);
 
     // The backdrop: the region's wall, the flying gas and the near cloud.
-    const backdrop = new Backdrop({
+    const backdrop = bootBakes(() => new Backdrop({
       SEED, S, tier, P, pins, regions, scenery, flight, renderer, gl, maxTex, bake, scene, camera, origin, shared, log,
       buf: () => ({ w: view.bufW, h: view.bufH }),
       nearest: () => nearestSystem(),
@@ -194,7 +201,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         const g = gpuMs();
         return g ? (g / this.meter.interval) * 100 : null;
       },
-    });
+    }));
     const { tiles, pagePace, gas, cloud, jerk, fade } = backdrop;
     const billStep = () => {
       const toWorld = (lz: number) => origin.z + lz;
@@ -514,7 +521,12 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const beginWarmUp = () => {
       if (urlForce || preset || warmLaps <= 0) return;
       warmTarget = offscreenRender(renderer, scene, camera);
-      warm = new WarmUp(warmLaps, step, warmTarget.render, (ms) => baker.pump(ms));
+      // Region 0's panorama first (the warm-up shows it once complete), then the bodies' strips.
+      warm = new WarmUp(warmLaps, step, warmTarget.render, (ms) => {
+        if (!scenery.advanceFirst(ms)) return false;
+        if (!skyShown) skyDue = true;
+        return baker.pump(ms);
+      });
       warmFrom = performance.now();
       warming = true;
     };
@@ -529,6 +541,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
       lastFrame = 0;
       stats.gapsFrom = performance.now() + 30000;
     };
+    // The sky is drawn once, when its panorama is complete (and again after a
+    // resize cleared it): the canvas keeps its picture between frames that draw nothing.
+    let skyShown = false;
+    let skyDue = false;
     const warmFrame = () => {
       let done = true;
       try {
@@ -537,11 +553,15 @@ export class LiteSpaceEngine implements WallpaperEngine {
         /* a failed warm-up only costs compile stalls later */
       }
       if (done) endWarmUp();
-      skyCam.copy(camera, false);
-      skyCam.layers.set(SKY_LAYER);
-      renderer.setRenderTarget(null);
-      renderer.render(scene, skyCam);
-      view.undrawn = false;
+      if (skyDue || (skyShown && view.undrawn)) {
+        skyDue = false;
+        skyShown = true;
+        skyCam.copy(camera, false);
+        skyCam.layers.set(SKY_LAYER);
+        renderer.setRenderTarget(null);
+        renderer.render(scene, skyCam);
+        view.undrawn = false;
+      }
       beat();
     };
 
