@@ -553,7 +553,9 @@ export class LiteSpaceEngine implements WallpaperEngine {
         /* a failed warm-up only costs compile stalls later */
       }
       if (done) endWarmUp();
-      if (skyDue || (skyShown && view.undrawn)) {
+      // A capture asked for meanwhile (the seed's thumbnail) gets the sky, drawn again for it.
+      const armed = typeof (window as unknown as { __calyvane_captureNextFrame?: unknown }).__calyvane_captureNextFrame === 'function';
+      if (skyDue || (skyShown && (view.undrawn || armed))) {
         skyDue = false;
         skyShown = true;
         skyCam.copy(camera, false);
@@ -561,6 +563,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         renderer.setRenderTarget(null);
         renderer.render(scene, skyCam);
         view.undrawn = false;
+        capture();
       }
       beat();
     };
