@@ -3,7 +3,9 @@
 // lit body. It costs a few draw calls a frame.
 import * as THREE from 'three/webgpu';
 import { float, instancedBufferAttribute } from './tsl/nodes';
-import { SkyboxGenerator, RENDERER_GLOBAL } from './lite/SkyboxGenerator';
+import { buildParams, RENDERER_GLOBAL, type RecipeOptions } from './lite/SkyboxGenerator';
+import { FramePace } from './lite/tilePace';
+import type { Space2D } from './lite/space-scene-2d.umd';
 import type { GeneratedPalette, Palette } from './palette';
 
 type Stream = () => number;
@@ -11,6 +13,8 @@ export type FallbackPalette = Partial<Palette> & Partial<Pick<GeneratedPalette, 
 
 export const DOME_SIZE = 1024;
 export const FALLBACK_STARS = 500;
+/** Milliseconds of painting the page grants the dome after each frame, where its worker cannot draw. */
+export const DOME_SLICE_MS = 8;
 const FLAT: [number, number, number] = [0.02, 0.02, 0.05];
 
 function warn(msg: string): void {
@@ -22,6 +26,18 @@ function warn(msg: string): void {
   }
 }
 
+/** A 2D copy of a renderer's canvas (whose picture lasts only until its next render). */
+function copyCanvas(src: HTMLCanvasElement | OffscreenCanvas): HTMLCanvasElement | OffscreenCanvas {
+  const out: HTMLCanvasElement | OffscreenCanvas =
+    typeof document !== 'undefined' ? document.createElement('canvas') : new OffscreenCanvas(src.width, src.height);
+  out.width = src.width;
+  out.height = src.height;
+  const g = out.getContext('2d') as CanvasRenderingContext2D | null;
+  if (!g) throw new Error('space-scene-2d: no 2D context');
+  g.drawImage(src as CanvasImageSource, 0, 0);
+  return out;
+}
+
 export class FallbackSkybox {
   readonly object3d = new THREE.Group();
   private readonly dome: THREE.Mesh;
@@ -30,6 +46,8 @@ export class FallbackSkybox {
   private readonly next: Stream;
   private disposed = false;
   private worker: Worker | null = null;
+  /** The page's painting pace, while the dome is painted on the page between frames. */
+  private pace: FramePace | null = null;
 
   constructor(
     scene: THREE.Object3D,
@@ -102,8 +120,8 @@ export class FallbackSkybox {
     old.dispose();
   }
 
-  private textured(image: HTMLCanvasElement | ImageBitmap): THREE.Material {
-    const tex = image instanceof HTMLCanvasElement ? new THREE.CanvasTexture(image) : new THREE.Texture(image);
+  private textured(image: HTMLCanvasElement | OffscreenCanvas | ImageBitmap): THREE.Material {
+    const tex = typeof HTMLCanvasElement !== 'undefined' && image instanceof HTMLCanvasElement ? new THREE.CanvasTexture(image) : new THREE.Texture(image);
     tex.colorSpace = THREE.SRGBColorSpace;
     tex.needsUpdate = true;
     return new THREE.MeshBasicMaterial({ map: tex, side: THREE.BackSide, depthWrite: false });
@@ -111,11 +129,15 @@ export class FallbackSkybox {
 
   /**
    * The dome starts flat and takes its painted picture when the bake is done.
-   * The bake runs in a worker where one can draw off-screen; else on the page.
+   * The bake runs in a worker where one can draw off-screen; else (no module
+   * workers, or a worker without WebGL, as in some web views) on the page, a
+   * few slices after each frame.
    */
   private bakeDome(): void {
     const p = this.palette;
-    const options = { seed: 'fallback-' + Math.floor(this.next() * 1e9), nebulaLow: p?.a, nebulaHigh: p?.b, starColor: p?.c, backgroundColor: p?.bg };
+    const options: RecipeOptions = {
+      seed: 'fallback-' + Math.floor(this.next() * 1e9), nebulaLow: p?.a, nebulaHigh: p?.b, starColor: p?.c, backgroundColor: p?.bg,
+    };
     if (typeof Worker !== 'undefined' && typeof OffscreenCanvas !== 'undefined') {
       try {
         const worker = new Worker(new URL('./domeBake.worker.ts', import.meta.url), { type: 'module' });
@@ -125,12 +147,12 @@ export class FallbackSkybox {
           this.worker = null;
           if (this.disposed) return e.data.bitmap?.close();
           if (e.data.bitmap) this.swapDome(this.textured(e.data.bitmap));
-          else warn('space-scene-2d unavailable; flat background fallback: ' + e.data.error);
+          else this.paintOnPage(options, String(e.data.error));
         };
         worker.onerror = (e) => {
           worker.terminate();
           this.worker = null;
-          warn('space-scene-2d on-demand load failed: ' + (e.message || 'worker error'));
+          if (!this.disposed) this.paintOnPage(options, e.message || 'worker error');
         };
         worker.postMessage({ id: 1, size: DOME_SIZE, options });
         return;
@@ -138,32 +160,47 @@ export class FallbackSkybox {
         /* no module workers: paint on the page */
       }
     }
-    const paint = () => {
-      try {
-        const r = new SkyboxGenerator().generate(DOME_SIZE, DOME_SIZE, options);
-        if (!this.disposed) this.swapDome(this.textured(r.canvas as HTMLCanvasElement));
-      } catch (e) {
-        warn('space-scene-2d unavailable; flat background fallback: ' + (e instanceof Error ? e.message : String(e)));
-      }
-    };
-    const lib = (globalThis as Record<string, unknown>)[RENDERER_GLOBAL] as { Space2D?: unknown } | undefined;
-    if (lib && typeof lib.Space2D === 'function') return paint();
-    import('./lite/space-scene-2d.umd')
-      .then((mod) => {
-        const again = (globalThis as Record<string, unknown>)[RENDERER_GLOBAL] as { Space2D?: unknown } | undefined;
-        if (!again || typeof again.Space2D !== 'function') mod.registerSpace2D();
-        if (!this.disposed) paint();
-      })
-      .catch((e: unknown) => warn('space-scene-2d on-demand load failed: ' + (e instanceof Error ? e.message : String(e))));
+    this.paintOnPage(options, null);
   }
 
+  /** Paints the dome on the page in the grants `update` hands out; `why` says why the worker did not. */
+  private paintOnPage(options: RecipeOptions, why: string | null): void {
+    if (why) warn('dome painted on the page between frames: ' + why);
+    const lib = () => (globalThis as Record<string, unknown>)[RENDERER_GLOBAL] as { Space2D?: typeof Space2D } | undefined;
+    const ready = lib()?.Space2D
+      ? Promise.resolve()
+      : import('./lite/space-scene-2d.umd').then((mod) => {
+          if (!lib()?.Space2D) mod.registerSpace2D();
+        });
+    ready
+      .then(async () => {
+        if (this.disposed) return;
+        const recipe = buildParams(DOME_SIZE, DOME_SIZE, options);
+        const r = new (lib()!.Space2D!)('carpet_' + recipe.seed);
+        // No refusal here: the dome is small, and on a slow GPU it is simply painted over more frames.
+        const pace = (this.pace = new FramePace(undefined, Infinity));
+        try {
+          const done = await pace.draw(r.begin(DOME_SIZE, DOME_SIZE, recipe.params), () => this.disposed);
+          if (done && !this.disposed) this.swapDome(this.textured(copyCanvas(r.canvas)));
+        } finally {
+          this.pace = null;
+          r.dispose();
+        }
+      })
+      .catch((e: unknown) => warn('space-scene-2d unavailable; flat background fallback: ' + (e instanceof Error ? e.message : String(e))));
+  }
+
+  /** Called once a frame: turns the sky, and where the dome is painted on the page grants it a slice. */
   update(dt: number): void {
     this.object3d.rotation.y += 0.004 * dt;
     this.body.rotation.y += 0.03 * dt;
+    if (this.pace?.hungry) this.pace.grant(DOME_SLICE_MS);
   }
 
   dispose(): void {
     this.disposed = true;
+    // A painting that waits for its next grant stops there.
+    this.pace?.grant(1);
     this.worker?.terminate();
     this.worker = null;
     this.object3d.removeFromParent();

@@ -4,7 +4,7 @@ import {
   stripPixelsPin, tileSeed, tilePal, TileClient, tileWidthPin, WallFade, type WorkerLike,
 } from '../../../src/js/space/lite/backdrop';
 import { backdropPlan } from '../../../src/js/space/lite/backdropTier';
-import { FramePace, SlowBake } from '../../../src/js/space/lite/tilePace';
+import { FramePace, SlowBake, startsAtGrant } from '../../../src/js/space/lite/tilePace';
 import { PRESET_IDS } from '../../../src/js/space/lite/skyboxPresets';
 import { Regions } from '../../../src/js/space/lite/regions';
 import type { RGB } from '../../../src/js/space/palette';
@@ -103,7 +103,7 @@ describe('wall presets per region', () => {
     expect(poolCapacity(3840, 2160)).toBe(3);
     expect(poolCapacity(6144, 3456)).toBe(3);
     expect(poolCapacity(8192, 4608)).toBe(2);
-    expect([8192, 6144, 5120, 3840].map(stepDown)).toEqual([6144, 5120, 3840, null]);
+    expect([8192, 6144, 5120, 3840].map((w) => stepDown(w))).toEqual([6144, 5120, 3840, null]);
   });
 });
 
@@ -248,7 +248,7 @@ describe('tile client', () => {
     expect(refused.c.unavailable).toBe(true);
   });
 
-  test('a job past its deadline is cancelled, ends the baking state and steps the tile size down', () => {
+  test('a job past its deadline is cancelled and steps the size down; at the smallest the key keeps its two attempts until the border', () => {
     const t = client({ size: { w: 6144, h: 3456 } });
     t.c.request('emerald_nebula');
     const w = t.workers[0];
@@ -264,19 +264,55 @@ describe('tile client', () => {
     expect(w.posted.at(-1)).toEqual({ cancel: 1 });
     expect(t.logs).toContain('backdrop tile timeout: emerald_nebula#0 after 90001 ms');
     expect(t.c.tileSize()).toEqual({ w: 5120, h: 2880 });
-    // Down to the smallest size, then no wall at all for the session.
-    for (const want of [3840, null]) {
+    // The second attempt times out at 3840; a third is not made until the border clears the counters.
+    t.c.request('emerald_nebula');
+    t.advance(90000);
+    t.c.tick();
+    expect(t.c.tileSize().w).toBe(3840);
+    t.c.request('emerald_nebula');
+    expect(w.posted.filter((m) => 'presetId' in m).length).toBe(2);
+    expect(t.logs.at(-1)).toContain('backdrop tile gave up on emerald_nebula#0 after 2 attempts');
+    // A timeout at the smallest product width leaves the wall to the next border, not dropped for the session.
+    for (let border = 0; border < 2; border++) {
       t.c.clearAttempts();
       t.c.request('emerald_nebula');
       t.advance(90000);
       t.c.tick();
-      if (want) expect(t.c.tileSize().w).toBe(want);
     }
-    expect(t.c.unavailable).toBe(true);
-    expect(t.logs.at(-1)).toBe('backdrop wall dropped for this session: tiles time out even at 3840 px wide');
+    expect(t.c.unavailable).toBe(false);
+    expect(t.c.tileSize().w).toBe(3840);
+    expect(t.logs.some((l) => l.includes('dropped'))).toBe(false);
+    t.c.clearAttempts();
+    t.c.request('emerald_nebula');
+    expect(w.posted.filter((m) => 'presetId' in m).length).toBe(5);
     // The late answer of a retired job is closed.
     const bmp = t.answer(w, 0);
     expect(bmp.closed).toBe(true);
+  });
+
+  test('a page-baked job is timed from its first grant, not from its request', () => {
+    const t = client({ page: true });
+    t.c.request('nebula_mist');
+    t.workers[0].onmessage!({ data: { id: 1, error: 'space-scene-2d: WebGL is not available', nogl: true } });
+    const page = t.pages[0];
+    // A long start-up hands out no grant: the job waits without a clock.
+    t.advance(300000);
+    t.c.tick();
+    expect(t.c.baking).toBe(true);
+    // A job asked for once on the page waits the same way.
+    t.c.variant = 1;
+    t.c.request('ocean_blue');
+    t.advance(300000);
+    t.c.tick();
+    expect(t.c.jobs.size).toBe(2);
+    page.onmessage!({ data: { id: 1, started: true } });
+    t.advance(89999);
+    t.c.tick();
+    expect(t.c.jobs.size).toBe(2);
+    t.advance(2);
+    t.c.tick();
+    expect([...t.c.jobs.values()].map((j) => j.key)).toEqual(['ocean_blue#1']);
+    expect(t.logs).toContain('backdrop tile timeout: nebula_mist#0 after 90001 ms');
   });
 
   test('a worker without WebGL hands its jobs to the page baker, which keeps their ids; the worker path stays where it draws', () => {
@@ -307,7 +343,7 @@ describe('tile client', () => {
     expect(bare.logs).toEqual(['backdrop tile failed for golden_dust#0: space-scene-2d: WebGL is not available']);
   });
 
-  test('a tile too slow for the page steps the size down, then drops the wall for the session', () => {
+  test('a tile too slow for the page steps down through 3840, 2048, 1024 and 512 before the wall is dropped', () => {
     const t = client({ page: true, size: { w: 5120, h: 2880 } });
     t.c.request('emerald_nebula');
     t.workers[0].onmessage!({ data: { id: 1, error: 'no drawing context', nogl: true } });
@@ -320,12 +356,22 @@ describe('tile client', () => {
       'backdrop tiles step down to 3840 px wide: a tile of 5120 is too slow to bake on the page',
     ]);
     // The refusal is no attempt of the key's: the smaller size is tried at once.
-    t.c.request('emerald_nebula');
-    expect(page.posted.at(-1)).toMatchObject({ id: 2, w: 3840, h: 2160 });
-    page.onmessage!({ data: { id: 2, ...slow } });
+    const widths: number[] = [];
+    for (let id = 2; id <= 5; id++) {
+      t.c.request('emerald_nebula');
+      const job = page.posted.at(-1)!;
+      expect(job.id).toBe(id);
+      widths.push(job.w as number);
+      page.onmessage!({ data: { id, ...slow } });
+    }
+    expect(widths).toEqual([3840, 2048, 1024, 512]);
+    expect(page.posted.at(-1)).toMatchObject({ w: 512, h: 288, scoreW: 256 });
     expect(t.c.unavailable).toBe(true);
-    expect(t.logs.at(-1)).toBe('backdrop wall dropped for this session: a tile of 3840 px wide is too slow to bake on the page');
+    expect(t.logs.at(-1)).toBe('backdrop wall dropped for this session: a tile of 512 px wide is too slow to bake on the page');
     expect(page.terminated).toBe(true);
+    // The worker's own path keeps to the product widths.
+    expect(stepDown(3840)).toBeNull();
+    expect(stepDown(3840, true)).toBe(2048);
   });
 
   test('an 8192 tile pool holds two; while both are bound no third tile is baked; eviction skips bound tiles', () => {
@@ -433,6 +479,30 @@ describe('baking on the page', () => {
     }
     expect(failed).toBeInstanceOf(SlowBake);
   });
+});
+
+test('the page baker reports a job started at its first grant, its later progress as it comes', async () => {
+  const clock = { t: 0 };
+  const pace = new FramePace(() => clock.t);
+  const got: unknown[] = [];
+  const post = startsAtGrant(pace, (m) => got.push(m));
+  post({ id: 1, started: true });
+  expect(got).toEqual([]);
+  const drawn = pace.draw({ w: 10, h: 10, drawn: 0, step: () => true, sync() {} } as never, () => false);
+  await Promise.resolve();
+  pace.grant(8);
+  expect(got).toEqual([{ id: 1, started: true }]);
+  await drawn;
+  post({ id: 1, started: true });
+  post({ id: 1, bitmap: 'b' });
+  expect(got).toEqual([{ id: 1, started: true }, { id: 1, started: true }, { id: 1, bitmap: 'b' }]);
+  // A job answered before any grant (a failure) leaves nothing held for the next grant.
+  post({ id: 2, started: true });
+  post({ id: 2, error: 'x' });
+  void pace.draw({ w: 10, h: 10, drawn: 0, step: () => true, sync() {} } as never, () => false);
+  await Promise.resolve();
+  pace.grant(8);
+  expect(got.at(-1)).toEqual({ id: 2, error: 'x' });
 });
 
 describe('wall crossfade', () => {

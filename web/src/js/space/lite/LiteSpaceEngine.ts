@@ -31,7 +31,7 @@ import { VistaDirector, vistaPinsOf } from './vista/director';
 import {
   clamp, readParams, readPins, storageGet, storageSet, STORE_FORCE_TYPE,
 } from './enginePins';
-import { Baker, createRenderer, dpr, innerH, innerW, reloadWithQuality, reloadWithSeed, RenderScale, warmUp as warmLapsRun } from './engineBoot';
+import { Baker, createRenderer, dpr, innerH, innerW, reloadWithQuality, reloadWithSeed, RenderScale, offscreenRender, WarmUp, WARM_SLICE_MS } from './engineBoot';
 import { Flight } from './engineFlight';
 import { Backdrop } from './engineBackdrop';
 import { REGION_TAU, RegionScenery, sectorOf, STRIP_BUDGET_MS } from './engineRegions';
@@ -48,6 +48,12 @@ export interface LiteOptions {
 }
 
 type Fn = (...a: unknown[]) => unknown;
+
+/** What the hero's denser re-bake defers its bakes under. */
+const REBAKE_TAG = 'rebake';
+
+/** The layer the sky dome is also on: the warm-up's frames show it alone. */
+const SKY_LAYER = 5;
 
 const QUEUED = [
   'setSpeed', 'setFps', 'setPaused', 'setPaletteLock', 'setComets', 'setExotic', 'setParallax', 'setCursor',
@@ -172,14 +178,21 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const shared = makeShared();
 
     // Universe and region scenery: far stars, dust, region 0's panorama, dome and star shell.
-    const scenery = new RegionScenery({ SEED, tier, regions, renderer, baker, maxTex, pins, scene, shared, log });
+    // Where a warm-up will run, the boot's own bakes (region 0's panorama, its
+    // galaxy, the gas layers) are drawn in its slices rather than here, so
+    // the page is not held for seconds before its first frame.
+    const warmPlanned = warmLaps > 0 && !urlForce && !preset;
+    const bootBakes = <T,>(fn: () => T): T => (warmPlanned ? baker.defer(fn, 'boot') : fn());
+    const scenery = bootBakes(
+      () => new RegionScenery({ SEED, tier, regions, renderer, baker, maxTex, pins, scene, shared, log, deferFirstSky: warmPlanned }),
+    );
     const { far, dust, dome } = scenery;
 
     // Flight state.
     const flight = new Flight(SEED, this.opts.cruise, pins, log);
 
     // The backdrop: the region's wall, the flying gas and the near cloud.
-    const backdrop = new Backdrop({
+    const backdrop = bootBakes(() => new Backdrop({
       SEED, S, tier, P, pins, regions, scenery, flight, renderer, gl, maxTex, bake, scene, camera, origin, shared, log,
       buf: () => ({ w: view.bufW, h: view.bufH }),
       nearest: () => nearestSystem(),
@@ -188,7 +201,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         const g = gpuMs();
         return g ? (g / this.meter.interval) * 100 : null;
       },
-    });
+    }));
     const { tiles, pagePace, gas, cloud, jerk, fade } = backdrop;
     const billStep = () => {
       const toWorld = (lz: number) => origin.z + lz;
@@ -223,8 +236,14 @@ export class LiteSpaceEngine implements WallpaperEngine {
     };
     // The planet bake programs are compiled at load, not by the first hero.
     warmPlanetShaders(bake, S);
-    const spawnSector = (idx: number) => {
+    // A sector ahead of the camera (and every sector during the warm-up, when
+    // nothing is shown) bakes its bodies in strips over the next frames.
+    const spawnSector = (idx: number, deferred: boolean) => {
       if (sectors.has(idx)) return;
+      if (deferred) baker.defer(() => buildSector(idx), idx);
+      else buildSector(idx);
+    };
+    const buildSector = (idx: number) => {
       const plan = planner.plan(idx);
       const entry: SectorEntry = { plan, hero: null, gate: null, bodies: [] };
       sectors.set(idx, entry);
@@ -309,11 +328,16 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const share = () => gpu.share(this.meter.interval);
 
     // One simulation step.
+    let stepSector = 0;
     const step = (dt: number) => {
       flight.clock(dt, shared);
 
       const c = sectorOf(flight.camZ);
-      for (let i = Math.max(0, c - 1); i <= c + 2; i++) spawnSector(i);
+      // Bodies still baking in strips when the camera reaches their sector are finished at once.
+      if (c !== stepSector && !warming) baker.finish(c);
+      stepSector = c;
+      const aheadDeferred = warming || !(urlForce || preset);
+      for (let i = Math.max(0, c - 1); i <= c + 2; i++) spawnSector(i, aheadDeferred && (warming || i > c));
       for (const idx of [...sectors.keys()]) if (idx < c - 1) pruneSector(idx);
 
       scenery.step(dt, flight.simT, flight.camZ, backdrop.hooks);
@@ -341,8 +365,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
       for (const e of sectors.values()) {
         const sys = e.plan.system;
         if (!e.hero || !sys || e.rebakeMs === -1 || !rebakeDue(flight.camZ, sys.zP, sys.dwellD, sys === near)) continue;
+        // Each stage is drawn in strips over the next frames; the next stage waits for them.
+        if (baker.pending) break;
         const t0 = performance.now();
-        const stage = e.hero.rebake(HERO_REBAKE[tier]);
+        const stage = baker.defer(() => e.hero!.rebake(HERO_REBAKE[tier]), REBAKE_TAG);
         e.rebakeMs = (e.rebakeMs ?? 0) + performance.now() - t0;
         if (stage === 'swap') {
           log(`hero re-bake ${HERO_REBAKE[tier]} ${Math.round(e.rebakeMs)} ms (${sys.type})`);
@@ -457,6 +483,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
         view.rescale = false;
         resize();
       }
+      if (warming) {
+        warmFrame();
+        return;
+      }
       const stepFrom = performance.now();
       step(dt);
       // A step that baked (a sector, a panorama, a re-bake) held this frame up
@@ -465,6 +495,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       // A panorama baked ahead of its border advances a little every frame: a
       // quarter of the frame's own time, at least 4 ms and at most 50 ms.
       scenery.advanceAhead(gap);
+      // So do the bodies of a sector spawned ahead.
+      if (baker.pending) baker.pump(clamp(gap * 0.25, STRIP_BUDGET_MS, 50));
       stats.note(now, gap, this.meter.interval);
       placePlant();
       render();
@@ -480,14 +512,60 @@ export class LiteSpaceEngine implements WallpaperEngine {
       sceneLine(now);
       beat();
     };
-    const warmUp = () => {
-      if (urlForce || preset) return;
+    // The warm-up runs a slice a frame; meanwhile the frame shows the baked sky alone.
+    let warm: WarmUp | null = null;
+    let warmTarget: ReturnType<typeof offscreenRender> | null = null;
+    const skyCam = new THREE.PerspectiveCamera();
+    skyCam.layers.set(SKY_LAYER);
+    dome.mesh.layers.enable(SKY_LAYER);
+    const beginWarmUp = () => {
+      if (urlForce || preset || warmLaps <= 0) return;
+      warmTarget = offscreenRender(renderer, scene, camera);
+      // Region 0's panorama first (the warm-up shows it once complete), then the bodies' strips.
+      warm = new WarmUp(warmLaps, step, warmTarget.render, (ms) => {
+        if (!scenery.advanceFirst(ms)) return false;
+        if (!skyShown) skyDue = true;
+        return baker.pump(ms);
+      });
+      warmFrom = performance.now();
       warming = true;
+    };
+    let warmFrom = 0;
+    const endWarmUp = () => {
+      warming = false;
+      log(`warm-up ${warmLaps} laps in ${Math.round(performance.now() - warmFrom)} ms over ${warm?.slices ?? 0} frames`);
+      warm = null;
+      warmTarget?.dispose();
+      warmTarget = null;
+      // The flight's first real frame: no gap before it, and the boot window starts now.
+      lastFrame = 0;
+      stats.gapsFrom = performance.now() + 30000;
+    };
+    // The sky is drawn once, when its panorama is complete (and again after a
+    // resize cleared it): the canvas keeps its picture between frames that draw nothing.
+    let skyShown = false;
+    let skyDue = false;
+    const warmFrame = () => {
+      let done = true;
       try {
-        warmLapsRun(warmLaps, step, renderer, scene, camera);
-      } finally {
-        warming = false;
+        done = warm!.slice(WARM_SLICE_MS);
+      } catch {
+        /* a failed warm-up only costs compile stalls later */
       }
+      if (done) endWarmUp();
+      // A capture asked for meanwhile (the seed's thumbnail) gets the sky, drawn again for it.
+      const armed = typeof (window as unknown as { __calyvane_captureNextFrame?: unknown }).__calyvane_captureNextFrame === 'function';
+      if (skyDue || (skyShown && (view.undrawn || armed))) {
+        skyDue = false;
+        skyShown = true;
+        skyCam.copy(camera, false);
+        skyCam.layers.set(SKY_LAYER);
+        renderer.setRenderTarget(null);
+        renderer.render(scene, skyCam);
+        view.undrawn = false;
+        capture();
+      }
+      beat();
     };
 
     canvas.addEventListener('webglcontextlost', () => {
@@ -567,11 +645,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       if (running || lost) return;
       if (!warmed) {
         warmed = true;
-        try {
-          warmUp();
-        } catch {
-          /* a failed warm-up only costs compile stalls later */
-        }
+        beginWarmUp();
       }
       running = true;
       lastFrame = 0;
@@ -756,7 +830,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         buf: [view.bufW, view.bufH], pan: uPan.value.x, skyBakeMs: scenery.lastSkyBakeMs, skyBakePending: scenery.next?.bake ? scenery.next.bake.row / scenery.SKY_H : null, sectors: [...sectors.keys()],
         programs: renderer.info.programs?.length ?? 0, region: scenery.cur.ridx, crossfade: !!scenery.xfade, prepared: scenery.next?.ridx ?? null, skyType: SKY_T[scenery.cur.region.skyType],
         exposure: flight.exposure, flyGas: backdrop.flyGas, skySat: scenery.skySat, interval: this.meter.interval, fov: camera.fov,
-        memory: { ...renderer.info.memory }, running, bakeMs: lastBakeMs,
+        memory: { ...renderer.info.memory }, running, warming, bakesPending: baker.pending, bakeMs: lastBakeMs,
         hero: heroProbe(),
         wall: {
           cur: fade.cur, next: fade.next, mixing: fade.mixing, mix: fade.mix, opacity: backdrop.wallOpacity, visible: !!backdrop.wall?.mesh.visible,

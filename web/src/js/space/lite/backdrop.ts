@@ -84,9 +84,17 @@ export function stripPixelsPin(raw: string | null): number | null {
   return Math.round(Math.min(40, Math.max(0.02, mp)) * 1e6);
 }
 
-/** The next smaller product tile width, or null below the smallest. */
-export function stepDown(w: number): number | null {
-  const lower = TILE_STEPS.filter((s) => s < w);
+/**
+ * Widths below the product steps that a tile baked on the page (no WebGL in
+ * the worker, often a software GPU) steps down through before the wall is
+ * given up: a small wall, magnified, beats none.
+ */
+export const PAGE_TILE_STEPS = [512, 1024, 2048];
+
+/** The next smaller tile width (the page's smaller widths too when `onPage`), or null below the smallest. */
+export function stepDown(w: number, onPage = false): number | null {
+  const ladder = onPage ? [...PAGE_TILE_STEPS, ...TILE_STEPS] : TILE_STEPS;
+  const lower = ladder.filter((s) => s < w);
   return lower.length ? lower[lower.length - 1] : null;
 }
 
@@ -197,7 +205,8 @@ export interface TileClientDeps<T> {
 
 interface Job {
   key: string;
-  t: number;
+  /** When the job's deadline clock started; null while a page-baked job waits for its first grant. */
+  t: number | null;
   msg: Record<string, unknown>;
 }
 
@@ -218,7 +227,7 @@ export class TileClient<T> {
   variant = 0;
   lastPeak = -1;
   lastMs: TileResult['ms'] | null = null;
-  /** Below the product sizes' smallest step a timeout drops the wall for the session. */
+  /** The widest tile asked for from now on (lowered by timeouts and by tiles too slow for the page). */
   sizeCap = Infinity;
   private lastPosted = { w: 0, h: 0 };
 
@@ -276,7 +285,8 @@ export class TileClient<T> {
       id, presetId: bareId(key), seed: tileSeed(this.d.SEED, variant), w: tw, h: th, scoreW: scoreWidth(tw),
     };
     if (this.d.stripMp) job.stripMp = this.d.stripMp;
-    this.jobs.set(id, { key, t: this.now(), msg: job });
+    // On the page a job waits for the frame loop's grants: its clock starts at the first one.
+    this.jobs.set(id, { key, t: this.onPage ? null : this.now(), msg: job });
     this.inFlight.add(key);
     this.lastPosted = { w: tw, h: th };
     w.postMessage(job);
@@ -419,15 +429,19 @@ export class TileClient<T> {
     this.worker = w;
     this.d.log('backdrop tile worker has no WebGL; tiles bake on the page between frames');
     for (const j of this.jobs.values()) {
-      j.t = this.now();
+      j.t = null;
       w.postMessage(j.msg);
     }
   }
 
-  /** Smaller tiles from now on, and below the smallest none at all. */
+  /**
+   * Smaller tiles from now on. Below the smallest a timeout changes nothing
+   * more (the key's two attempts decide, until the next border); a tile too
+   * slow for the page even at its smallest width drops the wall for the session.
+   */
   private stepDown(slow: boolean): void {
     const cur = this.tileSize().w;
-    const lower = stepDown(cur);
+    const lower = stepDown(cur, this.onPage);
     if (lower !== null) {
       this.sizeCap = lower;
       this.d.log(
@@ -437,6 +451,7 @@ export class TileClient<T> {
       );
       return;
     }
+    if (!slow) return;
     this.unavailable = true;
     for (const k of [...this.jobs.keys()]) this.retire(k);
     try {
@@ -445,11 +460,7 @@ export class TileClient<T> {
       /* already gone */
     }
     this.worker = null;
-    this.d.log(
-      slow
-        ? `backdrop wall dropped for this session: a tile of ${cur} px wide is too slow to bake on the page`
-        : `backdrop wall dropped for this session: tiles time out even at ${cur} px wide`,
-    );
+    this.d.log(`backdrop wall dropped for this session: a tile of ${cur} px wide is too slow to bake on the page`);
   }
 
   onError(message: string): void {
@@ -472,11 +483,12 @@ export class TileClient<T> {
 
   /**
    * The deadline, checked every frame. A machine whose GPU cannot bake a tile
-   * in time gets smaller tiles from now on, and below the smallest none at
-   * all, rather than a worker kept busy forever.
+   * in time gets smaller tiles from now on; the key's attempt counter (two,
+   * cleared at the next border) decides whether it is asked for again.
    */
   tick(nowMs: number = this.now()): void {
     for (const [id, j] of [...this.jobs]) {
+      if (j.t === null) continue;
       const age = nowMs - j.t;
       if (age < TILE_DEADLINE_MS) continue;
       this.retire(id);
@@ -487,7 +499,6 @@ export class TileClient<T> {
       }
       this.d.log(`backdrop tile timeout: ${j.key} after ${Math.round(age)} ms`);
       this.stepDown(false);
-      if (this.unavailable) return;
     }
   }
 

@@ -48,6 +48,23 @@ export type BakeFn = (
   aniso?: boolean,
 ) => THREE.WebGLRenderTarget;
 
+/** A bake drawn in strips: its target exists at once, its rows are filled over later frames. */
+interface StripBake {
+  rt: THREE.WebGLRenderTarget;
+  mat: THREE.ShaderMaterial;
+  fragment: string;
+  row: number;
+  mip: boolean;
+  /** Pixels a millisecond this program fills, measured on its strips; null before its first. */
+  pxPerMs: number | null;
+  /** What the bake belongs to (`defer`'s tag), for `finish`. */
+  tag: unknown;
+  drop: () => void;
+}
+
+/** Milliseconds one strip of a deferred bake aims at. */
+export const BAKE_STRIP_MS = 8;
+
 /** Bake machinery: one orthographic quad rendered into a new target. */
 export class Baker {
   readonly scene = new THREE.Scene();
@@ -56,10 +73,37 @@ export class Baker {
   // Bake programs stay compiled: the first material of each fragment program
   // is kept, so the next body baked with it does not compile it again.
   private readonly keep = new Map<string, THREE.ShaderMaterial>();
+  /** Bakes asked for inside `defer`, drawn in strips by `pump`, first come first drawn. */
+  private readonly queue: StripBake[] = [];
+  private deferDepth = 0;
+  private deferTag: unknown = undefined;
+  private readonly syncTexel = new Uint8Array(4);
+  /** A texel to read after a strip drawn into a target whose own texels cannot be read as bytes. */
+  private syncRT: THREE.WebGLRenderTarget | null = null;
 
-  constructor(private readonly renderer: THREE.WebGLRenderer, private readonly maxAniso: number) {
+  constructor(
+    private readonly renderer: THREE.WebGLRenderer,
+    private readonly maxAniso: number,
+    private readonly now: () => number = () => performance.now(),
+  ) {
     this.quad.frustumCulled = false;
     this.scene.add(this.quad);
+  }
+
+  private material(fragment: string, uniforms: Record<string, THREE.IUniform>): THREE.ShaderMaterial {
+    return new THREE.ShaderMaterial({
+      glslVersion: THREE.GLSL3,
+      vertexShader: BAKE_VS,
+      fragmentShader: fragOut(fragment),
+      uniforms,
+      depthTest: false,
+      depthWrite: false,
+    });
+  }
+
+  private retire(fragment: string, mat: THREE.ShaderMaterial): void {
+    if (!this.keep.has(fragment) && this.keep.size < 64) this.keep.set(fragment, mat);
+    else mat.dispose();
   }
 
   readonly bake: BakeFn = (w, h, fragment, uniforms, mip = false, wrapT = THREE.ClampToEdgeWrapping, hdr = false, aniso = true) => {
@@ -75,26 +119,110 @@ export class Baker {
       wrapT,
       anisotropy: mip && aniso ? Math.min(16, this.maxAniso) : 1,
     });
-    const mat = new THREE.ShaderMaterial({
-      glslVersion: THREE.GLSL3,
-      vertexShader: BAKE_VS,
-      fragmentShader: fragOut(fragment),
-      uniforms,
-      depthTest: false,
-      depthWrite: false,
-    });
+    const mat = this.material(fragment, uniforms);
+    if (this.deferDepth > 0) {
+      const job: StripBake = { rt, mat, fragment, row: 0, mip, pxPerMs: null, tag: this.deferTag, drop: () => {} };
+      // A target freed before its strips are drawn (a pruned sector) leaves the queue.
+      job.drop = () => {
+        const i = this.queue.indexOf(job);
+        if (i >= 0) this.queue.splice(i, 1);
+        this.retire(fragment, mat);
+      };
+      rt.addEventListener('dispose', job.drop);
+      this.queue.push(job);
+      return rt;
+    }
     this.quad.material = mat;
     const prev = renderer.getRenderTarget();
     renderer.setRenderTarget(rt);
     renderer.render(this.scene, this.cam);
     renderer.setRenderTarget(prev);
-    if (!this.keep.has(fragment) && this.keep.size < 64) this.keep.set(fragment, mat);
-    else mat.dispose();
+    this.retire(fragment, mat);
     return rt;
   };
 
-  /** The kept programs. */
+  /**
+   * Bakes asked for inside `fn` are drawn later in strips (`pump`) rather than
+   * at once: a body's maps at full size hold a software GPU for seconds. Their
+   * targets are returned at once, and are filled in the order asked for, so a
+   * bake that samples an earlier one sees it complete.
+   */
+  defer<T>(fn: () => T, tag?: unknown): T {
+    const outer = this.deferTag;
+    this.deferDepth++;
+    this.deferTag = tag;
+    try {
+      return fn();
+    } finally {
+      this.deferDepth--;
+      this.deferTag = outer;
+    }
+  }
+
+  /** Draws at once every strip left of the bakes deferred with `tag` (and of those asked for before them). */
+  finish(tag: unknown): void {
+    while (this.queue.some((j) => j.tag === tag)) this.pump(Infinity, 1);
+  }
+
+  /** Strips of deferred bakes are waiting. */
+  get pending(): boolean {
+    return this.queue.length > 0;
+  }
+
+  /** Draws strips of the deferred bakes for about `budgetMs` (or of at most `jobs` bakes); true once none is left. */
+  pump(budgetMs: number, jobs = Infinity): boolean {
+    const { renderer, queue } = this;
+    if (!queue.length) return true;
+    const start = this.now();
+    const prev = renderer.getRenderTarget();
+    let finished = 0;
+    try {
+      while (queue.length && finished < jobs && this.now() - start < budgetMs) {
+        const job = queue[0];
+        const { rt } = job;
+        const { width: w, height: h } = rt;
+        const aim = Math.min(BAKE_STRIP_MS, Math.max(1, budgetMs - (this.now() - start)));
+        // A program's cost is unknown until its first strip: one row; then sized to its measured speed.
+        const rows = job.pxPerMs === null ? 1 : Math.max(1, Math.min(h - job.row, Math.floor((aim * job.pxPerMs) / w)));
+        const last = job.row + rows >= h;
+        // Mipmaps are made once, after the last strip (the first strip allocates their levels).
+        rt.texture.generateMipmaps = job.mip && (job.row === 0 || last);
+        const t0 = this.now();
+        this.quad.material = job.mat;
+        rt.scissor.set(0, job.row, w, rows);
+        rt.scissorTest = true;
+        renderer.setRenderTarget(rt);
+        renderer.render(this.scene, this.cam);
+        // One texel read waits for the strip, so its time is the GPU's.
+        if (rt.texture.type === THREE.UnsignedByteType) renderer.readRenderTargetPixels(rt, 0, job.row, 1, 1, this.syncTexel);
+        else {
+          this.syncRT ??= new THREE.WebGLRenderTarget(1, 1, { depthBuffer: false });
+          renderer.setRenderTarget(this.syncRT);
+          renderer.readRenderTargetPixels(this.syncRT, 0, 0, 1, 1, this.syncTexel);
+        }
+        const ms = this.now() - t0;
+        const rate = (rows * w) / Math.max(ms, 0.01);
+        job.pxPerMs = job.pxPerMs === null ? rate : Math.min(rate, 2 * job.pxPerMs);
+        job.row += rows;
+        if (job.row >= h) {
+          queue.shift();
+          finished++;
+          rt.scissorTest = false;
+          rt.texture.generateMipmaps = job.mip;
+          rt.removeEventListener('dispose', job.drop);
+          this.retire(job.fragment, job.mat);
+        }
+      }
+    } finally {
+      renderer.setRenderTarget(prev);
+    }
+    return queue.length === 0;
+  }
+
+  /** The kept programs (and the materials of strips never drawn). */
   disposeKept(): void {
+    for (const job of this.queue.splice(0)) job.mat.dispose();
+    this.syncRT?.dispose();
     this.keep.forEach((m) => m.dispose());
   }
   disposeQuad(): void {
@@ -150,25 +278,74 @@ export class RenderScale {
   }
 }
 
-/** Steps the flight ahead and renders off screen, so the programs compile before the first shown frame. */
-export function warmUp(
-  laps: number,
-  step: (dt: number) => void,
-  renderer: THREE.WebGLRenderer,
-  scene: THREE.Scene,
-  camera: THREE.Camera,
-): void {
-  const rt = new THREE.WebGLRenderTarget(4, 4);
-  try {
-    for (let lap = 0; lap < laps; lap++) {
-      for (let i = 0; i < 60; i++) step(1 / 60);
-      renderer.setRenderTarget(rt);
-      renderer.render(scene, camera);
-    }
-  } finally {
-    renderer.setRenderTarget(null);
-    rt.dispose();
+/** Steps of 1/60 s in one lap of the warm-up; each lap ends with a render. */
+export const WARM_LAP_STEPS = 60;
+/** Milliseconds of warm-up one frame runs before it hands the page back. */
+export const WARM_SLICE_MS = 40;
+
+/**
+ * Steps the flight ahead and renders off screen, so the programs compile
+ * before the picture starts. It runs in slices (`slice`, once a frame): a
+ * slice takes steps, lap renders and strips of the bakes those steps asked
+ * for until its budget is spent, so the page keeps its event loop and no
+ * task holds it for seconds.
+ */
+export class WarmUp {
+  private lap = 0;
+  private stepInLap = 0;
+  /** Slices run so far. */
+  slices = 0;
+
+  constructor(
+    private readonly laps: number,
+    private readonly step: (dt: number) => void,
+    /** One off-screen render of the scene. */
+    private readonly render: () => void,
+    /** Draws strips of pending bakes for about this long; true when none is left. */
+    private readonly pump: (budgetMs: number) => boolean,
+    private readonly now: () => number = () => performance.now(),
+  ) {}
+
+  get done(): boolean {
+    return this.lap >= this.laps;
   }
+
+  /** Runs the warm-up for about `budgetMs`; true once it is complete. */
+  slice(budgetMs: number): boolean {
+    const t0 = this.now();
+    this.slices++;
+    const left = () => budgetMs - (this.now() - t0);
+    while (!this.done && left() > 0) {
+      // What the steps asked to bake is drawn before the flight moves on (a lap renders it).
+      if (!this.pump(left())) continue;
+      if (this.stepInLap < WARM_LAP_STEPS) {
+        this.step(1 / 60);
+        this.stepInLap++;
+      } else {
+        this.render();
+        this.lap++;
+        this.stepInLap = 0;
+      }
+    }
+    return this.done;
+  }
+}
+
+/** An off-screen render into a 4 x 4 target, for the warm-up's laps. */
+export function offscreenRender(renderer: THREE.WebGLRenderer, scene: THREE.Scene, camera: THREE.Camera): { render: () => void; dispose: () => void } {
+  const rt = new THREE.WebGLRenderTarget(4, 4);
+  return {
+    render: () => {
+      const prev = renderer.getRenderTarget();
+      try {
+        renderer.setRenderTarget(rt);
+        renderer.render(scene, camera);
+      } finally {
+        renderer.setRenderTarget(prev);
+      }
+    },
+    dispose: () => rt.dispose(),
+  };
 }
 
 /** Loads the page again with another quality tier; `leaving` marks the page as on its way out. */

@@ -93,6 +93,8 @@ export class RegionScenery {
       scene: THREE.Scene;
       shared: Shared;
       log: (line: string) => void;
+      /** Region 0's panorama is drawn in strips later (`advanceFirst`), by a warm-up that shows it only when done. */
+      deferFirstSky?: boolean;
     },
   ) {
     const { renderer, maxTex, SEED, scene, shared, tier } = c;
@@ -114,7 +116,7 @@ export class RegionScenery {
 
     // Region 0: panorama, dome and star shell.
     this.PASSBY = qpick(tier, 512, 1024, 1024);
-    this.cur = this.makeRegionSet(0);
+    this.cur = this.makeRegionSet(0, !!c.deferFirstSky);
     scene.add(this.cur.shell.points);
     this.dome = makeDome(shared, this.cur.sky.texture);
     scene.add(this.dome.mesh);
@@ -214,6 +216,13 @@ export class RegionScenery {
   advanceAhead(gap: number): void {
     const next = this.next;
     if (next?.bake && this.pumpSkyBake(next.bake, clamp(gap * 0.25, STRIP_BUDGET_MS, 50))) next.bake = null;
+  }
+
+  /** Region 0's panorama, when deferred, advances for about `budgetMs`; true once it is complete. */
+  advanceFirst(budgetMs: number): boolean {
+    const cur = this.cur;
+    if (cur.bake && this.pumpSkyBake(cur.bake, budgetMs)) cur.bake = null;
+    return !cur.bake;
   }
 
   private makeRegionSet(ridx: number, ahead = false): RegionSet {

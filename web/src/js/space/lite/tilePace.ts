@@ -65,6 +65,8 @@ export class FramePace implements Pace {
   private chunkPx = 0;
   /** Grants handed out (for tests and logs). */
   grants = 0;
+  /** Called as each grant is handed to a waiting baker, before it draws. */
+  onGrant: (() => void) | null = null;
 
   /**
    * `settle` waits for the GPU to finish the page's own frame: the GPU runs
@@ -84,6 +86,7 @@ export class FramePace implements Pace {
     if (!w) return;
     this.waiting = null;
     this.grants++;
+    this.onGrant?.();
     w(Math.max(1, ms));
   }
 
@@ -146,4 +149,37 @@ export class FramePace implements Pace {
       }
     }
   }
+}
+
+/**
+ * The page baker's messages on their way to the tile client. A job's start
+ * acknowledgment starts its deadline clock, but on the page a job only begins
+ * to draw at the frame loop's next grant, which a long start-up can keep far
+ * off: the first acknowledgment of each job is held back until that grant.
+ * Later ones (after each candidate and strip) pass as they come.
+ */
+export function startsAtGrant(pace: FramePace, forward: (msg: unknown) => void): (msg: unknown) => void {
+  let held: number | null = null;
+  const begun = new Set<number>();
+  pace.onGrant = () => {
+    if (held === null) return;
+    const id = held;
+    held = null;
+    begun.add(id);
+    forward({ id, started: true });
+  };
+  return (msg) => {
+    const m = msg as { id?: unknown; started?: unknown } | null;
+    if (m && m.started === true && typeof m.id === 'number') {
+      if (!begun.has(m.id)) {
+        held = m.id;
+        return;
+      }
+    } else if (m && typeof m.id === 'number') {
+      // The job's answer: nothing more is held for it.
+      begun.delete(m.id);
+      if (held === m.id) held = null;
+    }
+    forward(msg);
+  };
 }

@@ -5,7 +5,7 @@
 // addresses of the page's own origin only).
 import '../../trusted-types';
 import { TileBaker } from './tile-worker';
-import type { FramePace } from './tilePace';
+import { startsAtGrant, type FramePace } from './tilePace';
 import type { WorkerLike } from './backdrop';
 
 export function startTileWorker(): Worker {
@@ -15,7 +15,8 @@ export function startTileWorker(): Worker {
 /**
  * The baker on the page, behind the worker's message interface: jobs and
  * answers cross in microtasks, the drawing happens in the grants of `pace`.
- * It keeps no tile cache (encoding a tile would hold the page up).
+ * It keeps no tile cache (encoding a tile would hold the page up). A job's
+ * start is reported at its first grant, so its deadline counts drawing time.
  */
 export function startPageBaker(pace: FramePace): WorkerLike {
   const port: WorkerLike = {
@@ -28,6 +29,7 @@ export function startPageBaker(pace: FramePace): WorkerLike {
       baker.close();
     },
   };
-  const baker = new TileBaker((msg) => port.onmessage?.({ data: msg }), null, { pace, progress: true });
+  const post = startsAtGrant(pace, (msg) => port.onmessage?.({ data: msg }));
+  const baker = new TileBaker(post, null, { pace, progress: true });
   return port;
 }

@@ -1,0 +1,42 @@
+// The lite engine's warm-up as users get it (no warm-up pin): it runs a slice
+// a frame, so the page's own timers and the host's liveness beats go on
+// while the first minutes' programs compile, and the flight starts after it.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openWithFakeHost, probe, useWallpaper, waitFor } from './wallpaper/harness.mjs';
+
+const env = useWallpaper();
+
+describe('warm-up', () => {
+  test('timers and beats keep their turns during the warm-up; the flight starts after it', { timeout: 420000 }, async () => {
+    const init = () => {
+      window.__timerBeats = [];
+      setInterval(() => window.__timerBeats.push(Date.now()), 1000);
+    };
+    const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&quality=low'), {
+      settings: { scene: { seed: 'calyvane', engine: 'lite' } },
+      viewport: { width: 640, height: 360 },
+      init,
+    });
+    try {
+      const done = () => host.logs().find((l) => /^\[lite\] warm-up 80 laps in \d+ ms over \d+ frames$/.test(l));
+      assert.ok(await waitFor(() => !!done(), 360000), 'the warm-up ends');
+      const [, ms, frames] = done().match(/in (\d+) ms over (\d+) frames/).map(Number);
+      const ended = host.messages.find((m) => m.msg === `__calyvane:log:${done()}`).t;
+      const timer = await host.page.evaluate(() => window.__timerBeats);
+      const during = timer.filter((t) => t > ended - ms && t <= ended).length;
+      // A warm-up held in one task lets no timer in; sliced, the 1 s timer fires about once a second.
+      assert.ok(ms < 3000 || during >= Math.floor(ms / 1000 / 2), `${during} timer beats in a warm-up of ${ms} ms`);
+      assert.ok(frames > 1, 'the warm-up spread over frames');
+      const alive = host.of('__calyvane:alive:').filter((m) => m.t > ended - ms && m.t <= ended).length;
+      assert.ok(ms < 3000 || alive >= Math.floor(ms / 1000 / 2), `${alive} liveness beats during the warm-up`);
+      // The flight runs after it, 80 simulated seconds in, with every deferred body bake drawn or under way.
+      assert.ok(await waitFor(async () => (await probe(host)).simT > 80, 30000), 'the flight starts');
+      const p = await probe(host);
+      assert.equal(p.warming, false);
+      assert.ok(p.running);
+    } finally {
+      await host.page.close();
+    }
+  });
+});

@@ -1,0 +1,158 @@
+import { describe, expect, test } from 'vitest';
+import * as THREE from 'three';
+import { Baker, BAKE_STRIP_MS, WarmUp, WARM_LAP_STEPS, WARM_SLICE_MS } from '../../../src/js/space/lite/engineBoot';
+
+/** A renderer on a fake clock: a render costs its pixels (the scissor's, when set) at `pxPerMs`. */
+class FakeRenderer {
+  target: THREE.WebGLRenderTarget | null = null;
+  draws: { rt: THREE.WebGLRenderTarget | null; y: number; rows: number; mips: boolean }[] = [];
+  constructor(
+    private readonly clock: { t: number },
+    private readonly pxPerMs: number,
+  ) {}
+  getRenderTarget() {
+    return this.target;
+  }
+  setRenderTarget(t: THREE.WebGLRenderTarget | null) {
+    this.target = t;
+  }
+  render() {
+    const rt = this.target;
+    const px = rt ? (rt.scissorTest ? rt.scissor.z * rt.scissor.w : rt.width * rt.height) : 1;
+    this.clock.t += px / this.pxPerMs;
+    this.draws.push({ rt, y: rt?.scissor.y ?? 0, rows: rt?.scissorTest ? rt.scissor.w : (rt?.height ?? 0), mips: !!rt?.texture.generateMipmaps });
+  }
+  readRenderTargetPixels() {}
+}
+
+function baker(pxPerMs: number) {
+  const clock = { t: 0 };
+  const r = new FakeRenderer(clock, pxPerMs);
+  const b = new Baker(r as unknown as THREE.WebGLRenderer, 1, () => clock.t);
+  return { clock, r, b };
+}
+
+describe('deferred bakes', () => {
+  test('outside defer a bake draws at once; inside, its strips fill the target in order within the budget', () => {
+    // 100 pixels a millisecond: a 512 x 256 map is about 1.3 s of drawing.
+    const { clock, r, b } = baker(100);
+    const now = b.bake(16, 16, 'void main(){}', {});
+    expect(r.draws.length).toBe(1);
+    expect(b.pending).toBe(false);
+    const surf = b.defer(() => b.bake(512, 256, 'surf', {}, true));
+    const norm = b.defer(() => b.bake(512, 256, 'norm', { uSurf: { value: surf.texture } }, true));
+    expect(r.draws.length).toBe(1);
+    expect(b.pending).toBe(true);
+    const held: number[] = [];
+    while (b.pending) {
+      const t0 = clock.t;
+      b.pump(20);
+      held.push(clock.t - t0);
+    }
+    // No pump held the page much past its budget (a strip aims at a few milliseconds).
+    expect(Math.max(...held)).toBeLessThanOrEqual(20 + BAKE_STRIP_MS + 1);
+    expect(held.length).toBeGreaterThan(100);
+    for (const rt of [surf, norm]) {
+      const strips = r.draws.filter((d) => d.rt === rt);
+      // Rows in order, every row once.
+      let y = 0;
+      for (const s of strips) {
+        expect(s.y).toBe(y);
+        y += s.rows;
+      }
+      expect(y).toBe(256);
+      // Mipmaps are made after the first strip (which allocates them) and the last only.
+      expect(strips.map((s) => s.mips).filter(Boolean).length).toBe(2);
+      expect(strips.at(-1)!.mips).toBe(true);
+      expect(rt.scissorTest).toBe(false);
+      expect(rt.texture.generateMipmaps).toBe(true);
+    }
+    // The surface is complete before the normal map samples it.
+    const lastSurf = r.draws.map((d) => d.rt).lastIndexOf(surf);
+    expect(r.draws.findIndex((d) => d.rt === norm)).toBeGreaterThan(lastSurf);
+    now.dispose();
+  });
+
+  test('finishing a tag draws its bakes and the ones before them at once, and leaves later ones to the frames', () => {
+    const { r, b } = baker(100);
+    const early = b.defer(() => b.bake(64, 32, 'early', {}), 'rebake');
+    const mine = b.defer(() => b.bake(128, 64, 'mine', {}), 3);
+    const later = b.defer(() => b.bake(128, 64, 'later', {}), 4);
+    b.finish(3);
+    const rows = (rt: THREE.WebGLRenderTarget) => r.draws.filter((d) => d.rt === rt).reduce((n, d) => n + d.rows, 0);
+    expect([rows(early), rows(mine), rows(later)]).toEqual([32, 64, 0]);
+    expect(b.pending).toBe(true);
+  });
+
+  test('a target freed before it is drawn leaves the queue', () => {
+    const { r, b } = baker(100);
+    const a = b.defer(() => b.bake(256, 128, 'a', {}));
+    const c = b.defer(() => b.bake(256, 128, 'c', {}));
+    b.pump(5);
+    a.dispose();
+    while (b.pending) b.pump(50);
+    expect(r.draws.filter((d) => d.rt === c).reduce((n, d) => n + d.rows, 0)).toBe(128);
+    expect(r.draws.filter((d) => d.rt === a).reduce((n, d) => n + d.rows, 0)).toBeLessThan(128);
+  });
+});
+
+describe('warm-up in slices', () => {
+  /**
+   * An event loop on a fake clock: animation frames every 16.7 ms and a
+   * page timer every second, each run as its own task once due. The warm-up
+   * runs a slice per frame; some steps spawn a sector whose bodies ask for
+   * bakes of seconds each on this GPU.
+   */
+  test('no frame holds the page past its slice, the timer keeps its beat, and all 80 laps complete', () => {
+    const { clock, b } = baker(200);
+    let steps = 0;
+    let laps = 0;
+    const step = () => {
+      steps++;
+      clock.t += 0.05;
+      // A sector spawn every 700 steps: a 2048 x 1024 surface and its normal map (about 10 s each here).
+      if (steps % 700 === 1) {
+        b.defer(() => {
+          const s = b.bake(2048, 1024, 'surf', {}, true);
+          b.bake(2048, 1024, 'norm', { uSurf: { value: s.texture } }, true);
+        });
+      }
+    };
+    const render = () => {
+      laps++;
+      clock.t += 2;
+    };
+    const warm = new WarmUp(80, step, render, (ms) => b.pump(ms), () => clock.t);
+    let nextFrame = 0;
+    let nextTimer = 1000;
+    let beats = 0;
+    let lateMax = 0;
+    const frameTasks: number[] = [];
+    let done = false;
+    while (!done && clock.t < 600000) {
+      if (nextTimer <= nextFrame) {
+        lateMax = Math.max(lateMax, clock.t - nextTimer);
+        clock.t = Math.max(clock.t, nextTimer);
+        beats++;
+        nextTimer += 1000;
+        continue;
+      }
+      clock.t = Math.max(clock.t, nextFrame);
+      const t0 = clock.t;
+      done = warm.slice(WARM_SLICE_MS);
+      frameTasks.push(clock.t - t0);
+      nextFrame = clock.t + 16.7;
+    }
+    expect(done).toBe(true);
+    expect(laps).toBe(80);
+    expect(steps).toBe(80 * WARM_LAP_STEPS);
+    // Every bake the steps asked for was drawn before the last lap.
+    expect(b.pending).toBe(false);
+    // Each frame's task ends within its slice (plus at most one strip, one step or one lap render).
+    expect(Math.max(...frameTasks)).toBeLessThanOrEqual(WARM_SLICE_MS + BAKE_STRIP_MS + 2);
+    // The page timer fired about once a second all along (the warm-up took over a minute here).
+    expect(clock.t).toBeGreaterThan(60000);
+    expect(beats).toBeGreaterThanOrEqual(Math.floor(clock.t / 1000) - 1);
+    expect(lateMax).toBeLessThanOrEqual(WARM_SLICE_MS + BAKE_STRIP_MS + 2);
+  });
+});
