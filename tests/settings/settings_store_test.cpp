@@ -284,6 +284,25 @@ TEST_F(SettingsStoreTest, TemporaryFilesOfKilledSavesAreRemovedAtLoad) {
   EXPECT_TRUE(fs::exists(other));
 }
 
+// Stores of several processes on one file (the command-line tool's kind):
+// each change is made to the file as it stands, so neither store's save
+// writes over the other's keys.
+TEST_F(SettingsStoreTest, StoresSharingTheFileKeepEachOthersChanges) {
+  testing::write_text(file(), R"({"kept":true})");
+  SettingsStore::share_file_between_processes(true);
+  auto first = SettingsStore::load(file());
+  auto second = SettingsStore::load(file());
+  SettingsStore::share_file_between_processes(false);
+  ASSERT_TRUE(first->set("a", 1));
+  ASSERT_TRUE(second->set("b", 2));
+  ASSERT_TRUE(first->update("a", [](std::optional<json> v) -> Result<std::optional<json>> {
+    return json(v ? v->get<int>() + 10 : -1);
+  }));
+  ASSERT_TRUE(second->remove("kept"));
+  EXPECT_EQ(json::parse(testing::read_text(file())), json::parse(R"({"a":11,"b":2})"));
+  EXPECT_EQ(first->get("b"), json(2));
+}
+
 // The folder flush held up by the test: each flush notes what the settings
 // file holds when it starts, then waits for the test to let it go.
 class HeldFolderFlush {

@@ -93,6 +93,9 @@ class FolderFlusher {
 
   void request(fs::path folder) {
     if (folder.empty()) folder = ".";
+    // One name per folder, through links.
+    std::error_code ec;
+    if (auto real = fs::canonical(folder, ec); !ec) folder = std::move(real);
     std::lock_guard lock(mu_);
     const auto now = std::chrono::steady_clock::now();
     if (pending_.empty()) first_ = now;
