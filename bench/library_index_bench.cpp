@@ -14,8 +14,8 @@
 // The series take turns within each iteration, so a busy disk or a noisy
 // neighbour weighs on all of them alike; the figures are medians, and the
 // ratios to the plain replace are the ones to judge (the goal is at most
-// 1.2). The index starts with 450 entries and the deletes bring it down to
-// 150: about 105 KB on the middle iteration. The plain replace writes the
+// 1.2). The index starts with 332 entries (about 190 KB) and the deletes
+// bring it down to 32: about 105 KB on the middle iteration. The plain replace writes the
 // index as it stands at each iteration.
 #include <benchmark/benchmark.h>
 
@@ -78,7 +78,7 @@ void BM_LibraryIndexChanges(benchmark::State& state) {
   // Entries whose files are outside any folder that exists: kept by the
   // load, and a delete leaves nothing to remove from disk.
   commands::LocalVideoMap videos;
-  constexpr int kEntries = 150;
+  constexpr int kEntries = 32;
   const int deletes = static_cast<int>(state.max_iterations);
   for (int i = 0; i < kEntries + deletes; ++i) {
     commands::LocalVideo v;
