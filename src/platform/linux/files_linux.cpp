@@ -75,7 +75,7 @@ namespace {
 // go quiet costs a row of writes one shared flush.
 class FolderFlusher {
  public:
-  static constexpr std::chrono::milliseconds kQuiet{25};
+  static constexpr std::chrono::milliseconds kQuiet{100};
   static constexpr std::chrono::milliseconds kLongest{1000};
 
   static FolderFlusher& instance() {
