@@ -308,6 +308,9 @@ TEST_F(SettingsStoreTest, StoresSharingTheFileKeepEachOthersChanges) {
 class HeldFolderFlush {
  public:
   explicit HeldFolderFlush(fs::path file) : file_(std::move(file)) {
+    // The flusher serves the whole process: what earlier saves left for it
+    // is done first.
+    (void)SettingsStore::wait_for_folder_flushes(std::chrono::seconds(10));
     SettingsStore::replace_folder_flush([this](const fs::path& folder) {
       std::unique_lock lock(mu_);
       seen_.push_back({folder, testing::read_text(file_)});
