@@ -94,19 +94,24 @@ void BM_SettingsSaveFromPage(benchmark::State& state) {
     return;
   }
 
-  std::vector<double> plain, plain_dir, stored, page, page_read;
+  // The tool's kind of store, on a file of its own in the same folder.
+  SettingsStore::share_file_between_processes(true);
+  auto shared_store = SettingsStore::load(dir / "shared-settings.json");
+  SettingsStore::share_file_between_processes(false);
+  (void)shared_store->replace_all((*store)->snapshot());
+
+  std::vector<double> plain, plain_dir, stored, page, page_read, shared;
   int n = 0;
   for (auto _ : state) {
     const bool light = (++n % 2) == 0;
     plain.push_back(timed_ms([&] { benchmark::DoNotOptimize(plain_replace(plain_target, file_text, false)); }));
     plain_dir.push_back(timed_ms([&] { benchmark::DoNotOptimize(plain_replace(plain_target, file_text, true)); }));
     stored.push_back(timed_ms([&] { benchmark::DoNotOptimize((*store)->set("bench0", light ? "a" : "b")); }));
-    (void)SettingsStore::wait_for_folder_flushes(std::chrono::seconds(5));
     page.push_back(timed_ms([&] {
       auto answer = sh.invoke("settings", "set_setting", {{"key", "theme"}, {"value", light ? "light" : "dark"}}).get();
       if (!answer.ok) state.SkipWithError(dump_json(answer.value).c_str());
     }));
-    (void)SettingsStore::wait_for_folder_flushes(std::chrono::seconds(5));
+    shared.push_back(timed_ms([&] { benchmark::DoNotOptimize(shared_store->set("bench1", light ? "a" : "b")); }));
     page_read.push_back(timed_ms([&] {
       benchmark::DoNotOptimize(sh.invoke("settings", "get_setting", {{"key", "theme"}}).get());
     }));
@@ -117,6 +122,8 @@ void BM_SettingsSaveFromPage(benchmark::State& state) {
   state.counters["store_ms"] = median_ms(stored);
   state.counters["page_ms"] = median_ms(page);
   state.counters["page_read_ms"] = median_ms(page_read);
+  state.counters["shared_ms"] = median_ms(shared);
+  state.counters["shared_vs_plain"] = p > 0 ? median_ms(shared) / p : 0;
   state.counters["page_vs_plain"] = p > 0 ? median_ms(page) / p : 0;
   state.counters["page_vs_plain_dir"] = median_ms(plain_dir) > 0 ? median_ms(page) / median_ms(plain_dir) : 0;
   state.counters["file_bytes"] = static_cast<double>(file_text.size());

@@ -5,3 +5,13 @@ target_link_libraries(calyvane-cli PRIVATE calyvane_core)
 calyvane_target_defaults(calyvane-cli)
 # The tests run the real binary; the test target is defined after the parts.
 cmake_language(DEFER CALL add_dependencies calyvane_tests calyvane-cli)
+
+# The tool beside the running application on one data folder, on a
+# virtual display.
+find_program(CALYVANE_CLI_XVFB_RUN xvfb-run)
+if(CALYVANE_CLI_XVFB_RUN)
+  add_test(NAME cli_while_running_e2e
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/cli_while_running_e2e.sh $<TARGET_FILE:calyvane>
+                   $<TARGET_FILE:calyvane-cli>)
+  set_tests_properties(cli_while_running_e2e PROPERTIES TIMEOUT 240)
+endif()

@@ -5,8 +5,19 @@
 //
 // The answer is printed as JSON on standard output: the result, or the error
 // text as a JSON string. Exit status: 0 for a result, 1 for an error answer,
-// 2 for a usage error, a shell that would not start or a command that needs
-// the running application, 78 when the start-up guard refuses.
+// 2 for a usage error, a shell that would not start, a command that needs
+// the running application or an application running on the data folder,
+// 78 when the start-up guard refuses.
+//
+// While the application runs on the data folder, every command is refused:
+// the application keeps the settings and the library in its memory, and its
+// next save would write over whatever the tool saved. The application holds
+// "calyvane-cli.lock" in the data folder exclusively for its whole run (and
+// waits at start for tools still running); the tool holds it shared for its
+// own. Tools among themselves take turns: each settings change reads the
+// file afresh under the settings file's lock, and a tool whose command
+// changes the library holds the library index's lock from the index's load
+// to its end.
 //
 // It passes the same start-up guard as the application, and its shell gets
 // the same logging and the same shared state, through the application's own
@@ -28,8 +39,11 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "commands/local_videos/library_state.hpp"
 #include "core/json_text.hpp"
 #include "platform/data_dirs.hpp"
+#include "platform/files.hpp"
+#include "platform/shell/desktop_shell.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/shell/managed_state_names.hpp"
 #include "services/json_writer.hpp"
@@ -57,7 +71,32 @@ class CommandLineServices final : public SetupServices {
  public:
   void start_folder_watcher(shell::Shell&) override {}
   void init_cleanup_coordinator(shell::Shell&) override {}
+
+  // The library index is read at its load and written back whole by the
+  // load's own clean-up and by every change: other tools wait from before
+  // the load until this one is done with it.
+  void init_local_videos_state(shell::Shell& shell, const std::filesystem::path& local_root,
+                               const EmbeddedBinaries* binaries) override {
+    std::error_code ec;
+    std::filesystem::create_directories(local_root, ec);
+    library_turn.emplace(local_root / (std::string(commands::kIndexFileName) + ".lock"));
+    SetupServices::init_local_videos_state(shell, local_root, binaries);
+  }
+
+  std::optional<platform::InterProcessLock> library_turn;
 };
+
+// Whether the command may change the library index (the clip exports add
+// what they made to it).
+bool changes_the_library(std::string_view command) {
+  if (command == "save_local_clip" || command == "save_local_clip_gif") return true;
+  const auto* entry = app::application_command_table().find(command);
+  if (!entry) return false;
+  for (auto state : entry->states) {
+    if (state == app::state_names::kLocalVideosState) return true;
+  }
+  return false;
+}
 
 // Why a command cannot be called from here, or nothing when it can.
 std::optional<std::string_view> needs_the_application(std::string_view command) {
@@ -93,10 +132,21 @@ int invoke(const std::string& command, const std::string& args_text, const std::
 
   // The application has its data folder by the time a page can call; a
   // fresh data folder gets it here.
-  if (auto dir = app_data_dir()) {
+  auto data_dir = app_data_dir();
+  const std::filesystem::path folder = data_dir ? *data_dir : local_data_dir();
+  {
     std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
+    std::filesystem::create_directories(folder, ec);
   }
+  // Held until the process ends, after its last write (see the top).
+  auto turn = platform::InterProcessLock::try_take(folder / shell::kCommandLineLockFileName,
+                                                   platform::InterProcessLock::Kind::Shared);
+  if (turn.busy()) {
+    std::cerr << "calyvane-cli: Calyvane is running on the data folder " << folder.string()
+              << "; the command line takes no commands while it runs (quit it first)\n";
+    return 2;
+  }
+  SettingsStore::share_file_between_processes(true);
 
   auto services = std::make_shared<CommandLineServices>();
   shell::ShellBuilder builder;
@@ -123,6 +173,13 @@ int invoke(const std::string& command, const std::string& args_text, const std::
   if (auto started = sh.start(); !started) {
     std::cerr << "calyvane-cli: " << started.error().text() << "\n";
     return 2;
+  }
+
+  // A command that leaves the library alone lets other tools have it once
+  // what the load wrote back is on disk.
+  if (!changes_the_library(command)) {
+    flush_json_writes(std::chrono::seconds(5));
+    services->library_turn.reset();
   }
 
   auto future = sh.invoke(window, command, std::move(args));

@@ -7,10 +7,12 @@
 // the old file or the new one. Writes of the same target within the process
 // are serialised, so the fixed temporary name never collides between two
 // writers of one file; other processes use another process id.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -41,12 +43,33 @@ struct AtomicWriteOptions {
   // path its own caller waits on, turns this off; a crash leaves the old file
   // or the new one either way.
   bool sync_folder = true;
+  // The folder's flush is handed to the process's background folder flusher
+  // (request_folder_flush) instead: the call returns once the new file is on
+  // disk and renamed into place, and writes that come one after another
+  // share the folder's flushes. Takes the place of `sync_folder`.
+  bool defer_folder_flush = false;
 };
 
 struct AtomicWriteError {
   AtomicWriteStage stage;
   std::error_code code;
 };
+
+// The background folder flusher: one thread per process flushes the folders
+// that replaced files were renamed in, a short moment after the writes have
+// gone quiet (and at least about once a second while they never do), so a
+// row of writes costs its callers one flush to disk each, not two, and no
+// folder flush runs in the middle of every write. Until a folder is flushed
+// a crash leaves its file as it was before, whole.
+void request_folder_flush(const std::filesystem::path& folder);
+// Waits until every folder requested before the call has been flushed (the
+// flusher does it at once for a waiter), at most `limit`; answers whether
+// it has. A program calls it before it ends.
+bool wait_for_folder_flushes(std::chrono::milliseconds limit);
+// The flush itself (fsync of the folder by default; empty puts it back),
+// for tests that hold it up or count it.
+using FolderFlushFn = std::function<void(const std::filesystem::path& folder)>;
+void replace_folder_flush(FolderFlushFn flush);
 
 // The temporary name used for `target` by this process.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
@@ -101,20 +124,28 @@ long current_process_id();
 // ended and waits to be reaped does not.
 bool process_exists(long pid);
 
-// An exclusive lock on a lock file shared by processes (created when
-// missing), held for the life of the value; the wait is bounded by nothing
-// but the holder. Without a lock (the file cannot be opened) the value
-// holds nothing and `held()` is false.
+// A lock on a lock file shared by processes (created when missing), held
+// for the life of the value. The constructor waits for it, bounded by
+// nothing but the holder; try_take never waits. Without a lock (the file
+// cannot be opened, or try_take found it taken) `held()` is false; `busy()`
+// tells that it was taken.
 class InterProcessLock {
  public:
-  explicit InterProcessLock(const std::filesystem::path& lock_file);
+  enum class Kind { Exclusive, Shared };
+  explicit InterProcessLock(const std::filesystem::path& lock_file, Kind kind = Kind::Exclusive);
+  static InterProcessLock try_take(const std::filesystem::path& lock_file, Kind kind);
   ~InterProcessLock();
+  InterProcessLock(InterProcessLock&& other) noexcept;
+  InterProcessLock& operator=(InterProcessLock&& other) noexcept;
   InterProcessLock(const InterProcessLock&) = delete;
   InterProcessLock& operator=(const InterProcessLock&) = delete;
   bool held() const { return fd_ >= 0; }
+  bool busy() const { return busy_; }
 
  private:
+  InterProcessLock() = default;
   int fd_ = -1;
+  bool busy_ = false;
 };
 
 // Whether the file at `path` (following links) is this user's own to

@@ -16,7 +16,11 @@ constexpr std::string_view kJsonWriterLog = "JSON_WRITER";
 }
 
 bool write_json_atomically(const fs::path& target, std::string_view contents) {
-  auto r = platform::write_file_atomically(target, contents);
+  // The folder is flushed by the process's folder flusher: writes one after
+  // another (a user's changes to the library) share its flushes.
+  platform::AtomicWriteOptions options;
+  options.defer_folder_flush = true;
+  auto r = platform::write_file_atomically(target, contents, options);
   if (r) return true;
   std::string_view what;
   switch (r.error().stage) {

@@ -1,10 +1,7 @@
 #include "settings/settings_store.hpp"
 
-#include <condition_variable>
+#include <atomic>
 #include <map>
-#include <set>
-#include <stop_token>
-#include <thread>
 #include <utility>
 #include <vector>
 #include <system_error>
@@ -13,9 +10,7 @@
 
 #include "core/json_text.hpp"
 #include "logging/log.hpp"
-#include "platform/file_sync.hpp"
 #include "platform/files.hpp"
-#include "platform/thread_name.hpp"
 #include "settings/settings_text.hpp"
 
 namespace calyvane {
@@ -25,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSettingsStoreLog = "SETTINGS";
+
+std::atomic<bool> g_share_between_processes{false};
 
 std::string stage_text(platform::AtomicWriteStage stage) {
   switch (stage) {
@@ -42,107 +39,15 @@ fs::path registry_key(const fs::path& path) {
   return (ec ? path : abs).lexically_normal();
 }
 
-// The folder flushes of finished saves, on a thread of their own. A save
-// answers once its new file is written, forced to disk and renamed over the
-// old one; the rename reaches the disk with the folder's flush a moment
-// later. Forcing both to disk before answering costs the caller two waits
-// for the disk; until the folder is flushed a crash leaves the old file,
-// whole. Saves that come while a flush runs share the next one.
-class SettingsFolderFlusher {
- public:
-  static SettingsFolderFlusher& instance() {
-    static SettingsFolderFlusher flusher;
-    return flusher;
-  }
-
-  ~SettingsFolderFlusher() {
-    // What is pending is flushed before the thread ends.
-    if (thread_.joinable()) {
-      thread_.request_stop();
-      thread_.join();
-    }
-  }
-
-  // `file` was just renamed into place.
-  void request(const fs::path& file) {
-    // The folder the rename happened in: through links, where the file is.
-    std::error_code ec;
-    fs::path real = fs::canonical(file, ec);
-    fs::path folder = (ec ? file : real).parent_path();
-    if (folder.empty()) folder = ".";
-    std::lock_guard lock(mu_);
-    pending_.insert(std::move(folder));
-    ++requested_;
-    if (!thread_.joinable()) {
-      thread_ = std::jthread([this](std::stop_token stop) {
-        platform::set_current_thread_name("settings-flush");
-        try {
-          loop(stop);
-        } catch (const std::exception& e) {
-          log::errorf(kSettingsStoreLog, "The settings folder flusher stopped: {}", e.what());
-        }
-      });
-    }
-    work_.notify_all();
-  }
-
-  bool wait(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mu_);
-    const auto target = requested_;
-    return done_cv_.wait_for(lock, limit, [&] { return done_ >= target; });
-  }
-
-  void replace(SettingsStore::FolderFlushFn flush) {
-    std::lock_guard lock(mu_);
-    flush_ = std::move(flush);
-  }
-
- private:
-  SettingsFolderFlusher() = default;
-
-  void loop(std::stop_token stop) {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      if (!work_.wait(lock, stop, [&] { return !pending_.empty(); })) return;
-      auto folders = std::move(pending_);
-      pending_.clear();
-      const auto upto = requested_;
-      auto flush = flush_;
-      lock.unlock();
-      for (const auto& folder : folders) {
-        if (flush) {
-          flush(folder);
-        } else {
-          (void)platform::sync_path(folder);
-        }
-      }
-      lock.lock();
-      done_ = upto;
-      done_cv_.notify_all();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable_any work_;
-  std::condition_variable done_cv_;
-  std::set<fs::path> pending_;
-  std::uint64_t requested_ = 0;
-  std::uint64_t done_ = 0;
-  SettingsStore::FolderFlushFn flush_;
-  std::jthread thread_;
-};
-
 }  // namespace
 
 bool SettingsStore::wait_for_folder_flushes(std::chrono::milliseconds limit) {
-  return SettingsFolderFlusher::instance().wait(limit);
+  return platform::wait_for_folder_flushes(limit);
 }
 
-void SettingsStore::replace_folder_flush(FolderFlushFn flush) {
-  SettingsFolderFlusher::instance().replace(std::move(flush));
-}
+void SettingsStore::replace_folder_flush(FolderFlushFn flush) { platform::replace_folder_flush(std::move(flush)); }
 
-SettingsStore::SettingsStore(fs::path path) : path_(std::move(path)) {}
+SettingsStore::SettingsStore(fs::path path) : path_(std::move(path)), shared_(g_share_between_processes) {}
 
 Result<std::shared_ptr<SettingsStore>> SettingsStore::open(const fs::path& path) {
   static std::mutex registry_mu;
@@ -229,52 +134,46 @@ std::optional<nlohmann::ordered_json> find_value(const nlohmann::ordered_json& d
 }  // namespace
 
 Result<void> SettingsStore::set(std::string_view key, nlohmann::ordered_json value) {
-  std::optional<nlohmann::ordered_json> previous;
-  {
-    std::lock_guard lock(mu_);
-    previous = find_value(data_, key);
-    data_[std::string(key)] = std::move(value);
-  }
-  return save_or_undo(restore_key(std::string(key), std::move(previous)));
+  return change([&](nlohmann::ordered_json& data) -> Result<UndoFn> {
+    auto undo = restore_key(std::string(key), find_value(data, key));
+    data[std::string(key)] = std::move(value);
+    return undo;
+  });
 }
 
 Result<void> SettingsStore::set_many(const nlohmann::json& members) {
   if (!members.is_object()) return fail_message("the settings must be a JSON object");
-  std::vector<std::pair<std::string, std::optional<nlohmann::ordered_json>>> previous;
-  {
-    std::lock_guard lock(mu_);
+  return change([&](nlohmann::ordered_json& data) -> Result<UndoFn> {
+    std::vector<std::pair<std::string, std::optional<nlohmann::ordered_json>>> previous;
     for (auto it = members.begin(); it != members.end(); ++it) {
-      previous.emplace_back(it.key(), find_value(data_, it.key()));
-      data_[it.key()] = it.value();
+      previous.emplace_back(it.key(), find_value(data, it.key()));
+      data[it.key()] = it.value();
     }
-  }
-  return save_or_undo([previous = std::move(previous)](nlohmann::ordered_json& data) mutable {
-    for (auto& [key, value] : previous) restore_key(key, std::move(value))(data);
+    return UndoFn([previous = std::move(previous)](nlohmann::ordered_json& d) mutable {
+      for (auto& [key, value] : previous) restore_key(key, std::move(value))(d);
+    });
   });
 }
 
 Result<void> SettingsStore::update(std::string_view key, const UpdateFn& fn) {
-  std::optional<nlohmann::ordered_json> previous;
-  {
-    std::lock_guard lock(mu_);
-    previous = find_value(data_, key);
+  return change([&](nlohmann::ordered_json& data) -> Result<UndoFn> {
+    auto previous = find_value(data, key);
     std::optional<nlohmann::json> current;
     if (previous) current = nlohmann::json(*previous);
     CALYVANE_TRY(std::optional<nlohmann::json> next, fn(std::move(current)));
     if (next)
-      data_[std::string(key)] = std::move(*next);
+      data[std::string(key)] = std::move(*next);
     else
-      data_.erase(std::string(key));
-  }
-  return save_or_undo(restore_key(std::string(key), std::move(previous)));
+      data.erase(std::string(key));
+    return restore_key(std::string(key), std::move(previous));
+  });
 }
 
 Result<void> SettingsStore::remove(std::string_view key) {
-  {
-    std::lock_guard lock(mu_);
-    data_.erase(std::string(key));
-  }
-  return save();
+  return change([&](nlohmann::ordered_json& data) -> Result<UndoFn> {
+    data.erase(std::string(key));
+    return UndoFn();
+  });
 }
 
 nlohmann::json SettingsStore::snapshot() const {
@@ -284,11 +183,10 @@ nlohmann::json SettingsStore::snapshot() const {
 
 Result<void> SettingsStore::replace_all(nlohmann::json object) {
   if (!object.is_object()) return fail_message("the settings must be a JSON object");
-  {
-    std::lock_guard lock(mu_);
-    data_ = std::move(object);
-  }
-  return save();
+  return change([&](nlohmann::ordered_json& data) -> Result<UndoFn> {
+    data = std::move(object);
+    return UndoFn();
+  });
 }
 
 bool SettingsStore::saves_refused() const {
@@ -297,14 +195,58 @@ bool SettingsStore::saves_refused() const {
 }
 
 Result<void> SettingsStore::save() {
-  SaveFailure failure = SaveFailure::None;
-  return save_impl(failure);
+  return change([](nlohmann::ordered_json&) -> Result<UndoFn> { return UndoFn(); });
 }
 
-Result<void> SettingsStore::save_or_undo(const std::function<void(nlohmann::ordered_json&)>& undo) {
+void SettingsStore::share_file_between_processes(bool shared) { g_share_between_processes = shared; }
+
+fs::path SettingsStore::lock_file_path() const { return fs::path(path_) += ".lock"; }
+
+void SettingsStore::reread_locked() {
+  auto text = platform::read_whole_file(path_);
+  std::lock_guard lock(mu_);
+  refusal_.reset();
+  refusal_logged_ = false;
+  if (!text) {
+    if (text.error() == std::errc::no_such_file_or_directory) {
+      data_ = nlohmann::ordered_json::object();
+      return;
+    }
+    refusal_ = fmt::format("The settings file {} cannot be read ({}); not saving over it",
+                           path_.string(), text.error().message());
+    return;
+  }
+  if (auto problem = settings_text_problem(*text, nullptr)) {
+    refusal_ = fmt::format("The settings file {} {}; not saving over it", path_.string(), *problem);
+    return;
+  }
+  auto ordered = nlohmann::ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (ordered.is_object()) data_ = std::move(ordered);
+}
+
+Result<void> SettingsStore::change(const ChangeFn& apply) {
+  std::lock_guard save_lock(save_mu_);
+  // Another process may save the same file (several command-line tools at
+  // once): the file is read afresh under the lock they all take, changed
+  // and written back before the lock goes, so no one writes over another's
+  // change with an older copy.
+  std::optional<platform::InterProcessLock> turn;
+  if (shared_) {
+    turn.emplace(lock_file_path());
+    if (!turn->held()) {
+      return fail_message(fmt::format("Failed to save the settings file {}: cannot lock {}", path_.string(),
+                                      lock_file_path().string()));
+    }
+    reread_locked();
+  }
+  UndoFn undo;
+  {
+    std::lock_guard lock(mu_);
+    CALYVANE_TRY(undo, apply(data_));
+  }
   SaveFailure failure = SaveFailure::None;
-  auto saved = save_impl(failure);
-  if (!saved && failure == SaveFailure::Serialize) {
+  auto saved = write_locked(failure);
+  if (!saved && failure == SaveFailure::Serialize && undo) {
     std::lock_guard lock(mu_);
     undo(data_);
     log::warn(kSettingsStoreLog, "Settings change undone: the settings could not be written with it",
@@ -313,8 +255,7 @@ Result<void> SettingsStore::save_or_undo(const std::function<void(nlohmann::orde
   return saved;
 }
 
-Result<void> SettingsStore::save_impl(SaveFailure& failure) {
-  std::lock_guard save_lock(save_mu_);
+Result<void> SettingsStore::write_locked(SaveFailure& failure) {
   std::string text;
   {
     std::lock_guard lock(mu_);
@@ -351,13 +292,12 @@ Result<void> SettingsStore::save_impl(SaveFailure& failure) {
   options.keep_mode = true;
   options.refuse_read_only = true;
   options.new_file_mode = 0600;
-  options.sync_folder = false;
+  options.defer_folder_flush = true;
   if (auto r = platform::write_file_atomically(path_, text, options); !r) {
     failure = SaveFailure::Write;
     return fail_message(fmt::format("Failed to save the settings file {}: {} ({})", path_.string(),
                                     stage_text(r.error().stage), r.error().code.message()));
   }
-  SettingsFolderFlusher::instance().request(path_);
   return {};
 }
 

@@ -8,10 +8,12 @@
 // Object members keep their order: the file's own order as loaded, a new key
 // after the others, and a value set with an ordered object (a record that
 // writes its members in a fixed order) exactly as given.
-// Saves are serialised; each writes the state current when it starts. The
-// folder is flushed just after a save answers, on a thread of its own (see
-// wait_for_folder_flushes): a save then costs its caller one flush to disk,
-// not two, and a crash in between leaves the old file, whole.
+// Changes and their saves are serialised: one change is made and written
+// out before the next is made. The folder is flushed after a save answers,
+// by the process's background folder flusher once saves go quiet (see
+// platform::request_folder_flush and wait_for_folder_flushes): a save then
+// costs its caller one flush to disk, not two, and a crash in between
+// leaves the old file, whole.
 //
 // A settings file that exists but cannot be read, or does not hold a JSON
 // object, is never replaced: the store then lives in memory for the run and
@@ -115,12 +117,20 @@ class SettingsStore {
 
   // Waits until the folder of every save that answered before the call has
   // been flushed, at most `limit`; answers whether it has. A program calls
-  // it before it ends, so that its last saves are on disk by then.
+  // it before it ends, so that its last saves are on disk by then. (The
+  // process's folder flusher: it serves the library index as well.)
   static bool wait_for_folder_flushes(std::chrono::milliseconds limit);
   // The folder flush (the platform's by default; empty puts it back), for
   // tests that hold it up or count it.
   using FolderFlushFn = std::function<void(const std::filesystem::path& folder)>;
   static void replace_folder_flush(FolderFlushFn flush);
+
+  // For a program of which several may save the same settings file at once
+  // (the command-line tool): every change then takes an exclusive lock on
+  // "<file>.lock" beside the file, reads the file afresh, changes that and
+  // writes it back before letting the lock go, so each save keeps what the
+  // others saved. Process-wide; stores opened afterwards follow it.
+  static void share_file_between_processes(bool shared);
 
   explicit SettingsStore(std::filesystem::path path);
 
@@ -135,11 +145,18 @@ class SettingsStore {
   }
 
   void load_from_disk();
-  // Saves, undoing `undo` under the lock when the settings could not be
-  // serialised.
-  Result<void> save_or_undo(const std::function<void(nlohmann::ordered_json&)>& undo);
+  // Changes the object and saves it, one change at a time. `apply` answers
+  // how to put the object back should the settings not serialise with the
+  // change (empty: nothing to undo), or an error that leaves it unchanged.
+  using UndoFn = std::function<void(nlohmann::ordered_json&)>;
+  using ChangeFn = std::function<Result<UndoFn>(nlohmann::ordered_json& data)>;
+  Result<void> change(const ChangeFn& apply);
   enum class SaveFailure { None, Refused, Serialize, Write };
-  Result<void> save_impl(SaveFailure& failure);
+  // Writes the object out; the caller holds save_mu_.
+  Result<void> write_locked(SaveFailure& failure);
+  // Reads the file afresh (shared files); the caller holds the file's lock.
+  void reread_locked();
+  std::filesystem::path lock_file_path() const;
 
   std::filesystem::path path_;
   mutable std::mutex mu_;  // guards data_, refusal_, refusal_logged_
@@ -148,7 +165,8 @@ class SettingsStore {
   std::size_t max_file_bytes_ = kMaxFileBytes;
   bool refusal_logged_ = false;
 
-  std::mutex save_mu_;  // serialises saves; taken before mu_
+  std::mutex save_mu_;  // serialises changes and saves; taken before mu_
+  const bool shared_;   // share_file_between_processes when opened
 };
 
 }  // namespace calyvane

@@ -7,11 +7,14 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include "app/command_table.hpp"
+#include "commands/local_videos/local_video.hpp"
+#include "platform/files.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
@@ -75,6 +78,106 @@ TEST(CalyvaneCli, AWriteIsSeenByTheNextInvocation) {
   auto get = testing::run_binary({cli(), "invoke", "get_setting", R"({"key":"theme"})"}, env);
   EXPECT_EQ(get.stdout_text, "\"light\"\n");
   EXPECT_TRUE(std::filesystem::exists(root / "appdata" / "calyvane-settings.json"));
+}
+
+// Sixteen tools at once, each setting a key of its own: every one that
+// answered success has its value in the file.
+TEST(CalyvaneCli, ConcurrentToolsKeepEveryAcknowledgedSetting) {
+  testing::TempDir root;
+  const std::map<std::string, std::string> env{{"CALYVANE_DATA_DIR", root.path().string()},
+                                               {"ASAN_OPTIONS", "detect_leaks=0"}};
+  const std::vector<std::string> keys{"skybox", "scene",  "sceneSeedHistory", "customPresets", "comets",   "dust",
+                                      "starClusters", "gasGiants", "galaxies", "nebulas", "appMode", "video",
+                                      "videoCache", "theme", "session", "splash"};
+  std::vector<testing::BinaryRun> runs(keys.size());
+  {
+    std::vector<std::jthread> tools;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      tools.emplace_back([&, i] {
+        const nlohmann::json args{{"key", keys[i]}, {"value", static_cast<int>(i)}};
+        runs[i] = testing::run_binary({cli(), "invoke", "set_setting", args.dump()}, env, std::chrono::seconds(60));
+      });
+    }
+  }
+  const auto file = nlohmann::json::parse(testing::read_text(root / "appdata" / "calyvane-settings.json"));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i] + "\n" + runs[i].stderr_text);
+    ASSERT_EQ(runs[i].exit_code, 0);
+    ASSERT_TRUE(file.contains(keys[i])) << file.dump();
+    EXPECT_EQ(file[keys[i]], static_cast<int>(i));
+  }
+}
+
+// Tools that change the library at once (each its own entry's favourite
+// mark) take turns with its index: every change is in the file.
+TEST(CalyvaneCli, ConcurrentToolsKeepEveryLibraryChange) {
+  testing::TempDir root;
+  const auto local = root / "local";
+  std::filesystem::create_directories(local / "local_videos");
+  commands::LocalVideoMap videos;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 8; ++i) {
+    commands::LocalVideo v;
+    v.id = fmt::format("0000000{}-0000-4000-8000-000000000000", i);
+    const auto file = local / "local_videos" / fmt::format("clip{}.mp4", i);
+    testing::write_text(file, "not really a video");
+    v.file_path = file.string();
+    v.file_name = file.filename().string();
+    v.title = v.file_name;
+    v.added_at = 1700000000;
+    ids.push_back(v.id);
+    videos.emplace(v.id, std::move(v));
+  }
+  testing::write_text(local / "local_videos_index.json", commands::serialize_library_index(videos));
+  const std::map<std::string, std::string> env{{"CALYVANE_DATA_DIR", root.path().string()},
+                                               {"ASAN_OPTIONS", "detect_leaks=0"}};
+  std::vector<testing::BinaryRun> runs(ids.size());
+  {
+    std::vector<std::jthread> tools;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      tools.emplace_back([&, i] {
+        runs[i] = testing::run_binary(
+            {cli(), "invoke", "toggle_local_video_favorite", nlohmann::json{{"id", ids[i]}}.dump()}, env,
+            std::chrono::seconds(60));
+      });
+    }
+  }
+  const auto index = nlohmann::json::parse(testing::read_text(local / "local_videos_index.json"));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(ids[i] + "\n" + runs[i].stderr_text);
+    ASSERT_EQ(runs[i].exit_code, 0) << runs[i].stdout_text;
+    EXPECT_EQ(index[ids[i]]["isFavorite"], true) << index.dump();
+  }
+}
+
+// While the application holds its data folder (as it does for its whole
+// run), the tool changes nothing there: exit status 2 and the reason.
+TEST(CalyvaneCli, RefusesEveryCommandWhileTheApplicationHoldsTheDataFolder) {
+  testing::TempDir root;
+  std::filesystem::create_directories(root / "appdata");
+  testing::write_text(root / "appdata" / "calyvane-settings.json", R"({"theme":"dark"})");
+  const std::map<std::string, std::string> env{{"CALYVANE_DATA_DIR", root.path().string()}};
+  {
+    auto held = platform::InterProcessLock::try_take(root / "appdata" / "calyvane-cli.lock",
+                                                     platform::InterProcessLock::Kind::Exclusive);
+    ASSERT_TRUE(held.held());
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"invoke", "set_setting", R"({"key":"theme","value":"light"})"},
+             {"invoke", "get_setting", R"({"key":"theme"})"}}) {
+      std::vector<std::string> argv{cli()};
+      argv.insert(argv.end(), args.begin(), args.end());
+      auto run = testing::run_binary(argv, env);
+      EXPECT_EQ(run.exit_code, 2) << args[1] << ": " << run.stdout_text;
+      EXPECT_EQ(run.stdout_text, "");
+      EXPECT_NE(run.stderr_text.find("Calyvane is running on the data folder"), std::string::npos)
+          << run.stderr_text;
+    }
+    EXPECT_EQ(testing::read_text(root / "appdata" / "calyvane-settings.json"), R"({"theme":"dark"})");
+  }
+  // Once the application has ended, the tool works again.
+  auto run = testing::run_binary({cli(), "invoke", "get_setting", R"({"key":"theme"})"}, env);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text, "\"dark\"\n");
 }
 
 TEST(CalyvaneCli, PassesTheStartUpGuardLikeTheApplication) {

@@ -284,11 +284,33 @@ TEST_F(SettingsStoreTest, TemporaryFilesOfKilledSavesAreRemovedAtLoad) {
   EXPECT_TRUE(fs::exists(other));
 }
 
+// Stores of several processes on one file (the command-line tool's kind):
+// each change is made to the file as it stands, so neither store's save
+// writes over the other's keys.
+TEST_F(SettingsStoreTest, StoresSharingTheFileKeepEachOthersChanges) {
+  testing::write_text(file(), R"({"kept":true})");
+  SettingsStore::share_file_between_processes(true);
+  auto first = SettingsStore::load(file());
+  auto second = SettingsStore::load(file());
+  SettingsStore::share_file_between_processes(false);
+  ASSERT_TRUE(first->set("a", 1));
+  ASSERT_TRUE(second->set("b", 2));
+  ASSERT_TRUE(first->update("a", [](std::optional<json> v) -> Result<std::optional<json>> {
+    return json(v ? v->get<int>() + 10 : -1);
+  }));
+  ASSERT_TRUE(second->remove("kept"));
+  EXPECT_EQ(json::parse(testing::read_text(file())), json::parse(R"({"a":11,"b":2})"));
+  EXPECT_EQ(first->get("b"), json(2));
+}
+
 // The folder flush held up by the test: each flush notes what the settings
 // file holds when it starts, then waits for the test to let it go.
 class HeldFolderFlush {
  public:
   explicit HeldFolderFlush(fs::path file) : file_(std::move(file)) {
+    // The flusher serves the whole process: what earlier saves left for it
+    // is done first.
+    (void)SettingsStore::wait_for_folder_flushes(std::chrono::seconds(10));
     SettingsStore::replace_folder_flush([this](const fs::path& folder) {
       std::unique_lock lock(mu_);
       seen_.push_back({folder, testing::read_text(file_)});

@@ -52,6 +52,7 @@ void hand_over(const std::filesystem::path& socket_path) {
 SingleInstancePlugin::~SingleInstancePlugin() {
   if (watch_) g_source_remove(watch_);
   if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (tools_fd_ >= 0) ::close(tools_fd_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
@@ -77,6 +78,19 @@ SingleInstancePlugin::Claim SingleInstancePlugin::claim(Shell& shell) {
     lock_fd_ = -1;
     hand_over(socket_path);
     return Claim::HandedOver;
+  }
+
+  // The command-line tool changes the folder's files only while no
+  // application runs on it: tools still running are waited for, and the
+  // lock is held until this process ends, so no tool starts meanwhile.
+  const auto tools_path = options_.folder / kCommandLineLockFileName;
+  tools_fd_ = ::open(tools_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (tools_fd_ < 0) {
+    std::fprintf(stderr, "single instance: cannot open %s: %s\n", tools_path.c_str(), std::strerror(errno));
+  } else if (::flock(tools_fd_, LOCK_EX | LOCK_NB) != 0) {
+    std::fputs("Waiting for calyvane-cli commands on this data folder to finish.\n", stderr);
+    while (::flock(tools_fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
   }
 
   // We own the folder now: a socket file left by a dead instance goes.

@@ -2,7 +2,8 @@
 // One running application per data folder: a lock file held for the life of
 // the process and a Unix socket beside it. A second launch finds the lock
 // taken, connects to the socket to ask the first process to show itself, and
-// ends before anything of its own starts.
+// ends before anything of its own starts. The first also holds the
+// command-line tool's lock (kCommandLineLockFileName) for its whole run.
 #include <string_view>
 
 #include "platform/shell/desktop_shell.hpp"
@@ -32,6 +33,7 @@ class SingleInstancePlugin final : public ShellPlugin {
   SingleInstanceOptions options_;
   Shell* shell_ = nullptr;
   int lock_fd_ = -1;
+  int tools_fd_ = -1;  // kCommandLineLockFileName, held exclusively
   int listen_fd_ = -1;
   unsigned watch_ = 0;
 };

@@ -6,12 +6,18 @@
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
+#include <set>
+#include <stop_token>
+#include <thread>
 #include <cerrno>
 #include <string>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 #include "platform/files.hpp"
+#include "platform/thread_name.hpp"
 
 namespace calyvane::platform {
 
@@ -61,6 +67,124 @@ void sync_folder(const fs::path& folder) {
 }
 
 }  // namespace
+
+namespace {
+
+// See request_folder_flush. A flush that ran beside every write would make
+// each one wait for a second disk commit; one that waits for the writes to
+// go quiet costs a row of writes one shared flush.
+class FolderFlusher {
+ public:
+  static constexpr std::chrono::milliseconds kQuiet{100};
+  static constexpr std::chrono::milliseconds kLongest{1000};
+
+  static FolderFlusher& instance() {
+    static FolderFlusher flusher;
+    return flusher;
+  }
+
+  ~FolderFlusher() {
+    // What is pending is flushed before the thread ends.
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+  }
+
+  void request(fs::path folder) {
+    if (folder.empty()) folder = ".";
+    // One name per folder, through links.
+    std::error_code ec;
+    if (auto real = fs::canonical(folder, ec); !ec) folder = std::move(real);
+    std::lock_guard lock(mu_);
+    const auto now = std::chrono::steady_clock::now();
+    if (pending_.empty()) first_ = now;
+    last_ = now;
+    pending_.insert(std::move(folder));
+    ++requested_;
+    if (!thread_.joinable()) {
+      thread_ = std::jthread([this](std::stop_token stop) {
+        set_current_thread_name("folder-flush");
+        try {
+          loop(stop);
+        } catch (...) {
+          std::fputs("folder flusher stopped\n", stderr);
+        }
+      });
+    }
+    work_.notify_all();
+  }
+
+  bool wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    const auto target = requested_;
+    if (done_ >= target) return true;
+    ++waiters_;
+    work_.notify_all();
+    const bool done = done_cv_.wait_for(lock, limit, [&] { return done_ >= target; });
+    --waiters_;
+    return done;
+  }
+
+  void replace(FolderFlushFn flush) {
+    std::lock_guard lock(mu_);
+    flush_ = std::move(flush);
+  }
+
+ private:
+  FolderFlusher() = default;
+
+  void loop(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (!work_.wait(lock, stop, [&] { return !pending_.empty(); })) {
+        if (pending_.empty()) return;
+      }
+      // Until the writes have gone quiet, or the oldest has waited long
+      // enough, or someone waits for it.
+      while (!stop.stop_requested() && waiters_ == 0) {
+        const auto due = std::min(last_ + kQuiet, first_ + kLongest);
+        if (std::chrono::steady_clock::now() >= due) break;
+        work_.wait_until(lock, stop, due, [&] { return waiters_ > 0; });
+      }
+      auto folders = std::move(pending_);
+      pending_.clear();
+      const auto upto = requested_;
+      auto flush = flush_;
+      lock.unlock();
+      for (const auto& folder : folders) {
+        if (flush) {
+          flush(folder);
+        } else {
+          sync_folder(folder);
+        }
+      }
+      lock.lock();
+      done_ = upto;
+      done_cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable_any work_;
+  std::condition_variable done_cv_;
+  std::set<fs::path> pending_;
+  std::chrono::steady_clock::time_point first_{};
+  std::chrono::steady_clock::time_point last_{};
+  std::uint64_t requested_ = 0;
+  std::uint64_t done_ = 0;
+  int waiters_ = 0;
+  FolderFlushFn flush_;
+  std::jthread thread_;
+};
+
+}  // namespace
+
+void request_folder_flush(const fs::path& folder) { FolderFlusher::instance().request(folder); }
+
+bool wait_for_folder_flushes(std::chrono::milliseconds limit) { return FolderFlusher::instance().wait(limit); }
+
+void replace_folder_flush(FolderFlushFn flush) { FolderFlusher::instance().replace(std::move(flush)); }
 
 long current_process_id() { return static_cast<long>(::getpid()); }
 
@@ -139,7 +263,11 @@ std::expected<void, AtomicWriteError> write_file_atomically(const fs::path& requ
     ::unlink(tmp.c_str());
     return std::unexpected(AtomicWriteError{AtomicWriteStage::Rename, ec});
   }
-  if (options.sync_folder) sync_folder(target.parent_path());
+  if (options.defer_folder_flush) {
+    request_folder_flush(target.parent_path());
+  } else if (options.sync_folder) {
+    sync_folder(target.parent_path());
+  }
   return {};
 }
 
@@ -239,16 +367,52 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-InterProcessLock::InterProcessLock(const fs::path& lock_file) {
+namespace {
+
+int lock_operation(InterProcessLock::Kind kind) {
+  return kind == InterProcessLock::Kind::Shared ? LOCK_SH : LOCK_EX;
+}
+
+}  // namespace
+
+InterProcessLock::InterProcessLock(const fs::path& lock_file, Kind kind) {
   fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) return;
-  while (::flock(fd_, LOCK_EX) != 0) {
+  while (::flock(fd_, lock_operation(kind)) != 0) {
     if (errno != EINTR) {
       ::close(fd_);
       fd_ = -1;
       return;
     }
   }
+}
+
+InterProcessLock InterProcessLock::try_take(const fs::path& lock_file, Kind kind) {
+  InterProcessLock lock;
+  lock.fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock.fd_ < 0) return lock;
+  int rc;
+  do {
+    rc = ::flock(lock.fd_, lock_operation(kind) | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    lock.busy_ = errno == EWOULDBLOCK;
+    ::close(lock.fd_);
+    lock.fd_ = -1;
+  }
+  return lock;
+}
+
+InterProcessLock::InterProcessLock(InterProcessLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), busy_(other.busy_) {}
+
+InterProcessLock& InterProcessLock::operator=(InterProcessLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    busy_ = other.busy_;
+  }
+  return *this;
 }
 
 InterProcessLock::~InterProcessLock() {

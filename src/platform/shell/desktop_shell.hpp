@@ -24,6 +24,11 @@ namespace calyvane::shell {
 
 class Shell;
 
+// In the data folder: held exclusively by the running application for its
+// whole run and shared by each running calyvane-cli, so that the tool never
+// changes files the running application keeps in its memory.
+inline constexpr std::string_view kCommandLineLockFileName = "calyvane-cli.lock";
+
 struct SingleInstanceOptions {
   // Where the lock file and the hand-over socket live (the application data
   // folder, so a test data folder never meets the user's own instance).
