@@ -330,7 +330,16 @@ class Nesting {
     count_tag();
     const std::uint32_t f = flags_of(name);
     if (name == "br" || (f & kNoPush)) return;
-    const auto named = [&name](const OpenElement& o) { return o.name == name; };
+    // In foreign content an end tag closes the nearest SVG or MathML
+    // element of its name; past the last of them, the rules of HTML.
+    if (!stack_.empty() && stack_.back().space != Space::Html) {
+      for (std::size_t k = stack_.size(); k-- > 0;) {
+        if (stack_[k].name == name) return pop_to(k);
+        if (k == 0 || stack_[k - 1].space == Space::Html) break;
+      }
+    }
+    // The rules of HTML close HTML elements only.
+    const auto named = [&name](const OpenElement& o) { return o.name == name && o.space == Space::Html; };
     if (name == "form") {
       if (has_open("template")) return close_to(named, kScope);
       const bool had = form_pointer_;
