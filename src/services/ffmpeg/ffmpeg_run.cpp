@@ -137,8 +137,12 @@ std::optional<std::string> capture_ffmpeg_stderr(std::string_view text) {
   log::error(kFfmpegTarget, "📝 FFmpeg stderr:");
   for (std::size_t i = 0; i < lines.size() && i < kStderrLogLines; ++i) log::errorf(kFfmpegTarget, "   {}", lines[i]);
   if (lines.size() > kStderrLogLines) log::error(kFfmpegTarget, "   ... (truncated)");
+  // ffmpeg words the refusal of an input's protocol without "error"
+  // ("Protocol 'https' not on whitelist 'http,tcp'!"), and that line is
+  // the whole reason such a run failed.
+  static constexpr std::string_view kMarks[] = {"error", "Error", "not on whitelist", "Protocol not found"};
   for (auto line : lines) {
-    if (line.find("error") != std::string_view::npos || line.find("Error") != std::string_view::npos)
+    if (std::any_of(std::begin(kMarks), std::end(kMarks), [&](std::string_view m) { return line.find(m) != line.npos; }))
       return first_code_points(line, kStderrDigestChars);
   }
   return std::nullopt;
@@ -180,7 +184,7 @@ double file_megabytes(const fs::path& path) {
 Result<FfmpegRunEnd> run_ffmpeg_with_progress(const fs::path& ffmpeg, const std::vector<std::string>& args,
                                               double duration, ClipProgressSender* sender,
                                               const FfmpegRunTexts& texts, const FfmpegLimits& limits,
-                                              const std::vector<std::string>& cleared_env) {
+                                              const std::vector<platform::EnvOverride>& env) {
   auto queue = std::make_shared<LineQueue>();
   auto collector = std::make_shared<StderrCollector>();
   platform::StartOptions start;
@@ -188,7 +192,7 @@ Result<FfmpegRunEnd> run_ffmpeg_with_progress(const fs::path& ffmpeg, const std:
   start.on_stderr_line = [collector](std::string_view line) { collector->add(line); };
   start.on_output_end = [queue] { queue->push(std::nullopt); };
   platform::ProcessSpec spec{ffmpeg, args, {}, {}};
-  for (const auto& name : cleared_env) spec.env.push_back({name, std::nullopt});
+  spec.env = env;
   auto spawned = platform::start_process(spec, std::move(start));
   if (!spawned) {
     log::errorf(kFfmpegTarget, "❌ Failed to spawn ffmpeg: {}", spawned.error().message);
@@ -261,6 +265,10 @@ std::optional<std::string> output_write_error(std::string_view stderr_text) {
     const auto colon = line.rfind(": ");
     std::string_view reason = colon == std::string_view::npos ? line : line.substr(colon + 2);
     if (reason.empty()) reason = line;
+    // A muxer refusing its own trailer (a GIF without a single frame) says
+    // "Invalid argument"; no disk failure reads so. The empty file that run
+    // leaves is then found empty, not unwritable.
+    if (reason == "Invalid argument") continue;
     return first_code_points(reason, kStderrDigestChars);
   }
   return std::nullopt;

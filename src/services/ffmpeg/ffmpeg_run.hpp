@@ -17,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "logging/log.hpp"
+#include "platform/process.hpp"
 #include "services/ffmpeg/progress_channel.hpp"
 
 namespace calyvane {
@@ -55,7 +56,8 @@ std::int32_t whole_percent(double percent);
 
 // Logs a non-empty standard-error text (its first 20 lines, then
 // "... (truncated)" when there are more) and answers its digest: the first
-// line holding "error" or "Error", cut to 80 characters.
+// line holding "error", "Error", "not on whitelist" or "Protocol not found",
+// cut to 80 characters.
 std::optional<std::string> capture_ffmpeg_stderr(std::string_view text);
 
 // "[E_OUTPUT_EMPTY]" when the file is missing, unreadable or empty.
@@ -99,13 +101,13 @@ struct FfmpegRunEnd {
 // (E_DOWNLOAD_STALLED "<limit>s" on silence), waits for its exit (the
 // runner's error past the limit) and answers how it ended. Each progress
 // sample goes to `sender` when there is one, waiting for room. When this
-// returns, ffmpeg and everything it started have ended. The variables named
-// in `cleared_env` are removed from ffmpeg's environment.
+// returns, ffmpeg and everything it started have ended. `env` is applied
+// over ffmpeg's environment.
 Result<FfmpegRunEnd> run_ffmpeg_with_progress(const std::filesystem::path& ffmpeg,
                                               const std::vector<std::string>& args, double duration,
                                               ClipProgressSender* sender, const FfmpegRunTexts& texts,
                                               const FfmpegLimits& limits,
-                                              const std::vector<std::string>& cleared_env = {});
+                                              const std::vector<platform::EnvOverride>& env = {});
 
 // The failure after a non-zero exit: the standard error logged, then
 // "[E_VIDEO_PROCESS]" with its digest (or alone).
@@ -114,7 +116,8 @@ AppError ffmpeg_exit_error(const FfmpegRunEnd& end);
 // What standard error says about writing the output: the system's reason
 // of the first line telling that the output could not be written ("No
 // space left on device" from "Error writing trailer of ...: No space left
-// on device"), cut to 80 characters; none when no line says so. ffmpeg 5.1
+// on device"), cut to 80 characters; none when no line says so ("Invalid
+// argument" is a muxer refusing its trailer, not a failed write). ffmpeg 5.1
 // exits with 0 after a failed trailer or close, leaving a truncated file.
 std::optional<std::string> output_write_error(std::string_view stderr_text);
 

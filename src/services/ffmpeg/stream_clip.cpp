@@ -35,7 +35,7 @@ std::vector<std::string> stream_clip_args(const std::string& video_url, const st
 Result<void> run_stream_clip(const fs::path& ffmpeg, const std::string& video_url,
                              const std::optional<std::string>& audio_url, const fs::path& output, double start,
                              double duration, ClipProgressSender* sender, const FfmpegLimits& limits,
-                             const std::optional<http::ClientConfig>& client) {
+                             const std::optional<http::ClientConfig>& client, const std::string& https_scheme) {
   const auto started = std::chrono::steady_clock::now();
   log_banner(log::Level::Info, kStreamClipLog, "🌐", "   FFMPEG STREAM CLIP DOWNLOAD STARTED    ");
   log::infof(kStreamClipLog, "📤 Output file: {}", output.string());
@@ -57,7 +57,7 @@ Result<void> run_stream_clip(const fs::path& ffmpeg, const std::string& video_ur
   }
   auto built = http::HttpClient::build(client ? *client : stream_relay_client_config());
   if (!built) return fail_coded("E_VIDEO_PROCESS", fmt::format("stream client could not be built: {}", built.error().text));
-  CALYVANE_TRY(auto relay, StreamRelay::start(std::move(*built)));
+  CALYVANE_TRY(auto relay, StreamRelay::start(std::move(*built), https_scheme));
   CALYVANE_TRY(const std::string relayed_video, relay->admit(video_url));
   std::optional<std::string> relayed_audio;
   if (audio_url) {
@@ -77,7 +77,7 @@ Result<void> run_stream_clip(const fs::path& ffmpeg, const std::string& video_ur
   texts.exit_timeout_message = "❌ ffmpeg did not exit within {}s after closing stdout — killing";
   texts.exit_timeout_error = AppError::coded("E_DOWNLOAD_STALLED", "");
   CALYVANE_TRY(FfmpegRunEnd end, run_ffmpeg_with_progress(ffmpeg, args, duration, sender, texts, limits,
-                                                           relay_cleared_environment()));
+                                                           relay_environment(*relay)));
 
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!end.success) {

@@ -25,11 +25,12 @@ std::vector<std::string> stream_clip_args(const std::string& video_url, const st
 // when a stream request failed or was refused), E_IO (the output could not
 // be written), E_OUTPUT_EMPTY. A success ends with a sample of 100 percent.
 // `client` is what the relay fetches with; none: the product's guarded
-// client (stream_relay_client_config).
+// client (stream_relay_client_config). `https_scheme`: see StreamRelay.
 Result<void> run_stream_clip(const std::filesystem::path& ffmpeg, const std::string& video_url,
                              const std::optional<std::string>& audio_url, const std::filesystem::path& output,
                              double start, double duration, ClipProgressSender* sender,
                              const FfmpegLimits& limits = {},
-                             const std::optional<http::ClientConfig>& client = std::nullopt);
+                             const std::optional<http::ClientConfig>& client = std::nullopt,
+                             const std::string& https_scheme = "https");
 
 }  // namespace calyvane

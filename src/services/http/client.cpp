@@ -513,8 +513,33 @@ HttpResult<Response> HttpClient::get(std::string url) const {
   return send(std::move(r));
 }
 
+namespace {
+
+// A header curl would send as it stands: a name of token characters, a value
+// without a line break or other control character (a tab aside). Anything
+// else would put a header or a request of its own on the wire.
+bool is_sendable_header(std::string_view name, std::string_view value) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f || std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos)
+      return false;
+  }
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 HttpResult<Response> HttpClient::send(Request request) const {
   if (impl_->failure) return std::unexpected(*impl_->failure);
+  for (const auto& [name, value] : request.headers) {
+    if (!is_sendable_header(name, value))
+      return http_fail(HttpError::Kind::Other, "refused a request header that is not one line of plain text");
+  }
   auto parsed = parse_url(request.url);
   if (!parsed) return http_fail(HttpError::Kind::InvalidUrl, fmt::format("invalid URL: {}", parsed.error()));
   ParsedUrl url = std::move(*parsed);

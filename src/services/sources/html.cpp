@@ -3,6 +3,13 @@
 #include <gumbo.h>
 
 #include <csetjmp>
+#include <ctime>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -101,7 +108,11 @@ struct alignas(std::max_align_t) Block {
 };
 
 struct ParseGuard {
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // The parse is bounded by the CPU time of its thread, so a busy machine
+  // does not refuse a page it reads slowly; the wall clock only as a far
+  // wider backstop.
+  std::chrono::nanoseconds cpu_deadline = std::chrono::nanoseconds::max();
+  std::chrono::steady_clock::time_point wall_deadline = std::chrono::steady_clock::time_point::max();
   std::size_t max_bytes = SIZE_MAX;
   std::size_t bytes = 0;
   std::uint32_t calls = 0;
@@ -126,6 +137,23 @@ using html_parse_detail::ParseGuard;
 
 namespace {
 
+// How much longer than its CPU time a parse may take on the wall clock.
+constexpr int kParseWallFactor = 12;
+
+// The CPU time the calling thread has used (user and system).
+std::chrono::nanoseconds thread_cpu_time() {
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user)) return std::chrono::nanoseconds::zero();
+  const auto ticks = [](const FILETIME& t) { return (std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100);
+#else
+  timespec ts{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return std::chrono::nanoseconds::zero();
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+#endif
+}
+
 void* guarded_alloc(void* userdata, std::size_t size) {
   auto* g = static_cast<ParseGuard*>(userdata);
   if (g->escape) {
@@ -134,7 +162,8 @@ void* guarded_alloc(void* userdata, std::size_t size) {
       std::longjmp(*g->escape, 1);
     }
     // The clock is read now and then: allocations come with every token.
-    if ((++g->calls & 63u) == 0 && std::chrono::steady_clock::now() > g->deadline) {
+    if ((++g->calls & 63u) == 0 &&
+        (thread_cpu_time() > g->cpu_deadline || std::chrono::steady_clock::now() > g->wall_deadline)) {
       g->stopped = ParseGuard::Stop::Time;
       std::longjmp(*g->escape, 1);
     }
@@ -243,7 +272,8 @@ std::expected<HtmlDocument, std::string> HtmlDocument::parse(std::string_view ht
   p.options.allocator = guarded_alloc;
   p.options.deallocator = guarded_free;
   p.options.userdata = &p.guard;
-  p.guard.deadline = std::chrono::steady_clock::now() + limits.max_parse_time;
+  p.guard.cpu_deadline = thread_cpu_time() + limits.max_parse_time;
+  p.guard.wall_deadline = std::chrono::steady_clock::now() + limits.max_parse_time * kParseWallFactor;
   p.guard.max_bytes = limits.max_parse_bytes;
   p.output = parse_guarded(&p.options, &p.guard, html.data(), html.size());
   if (!p.output) {

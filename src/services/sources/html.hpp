@@ -48,7 +48,8 @@ class Element {
 
 // What a page may cost the parser. The nesting count refuses a page before
 // it is parsed (see html_nesting.hpp); the parse itself is abandoned when it
-// runs longer or holds more memory than allowed, whatever the page.
+// takes more CPU time (or, as a backstop, twelve times as long on the wall
+// clock) or holds more memory than allowed, whatever the page.
 struct HtmlLimits {
   NestingLimits nesting;
   std::chrono::milliseconds max_parse_time{5000};

@@ -173,41 +173,89 @@ std::size_t comment_end(std::string_view s, std::size_t from) {
   return kNoPos;
 }
 
-// The ">" that ends a tag whose name ended at `at`, reading its attributes
-// as the tokenizer does (a ">" inside a quoted value does not end it), or
-// kNoPos when the page ends inside the tag (the parser then drops it).
-std::size_t tag_end(std::string_view s, std::size_t at) {
+// What the tokenizer makes of a tag's attributes.
+struct TagEnd {
+  std::size_t gt = kNoPos;    // its ">", kNoPos when the page ends inside the tag
+  bool self_closing = false;  // "/" right before that ">" (not inside a value)
+  bool font_attribute = false;  // a "color", "face" or "size" attribute
+};
+
+// The end of a tag whose name ended at `at`, reading its attributes as the
+// tokenizer does (a ">" inside a quoted value does not end it; the parser
+// drops a tag the page ends inside).
+TagEnd tag_end(std::string_view s, std::size_t at) {
+  TagEnd out;
   std::size_t i = at;
   while (i < s.size()) {
     const char c = s[i];
-    if (c == '>') return i;
-    if (is_html_space(c) || c == '/') {
+    if (c == '>') {
+      out.gt = i;
+      return out;
+    }
+    if (c == '/') {
+      out.self_closing = i + 1 < s.size() && s[i + 1] == '>';
+      ++i;
+      continue;
+    }
+    if (is_html_space(c)) {
       ++i;
       continue;
     }
     // An attribute name (a "=" may start one), then perhaps its value.
+    const std::size_t name_start = i;
     ++i;
     while (i < s.size() && !is_html_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
+    const std::size_t name_size = i - name_start;
+    for (std::string_view word : {"color", "face", "size"})
+      if (name_size == word.size() && word_at(s, name_start, word)) out.font_attribute = true;
     while (i < s.size() && is_html_space(s[i])) ++i;
     if (i >= s.size() || s[i] != '=') continue;
     ++i;
     while (i < s.size() && is_html_space(s[i])) ++i;
-    if (i >= s.size()) return kNoPos;
+    if (i >= s.size()) return out;
     if (s[i] == '"' || s[i] == '\'') {
       const std::size_t close = s.find(s[i], i + 1);
-      if (close == kNoPos) return kNoPos;
+      if (close == kNoPos) return out;
       i = close + 1;
     } else {
       while (i < s.size() && !is_html_space(s[i]) && s[i] != '>') ++i;
     }
   }
-  return kNoPos;
+  return out;
 }
+
+// Start tags that leave foreign content: the parser closes the SVG and
+// MathML elements open around them and reads them as HTML.
+bool breaks_out_of_foreign(std::string_view name, bool font_attribute) {
+  static constexpr std::string_view kNames[] = {
+      "b",  "big", "blockquote", "body", "br",   "center", "code",   "dd",   "div",    "dl",     "dt",  "em",
+      "embed", "h1", "h2",       "h3",   "h4",   "h5",     "h6",     "head", "hr",     "i",      "img", "li",
+      "listing", "menu", "meta", "nobr", "ol",   "p",      "pre",    "ruby", "s",      "small",  "span", "strong",
+      "strike", "sub", "sup",    "table", "tt",  "u",      "ul",     "var"};
+  if (name == "font") return font_attribute;
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// The namespaces an open element can be in.
+enum class Space : std::uint8_t { Html, Svg, MathMl };
 
 struct OpenElement {
   std::string name;
   std::uint32_t flags;
+  Space space = Space::Html;
+  // Its depth in the tree, which a form taken off the stack from below it
+  // does not change.
+  std::size_t level = 0;
 };
+
+// Where the content of an SVG or MathML element is read as HTML again.
+bool is_integration_point(const OpenElement& o) {
+  if (o.space == Space::Svg) return o.name == "foreignobject" || o.name == "desc" || o.name == "title";
+  if (o.space == Space::MathMl)
+    return o.name == "mi" || o.name == "mo" || o.name == "mn" || o.name == "ms" || o.name == "mtext" ||
+           o.name == "annotation-xml";
+  return false;
+}
 
 class Nesting {
  public:
@@ -228,10 +276,41 @@ class Nesting {
     }
   }
 
-  void start_tag(const std::string& name) {
+  // Whether the next start tag is read by the rules of foreign content.
+  bool in_foreign_content() const {
+    return !stack_.empty() && stack_.back().space != Space::Html && !is_integration_point(stack_.back());
+  }
+
+  // Answers whether the tag was read by the rules of HTML (only then may
+  // its text be raw).
+  bool start_tag(const std::string& name, const TagEnd& tag) {
     count_tag();
+    if (in_foreign_content()) {
+      if (!breaks_out_of_foreign(name, tag.font_attribute)) {
+        // An element of the open one's namespace; "<x/>" closes itself.
+        if (!tag.self_closing) {
+          const Space space = stack_.back().space;
+          OpenElement probe{name, 0, space, 0};
+          push(name, is_integration_point(probe) ? (kSpecial | kScope) : 0u, space);
+        }
+        return false;
+      }
+      while (!stack_.empty() && stack_.back().space != Space::Html && !is_integration_point(stack_.back()))
+        pop_to(stack_.size() - 1);
+    }
     const std::uint32_t f = flags_of(name);
-    if (f & kNoPush) return;
+    if (f & kNoPush) return true;
+    if (f & kForeign) {
+      // "<svg/>" and "<math/>" close themselves too.
+      if (!tag.self_closing) push(name, f, name == "svg" ? Space::Svg : Space::MathMl);
+      return false;
+    }
+    const bool template_open = has_open("template");
+    if (name == "form") {
+      // A form inside a form is ignored, unless a template holds it.
+      if (form_pointer_ && !template_open) return true;
+      if (!template_open) form_pointer_ = true;
+    }
     if (f & kClosesP) close_to([](const OpenElement& o) { return o.name == "p"; }, kScope | kButtonScope);
     if (name == "li") close_item({"li"});
     if (name == "dd" || name == "dt") close_item({"dd", "dt"});
@@ -244,13 +323,37 @@ class Nesting {
     }
     if (f & (kTableCell | kTableRow | kRowGroup | kTable) || name == "caption" || name == "colgroup") table_start(name, f);
     if (!(f & kVoid)) push(name, f);
+    return true;
   }
 
   void end_tag(const std::string& name) {
     count_tag();
     const std::uint32_t f = flags_of(name);
-    if (name == "br" || name == "form" || (f & kNoPush)) return;
-    const auto named = [&name](const OpenElement& o) { return o.name == name; };
+    if (name == "br" || (f & kNoPush)) return;
+    // In foreign content an end tag closes the nearest SVG or MathML
+    // element of its name; past the last of them, the rules of HTML.
+    if (!stack_.empty() && stack_.back().space != Space::Html) {
+      for (std::size_t k = stack_.size(); k-- > 0;) {
+        if (stack_[k].name == name) return pop_to(k);
+        if (k == 0 || stack_[k - 1].space == Space::Html) break;
+      }
+    }
+    // The rules of HTML close HTML elements only.
+    const auto named = [&name](const OpenElement& o) { return o.name == name && o.space == Space::Html; };
+    if (name == "form") {
+      if (has_open("template")) return close_to(named, kScope);
+      const bool had = form_pointer_;
+      form_pointer_ = false;
+      if (!had) return;
+      // The form leaves the stack wherever it stands in it; what is open
+      // inside it stays open (and as deep in the tree).
+      if (!find(named, kScope)) return;
+      static constexpr std::string_view kImplied[] = {"dd", "dt", "li", "optgroup", "option", "p", "rb", "rp", "rt", "rtc"};
+      while (!stack_.empty() && std::find(std::begin(kImplied), std::end(kImplied), stack_.back().name) != std::end(kImplied))
+        pop_to(stack_.size() - 1);
+      if (const auto k = find(named, kScope)) stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(*k));
+      return;
+    }
     if (name == "p") {
       close_to(named, kScope | kButtonScope);
     } else if (name == "li") {
@@ -283,11 +386,16 @@ class Nesting {
     if (!refusal_) refusal_ = std::move(text);
   }
 
-  void push(std::string name, std::uint32_t f) {
+  void push(std::string name, std::uint32_t f, Space space = Space::Html) {
     if (f & kForeign) ++foreign_;
-    stack_.push_back(OpenElement{std::move(name), f});
-    count_.depth = std::max(count_.depth, stack_.size());
-    if (stack_.size() > limits_.max_depth) refuse(fmt::format("the page nests deeper than {} elements", limits_.max_depth));
+    const std::size_t level = stack_.empty() ? 1 : stack_.back().level + 1;
+    stack_.push_back(OpenElement{std::move(name), f, space, level});
+    count_.depth = std::max(count_.depth, level);
+    if (level > limits_.max_depth) refuse(fmt::format("the page nests deeper than {} elements", limits_.max_depth));
+  }
+
+  bool has_open(std::string_view name) const {
+    return std::any_of(stack_.begin(), stack_.end(), [name](const OpenElement& o) { return o.name == name; });
   }
 
   // Pops the element at `index` and everything above it.
@@ -369,6 +477,9 @@ class Nesting {
   const NestingLimits& limits_;
   std::vector<OpenElement> stack_;
   std::size_t foreign_ = 0;
+  // The parser's form element pointer: set by a form's start tag, cleared
+  // only by a form's end tag.
+  bool form_pointer_ = false;
   NestingCount count_;
   std::optional<std::string> refusal_;
 };
@@ -420,9 +531,9 @@ NestingVerdict count_nesting(std::string_view s, const NestingLimits& limits) {
     while (j < s.size() && !ends_name(s[j])) ++j;
     std::string name(s.substr(name_start, j - name_start));
     for (char& c : name) c = ascii_lower(c);
-    const std::size_t gt = tag_end(s, j);
-    if (gt == kNoPos) break;  // the page ends inside the tag
-    i = gt + 1;
+    const TagEnd tag = tag_end(s, j);
+    if (tag.gt == kNoPos) break;  // the page ends inside the tag
+    i = tag.gt + 1;
     if (closing) {
       if (tag_start < ends_ignored_until) {
         model.count_tag();
@@ -431,7 +542,7 @@ NestingVerdict count_nesting(std::string_view s, const NestingLimits& limits) {
       }
       continue;
     }
-    model.start_tag(name);
+    if (!model.start_tag(name, tag)) continue;  // foreign: no raw text
     const bool plain = name == "plaintext";
     const bool raw = plain || name == "script" || (flags_of(name) & kRawText);
     if (!raw) continue;

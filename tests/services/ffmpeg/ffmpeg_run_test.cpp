@@ -90,6 +90,10 @@ TEST(FfmpegStderr, FirstTwentyLinesLoggedAndTheDigestIsTheFirstErrorLineCut) {
   }
   EXPECT_EQ(capture_ffmpeg_stderr("ERROR: loud\nall fine\n"), std::nullopt);
   EXPECT_EQ(capture_ffmpeg_stderr("ok\nAn Error here\r\nerror later\n"), "An Error here");
+  // A refused protocol is the reason even without the word.
+  EXPECT_EQ(capture_ffmpeg_stderr("[hls @ 0x5] Protocol 'https' not on whitelist 'http,tcp'!\n"),
+            "[hls @ 0x5] Protocol 'https' not on whitelist 'http,tcp'!");
+  EXPECT_EQ(capture_ffmpeg_stderr("x: Protocol not found\n"), "x: Protocol not found");
   // 81 characters, the last two of them two-byte ones: cut to 80 characters.
   const std::string long_line = "error " + std::string(73, 'x') + "éé";
   EXPECT_EQ(capture_ffmpeg_stderr(long_line), "error " + std::string(73, 'x') + "é");
@@ -128,6 +132,8 @@ TEST(FfmpegOutput, WriteFailuresAreToldApartFromOtherErrors) {
       {"[matroska @ 0x5] Error submitting a packet to the muxer: File too large\n", "File too large"},
       {"[h264 @ 0x1] error while decoding MB 3 4, bytestream -5\n", std::nullopt},
       {"[http @ 0x56] HTTP error 403 Forbidden\nConversion failed!\n", std::nullopt},
+      // What the GIF muxer says of a run without a single frame.
+      {"Error writing trailer of o.gif: Invalid argument\n", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(output_write_error(c.stderr_text), c.reason) << c.stderr_text;
@@ -272,6 +278,22 @@ TEST(GifExportRun, ASecondHoldsOneFramePerFramePerSecond) {
                             GifOptions{160, static_cast<std::uint8_t>(fps), 90});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(gif_frames(out), fps) << fps << " fps";
+  }
+}
+
+TEST(GifExportRun, ASpanWhollyPastTheEndIsEmptyNotADiskFailure) {
+  TempDir dir;
+  ASSERT_TRUE(testing::make_clip(dir / "src.mp4", "mp4", 2.0));
+  for (double start : {1.5, 30.0}) {  // partly, then wholly past the end
+    const auto out = dir / "o.gif";
+    auto r = remove_partial_output(run_gif_export("ffmpeg", dir / "src.mp4", out, start, 5.0, nullptr, GifOptions{}), out);
+    if (start < 2.0) {
+      ASSERT_TRUE(r) << r.error().text();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "[E_OUTPUT_EMPTY]");
+    EXPECT_FALSE(fs::exists(out));
   }
 }
 

@@ -8,9 +8,20 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <map>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "platform/process.hpp"
+#include "services/ffmpeg/gif_export.hpp"
+#include "services/ffmpeg/stream_clip.hpp"
 #include "services/ffmpeg/stream_relay.hpp"
 #include "support/http_test_clients.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace calyvane {
 namespace {
@@ -53,19 +64,21 @@ struct Relay : ::testing::Test {
     ASSERT_TRUE(started) << started.error().text();
     relay = std::move(*started);
   }
-  std::uint16_t port() const { return static_cast<std::uint16_t>(std::stoi(relay->proxy_url().substr(17))); }
+  std::uint16_t port() const { return relay->port(); }
+  std::string auth() const { return "Proxy-Authorization: " + relay->authorization() + "\r\n"; }
+  // A request as the run's ffmpeg sends it once it knows the secret.
   std::string get(const std::string& url, const std::string& extra = {}) {
-    return relay_exchange(port(), "GET " + url + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
+    return relay_exchange(port(), "GET " + url + " HTTP/1.1\r\nHost: x\r\n" + auth() + extra + "\r\n");
   }
 };
 
-TEST_F(Relay, ServesTheAdmittedOriginWithItsRangesAndRefusesEveryOther) {
+TEST_F(Relay, ServesAnyOriginTheGuardAdmitsWithItsRanges) {
   testing::ScriptedHttpServer origin;
   origin.route("/dir/v.bin", [](const testing::RecordedRequest& r) { return testing::serve_ranged(r, "0123456789"); });
   auto local = relay->admit(origin.url("/dir/v.bin?sig=1"));
   ASSERT_TRUE(local) << local.error().text();
   EXPECT_EQ(*local, origin.url("/dir/v.bin?sig=1")) << "http with an explicit port, path and query unchanged";
-  EXPECT_EQ(relay->admit("https://cdn.example/v.mp4?a=b").value(), "http://cdn.example:443/v.mp4?a=b");
+  EXPECT_EQ(relay->admit("https://CDN.example/v.mp4?a=b").value(), "http://cdn.example:443/v.mp4?a=b");
 
   const auto ranged = get(*local, "Range: bytes=2-5\r\nIcy-MetaData: 1\r\n");
   EXPECT_TRUE(ranged.starts_with("HTTP/1.1 206 Partial Content\r\n")) << ranged;
@@ -75,18 +88,140 @@ TEST_F(Relay, ServesTheAdmittedOriginWithItsRangesAndRefusesEveryOther) {
   EXPECT_EQ(origin.requests()[0].target, "/dir/v.bin?sig=1");
   EXPECT_EQ(origin.requests()[0].header("Range"), "bytes=2-5");
   EXPECT_FALSE(origin.requests()[0].header("Icy-MetaData")) << "only the range is passed on";
-  // A reference relative to the stream stays on its origin.
-  EXPECT_TRUE(get(origin.url("/dir/other")).starts_with("HTTP/1.1 404 ")) << "served by the origin";
+  EXPECT_FALSE(origin.requests()[0].header("Proxy-Authorization")) << "the secret stays with the relay";
+  // Another origin (a CDN host of a playlist) is fetched through the same guard.
+  testing::ScriptedHttpServer cdn;
+  cdn.route("/seg.ts", Script::respond(200, "segment"));
+  EXPECT_TRUE(get(cdn.url("/seg.ts")).ends_with("\r\n\r\nsegment"));
   EXPECT_FALSE(relay->first_failure());
 
   testing::ScriptedHttpServer inside("127.0.0.2");
   inside.route("/secret", Script::respond(200, "secret"));
-  EXPECT_TRUE(get(inside.url("/secret")).starts_with("HTTP/1.1 403 ")) << "an origin never admitted";
-  EXPECT_TRUE(relay_exchange(port(), "POST " + *local + " HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 405 "));
-  EXPECT_TRUE(relay_exchange(port(), "GET /dir/v.bin HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 403 ")) << "not a proxy request";
+  EXPECT_TRUE(get(inside.url("/secret")).starts_with("HTTP/1.1 502 ")) << "an address the guard refuses";
   EXPECT_TRUE(inside.requests().empty());
   ASSERT_TRUE(relay->first_failure());
-  EXPECT_EQ(*relay->first_failure(), "refused a request outside the stream: " + inside.url("/secret"));
+  EXPECT_TRUE(relay->first_failure()->starts_with("stream request failed: ")) << *relay->first_failure();
+  EXPECT_TRUE(relay_exchange(port(), "POST " + *local + " HTTP/1.1\r\n" + auth() + "\r\n").starts_with("HTTP/1.1 405 "));
+  EXPECT_TRUE(get("/dir/v.bin").starts_with("HTTP/1.1 400 ")) << "not a proxy request";
+  EXPECT_EQ(origin.requests().size(), 1u);
+}
+
+TEST_F(Relay, OnlyTheRunsOwnFfmpegIsServed) {
+  testing::ScriptedHttpServer origin;
+  origin.route("/v", Script::respond(200, "stream"));
+  const auto url = relay->admit(origin.url("/v")).value();
+  const std::string proxy = relay->proxy_url();
+  ASSERT_TRUE(proxy.starts_with("http://relay:")) << proxy;
+  const std::string secret = proxy.substr(13, proxy.find('@') - 13);
+  EXPECT_EQ(secret.size(), 32u);
+  EXPECT_EQ(proxy.substr(proxy.find('@')), "@127.0.0.1:" + std::to_string(port()));
+
+  const std::string strangers[] = {
+      "",
+      "Proxy-Authorization: Basic " + std::string("cmVsYXk6d3Jvbmc=") + "\r\n",  // relay:wrong
+      "Proxy-Authorization: " + relay->authorization() + "x\r\n",
+      "Authorization: " + relay->authorization() + "\r\n",
+  };
+  for (const auto& extra : strangers) {
+    const auto answer = relay_exchange(port(), "GET " + url + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 407 ")) << extra << answer;
+    EXPECT_NE(answer.find("Proxy-Authenticate: Basic"), std::string::npos) << answer;
+  }
+  EXPECT_TRUE(origin.requests().empty());
+  EXPECT_TRUE(get(url).ends_with("stream"));
+  // Another client of the relay's own secret is its ffmpeg: the other
+  // relay of another run does not take it.
+  auto other = StreamRelay::start(testing::build_test_client(testing::for_tests(stream_relay_client_config(), nullptr)));
+  ASSERT_TRUE(other);
+  EXPECT_NE((*other)->authorization(), relay->authorization());
+  EXPECT_TRUE(relay_exchange((*other)->port(), "GET " + url + " HTTP/1.1\r\n" + auth() + "\r\n").starts_with("HTTP/1.1 407 "));
+}
+
+TEST_F(Relay, HeadsThatAreNotPlainLinesOrRangesThatAreNotByteRangesAreRefused) {
+  testing::ScriptedHttpServer origin;
+  origin.route("/v", [](const testing::RecordedRequest& r) { return testing::serve_ranged(r, "0123456789"); });
+  origin.route("/smuggled", Script::respond(200, "smuggled"));
+  const auto url = relay->admit(origin.url("/v")).value();
+  const std::string host = "127.0.0.1:" + std::to_string(origin.port());
+  const std::string refused[] = {
+      "Range: bytes=0-9\n\nGET /smuggled HTTP/1.1\nHost: " + host + "\r\n",
+      "Range: bytes=0-9\nX-Injected: yes\r\n",
+      "Range: bytes=0-9\rX-Injected: yes\r\n",
+      "X-Other: a\x01b\r\n",
+      "X-Other: a\x7f\r\n",
+      "X-Other: a\r\n folded\r\n",
+      "Range: bytes=0-9, 20-30\r\n",
+      "Range: bytes=a-b\r\n",
+      "Range: items=0-9\r\n",
+      "Range: bytes=-\r\n",
+      "Range: bytes=0-9 x\r\n",
+      "Range: bytes=0-1\r\nRange: bytes=2-3\r\n",
+  };
+  for (const auto& extra : refused) {
+    const auto answer = get(url, extra);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << extra << answer;
+  }
+  EXPECT_TRUE(origin.requests().empty()) << origin.requests()[0].target;
+
+  EXPECT_TRUE(get(url, "Range: bytes=7-\r\n").ends_with("789"));
+  (void)get(url, "Range: bytes=-2\r\n");
+  EXPECT_TRUE(get(url, "range:  bytes=0-0 \r\n").ends_with("\r\n\r\n0"));
+  ASSERT_EQ(origin.requests().size(), 3u);
+  EXPECT_EQ(origin.requests()[1].header("Range"), "bytes=-2");
+  EXPECT_EQ(origin.requests()[2].header("Range"), "bytes=0-0");
+}
+
+// Connects and sends `bytes` (perhaps nothing), keeping the socket open.
+int idle_client(std::uint16_t port, const std::string& bytes = {}) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (!bytes.empty()) (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+TEST_F(Relay, IdleClientsNeitherHoldASlotNorStayForLong) {
+  testing::ScriptedHttpServer origin;
+  origin.route("/v", [](const testing::RecordedRequest& r) { return testing::serve_ranged(r, "0123456789"); });
+  const auto url = relay->admit(origin.url("/v")).value();
+  std::vector<int> idle;
+  for (int i = 0; i < 12; ++i) idle.push_back(idle_client(port()));
+  // Heads begun and never ended, the secret among them.
+  for (int i = 0; i < 12; ++i) idle.push_back(idle_client(port(), "GET " + url + " HTTP/1.1\r\n" + auth()));
+  for (int fd : idle) ASSERT_GE(fd, 0);
+  for (int i = 0; i < 3; ++i) {
+    const auto answer = get(url, "Range: bytes=1-2\r\n");
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n12")) << "ffmpeg's request " << i << ": " << answer;
+  }
+  // Each idle connection is closed by the relay: a read ends (bounded by
+  // the socket's own limit of 20 s, far past the relay's head wait).
+  for (int fd : idle) {
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char c;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0) << "still open";
+    ::close(fd);
+  }
+}
+
+TEST(RelayPlaylists, HttpsEntriesAreWrittenInTheRelaysForm) {
+  std::vector<std::string> origins;
+  const auto rewritten = rewrite_https_entries(
+      "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example/k?x=1\"\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=1\nHTTPS://CDN.Example:8443/v/a.m3u8\n"
+      "https://[2001:db8::1]/s.ts\nhttp://plain.example/s.ts\nhttps://user@evil.example/x\nv/rel.ts\n",
+      [&](const std::string& key) { origins.push_back(key); });
+  EXPECT_EQ(rewritten,
+            "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"http://keys.example:443/k?x=1\"\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=1\nhttp://cdn.example:8443/v/a.m3u8\n"
+            "http://[2001:db8::1]:443/s.ts\nhttp://plain.example/s.ts\nhttps://user@evil.example/x\nv/rel.ts\n");
+  EXPECT_EQ(origins, (std::vector<std::string>{"keys.example:443", "cdn.example:8443", "[2001:db8::1]:443"}));
 }
 
 TEST_F(Relay, ARedirectToARefusedAddressIsNeverFollowed) {
@@ -114,13 +249,117 @@ TEST_F(Relay, StoppingEndsAnAnswerInFlight) {
   origin.route("/slow", Script::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst").silence());
   const auto url = relay->admit(origin.url("/slow")).value();
   std::string answer;
-  std::thread reader([&] { answer = relay_exchange(port(), "GET " + url + " HTTP/1.1\r\n\r\n"); });
+  std::thread reader([&] { answer = relay_exchange(port(), "GET " + url + " HTTP/1.1\r\n" + auth() + "\r\n"); });
   ASSERT_TRUE(origin.wait_for_requests(1));
   const auto started = std::chrono::steady_clock::now();
   relay.reset();
   reader.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+}
+
+
+namespace fs = std::filesystem;
+
+// An HLS rendition made once by ffmpeg: 4 s of the test pattern in 1 s
+// segments "seg0.ts" .. "seg3.ts", listed by "v.m3u8".
+const fs::path& hls_rendition() {
+  static testing::TempDir dir;
+  static const bool made = [] {
+    auto run = platform::run_process(platform::ProcessSpec{
+        "ffmpeg",
+        {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=d=4:s=160x120:r=10", "-c:v", "libx264", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p", "-g", "10", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
+         "-hls_segment_filename", (dir / "seg%d.ts").string(), (dir / "v.m3u8").string()},
+        {},
+        {}});
+    return run && run->status.success();
+  }();
+  EXPECT_TRUE(made) << "ffmpeg could not make the HLS rendition";
+  return dir.path();
+}
+
+// Serves the rendition's segments under /hls/ and `playlists` (path -> body).
+void serve_hls(testing::ScriptedHttpServer& server, const std::map<std::string, std::string>& playlists) {
+  for (int i = 0; i < 4; ++i) {
+    auto body = std::make_shared<std::string>(testing::read_text(hls_rendition() / fmt::format("seg{}.ts", i)));
+    server.route(fmt::format("/hls/seg{}.ts", i),
+                 [body](const testing::RecordedRequest& r) { return testing::serve_ranged(r, *body, "video/mp2t"); });
+  }
+  for (const auto& [path, text] : playlists)
+    server.route(path, Script::respond(200, text, {{"Content-Type", "application/vnd.apple.mpegurl"}}));
+}
+
+// The rendition's playlist with each segment named by `prefix` + its name.
+std::string variant_with(const std::string& prefix) {
+  std::string text = testing::read_text(hls_rendition() / "v.m3u8");
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) out += (line.starts_with("seg") ? prefix : "") + line + "\n";
+  return out;
+}
+
+std::string master_naming(const std::string& variant_url) {
+  return "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=200000,RESOLUTION=160x120\n" + variant_url + "\n";
+}
+
+// A clip cut from the stream by real ffmpeg through the relay, then made
+// into a GIF, as the export of an online video does.
+void export_clip_and_gif(const std::string& url, const std::string& https_scheme = "https") {
+  testing::TempDir out;
+  auto clip = run_stream_clip("ffmpeg", url, std::nullopt, out / "clip.mkv", 0.5, 1.5, nullptr, {},
+                              testing::for_tests(stream_relay_client_config(), nullptr), https_scheme);
+  ASSERT_TRUE(clip) << clip.error().text();
+  ASSERT_GT(fs::file_size(out / "clip.mkv"), 0u);
+  auto gif = run_gif_export("ffmpeg", out / "clip.mkv", out / "clip.gif", 0, 1.0, nullptr, GifOptions{});
+  ASSERT_TRUE(gif) << gif.error().text();
+  EXPECT_GT(fs::file_size(out / "clip.gif"), 0u);
+}
+
+TEST(StreamClipThroughTheRelay, VariantsAndSegmentsOnASecondHost) {
+  testing::ScriptedHttpServer stream;
+  testing::ScriptedHttpServer cdn("127.0.0.2");
+  serve_hls(cdn, {{"/hls/v.m3u8", variant_with("")}});
+  serve_hls(stream, {{"/master.m3u8", master_naming(cdn.url("/hls/v.m3u8"))},
+                     {"/segments-elsewhere.m3u8", variant_with(cdn.url("/hls/"))}});
+  for (const char* path : {"/master.m3u8", "/segments-elsewhere.m3u8"}) {
+    SCOPED_TRACE(path);
+    const auto before = cdn.requests().size();
+    export_clip_and_gif(stream.url(path));
+    bool segment = false;
+    for (std::size_t i = before; i < cdn.requests().size(); ++i)
+      segment = segment || cdn.requests()[i].target.find(".ts") != std::string::npos;
+    EXPECT_TRUE(segment) << "the segments came from the second host";
+  }
+}
+
+TEST(StreamClipThroughTheRelay, PlaylistsNamingTheirEntriesByHttpsAddresses) {
+  testing::ScriptedHttpServer stream;
+  testing::ScriptedHttpServer cdn("127.0.0.2");
+  // These servers speak plain http: the relay reaches "https" origins over
+  // http here, as the test asks it to.
+  const std::string https_cdn = "https://127.0.0.2:" + std::to_string(cdn.port());
+  const std::string https_stream = "https://127.0.0.1:" + std::to_string(stream.port());
+  serve_hls(cdn, {{"/hls/v.m3u8", variant_with(https_cdn + "/hls/")}});
+  serve_hls(stream, {{"/same-host.m3u8", variant_with(https_stream + "/hls/")},
+                     {"/master.m3u8", master_naming(https_cdn + "/hls/v.m3u8")}});
+  export_clip_and_gif(stream.url("/same-host.m3u8"), "http");
+  export_clip_and_gif(stream.url("/master.m3u8"), "http");
+  bool segment = false;
+  for (const auto& r : cdn.requests()) segment = segment || r.target.find(".ts") != std::string::npos;
+  EXPECT_TRUE(segment);
+}
+
+TEST(StreamClipThroughTheRelay, AnEntryFfmpegRefusesIsNamedInTheError) {
+  // An entry of a scheme the relay does not write (userinfo in an https
+  // address) reaches ffmpeg as it is, and ffmpeg's refusal is the reason.
+  testing::ScriptedHttpServer stream;
+  serve_hls(stream, {{"/v.m3u8", master_naming("https://user@127.0.0.1:" + std::to_string(stream.port()) + "/hls/v.m3u8")}});
+  testing::TempDir out;
+  auto clip = run_stream_clip("ffmpeg", stream.url("/v.m3u8"), std::nullopt, out / "clip.mkv", 0.5, 1.5, nullptr, {},
+                              testing::for_tests(stream_relay_client_config(), nullptr), "http");
+  ASSERT_FALSE(clip);
+  EXPECT_NE(clip.error().text().find("not on whitelist"), std::string::npos) << clip.error().text();
 }
 
 }  // namespace

@@ -450,6 +450,37 @@ TEST_F(HttpClientTest, RefusesWhatIsNotHttp) {
   }
 }
 
+TEST_F(HttpClientTest, RefusesHeadersThatWouldWriteLinesOfTheirOwn) {
+  server.route("/v", Script::respond(200, "ok"));
+  auto client = build_test_client(for_tests(media_client_config(0), names));
+  const std::pair<std::string, std::string> refused[] = {
+      {"Range", "bytes=0-9\n\nGET /smuggled HTTP/1.1\nHost: x"},
+      {"Range", "bytes=0-9\r\nX-Injected: yes"},
+      {"Range", "bytes=0-9\rX"},
+      {"Range", std::string("bytes=0-9\0x", 11)},
+      {"Range", "bytes=0-9\x7f"},
+      {"X-A\r\nX-Injected", "yes"},
+      {"Bad Name", "x"},
+      {"", "x"},
+  };
+  for (const auto& header : refused) {
+    Request request;
+    request.url = at("127.0.0.1", "/v");
+    request.headers = {header};
+    auto r = client.send(std::move(request));
+    ASSERT_FALSE(r.has_value()) << header.first << ": " << header.second;
+    EXPECT_EQ(r.error().text, "refused a request header that is not one line of plain text");
+  }
+  EXPECT_TRUE(server.requests().empty());
+  Request fine;
+  fine.url = at("127.0.0.1", "/v");
+  fine.headers = {{"Range", "bytes=0-9"}, {"X-Tabbed", "a\tb"}};
+  auto r = client.send(std::move(fine));
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("X-Tabbed"), "a\tb");
+}
+
 TEST_F(HttpClientTest, BodyCapOfTheTransferStopsCompressionBombs) {
   const std::string huge(64 << 20, '\0');
   server.route("/bomb", Script::respond(200, testing::gzip_compress(huge), {{"Content-Encoding", "gzip"}}));

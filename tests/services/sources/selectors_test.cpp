@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
+#include <gumbo.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <iostream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -137,12 +146,75 @@ TEST(HtmlNestingTest, CountsDepthTheWayTheParserNests) {
       {"an escaped script keeps its end tag as text",
        "<div><script><!--<script></script></div>--></script><div>", 2},
       {"style text is text", "<div><style></div></div></style><div>", 2},
-      {"in svg, the deeper reading counts", "<svg><path/><path/><style></svg></svg></style>", 4},
+      {"in svg, elements close themselves and style is not text", "<svg><path/><path/><style></svg></svg></style>", 2},
   };
   for (const auto& c : cases) {
     const auto v = count_nesting(c.html);
     EXPECT_FALSE(v.refusal.has_value()) << c.name;
     EXPECT_EQ(v.count.depth, c.depth) << c.name;
+  }
+}
+
+// The deepest element the parser itself holds open, html and body left
+// out: void elements and SVG or MathML elements that close themselves are
+// in the tree but never open.
+std::size_t parser_depth(const std::string& html) {
+  const auto never_open = [](const GumboNode* node) {
+    const GumboElement& e = node->v.element;
+    if (e.tag_namespace != GUMBO_NAMESPACE_HTML) {
+      const std::string_view tag(e.original_tag.data, e.original_tag.length);
+      // ("<g fill=a/>" ends so too, but holds what follows it.)
+      return tag.ends_with("/>") && e.children.length == 0;
+    }
+    static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
+                                                 "keygen", "link", "meta", "param", "source", "track", "wbr"};
+    const std::string_view name = gumbo_normalized_tagname(e.tag);
+    return std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid);
+  };
+  GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  std::size_t deepest = 0;
+  std::vector<std::pair<const GumboNode*, std::size_t>> todo{{out->root, 1}};
+  while (!todo.empty()) {
+    const auto [node, depth] = todo.back();
+    todo.pop_back();
+    if (node->type != GUMBO_NODE_ELEMENT || !never_open(node)) deepest = std::max(deepest, depth);
+    const GumboVector& children = node->v.element.children;
+    for (unsigned i = 0; i < children.length; ++i) {
+      const auto* child = static_cast<const GumboNode*>(children.data[i]);
+      if (child->type == GUMBO_NODE_ELEMENT || child->type == GUMBO_NODE_TEMPLATE) todo.emplace_back(child, depth + 1);
+    }
+  }
+  gumbo_destroy_output(&kGumboDefaultOptions, out);
+  return deepest - 2;
+}
+
+// Foreign content and forms: the count and the parser agree on each page.
+TEST(HtmlNestingTest, SvgMathMlAndFormsNestAsTheParserNestsThem) {
+  struct Case {
+    const char* name;
+    std::string html;
+  };
+  const Case cases[] = {
+      {"an SVG chart", "<div class=chart><svg viewBox='0 0 800 100'>" + repeat("<rect x=1 y='2' width=3 height='4'/>", 800) + "</svg></div>"},
+      {"an SVG map", "<main><svg><g id=map>" + repeat("<path d='M0 0L1 1Z'/>", 600) + "</g></svg></main>"},
+      {"MathML", "<p><math><mrow>" + repeat("<mspace width='1em'/>", 600) + "</mrow></math>"},
+      {"unclosed forms", "<div>" + repeat("<form action=/s><input name=q>", 700)},
+      {"closed forms", repeat("<form></form>", 700) + "<div><span>"},
+      {"a form closed inside a block", "<form><div></form><span><b>x"},
+      {"a form closing a paragraph", "<form><p>a</form><div>"},
+      {"a form in a template", "<form><template><form><form></template><div>"},
+      {"self-closing html elements still open", "<svg><foreignObject><div/><div/></foreignObject></svg>"},
+      {"an html tag leaves svg", "<svg><g><g><div><rect/><span>"},
+      {"font with a size leaves svg, without stays", "<svg><g><font size=2><rect/></svg><svg><g><font><rect/>"},
+      {"a slash inside an unquoted value does not close", "<svg><g fill=a/><rect/></g></svg><div>"},
+      {"svg and math close themselves", "<svg/><math/><div><svg/><span>"},
+      {"a title in svg is not text", "<svg><title><rect/></title><g><rect/>"},
+  };
+  for (const auto& c : cases) {
+    const auto v = count_nesting(c.html);
+    EXPECT_FALSE(v.refusal.has_value()) << c.name << ": " << v.refusal.value_or("");
+    EXPECT_EQ(v.count.depth, parser_depth(c.html)) << c.name;
+    EXPECT_TRUE(HtmlDocument::parse(c.html).has_value()) << c.name;
   }
 }
 
@@ -186,6 +258,52 @@ TEST(HtmlNestingTest, AParseStopsAtItsTimeAndItsMemory) {
   const auto whole = HtmlDocument::parse(page);
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(Selector::parse("span")->select(whole->root()).size(), 100'000u);
+}
+
+std::chrono::nanoseconds thread_cpu_now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// The parse shares one core with six busy threads: it takes several times
+// its CPU time on the wall clock, and its limit (three times that CPU time)
+// still holds.
+TEST(HtmlNestingTest, AParseOnABusyMachineIsBoundByItsCpuTime) {
+  const std::string page = "<main>" + repeat("<div class=c><a href='/x/'>a</a><img src=y><span>t</span></div>", 10'000);
+  std::chrono::nanoseconds cost = std::chrono::nanoseconds::max();
+  for (int i = 0; i < 2; ++i) {
+    const auto before = thread_cpu_now();
+    ASSERT_TRUE(HtmlDocument::parse(page).has_value());
+    cost = std::min(cost, thread_cpu_now() - before);
+  }
+  HtmlLimits limits;
+  limits.max_parse_time =
+      std::max(std::chrono::milliseconds(20), std::chrono::duration_cast<std::chrono::milliseconds>(cost * 3));
+
+  cpu_set_t previous;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof previous, &previous), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 6; ++i) {
+    busy.emplace_back([&] {
+      pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+      while (!stop.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const auto parsed = HtmlDocument::parse(page, limits);
+  const auto wall = std::chrono::steady_clock::now() - started;
+  stop = true;
+  for (auto& t : busy) t.join();
+  pthread_setaffinity_np(pthread_self(), sizeof previous, &previous);
+  EXPECT_TRUE(parsed.has_value()) << parsed.error();
+  if (wall <= limits.max_parse_time) std::cout << "note: the busy threads did not slow the parse down\n";
 }
 
 }  // namespace
