@@ -97,7 +97,11 @@ sum_ticks() {
   for p in "$@"; do t=$((t + $(ticks_of "$p"))); done
   echo $t
 }
-count_in() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
+count_in() {
+  local n
+  n=$(grep -cF -- "$2" "$1" 2>/dev/null)
+  echo "${n:-0}"
+}
 ms_now() { date +%s%3N; }
 
 declare -A FPS
@@ -200,7 +204,7 @@ run() {
   grep -qF "frame watchdog: no page heartbeat" "$log" && echo "       (the host's watchdog reloaded the page in this run)"
 }
 
-echo "scene benchmark: $SPAN s of frames per run, steady flight from the ${STEADY_FROM}th second," \
+echo "scene benchmark: $SPAN s of frames per run, steady flight from second $STEADY_FROM on," \
   "worst gaps over the first ${EARLY} s / steady flight; software GL ($(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg))"
 for size in $SIZES; do
   for page in $RUNS; do

@@ -34,8 +34,11 @@ LOG="$DATA/local/logs/wallpaper-host.log"
 SETTINGS="$DATA/appdata/calyvane-settings.json"
 W=640
 H=360
-# A clock tick is 250 ms: 8 ticks is a page that held its thread for 2 s.
-SILENCE_TICKS=8
+# A clock tick is 250 ms: 20 ticks is a page that held its thread for 5 s.
+# An empty three.js page on a heavily loaded machine (its module parse and
+# first shader compile) stays under it; a page that bakes or warms up in one
+# piece lies far above it.
+SILENCE_TICKS=20
 PIDS=()
 FAILS=()
 

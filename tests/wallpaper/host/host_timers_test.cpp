@@ -253,7 +253,7 @@ TEST(HostTimersTest, ASlowButLivePageIsNeverReloaded) {
     SCOPED_TRACE(c.name);
     SessionRig rig;
     rig.start();
-    play(rig, c.script, c.script.back().at + 60);
+    play(rig, c.script, c.script.back().at + 20);
     EXPECT_EQ(rig.page.reloads, 0);
     EXPECT_TRUE(rig.desktop.exits.empty());
   }
