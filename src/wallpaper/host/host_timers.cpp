@@ -138,7 +138,10 @@ void HostSession::check_heartbeat() {
     last_beat_ = now;
     return;
   }
-  const auto limit = booting_ ? kBootTimeout : kHeartbeatTimeout;
+  // The watchdog's own reload is a boot: the page it loads has the boot
+  // window even when its announcement cannot get through yet (the old page
+  // still busy in the frame that outlasted the silence limit).
+  const auto limit = booting_ || reload_at_ ? kBootTimeout : kHeartbeatTimeout;
   using std::chrono::duration_cast;
   using std::chrono::seconds;
   if (duration_cast<seconds>(now - *last_beat_) < limit) return;

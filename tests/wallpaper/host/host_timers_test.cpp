@@ -274,6 +274,22 @@ TEST(HostTimersTest, AfterTheWatchdogsReloadTheReplacedPagesLastBeatLeavesTheNew
   EXPECT_TRUE(rig.desktop.exits.empty());
 }
 
+TEST(HostTimersTest, AReloadWhoseBootIsNotYetAnnouncedHasTheBootWindow) {
+  // One frame outlasts the silence limit and the reload waits behind it: no
+  // boot is announced for a while. The host ends only after the boot window.
+  SessionRig rig;
+  rig.start();
+  play(rig, {{0, "__calyvane:booting"}, {40, "__calyvane:alive:1"}}, 71);
+  EXPECT_EQ(rig.page.reloads, 1);
+  play(rig, {}, 100);
+  EXPECT_TRUE(rig.desktop.exits.empty());
+  play(rig, {}, 30);
+  ASSERT_FALSE(rig.desktop.exits.empty());
+  EXPECT_EQ(rig.desktop.exits.front(), kHostExitSetupFailed);
+  EXPECT_TRUE(has_line(rig.lines(), "FATAL: page still silent 120s after the watchdog reload (dead picture, live "
+                                    "process); exiting 3762 so the supervisor respawns"));
+}
+
 TEST(HostTimersTest, TimerTableAndTheirSlowdowns) {
   SessionRig rig;
   rig.options.ttl_secs = 60;
