@@ -161,6 +161,8 @@ class HostSession {
   // page protocol
   std::atomic<std::uint64_t> page_beat_count_{0};
   std::atomic<bool> booting_watchdog_{false};
+  // `page_beat_count_` when the last boot was announced.
+  std::atomic<std::uint64_t> beats_before_boot_{0};
   std::atomic<bool> booting_pause_{false};
   std::atomic<bool> booting_settings_{false};
   std::uint32_t renderer_strikes_ = 0;

@@ -107,7 +107,20 @@ void HostSession::check_heartbeat() {
   const std::uint64_t count = page_beat_count_.load();
   const bool boot = booting_watchdog_.exchange(false);
   const auto now = deps_.clock.now();
+  const auto beats_seen = [&](std::uint64_t seen) {
+    const bool first = !last_beat_;
+    seen_count_ = seen;
+    last_beat_ = now;
+    reload_at_.reset();
+    booting_ = false;
+    if (first) log("frame watchdog ARMED (first page signal received)");
+  };
   if (boot) {
+    // Judged in the order they arrived: beats sent before the boot
+    // announcement are the last frames of the page it replaces (a new seed,
+    // engine or quality reloads the page straight after a drawn frame). They
+    // are signs of life, but not the new page's first frame.
+    if (const std::uint64_t before = beats_before_boot_.load(); before != seen_count_) beats_seen(before);
     const bool ignored = !last_beat_ || booting_;
     if (!ignored) {
       last_beat_ = now;
@@ -117,12 +130,7 @@ void HostSession::check_heartbeat() {
                     ignored ? " (window already open; deadline NOT extended)" : ""));
   }
   if (count != seen_count_) {
-    const bool first = !last_beat_;
-    seen_count_ = count;
-    last_beat_ = now;
-    reload_at_.reset();
-    booting_ = false;
-    if (first) log("frame watchdog ARMED (first page signal received)");
+    beats_seen(count);
     return;
   }
   if (!last_beat_) return;
@@ -130,7 +138,10 @@ void HostSession::check_heartbeat() {
     last_beat_ = now;
     return;
   }
-  const auto limit = booting_ ? kBootTimeout : kHeartbeatTimeout;
+  // The watchdog's own reload is a boot: the page it loads has the boot
+  // window even when its announcement cannot get through yet (the old page
+  // still busy in the frame that outlasted the silence limit).
+  const auto limit = booting_ || reload_at_ ? kBootTimeout : kHeartbeatTimeout;
   using std::chrono::duration_cast;
   using std::chrono::seconds;
   if (duration_cast<seconds>(now - *last_beat_) < limit) return;

@@ -96,6 +96,8 @@ void HostSession::on_page_message(std::string_view text) {
   } else if (text.starts_with(alive_p)) {
     page_beat_count_.fetch_add(1);
   } else if (text == booting) {
+    // The beats counted so far came from the page that this boot replaces.
+    beats_before_boot_.store(page_beat_count_.load());
     booting_watchdog_.store(true);
     booting_pause_.store(true);
     booting_settings_.store(true);

@@ -189,6 +189,107 @@ TEST(HostTimersTest, WatchdogSleepsWhilePausedAndABeatRearmsIt) {
   EXPECT_TRUE(rig.desktop.exits.empty());
 }
 
+// A page's messages, each at a whole second of a virtual run.
+struct PageEvent {
+  int at;
+  std::string message;
+};
+
+// Plays the messages on the virtual clock: the watchdog checks every 2 s (at
+// odd seconds), after the messages of that second have arrived.
+void play(SessionRig& rig, const std::vector<PageEvent>& script, int seconds) {
+  auto next = script.begin();
+  for (int t = 0; t <= seconds; ++t) {
+    for (; next != script.end() && next->at == t; ++next) rig.session->on_page_message(next->message);
+    if (t % 2 == 1) rig.session->check_heartbeat();
+    rig.clock.advance(1s);
+  }
+}
+
+// Frames every `every` seconds from `from` to `to`, the beats numbered on from `*n`.
+void frames(std::vector<PageEvent>& script, int from, int to, int every, int& n) {
+  for (int t = from; t <= to; t += every) script.push_back({t, "__calyvane:alive:" + std::to_string(++n)});
+}
+
+TEST(HostTimersTest, ASlowButLivePageIsNeverReloaded) {
+  struct Case {
+    const char* name;
+    std::vector<PageEvent> script;
+  };
+  std::vector<Case> cases;
+  {
+    // Frames every few seconds for ten minutes.
+    Case c{"a frame every 4 s", {{0, "__calyvane:booting"}}};
+    int n = 0;
+    frames(c.script, 40, 640, 4, n);
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"a frame every 28 s", {{0, "__calyvane:booting"}}};
+    int n = 0;
+    frames(c.script, 40, 640, 28, n);
+    cases.push_back(std::move(c));
+  }
+  {
+    // A new seed reloads the page straight after a drawn frame: the old
+    // page's last beat and the new page's boot reach the host within one
+    // check; the new page then warms up for 110 s before its first frame.
+    Case c{"a reload of its own, last beat and boot in one check", {{0, "__calyvane:booting"}}};
+    int n = 0;
+    frames(c.script, 40, 100, 3, n);
+    c.script.push_back({100, "__calyvane:booting"});
+    frames(c.script, 210, 400, 3, n);
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"a reload of its own, boot in the next check", {{0, "__calyvane:booting"}}};
+    int n = 0;
+    frames(c.script, 40, 100, 3, n);
+    c.script.push_back({102, "__calyvane:booting"});
+    frames(c.script, 212, 400, 3, n);
+    cases.push_back(std::move(c));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionRig rig;
+    rig.start();
+    play(rig, c.script, c.script.back().at + 20);
+    EXPECT_EQ(rig.page.reloads, 0);
+    EXPECT_TRUE(rig.desktop.exits.empty());
+  }
+}
+
+TEST(HostTimersTest, AfterTheWatchdogsReloadTheReplacedPagesLastBeatLeavesTheNewPageItsBootWindow) {
+  // The page hung in one long frame; the watchdog reloads it. The frame ends,
+  // its beat goes out, and the reload then boots the new page, both within
+  // one check: the new page has the boot window to its first frame.
+  SessionRig rig;
+  rig.start();
+  std::vector<PageEvent> script{{0, "__calyvane:booting"}, {40, "__calyvane:alive:1"}, {44, "__calyvane:alive:2"},
+                                {80, "__calyvane:alive:3"}, {80, "__calyvane:booting"}, {180, "__calyvane:alive:4"},
+                                {184, "__calyvane:alive:5"}};
+  play(rig, script, 190);
+  EXPECT_EQ(rig.page.reloads, 1);
+  EXPECT_TRUE(has_line(rig.lines(), "frame watchdog: page reports boot — 120s to the first frame"));
+  EXPECT_TRUE(rig.desktop.exits.empty());
+}
+
+TEST(HostTimersTest, AReloadWhoseBootIsNotYetAnnouncedHasTheBootWindow) {
+  // One frame outlasts the silence limit and the reload waits behind it: no
+  // boot is announced for a while. The host ends only after the boot window.
+  SessionRig rig;
+  rig.start();
+  play(rig, {{0, "__calyvane:booting"}, {40, "__calyvane:alive:1"}}, 71);
+  EXPECT_EQ(rig.page.reloads, 1);
+  play(rig, {}, 100);
+  EXPECT_TRUE(rig.desktop.exits.empty());
+  play(rig, {}, 30);
+  ASSERT_FALSE(rig.desktop.exits.empty());
+  EXPECT_EQ(rig.desktop.exits.front(), kHostExitSetupFailed);
+  EXPECT_TRUE(has_line(rig.lines(), "FATAL: page still silent 120s after the watchdog reload (dead picture, live "
+                                    "process); exiting 3762 so the supervisor respawns"));
+}
+
 TEST(HostTimersTest, TimerTableAndTheirSlowdowns) {
   SessionRig rig;
   rig.options.ttl_secs = 60;

@@ -1,0 +1,113 @@
+// An observer placed first in a copy of a wallpaper page (a classic script at
+// the top of its head) by the host end-to-end run and the scene benchmark. It
+// changes nothing the page does; it watches the page's messages to the host
+// and writes its findings as page log lines ("PROBE ..."), which the host
+// copies into its log as "[page] PROBE ...":
+//   PROBE first-frame since-boot=MS since-start=MS epoch=MS
+//       the page's first heartbeat (sent after its first drawn frame): the
+//       time since the page announced its boot, since the document started,
+//       and the wall clock;
+//   PROBE warm-up clock-ticks=N page-beats=N longest-silence=N
+//       between the boot and the first frame, a clock on a thread of its own
+//       (a worker's 250 ms timer) ticked N times; the page's own 250 ms timer
+//       beat N times; and the longest run of clock ticks with no beat of the
+//       page's timer (a page that holds its thread for seconds shows a long
+//       run, a page that yields between slices of work a short one);
+//   PROBE frames s=S n=N worst=MS
+//       from the first frame on, at the first animation frame of each new
+//       second S after the first frame: the frames since the last report and
+//       their longest gap (a stall of several seconds gives one report
+//       whose S skips ahead).
+(function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.calyvane;
+  if (!handler || typeof handler.postMessage !== 'function') return;
+  var send = handler.postMessage.bind(handler);
+  var log = function (line) {
+    send('__calyvane:log:PROBE ' + line);
+  };
+  var TICK_MS = 250;
+  var bootAt = null;
+  var firstAt = null;
+  var beats = 0;
+
+  // The clock on its own thread: it counts its ticks, and the ticks since the
+  // page's timer last beat.
+  var clock = null;
+  try {
+    var src =
+      'var ticks = 0, since = 0, longest = 0, on = true;' +
+      'setInterval(function () { if (!on) return; ticks++; since++; if (since > longest) longest = since; }, ' +
+      TICK_MS +
+      ');' +
+      'onmessage = function (e) {' +
+      "  if (e.data === 'beat') since = 0;" +
+      "  else if (e.data === 'report') { on = false; postMessage({ ticks: ticks, longest: longest }); }" +
+      '};';
+    clock = new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
+  } catch (e) {
+    log('warm-up clock unavailable: ' + e);
+  }
+  var timer = setInterval(function () {
+    beats++;
+    if (clock) clock.postMessage('beat');
+  }, TICK_MS);
+
+  var frames = function () {
+    var second = 0;
+    var n = 0;
+    var worst = 0;
+    var prev = performance.now();
+    var from = prev;
+    var tick = function (now) {
+      requestAnimationFrame(tick);
+      var gap = now - prev;
+      prev = now;
+      n++;
+      if (gap > worst) worst = gap;
+      var s = Math.floor((now - from) / 1000);
+      if (s > second) {
+        second = s;
+        log('frames s=' + s + ' n=' + n + ' worst=' + Math.round(worst));
+        n = 0;
+        worst = 0;
+      }
+    };
+    requestAnimationFrame(tick);
+  };
+
+  var firstFrame = function () {
+    firstAt = performance.now();
+    log(
+      'first-frame since-boot=' +
+        (bootAt === null ? '?' : Math.round(firstAt - bootAt)) +
+        ' since-start=' +
+        Math.round(firstAt) +
+        ' epoch=' +
+        Math.round(performance.timeOrigin + firstAt),
+    );
+    var pageBeats = beats;
+    clearInterval(timer);
+    if (clock) {
+      clock.onmessage = function (e) {
+        log('warm-up clock-ticks=' + e.data.ticks + ' page-beats=' + pageBeats + ' longest-silence=' + e.data.longest);
+        clock.terminate();
+      };
+      clock.postMessage('report');
+    }
+    frames();
+  };
+
+  handler.postMessage = function (message) {
+    if (typeof message === 'string') {
+      if (message === '__calyvane:booting' && bootAt === null) bootAt = performance.now();
+      else if (firstAt === null && message.indexOf('__calyvane:alive:') === 0) {
+        var r = send(message);
+        firstFrame();
+        return r;
+      }
+    }
+    return send(message);
+  };
+})();
