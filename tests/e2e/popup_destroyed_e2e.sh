@@ -13,7 +13,7 @@ PIDS=()
 
 cleanup() {
   for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
-  [ -n "${KEEP:-}" ] || rm -rf "$DATA"
+  rm -rf "$DATA"
 }
 trap cleanup EXIT
 
