@@ -38,6 +38,30 @@ if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS)
   set_tests_properties(popup_ground_e2e PROPERTIES TIMEOUT 120 RESOURCE_LOCK application_on_display)
 endif()
 
+# The popup's window destroyed by another client: the application lives on
+# and the next launch shows the popup again.
+if(XVFB_RUN_EXECUTABLE)
+  add_test(NAME popup_destroyed_e2e
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/popup_destroyed_e2e.sh $<TARGET_FILE:calyvane>)
+  set_tests_properties(popup_destroyed_e2e PROPERTIES TIMEOUT 120 RESOURCE_LOCK application_on_display)
+endif()
+
+# The popup at a font DPI of 192 is laid out at its window's size (its page
+# reports through a page script, so test-hook builds only).
+if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS)
+  add_test(NAME popup_font_dpi_e2e
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/popup_font_dpi_e2e.sh $<TARGET_FILE:calyvane>)
+  set_tests_properties(popup_font_dpi_e2e PROPERTIES TIMEOUT 180 RESOURCE_LOCK application_on_display)
+endif()
+
+# A host whose page never paints shows the web view's dark ground from its
+# first map on.
+if(XVFB_RUN_EXECUTABLE)
+  add_test(NAME host_ground_e2e
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/host_ground_e2e.sh $<TARGET_FILE:calyvane>)
+  set_tests_properties(host_ground_e2e PROPERTIES TIMEOUT 120)
+endif()
+
 # A wallpaper host on a virtual display: desktop-type window below others,
 # the page drawn, settings pushed, a dying web process reloaded once.
 if(XVFB_RUN_EXECUTABLE)

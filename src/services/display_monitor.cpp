@@ -25,6 +25,7 @@ DisplayMonitor::DisplayMonitor(DisplayMonitorHooks hooks) : hooks_(std::move(hoo
   if (!hooks_.clock) hooks_.clock = &steady_clock();
   current_ = hooks_.virtual_bounds ? hooks_.virtual_bounds() : wallpaper::MonitorRect{};
   previous_ = current_;
+  if (hooks_.monitors) layout_ = hooks_.monitors();
 }
 
 DisplayMonitor::~DisplayMonitor() { close(); }
@@ -83,6 +84,27 @@ std::optional<wallpaper::MonitorRect> DisplayMonitor::update_bounds(const wallpa
   return old;
 }
 
+bool DisplayMonitor::update_layout(std::vector<wallpaper::MonitorRect> next) {
+  std::lock_guard lock(bounds_mu_);
+  if (next == layout_) return false;
+  layout_ = std::move(next);
+  return true;
+}
+
+bool DisplayMonitor::take_queued_display_changes() {
+  std::lock_guard lock(queue_mu_);
+  const auto before = queue_.size();
+  std::erase_if(queue_, [](const DisplayEvent& e) { return e.kind == DisplayEventKind::DisplayChanged; });
+  return queue_.size() != before;
+}
+
+void DisplayMonitor::settle_display_changes() {
+  for (int round = 0; round < kDisplayChangeSettleRounds; ++round) {
+    hooks_.clock->sleep_for(kDisplayChangeSettle);
+    if (!take_queued_display_changes()) return;
+  }
+}
+
 void DisplayMonitor::handle(const DisplayEvent& event) {
   auto bounds = [this] { return hooks_.virtual_bounds ? hooks_.virtual_bounds() : wallpaper::MonitorRect{}; };
   auto reposition = [this] {
@@ -90,9 +112,13 @@ void DisplayMonitor::handle(const DisplayEvent& event) {
   };
   switch (event.kind) {
     case DisplayEventKind::DisplayChanged: {
+      settle_display_changes();
       const auto next = bounds();
-      if (auto old = update_bounds(next)) {
-        log::infof(kDisplayMonitorLog, "Monitor configuration changed: {}x{} -> {}x{}", old->width, old->height, next.width,
+      const auto old = update_bounds(next);
+      const bool relaid = hooks_.monitors && update_layout(hooks_.monitors());
+      if (old || relaid) {
+        const auto& was = old ? *old : next;
+        log::infof(kDisplayMonitorLog, "Monitor configuration changed: {}x{} -> {}x{}", was.width, was.height, next.width,
                    next.height);
         reposition();
       } else {
@@ -108,9 +134,11 @@ void DisplayMonitor::handle(const DisplayEvent& event) {
       // Compared with the bounds recorded before the sleep: nothing updates
       // them meanwhile.
       const auto old = update_bounds(next);
+      const bool relaid = hooks_.monitors && update_layout(hooks_.monitors());
       log::info(kDisplayMonitorLog, "System resumed from sleep");
-      if (old) {
-        log::infof(kDisplayMonitorLog, "Display configuration changed during sleep: {}x{} -> {}x{}", old->width, old->height,
+      if (old || relaid) {
+        const auto& was = old ? *old : next;
+        log::infof(kDisplayMonitorLog, "Display configuration changed during sleep: {}x{} -> {}x{}", was.width, was.height,
                    next.width, next.height);
         reposition();
       }

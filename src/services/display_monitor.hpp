@@ -18,6 +18,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.hpp"
 #include "desktop/monitor_rect.hpp"
@@ -27,6 +28,12 @@ namespace calyvane::services {
 inline constexpr std::string_view kDisplayTarget = "DISPLAY";
 // How long the consumer lets the displays settle after a resume.
 inline constexpr Clock::Duration kResumeSettle{500};
+// A change of the monitors comes as several notices (a monitor deleted, then
+// the output given one of its own): the consumer reads the layout only once
+// no further change has come for this long, so the read after the last
+// notice is the one that counts. At most this many rounds are waited.
+inline constexpr Clock::Duration kDisplayChangeSettle{250};
+inline constexpr int kDisplayChangeSettleRounds = 8;
 
 enum class DisplayEventKind { DisplayChanged, Suspend, Resume, MonitorPower, Session };
 
@@ -38,6 +45,10 @@ struct DisplayEvent {
 
 struct DisplayMonitorHooks {
   std::function<wallpaper::MonitorRect()> virtual_bounds;
+  // Each monitor's rectangle (optional): a new layout within the same
+  // bounds (a monitor replaced by another over the same area) counts as a
+  // change too.
+  std::function<std::vector<wallpaper::MonitorRect>()> monitors;
   // Brings hosts and player in line with the new layout; runs to its end.
   std::function<void()> reposition;
   // Adds or removes one pause reason and applies the result to the player.
@@ -72,12 +83,19 @@ class DisplayMonitor {
  private:
   // Records new bounds; answers the bounds they replaced when they differ.
   std::optional<wallpaper::MonitorRect> update_bounds(const wallpaper::MonitorRect& next);
+  // Records the monitors' layout; true when it differs from the last one.
+  bool update_layout(std::vector<wallpaper::MonitorRect> next);
+  // Waits until display changes stop coming, taking the queued ones: they
+  // are answered by the one read that follows.
+  void settle_display_changes();
+  bool take_queued_display_changes();
   void run(std::stop_token stop);
 
   DisplayMonitorHooks hooks_;
   std::mutex bounds_mu_;
   std::optional<wallpaper::MonitorRect> previous_;
   wallpaper::MonitorRect current_;
+  std::vector<wallpaper::MonitorRect> layout_;
 
   std::mutex queue_mu_;
   std::condition_variable_any queue_cv_;

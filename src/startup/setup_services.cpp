@@ -374,6 +374,11 @@ void SetupServices::start_display_monitor(shell::Shell& shell) {
     const auto b = platform::display_bounds(platform::display_monitors());
     return wallpaper::MonitorRect{b.x, b.y, b.w, b.h};
   };
+  hooks.monitors = [] {
+    std::vector<wallpaper::MonitorRect> out;
+    for (const auto& m : platform::display_monitors()) out.push_back({m.x, m.y, m.w, m.h});
+    return out;
+  };
   hooks.reposition = [&shell] {
     auto hosts = shell.state().try_get<wallpaper::WallpaperHost>();
     auto player = shell.state().try_get<mpv::MpvState>();

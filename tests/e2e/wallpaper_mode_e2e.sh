@@ -206,6 +206,20 @@ done
 [ "$(video_window_geometry)" = "480x600+700+100" ] ||
   fail "the player's window is at $(video_window_geometry), not over the changed monitor 480x600+700+100"
 
+# --- 2c. the output's monitor deleted: the server gives the output a monitor
+# of its own over the whole output, a change that comes as more than one
+# notice; the player's window ends over that monitor, never on the deleted one.
+xrandr --delmonitor CV-OUT >/dev/null 2>&1 || fail "cannot delete the output's monitor"
+OUTPUT_MONITOR=$(xrandr --listmonitors | awk 'NR > 1 && $2 !~ /CV-NONE/ {print $3}' | head -n 1 |
+  sed -E 's|^([0-9]+)/[0-9]+x([0-9]+)/[0-9]+\+([0-9]+)\+([0-9]+)$|\1x\2+\3+\4|')
+[ -n "$OUTPUT_MONITOR" ] || fail "the server gave the output no monitor of its own"
+for ((i = 0; i < 150; i++)); do
+  [ "$(video_window_geometry)" = "$OUTPUT_MONITOR" ] && break
+  sleep 0.1
+done
+[ "$(video_window_geometry)" = "$OUTPUT_MONITOR" ] ||
+  fail "the player's window is at $(video_window_geometry), not over the output's monitor $OUTPUT_MONITOR"
+
 kill -TERM "$APP"
 wait_exit "$APP" 30 || fail "SIGTERM did not end the second run"
 echo "wallpaper_mode_e2e: 1 passed, 0 failed"

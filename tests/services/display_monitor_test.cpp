@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <thread>
 
 #include <fmt/format.h>
@@ -104,6 +107,57 @@ TEST_F(DisplayConsumerTest, OnlyRealBoundsChangesReposition) {
   EXPECT_EQ(logs.messages(log::Level::Debug, kDisplayTarget),
             (std::vector<std::string>{"Display change detected but bounds unchanged",
                                       "Display change detected but bounds unchanged"}));
+}
+
+// A change that comes as several notices (the output's monitor deleted, a
+// moment later the output given a monitor of its own) is read once the
+// notices stop: the player goes to the layout after the last one, never to
+// the passing one, and a layout that keeps the old bounds still counts.
+TEST_F(DisplayConsumerTest, TheLastOfSeveralChangeNoticesWins) {
+  struct SteppingClock final : Clock {
+    sim::VirtualClock* inner = nullptr;
+    std::function<void()> step;  // runs once, during the next wait
+    TimePoint now() override { return inner->now(); }
+    void sleep_for(Duration d) override {
+      inner->sleep_for(d);
+      if (auto s = std::exchange(step, nullptr)) s();
+    }
+  };
+  const std::vector<MonitorRect> before{{0, 0, 960, 1080}, {960, 0, 960, 1080}};
+  const std::vector<MonitorRect> passing{{960, 0, 960, 1080}};
+  const std::vector<MonitorRect> after{{0, 0, 1920, 1080}, {960, 0, 960, 1080}};
+  std::vector<MonitorRect> layout = before;
+  std::vector<std::vector<MonitorRect>> placed;
+  SteppingClock clock;
+  clock.inner = &clock_;
+  auto h = hooks();
+  h.clock = &clock;
+  h.monitors = [&] { return layout; };
+  h.virtual_bounds = [&] {
+    MonitorRect u = layout.front();
+    for (const auto& r : layout) {
+      const auto right = std::max(u.x + u.width, r.x + r.width), bottom = std::max(u.y + u.height, r.y + r.height);
+      u.x = std::min(u.x, r.x);
+      u.y = std::min(u.y, r.y);
+      u.width = right - u.x;
+      u.height = bottom - u.y;
+    }
+    return u;
+  };
+  h.reposition = [&] { placed.push_back(layout); };
+  DisplayMonitor m(h);
+
+  layout = passing;
+  clock.step = [&] {
+    layout = after;
+    m.send({DisplayEventKind::DisplayChanged});
+  };
+  m.handle({DisplayEventKind::DisplayChanged});
+  EXPECT_EQ(placed, (std::vector<std::vector<MonitorRect>>{after}));
+
+  // Nothing new: no second reposition.
+  m.handle({DisplayEventKind::DisplayChanged});
+  EXPECT_EQ(placed.size(), 1u);
 }
 
 TEST_F(DisplayConsumerTest, ResumeComparesWithTheBoundsBeforeTheSleep) {

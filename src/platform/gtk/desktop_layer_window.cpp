@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 
+#include <fmt/format.h>
+
 #include "platform/gtk/randr_monitors.hpp"
 
 namespace calyvane::shell {
@@ -19,9 +21,22 @@ std::pair<std::int32_t, std::int32_t> virtual_screen_origin() {
   return {x, y};
 }
 
-GtkWidget* create_desktop_layer_window(const std::string& title, const DesktopLayerRect& rect) {
+GtkWidget* create_desktop_layer_window(const std::string& title, const DesktopLayerRect& rect,
+                                       std::optional<std::uint32_t> ground) {
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!win) return nullptr;
+  if (ground) {
+    // Given before the window exists on the server: the toolkit makes it the
+    // X window's own background too, so even the moment between the map and
+    // the first draw shows it.
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = fmt::format("window {{ background-color: rgb({},{},{}); background-image: none; }}",
+                                         (*ground >> 16) & 0xFFu, (*ground >> 8) & 0xFFu, *ground & 0xFFu);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
   auto* window = GTK_WINDOW(win);
   gtk_window_set_title(window, title.c_str());
   gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DESKTOP);

@@ -5,6 +5,7 @@
 // asked otherwise. Placed at a rectangle of the virtual screen. Used by the
 // wallpaper host and the video player. Main thread only.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 typedef struct _GtkWidget GtkWidget;
@@ -22,7 +23,10 @@ struct DesktopLayerRect {
 std::pair<std::int32_t, std::int32_t> virtual_screen_origin();
 
 // Creates, places and shows the window, then puts it below every other one.
-GtkWidget* create_desktop_layer_window(const std::string& title, const DesktopLayerRect& rect);
+// `ground` (0xRRGGBB), when given, is what the window shows wherever nothing
+// is drawn into it, from its first map on.
+GtkWidget* create_desktop_layer_window(const std::string& title, const DesktopLayerRect& rect,
+                                       std::optional<std::uint32_t> ground = std::nullopt);
 
 // Whether the window takes pointer input (true) or lets it pass (false).
 void set_desktop_layer_input(GtkWidget* window, bool take_input);

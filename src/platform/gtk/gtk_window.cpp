@@ -228,6 +228,12 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkShell& shell, 
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   g_object_unref(content);
+  // The engine applies the screen's font DPI (Xft.dpi, how many desktops
+  // set HiDPI) as a zoom: over the whole page it would lay the page out in a
+  // viewport that much smaller than the window (a 780-wide popup at 192 DPI
+  // would get 390 CSS pixels, below the page's own minimum). The page is laid
+  // out at the window's size; only its text grows with the font DPI.
+  webkit_settings_set_zoom_text_only(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), TRUE);
 
   auto make_ref = [&] { return new WindowRef{&shell, spec.label}; };
   auto free_ref = [](gpointer p, GClosure*) { delete static_cast<WindowRef*>(p); };

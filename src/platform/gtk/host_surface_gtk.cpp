@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPageScheme = "calyvane";
 constexpr const char* kPageHost = "wallpaper";
+// The web view's opaque ground, rgb(5, 10, 21).
+constexpr std::uint32_t kPageGround = 0x050A15;
 
 class GtkHostSurface;
 
@@ -52,11 +54,11 @@ class GtkHostSurface final : public HostSurface {
 
   std::optional<std::string> open_window(std::int32_t x, std::int32_t y, std::int32_t width,
                                          std::int32_t height) override {
-    window_ = shell::create_desktop_layer_window("Calyvane Wallpaper Host", {x, y, width, height});
+    // Until the page's first frame the desktop shows the page's own dark
+    // ground, from the window's first map on (a bright paint colour would
+    // flash over the whole monitor at every start and reload).
+    window_ = shell::create_desktop_layer_window("Calyvane Wallpaper Host", {x, y, width, height}, kPageGround);
     if (!window_) return "gtk_window_new failed";
-    // The host's paint colour shows until the page draws.
-    GdkRGBA magenta{1.0, 0.0, 1.0, 1.0};
-    gtk_widget_override_background_color(window_, GTK_STATE_FLAG_NORMAL, &magenta);
     gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                        auto* self = static_cast<GtkHostSurface*>(p);
@@ -91,7 +93,8 @@ class GtkHostSurface final : public HostSurface {
     webkit_settings_set_enable_webgl(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-    GdkRGBA background{5 / 255.0, 10 / 255.0, 21 / 255.0, 1.0};
+    GdkRGBA background{((kPageGround >> 16) & 0xFF) / 255.0, ((kPageGround >> 8) & 0xFF) / 255.0,
+                       (kPageGround & 0xFF) / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkHostSurface::on_web_process_terminated), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkHostSurface::on_decide_policy), this);

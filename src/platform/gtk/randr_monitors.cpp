@@ -58,22 +58,12 @@ bool drain_events(Display* display) {
   return any;
 }
 
-}  // namespace
-
-std::optional<std::vector<platform::DisplayRect>> randr_monitor_rects() {
-  std::unique_lock lock(g_mu);
-  Display* display = connection();
-  if (!display || !g_has_monitors) return std::nullopt;
-  // The events are taken before the list is read: a change after this read
-  // leaves an event for the next call.
-  if (!drain_events(display) && g_cached) return g_cached;
+// The server's monitors, read now into `out`; false when it gives none.
+bool read_monitors(Display* display, std::vector<platform::DisplayRect>& out) {
+  out.clear();
   int count = 0;
   XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
-  if (!monitors) {
-    g_cached.reset();
-    return std::nullopt;
-  }
-  std::vector<platform::DisplayRect> out;
+  if (!monitors) return false;
   // The primary monitor first, as the desktop lists it; where none is
   // primary, the monitors that show an output before those that do not (a
   // monitor without an output cannot hold the primary output, and the
@@ -88,6 +78,30 @@ std::optional<std::vector<platform::DisplayRect>> randr_monitor_rects() {
     }
   }
   XRRFreeMonitors(monitors);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<platform::DisplayRect>> randr_monitor_rects() {
+  std::unique_lock lock(g_mu);
+  Display* display = connection();
+  if (!display || !g_has_monitors) return std::nullopt;
+  // The events are taken before the list is read: a change after this read
+  // leaves an event for the next call.
+  if (!drain_events(display) && g_cached) return g_cached;
+  std::vector<platform::DisplayRect> out;
+  // Xlib takes the events that come with the reply into its own queue, where
+  // the main loop's watch of the socket never sees them: a change notice
+  // that came while the list was read makes the list read again, so the
+  // list kept is never older than the last notice.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (!read_monitors(display, out)) {
+      g_cached.reset();
+      return std::nullopt;
+    }
+    if (!drain_events(display)) break;
+  }
   const bool changed = g_cached && *g_cached != out;
   g_cached = out;
   if (changed && g_listener) {

@@ -21,6 +21,8 @@ std::mutex g_x11_routes_mu;
 std::vector<X11Route> g_x11_routes;
 XErrorHandler g_x11_previous = nullptr;
 
+std::atomic<unsigned long> g_gone_windows{0};
+
 int route_x11_error(Display* dpy, XErrorEvent* e) {
   XErrorHandler previous = nullptr;
   {
@@ -32,10 +34,22 @@ int route_x11_error(Display* dpy, XErrorEvent* e) {
     }
     previous = g_x11_previous;
   }
+  // Another program may destroy one of our windows at any moment; the
+  // toolkit goes on using it until it has seen the destruction. Its handler
+  // would end the process over that: an error about a window (or drawable)
+  // that no longer exists ends nothing. Nothing here may call Xlib.
+  if (is_gone_window_error(e->error_code)) {
+    g_gone_windows.fetch_add(1);
+    return 0;
+  }
   return previous ? previous(dpy, e) : 0;
 }
 
 }  // namespace
+
+bool is_gone_window_error(int error_code) { return error_code == BadWindow || error_code == BadDrawable; }
+
+unsigned long gone_window_errors() { return g_gone_windows.load(); }
 
 void install_x11_error_router() {
   // Installs take turns; the routes' lock is not held around Xlib's own.

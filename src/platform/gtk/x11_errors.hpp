@@ -5,6 +5,9 @@
 // does not need), and any other connection's errors, the toolkit's above
 // all, go to the handler that was there before ours.
 //
+// Errors saying that a window no longer exists are the exception: they are
+// dropped on every connection (see `is_gone_window_error`).
+//
 // Limit: while the toolkit traps errors on its own connection (it puts its
 // handler in for a moment on the main thread), an error on one of ours that
 // arrives in that moment is the toolkit's to see and is not reported.
@@ -24,5 +27,12 @@ void install_x11_error_router();
 // which must come before the connection is closed.
 void route_x11_errors(Display* dpy, std::atomic<int>* last_error);
 void unroute_x11_errors(Display* dpy);
+
+// Errors that only say a window (or drawable) no longer exists: on the
+// toolkit's connection they are dropped, never handed to its handler (which
+// ends the process), since another program may destroy our windows at any
+// time. How many were dropped so far.
+bool is_gone_window_error(int error_code);
+unsigned long gone_window_errors();
 
 }  // namespace calyvane::platform

@@ -4,6 +4,8 @@
 // session's own settings and skip).
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -83,7 +85,7 @@ TEST_F(GsettingsWallpaper, FreezeFrameSpansAndTheLiftPutsTheUserPictureBack) {
 TEST_F(GsettingsWallpaper, LightAndDarkPicturesComeBackOnEveryPath) {
   const std::string own =
       "{'picture-uri': 'file:///pictures/own-light.png', 'picture-uri-dark': 'file:///pictures/own-dark.png', "
-      "'picture-options': 'zoom'}";
+      "'picture-options': 'zoom', 'primary-color': '#3465A4'}";
   for (const std::string path : {"lift", "exit", "crash"}) {
     SCOPED_TRACE(path);
     testing::TempDir dir;
@@ -114,6 +116,76 @@ TEST_F(GsettingsWallpaper, LightAndDarkPicturesComeBackOnEveryPath) {
   // A text that is not the settings' form changes nothing.
   EXPECT_FALSE(desk->restore_picture_settings("{'picture-uri': 3}"));
   EXPECT_EQ(desk->picture_settings().value(), own);
+}
+
+// A desktop that shows its solid colour: every way back leaves the user's
+// colour as the desktop wrote it (upper-case, short or 16-bit forms), and a
+// key at its default stays a default rather than becoming a value of ours.
+TEST_F(GsettingsWallpaper, SolidColourKeepsItsOwnTextOnEveryPath) {
+  GSettings* gs = g_settings_new("org.gnome.desktop.background");
+  auto text = [gs](const char* key) {
+    gchar* v = g_settings_get_string(gs, key);
+    std::string out = v ? v : "";
+    g_free(v);
+    return out;
+  };
+  auto user_set = [gs](const char* key) {
+    GVariant* v = g_settings_get_user_value(gs, key);
+    if (v) g_variant_unref(v);
+    return v != nullptr;
+  };
+  const std::optional<std::string> colours[] = {"#3465A4", "#000000000000", "#abc", std::nullopt};
+  for (const auto& colour : colours) {
+    for (const std::string path : {"lift", "exit", "crash"}) {
+      SCOPED_TRACE(colour.value_or("(default)") + " " + path);
+      if (colour) {
+        g_settings_set_string(gs, "primary-color", colour->c_str());
+      } else {
+        g_settings_reset(gs, "primary-color");
+      }
+      g_settings_set_string(gs, "picture-options", "none");
+      g_settings_sync();
+      const std::string before = text("primary-color");
+
+      testing::TempDir dir;
+      fs::create_directories(dir / "freeze");
+      auto store = SettingsStore::load(dir / "calyvane-settings.json");
+      auto opener = [store]() -> Result<std::shared_ptr<SettingsStore>> { return store; };
+      wallpaper::MonitorWallpapers wallpapers(desk, nullptr, opener);
+      ASSERT_TRUE(wallpapers.save());
+      const auto frame = dir / "freeze" / "frame0_0_3840_1080.png";
+      testing::write_text(frame, "\x89PNG");
+      ASSERT_TRUE(wallpaper::place_freeze_frames(wallpapers, {frame}));
+
+      if (path == "lift") {
+        EXPECT_TRUE(wallpapers.restore_for_lift());
+      } else if (path == "exit") {
+        EXPECT_TRUE(wallpapers.restore_all());
+      } else {
+        wallpaper::MonitorWallpapers next(desk, nullptr, opener);
+        EXPECT_TRUE(next.restore_from_settings());
+      }
+      EXPECT_EQ(text("primary-color"), before);
+      EXPECT_EQ(user_set("primary-color"), colour.has_value());
+      EXPECT_EQ(text("picture-options"), "none");
+    }
+  }
+  // Another colour set meanwhile gives way to the user's own text.
+  g_settings_set_string(gs, "primary-color", "#3465A4");
+  g_settings_set_string(gs, "picture-options", "none");
+  g_settings_sync();
+  {
+    testing::TempDir dir;
+    auto store = SettingsStore::load(dir / "calyvane-settings.json");
+    auto opener = [store]() -> Result<std::shared_ptr<SettingsStore>> { return store; };
+    wallpaper::MonitorWallpapers wallpapers(desk, nullptr, opener);
+    ASSERT_TRUE(wallpapers.save());
+    g_settings_set_string(gs, "primary-color", "#102030");
+    g_settings_sync();
+    EXPECT_TRUE(wallpapers.restore_all());
+    EXPECT_EQ(text("primary-color"), "#3465A4");
+  }
+  g_object_unref(gs);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ using win::WinError;
 using win::WinResult;
 
 constexpr const char* kSchema = "org.gnome.desktop.background";
-constexpr const char* kPictureKeys[] = {"picture-uri", "picture-uri-dark", "picture-options"};
+// The desktop's own settings kept as text and put back only where they
+// differ: the pictures, their placement and the solid colour.
+constexpr const char* kPictureKeys[] = {"picture-uri", "picture-uri-dark", "picture-options", "primary-color"};
 
 struct PositionName {
   std::int32_t position;
@@ -94,7 +96,7 @@ class GsettingsDesktopWallpaper final : public win::DesktopWallpaper {
     if (device_path && *device_path != kGsettingsBackgroundDevice) return std::unexpected(bad_device());
     std::lock_guard lock(mu_);
     if (image.empty()) {
-      g_settings_set_string(settings_, "picture-options", "none");
+      set_if_differs("picture-options", "none");
       g_settings_sync();
       return {};
     }
@@ -129,6 +131,12 @@ class GsettingsDesktopWallpaper final : public win::DesktopWallpaper {
   WinResult<void> set_background_color(std::uint32_t c) override {
     if (!settings_) return std::unexpected(unsupported());
     std::lock_guard lock(mu_);
+    // The user's own text stays as it is ("#3465A4", "#abc", the 16-bit
+    // form, or the key at its default) whenever it already names this
+    // colour: only a different colour is written.
+    const std::string current = take_string(g_settings_get_string(settings_, "primary-color"));
+    GdkRgb rgb;
+    if (parse_hex(current, rgb) && rgb.r + rgb.g * 256u + rgb.b * 65536u == (c & 0xFFFFFFu)) return {};
     const std::string text = fmt::format("#{:02x}{:02x}{:02x}", c & 0xFFu, (c >> 8) & 0xFFu, (c >> 16) & 0xFFu);
     g_settings_set_string(settings_, "primary-color", text.c_str());
     g_settings_sync();
@@ -144,8 +152,9 @@ class GsettingsDesktopWallpaper final : public win::DesktopWallpaper {
     // "none" (no picture) has no position of its own to put back.
     return std::unexpected(WinError{win::kEFail, "no picture position: " + option});
   }
-  // The three picture keys as a GVariant text of an a{ss}: a set picture
-  // writes both the light and the dark key, so both are kept to be put back.
+  // The picture keys and the colour as a GVariant text of an a{ss}: a set
+  // picture writes both the light and the dark key, so both are kept to be
+  // put back, and the colour keeps the form the user's desktop wrote.
   WinResult<std::string> picture_settings() override {
     if (!settings_) return std::unexpected(unsupported());
     std::lock_guard lock(mu_);
@@ -178,10 +187,10 @@ class GsettingsDesktopWallpaper final : public win::DesktopWallpaper {
     const gchar* key = nullptr;
     const gchar* value = nullptr;
     while (g_variant_iter_next(&it, "{&s&s}", &key, &value)) {
-      // Only the picture keys, and each only when it differs.
+      // Only the kept keys, and each only when it differs.
       const bool known = std::ranges::any_of(kPictureKeys, [key](const char* k) { return std::string_view(k) == key; });
       if (!known || !has_key(key)) continue;
-      if (take_string(g_settings_get_string(settings_, key)) != value) g_settings_set_string(settings_, key, value);
+      set_if_differs(key, value);
     }
     g_variant_unref(v);
     g_settings_sync();
@@ -238,6 +247,12 @@ class GsettingsDesktopWallpaper final : public win::DesktopWallpaper {
   bool has_dark_ = false;
   bool has_options_ = false;
   std::mutex mu_;
+
+  // Writes a key only when its value differs: an unchanged key keeps its
+  // own form, and one at its default stays a default.
+  void set_if_differs(const char* key, const char* value) {
+    if (take_string(g_settings_get_string(settings_, key)) != value) g_settings_set_string(settings_, key, value);
+  }
 
   bool has_key(std::string_view key) const {
     if (key == "picture-uri-dark") return has_dark_;
