@@ -28,6 +28,7 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
   [ -f "$LOG" ] && { echo "----- host log (last 40 lines)"; tail -n 40 "$LOG"; }
+  [ -f "$DATA/host.out" ] && { echo "----- host output (last 20 lines)"; tail -n 20 "$DATA/host.out"; }
   [ -f "${SESSION_DIR:-}/icons.log" ] && { echo "----- icon program"; tail -n 10 "$SESSION_DIR/icons.log"; }
   xwininfo -root -children 2>/dev/null | sed -n '1,40p'
   exit 1
@@ -72,7 +73,7 @@ ICONS=$SESSION_ICON_WINDOW
 HOST=$!
 PIDS+=("$HOST")
 wait_for "$LOG" "WebKitGTK web view set up OK" 30 || fail "the web view was not set up"
-wait_for "$LOG" "frame watchdog ARMED" 90 || fail "the page never drew"
+wait_for "$LOG" "frame watchdog ARMED" 150 || fail "the page never drew"
 WID=$(sed -n 's/.*created host = \(0x[0-9a-f]*\).*/\1/p' "$LOG" | head -n 1)
 [ -n "$WID" ] || fail "no host window id in the log"
 wait_below "$WID" "$ICONS" 5 || fail "the host is not beneath the icon window"

@@ -15,6 +15,7 @@
 
 #include "platform/desktop_player_windows.hpp"
 #include "platform/foreground_events.hpp"
+#include "platform/gtk/x11_errors.hpp"
 #include "platform/gtk/x11_icon_window.hpp"
 #include "x11_session.hpp"
 
@@ -88,9 +89,13 @@ class IconWindow : public ::testing::Test {
   void SetUp() override {
     dpy_ = XOpenDisplay(nullptr);
     if (!dpy_) GTEST_SKIP() << "no X display";
+    // Another program's window may go while it is looked at, as on a desktop.
+    platform::route_x11_errors(dpy_, nullptr);
   }
   void TearDown() override {
-    if (dpy_) XCloseDisplay(dpy_);
+    if (!dpy_) return;
+    platform::unroute_x11_errors(dpy_);
+    XCloseDisplay(dpy_);
   }
   // The player's desktop window, shown as when a player is embedded into it.
   win::Hwnd shown_player_window(platform::PlayerWindows& windows) {
