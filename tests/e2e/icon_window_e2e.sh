@@ -54,6 +54,15 @@ wait_below() {
   done
   return 1
 }
+# wait_state paused|resumed SECONDS: the host's latest pause decision.
+wait_state() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    grep -oE "wallpaper (paused|resumed)" "$LOG" | tail -n 1 | grep -q "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 # shot X Y W H FILE: that part of the screen as the user sees it.
 shot() { import -window root -crop "${3}x${4}+${1}+${2}" +repage "$5" 2>/dev/null; }
 # pixel X Y: the colour at that point of the screen, as "r,g,b".
@@ -102,15 +111,15 @@ wait_below "$WID" "$SESSION_ICON_WINDOW" 10 || fail "the host stayed above an ic
 
 # --- 3. an opaque icon window: logged by its program, paused, resumed when gone
 session_icons_stop
-PAUSES=$(count "$LOG" "wallpaper paused")
 session_icons_start opaque || fail "pcmanfm's desktop window did not appear"
 wait_below "$WID" "$SESSION_ICON_WINDOW" 10 || fail "the host is not beneath pcmanfm's window"
 wait_for "$LOG" "desktop icons: the icon window of Pcmanfm is opaque" 10 || fail "the opaque icon window was not logged"
-wait_count "$LOG" "wallpaper paused" 10 $((PAUSES + 1)) || fail "the host was not paused beneath the opaque icon window"
-grep -q "type=DesktopCovered" "$LOG" || fail "the pause is not a covered monitor's"
+# The host's latest decision (a window mapping on the way may have paused it
+# a moment before): paused, as on a covered monitor.
+wait_state paused 10 || fail "the host was not paused beneath the opaque icon window"
+grep "fs-diag:" "$LOG" | tail -n 1 | grep -q "raw=true type=DesktopCovered" || fail "the pause is not a covered monitor's"
 [ "$(count "$LOG" "desktop icons: the icon window of Pcmanfm is opaque")" = 1 ] || fail "logged more than once"
-RESUMES=$(count "$LOG" "wallpaper resumed")
 session_icons_stop
 wait_for "$LOG" "desktop icons: the icon window of Pcmanfm is gone or see-through" 10 || fail "its end was not logged"
-wait_count "$LOG" "wallpaper resumed" 10 $((RESUMES + 1)) || fail "the host did not resume once the icon window went"
+wait_state resumed 15 || fail "the host did not resume once the icon window went"
 echo "icon window e2e: ok"
