@@ -14,7 +14,8 @@ target_link_libraries(calyvane_gtk PUBLIC PkgConfig::CALYVANE_X11)
 # the main test program does not), run under Xvfb.
 find_program(CALYVANE_XVFB_RUN xvfb-run)
 add_executable(calyvane_x11_tests EXCLUDE_FROM_ALL tests/x11/player_on_desktop_xtest.cpp
-               src/platform/gtk/x11_player_windows.cpp src/platform/gtk/x11_errors.cpp tests/x11/x11_errors_xtest.cpp)
+               src/platform/gtk/x11_player_windows.cpp src/platform/gtk/x11_errors.cpp tests/x11/x11_errors_xtest.cpp
+               src/platform/gtk/x11_icon_window.cpp)
 target_link_libraries(calyvane_x11_tests PRIVATE calyvane_test_support PkgConfig::CALYVANE_X11 GTest::gtest_main)
 target_compile_definitions(calyvane_x11_tests PRIVATE
   CALYVANE_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}" CALYVANE_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")

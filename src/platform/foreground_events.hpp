@@ -54,13 +54,18 @@ class ManualForegroundEvents final : public ForegroundEvents {
 namespace calyvane::platform {
 
 // The X server's active window and its fullscreen state: a change of the
-// root window's _NET_ACTIVE_WINDOW, or of _NET_WM_STATE on the active
-// window, is one event. Null without a display server.
+// root window's _NET_ACTIVE_WINDOW or _NET_CLIENT_LIST_STACKING, or of
+// _NET_WM_STATE on the active window, is one event. Null without a display server.
 std::shared_ptr<ForegroundEvents> x11_foreground_events();
 
 // Whether the active window is another application's fullscreen window
 // (_NET_WM_STATE_FULLSCREEN), not one of this process's nor a desktop-kind
 // window such as the wallpaper's.
 bool x11_active_window_fullscreen();
+
+// Whether the player's shown desktop-level window lies under the desktop's
+// icon window where that is opaque (the video cannot be seen there). Logs
+// once when that starts and once when it ends, naming the icon program.
+bool x11_player_hidden_by_icons();
 
 }  // namespace calyvane::platform

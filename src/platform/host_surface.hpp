@@ -26,7 +26,14 @@ struct SurfacePointerEvent {
   bool shift = false;
 };
 
-enum class SurfaceCover { Clear, FullscreenWindow, Covered };
+// HiddenByIcons: nothing covers the area but the desktop's own icon window,
+// which is opaque there, so the wallpaper beneath it cannot be seen.
+enum class SurfaceCover { Clear, FullscreenWindow, Covered, HiddenByIcons };
+
+struct SurfaceCoverCheck {
+  SurfaceCover cover = SurfaceCover::Clear;
+  std::string icon_program;  // the program drawing the icon window hiding it
+};
 
 struct SurfacePage {
   std::string url;
@@ -78,9 +85,9 @@ class HostSurface {
   // On: clicks and wheel turns on the bare desktop reach the host; off: the
   // pointer passes through the window.
   virtual void set_pointer_input(bool on) = 0;
-  // What covers the area (screen coordinates); the foreground window's id
-  // and name.
-  virtual SurfaceCover covered(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) = 0;
+  // What covers the area (screen coordinates), keeping the window directly
+  // beneath the desktop's icon window; the foreground window's id and name.
+  virtual SurfaceCoverCheck covered(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) = 0;
   virtual std::pair<std::uint64_t, std::string> foreground() = 0;
 };
 

@@ -129,11 +129,17 @@ int run_application(const std::vector<std::string>&) {
   };
 
   // Another application's fullscreen window as the X server reports it,
-  // watched through its active-window and fullscreen-state changes.
+  // watched through its active-window, fullscreen-state and stacking changes.
+  // The desktop's opaque icon window over the video pauses it as a covered
+  // monitor does.
   services->fullscreen_detect = [] {
-    return platform::x11_active_window_fullscreen()
-               ? wallpaper::FullscreenAnswer{true, wallpaper::FullscreenKind::FullscreenApp}
-               : wallpaper::FullscreenAnswer{};
+    if (platform::x11_active_window_fullscreen()) {
+      return wallpaper::FullscreenAnswer{true, wallpaper::FullscreenKind::FullscreenApp};
+    }
+    if (platform::x11_player_hidden_by_icons()) {
+      return wallpaper::FullscreenAnswer{true, wallpaper::FullscreenKind::DesktopCovered};
+    }
+    return wallpaper::FullscreenAnswer{};
   };
   services->foreground_events = [] { return platform::x11_foreground_events(); };
 

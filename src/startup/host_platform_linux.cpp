@@ -102,10 +102,26 @@ void LinuxHostPlatform::exit_process(int code) { std::_Exit(host_exit_status(cod
 
 FullscreenAnswer LinuxHostPlatform::covered(std::optional<win::Rect> scope) {
   if (!scope) return {};
-  switch (surface_->covered(scope->left, scope->top, scope->width(), scope->height())) {
+  const auto check = surface_->covered(scope->left, scope->top, scope->width(), scope->height());
+  // Said once when the desktop's opaque icon window starts hiding the
+  // wallpaper, and once when it stops.
+  const std::string hiding = check.cover == platform::SurfaceCover::HiddenByIcons ? check.icon_program : "";
+  if (hiding != hidden_by_ && log_) {
+    if (!hiding.empty()) {
+      log_->write(fmt::format("desktop icons: the icon window of {} is opaque; the wallpaper cannot be seen beneath "
+                              "it (paused as on a covered monitor)",
+                              hiding));
+    } else {
+      log_->write(fmt::format("desktop icons: the icon window of {} is gone or see-through; the wallpaper shows again",
+                              hidden_by_));
+    }
+  }
+  hidden_by_ = hiding;
+  switch (check.cover) {
     case platform::SurfaceCover::FullscreenWindow:
       return {true, FullscreenKind::FullscreenApp};
     case platform::SurfaceCover::Covered:
+    case platform::SurfaceCover::HiddenByIcons:
       return {true, FullscreenKind::DesktopCovered};
     case platform::SurfaceCover::Clear:
       break;

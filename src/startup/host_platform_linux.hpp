@@ -55,6 +55,7 @@ class LinuxHostPlatform final : public wallpaper::HostPlatform,
   wallpaper::HostSession* session_ = nullptr;
   wallpaper::HostLog* log_ = nullptr;
   bool quit_before_loop_ = false;
+  std::string hidden_by_;  // the program whose opaque icon window hides the wallpaper
 };
 
 }  // namespace calyvane

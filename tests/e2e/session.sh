@@ -20,6 +20,13 @@
 #                     or none
 #   SESSION_WM        openbox (default) or none (a bare X server, to tell a
 #                     fault of the window manager's making from another)
+#   SESSION_ICONS     none (default), opaque (pcmanfm drawing the desktop's
+#                     icons in an opaque window, with a profile and a home of
+#                     the session's own) or see-through (picom as the
+#                     compositing manager and SESSION_ICON_CLIENT, a program
+#                     mapping a desktop window with an alpha channel); the
+#                     script may switch with session_icons_stop and
+#                     session_icons_start MODE
 #
 # After it: DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_CONFIG_HOME and
 # XDG_RUNTIME_DIR are this session's; SESSION_LIGHT_URI / SESSION_DARK_URI
@@ -143,6 +150,55 @@ session_tray_stop() {
   SESSION_TRAY_HOST=
 }
 
+# session_icons_start opaque|see-through: a program drawing the desktop's
+# icons in a desktop window of its own, as most desktops run; returns once
+# its window is viewable. session_icons_stop ends it (and the compositor).
+session_icons_start() {
+  local i
+  SESSION_ICON_PIDS=()
+  case "$1" in
+    opaque)
+      mkdir -p "$SESSION_DIR/home"
+      HOME="$SESSION_DIR/home" pcmanfm --desktop --profile calyvane-session >"$SESSION_DIR/icons.log" 2>&1 &
+      SESSION_ICON_PIDS+=($!)
+      SESSION_ICON_CLASS=pcmanfm
+      ;;
+    see-through)
+      [ -x "${SESSION_ICON_CLIENT:-}" ] || { session_note "SESSION_ICON_CLIENT is not a program"; return 1; }
+      picom --config /dev/null --backend xrender --no-vsync >"$SESSION_DIR/picom.log" 2>&1 &
+      SESSION_ICON_PIDS+=($!)
+      # The client maps its window once the compositor has taken the screen.
+      "$SESSION_ICON_CLIENT" ${SESSION_ICON_ARGS:-} >"$SESSION_DIR/icons.log" 2>&1 &
+      SESSION_ICON_PIDS+=($!)
+      SESSION_ICON_CLASS=IconWindowTest
+      ;;
+    *) return 1 ;;
+  esac
+  SESSION_PIDS+=("${SESSION_ICON_PIDS[@]}")
+  for ((i = 0; i < 200; i++)); do
+    SESSION_ICON_WINDOW=$(session_icon_window)
+    [ -n "$SESSION_ICON_WINDOW" ] && break
+    sleep 0.1
+  done
+  [ -n "$SESSION_ICON_WINDOW" ] || { session_note "no icon window appeared"; return 1; }
+}
+session_icons_stop() {
+  local p i
+  for p in "${SESSION_ICON_PIDS[@]}"; do
+    kill "$p" 2>/dev/null
+    for ((i = 0; i < 30; i++)); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+  done
+  SESSION_ICON_PIDS=()
+  SESSION_ICON_WINDOW=
+}
+# session_icon_window: the viewable desktop window of the icon program.
+session_icon_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --class "${SESSION_ICON_CLASS:-none}" 2>/dev/null); do
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DESKTOP && { printf '0x%x\n' "$w"; return; }
+  done
+}
+
 # session_picture KEY: the value of an org.gnome.desktop.background key.
 session_picture() { gsettings get org.gnome.desktop.background "$1" 2>/dev/null | tr -d "'"; }
 
@@ -205,6 +261,9 @@ session_start() {
   if [ "$SESSION_TRAY" = now ]; then
     session_tray_start || session_note "running without a tray host"
   fi
+  case "${SESSION_ICONS:-none}" in
+    opaque | see-through) session_icons_start "$SESSION_ICONS" || return 1 ;;
+  esac
   return 0
 }
 

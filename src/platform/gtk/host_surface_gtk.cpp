@@ -19,6 +19,7 @@
 #include "platform/gtk/desktop_layer_window.hpp"
 #include "platform/gtk/silent_buses.hpp"
 #include "platform/gtk/x11_errors.hpp"
+#include "platform/gtk/x11_icon_window.hpp"
 #include "platform/host_surface.hpp"
 
 namespace calyvane::platform {
@@ -188,7 +189,7 @@ class GtkHostSurface final : public HostSurface {
     if (window_) shell::set_desktop_layer_input(window_, on);
   }
 
-  SurfaceCover covered(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) override;
+  SurfaceCoverCheck covered(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) override;
   std::pair<std::uint64_t, std::string> foreground() override;
 
  private:
@@ -360,78 +361,30 @@ class GtkHostSurface final : public HostSurface {
   std::vector<std::unique_ptr<TimerSlot>> retired_;
 };
 
-// X11: the top-level windows above the host's, and whether one of them
-// covers the area entirely. A window in the fullscreen state (on itself or
-// on the client inside a window manager's frame) is a fullscreen
-// application; any other window covering the area covers the desktop.
-bool has_fullscreen_state(Display* dpy, Window w) {
-  const Atom state = XInternAtom(dpy, "_NET_WM_STATE", True);
-  const Atom fullscreen = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", True);
-  if (state == None || fullscreen == None) return false;
-  Atom type;
-  int format;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool found = false;
-  if (XGetWindowProperty(dpy, w, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
-      data) {
-    const Atom* atoms = reinterpret_cast<const Atom*>(data);
-    for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == fullscreen;
-  }
-  if (data) XFree(data);
-  return found;
-}
-
-SurfaceCover GtkHostSurface::covered(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+// X11: what covers the host's area. The desktop's icon window never does;
+// the host is kept directly beneath it (it may map after the host, be
+// raised or be re-created), and where it is opaque the wallpaper is hidden.
+SurfaceCoverCheck GtkHostSurface::covered(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
   GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display) || !window_) return SurfaceCover::Clear;
+  if (!display || !GDK_IS_X11_DISPLAY(display) || !window_) return {};
   Display* dpy = gdk_x11_display_get_xdisplay(display);
   const Window own = window_id();
-  Window root_return = 0, parent_return = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
+  if (!own) return {};
   gdk_x11_display_error_trap_push(display);
-  SurfaceCover answer = SurfaceCover::Clear;
-  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_return, &parent_return, &children, &count)) {
-    // The host window may sit inside a window manager's frame: its
-    // top-level ancestor is what the root's stack holds.
-    Window own_top = own;
-    {
-      Window r = 0, p = 0, *kids = nullptr;
-      unsigned int n = 0;
-      while (XQueryTree(dpy, own_top, &r, &p, &kids, &n)) {
-        if (kids) XFree(kids);
-        if (p == r || p == 0) break;
-        own_top = p;
-      }
-    }
-    // Bottom to top: only windows above the host's own count.
-    bool above = false;
-    for (unsigned int i = 0; i < count; ++i) {
-      const Window w = children[i];
-      if (w == own_top) {
-        above = true;
-        continue;
-      }
-      if (!above) continue;
-      XWindowAttributes a;
-      if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable || a.c_class == InputOnly) continue;
-      const bool covers = a.x <= x && a.y <= y && a.x + a.width >= x + width && a.y + a.height >= y + height;
-      if (!covers) continue;
-      bool fullscreen = has_fullscreen_state(dpy, w);
-      Window r = 0, p = 0, *kids = nullptr;
-      unsigned int n = 0;
-      if (!fullscreen && XQueryTree(dpy, w, &r, &p, &kids, &n)) {
-        for (unsigned int k = 0; k < n && !fullscreen; ++k) fullscreen = has_fullscreen_state(dpy, kids[k]);
-        if (kids) XFree(kids);
-      }
-      answer = fullscreen ? SurfaceCover::FullscreenWindow : SurfaceCover::Covered;
-      if (fullscreen) break;
-    }
-    if (children) XFree(children);
-  }
+  const X11CoverCheck check = check_x11_cover(dpy, own, {x, y, width, height});
+  if (check.icons) keep_beneath_icons(dpy, own, *check.icons);
   gdk_x11_display_error_trap_pop_ignored(display);
-  return answer;
+  switch (check.cover) {
+    case X11Cover::FullscreenWindow:
+      return {SurfaceCover::FullscreenWindow, {}};
+    case X11Cover::Covered:
+      return {SurfaceCover::Covered, {}};
+    case X11Cover::HiddenByIcons:
+      return {SurfaceCover::HiddenByIcons, check.icons->program};
+    case X11Cover::Clear:
+      break;
+  }
+  return {};
 }
 
 std::pair<std::uint64_t, std::string> GtkHostSurface::foreground() {

@@ -3,18 +3,22 @@
 // threads here).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <vector>
 #include <thread>
 
 #include "platform/foreground_events.hpp"
+#include "logging/log.hpp"
 #include "platform/gtk/x11_errors.hpp"
+#include "platform/gtk/x11_icon_window.hpp"
 
 namespace calyvane::platform {
 
@@ -106,6 +110,8 @@ class X11ForegroundEvents final : public ForegroundEvents {
     const Window root = DefaultRootWindow(dpy);
     const Atom active_atom = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
     const Atom state_atom = XInternAtom(dpy, "_NET_WM_STATE", False);
+    // A change of the stack may map, raise or end the desktop's icon window.
+    const Atom stacking_atom = XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", False);
     XSelectInput(dpy, root, PropertyChangeMask);
     Window watched = active_window(dpy);
     if (watched) XSelectInput(dpy, watched, PropertyChangeMask);
@@ -124,6 +130,8 @@ class X11ForegroundEvents final : public ForegroundEvents {
             watched = now;
             if (watched) XSelectInput(dpy, watched, PropertyChangeMask);
           }
+          on_change();
+        } else if (p.window == root && p.atom == stacking_atom) {
           on_change();
         } else if (p.window == watched && p.atom == state_atom) {
           on_change();
@@ -170,6 +178,77 @@ bool x11_active_window_fullscreen() {
   unroute_x11_errors(dpy);
   XCloseDisplay(dpy);
   return found;
+}
+
+namespace {
+
+// The player's desktop-level window of this application, when one is shown.
+std::optional<X11Area> shown_player_area(Display* dpy) {
+  Window root = 0, parent = 0, *tops = nullptr;
+  unsigned int count = 0;
+  std::optional<X11Area> out;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &tops, &count)) return out;
+  const auto is_player = [dpy](Window w) {
+    XClassHint hint{};
+    bool found = false;
+    if (XGetClassHint(dpy, w, &hint)) {
+      found = hint.res_name && std::string_view(hint.res_name) == "calyvane-video" && hint.res_class &&
+              std::string_view(hint.res_class) == "Calyvane";
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    return found;
+  };
+  for (unsigned int i = 0; i < count && !out; ++i) {
+    // The window itself, or inside the window manager's frame.
+    std::vector<Window> candidates{tops[i]};
+    Window r = 0, p = 0, *kids = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(dpy, tops[i], &r, &p, &kids, &n) && kids) candidates.insert(candidates.end(), kids, kids + n);
+    if (kids) XFree(kids);
+    for (Window w : candidates) {
+      XWindowAttributes a{};
+      if (!is_player(w) || !XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) continue;
+      int x = 0, y = 0;
+      Window child = 0;
+      XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+      out = X11Area{x, y, a.width, a.height};
+      break;
+    }
+  }
+  if (tops) XFree(tops);
+  return out;
+}
+
+}  // namespace
+
+bool x11_player_hidden_by_icons() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  route_x11_errors(dpy, nullptr);  // any window looked at may be gone already
+  std::string program;
+  if (const auto area = shown_player_area(dpy)) {
+    if (auto icons = find_icon_window(dpy, *area); icons && !icons->see_through) program = icons->program;
+  }
+  unroute_x11_errors(dpy);
+  XCloseDisplay(dpy);
+  // Said once when an opaque icon window starts hiding the video, and once
+  // when it stops.
+  static std::mutex mu;
+  static std::string hidden_by;
+  std::lock_guard lock(mu);
+  if (program != hidden_by) {
+    if (!program.empty()) {
+      log::infof("MPV", "desktop icons: the icon window of {} is opaque; the video cannot be seen beneath it (paused "
+                        "as on a covered monitor)",
+                 program);
+    } else {
+      log::infof("MPV", "desktop icons: the icon window of {} is gone or see-through; the video shows again",
+                 hidden_by);
+    }
+    hidden_by = program;
+  }
+  return !program.empty();
 }
 
 }  // namespace calyvane::platform

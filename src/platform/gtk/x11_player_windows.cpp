@@ -2,11 +2,16 @@
 // independent of the toolkit's, so it works from any thread.
 #include "platform/desktop_player_windows.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "logging/log.hpp"
 #include "platform/gtk/x11_errors.hpp"
+#include "platform/gtk/x11_icon_window.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -23,6 +28,13 @@ class X11PlayerWindows final : public PlayerWindows {
   explicit X11PlayerWindows(std::function<std::optional<win::Rect>()> monitor) : monitor_(std::move(monitor)) {}
 
   ~X11PlayerWindows() override {
+    if (keeper_.joinable()) {
+      const char byte = 1;
+      (void)!::write(wake_[1], &byte, 1);
+      keeper_.join();
+      ::close(wake_[0]);
+      ::close(wake_[1]);
+    }
     std::lock_guard lock(mu_);
     if (dpy_) {
       if (window_) XDestroyWindow(dpy_, window_);
@@ -75,6 +87,7 @@ class X11PlayerWindows final : public PlayerWindows {
     XUnmapWindow(dpy_, window_);
     XSync(dpy_, False);
     owner_ = 0;
+    shown_ = false;
   }
 
  private:
@@ -112,7 +125,33 @@ class X11PlayerWindows final : public PlayerWindows {
                      XInternAtom(dpy_, "_NET_WM_STATE_SKIP_PAGER", False),
                      XInternAtom(dpy_, "_NET_WM_STATE_STICKY", False)};
     XChangeProperty(dpy_, window_, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(states), 4);
+    // The desktop's icon window may map after the player's, be raised or be
+    // re-created: the window is kept directly beneath it while shown.
+    if (::pipe(wake_) == 0) keeper_ = std::thread([this] { keep_beneath_icons_loop(); });
     return true;
+  }
+
+  void keep_beneath_icons_loop() {
+    while (true) {
+      pollfd fd{wake_[0], POLLIN, 0};
+      if (::poll(&fd, 1, kIconCheckMs) != 0) {
+        if (fd.revents != 0) break;
+        continue;
+      }
+      std::lock_guard lock(mu_);
+      if (shown_) keep_beneath_locked();
+    }
+  }
+
+  void keep_beneath_locked() {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy_, window_, &a) || a.map_state != IsViewable) return;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy_, window_, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
+    if (auto icons = find_icon_window(dpy_, {x, y, a.width, a.height})) {
+      if (keep_beneath_icons(dpy_, window_, *icons)) XSync(dpy_, False);
+    }
   }
 
   void place_locked(bool show) {
@@ -133,6 +172,10 @@ class X11PlayerWindows final : public PlayerWindows {
     if (show) XMapWindow(dpy_, window_);
     XLowerWindow(dpy_, window_);
     XSync(dpy_, False);
+    if (show) {
+      shown_ = true;
+      keep_beneath_locked();
+    }
   }
 
   std::function<std::optional<win::Rect>()> monitor_;
@@ -140,6 +183,10 @@ class X11PlayerWindows final : public PlayerWindows {
   Display* dpy_ = nullptr;
   Window window_ = 0;
   std::uint32_t owner_ = 0;
+  bool shown_ = false;
+  static constexpr int kIconCheckMs = 500;
+  int wake_[2] = {-1, -1};
+  std::thread keeper_;
 };
 
 }  // namespace
