@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
 # What the running application costs while nobody uses it, on its own Xvfb:
-#   1. idle with the settings popup hidden, over IDLE_SECONDS (default 60):
-#      the application's own process, and apart from it the web processes
-#      and the other processes it started (the wallpaper host, the player);
+#   1. idle with the settings popup hidden, over IDLE_SECONDS (default 120):
+#      the application (its process with every thread it had in the window,
+#      also those that ended, and its own web processes), and apart from it
+#      the wallpaper host with its web processes and the other processes it
+#      started (the player);
 #   2. the popup shown (opened by a second launch), over POPUP_SECONDS
 #      (default 20): the popup's own web processes, the application's
 #      process, and apart from them the wallpaper host's web processes.
 # Prints each figure as a percentage of one core. Goals: the application's
 # process idle at most 0.1 %, the shown popup under 10 %.
 # Beside the idle figure it measures, over the same seconds on the same
-# display, a peer started in the same run: a bare GTK window with a
-# WebKitGTK web view and one thread waking every 3 s (calyvane_idle_peer,
-# built beside the application; IDLE_PEER names another). A machine that
-# charges each wake-up of a large process a few milliseconds makes the
-# absolute figures vary from run to run and machine to machine; the ratio of
-# the application to the peer is the figure to judge (goal at most 1.0).
+# display and in the same way, a peer started in the same run: a bare GTK
+# window with a WebKitGTK web view and one thread waking every 3 s
+# (calyvane_idle_peer, built beside the application; IDLE_PEER names
+# another), its process and its web processes. A machine that charges each
+# wake-up of a large process a few milliseconds makes the absolute figures
+# vary from run to run and machine to machine; the ratio of the application
+# to the peer is the figure to judge (goal at most 1.0).
+# Whole processes are measured by the kernel's account of each process
+# (utime + stime, and cutime + cstime for children it waited for): a
+# thread that ends inside the window leaves its time there, where a sum
+# over the threads alive at the end would drop it (the web engine's IPC
+# threads come and go). That account comes in whole clock ticks, so a
+# longer window is a finer figure; the tick's share is printed beside it.
 # Usage: bench/idle_cpu.sh path/to/calyvane [IDLE_SECONDS] [POPUP_SECONDS]
 set -euo pipefail
 BIN=$(realpath "${1:?usage: bench/idle_cpu.sh path/to/calyvane [idle-seconds] [popup-seconds]}")
@@ -23,7 +32,7 @@ PEER=${IDLE_PEER:-$(dirname "$BIN")/calyvane_idle_peer}
   echo "idle_cpu: the peer $PEER is not built (cmake --build <folder> --target calyvane_idle_peer)" >&2
   exit 1
 }
-IDLE_SECONDS=${2:-60}
+IDLE_SECONDS=${2:-120}
 POPUP_SECONDS=${3:-20}
 SETTLE_SECONDS=${SETTLE_SECONDS:-15}
 WORK=$(mktemp -d /tmp/calyvane-idle-XXXXXX)
@@ -94,6 +103,19 @@ ticks() {
   done
   echo "$sum"
 }
+# Total CPU ticks of the given processes with the children each has waited
+# for (cutime + cstime): a web process that ends and is reaped in the
+# window keeps its time in its parent's account.
+ticks_reaped() {
+  local sum=0 p f
+  for p in "$@"; do
+    f=$(cat /proc/"$p"/stat 2>/dev/null) || continue
+    f=${f##*) }
+    read -r -a a <<<"$f"
+    sum=$((sum + a[11] + a[12] + a[13] + a[14]))
+  done
+  echo "$sum"
+}
 hz=$(getconf CLK_TCK)
 percent() {  # TICKS SECONDS
   awk -v t="$1" -v s="$2" -v hz="$hz" 'BEGIN { printf "%.3f", 100 * t / hz / s }'
@@ -105,6 +127,33 @@ web_processes() {
     if grep -q WebKitWebProc /proc/"$p"/comm 2>/dev/null; then echo "$p"; fi
   done
 }
+# A process and the web engine's processes it started itself (web, network
+# and other helper processes are its direct children): what belongs to it,
+# as against the wallpaper host and the player, which are programs of their
+# own.
+own_processes() {
+  local p
+  echo "$1"
+  for p in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    if grep -q '^WebKit' /proc/"$p"/comm 2>/dev/null; then echo "$p"; fi
+  done
+}
+# "pid ticks" lines for a process and its own web processes (ticks_reaped
+# of each), for window_ticks.
+own_ticks() {
+  local p
+  for p in $(own_processes "$1"); do echo "$p $(ticks_reaped "$p")"; done
+}
+# Ticks spent between two own_ticks lists: the difference for a process in
+# both, the whole account of one started in between (the web engine may
+# start its processes late on a loaded machine). One that ended in between
+# is not in the second list; what it spent went to its parent's cutime.
+window_ticks() {  # BEFORE AFTER
+  awk 'NR == FNR { before[$1] = $2; next } { sum += $2 - ($1 in before ? before[$1] : 0) } END { printf "%d", sum }' \
+    <(echo "$1") <(echo "$2")
+}
+# Threads of a pid, one tid a line.
+tids() { ls /proc/"$1"/task 2>/dev/null; }
 # The scheduler's own account of a pid or task: nanoseconds on a processor
 # and the number of times it was put on one (each wake-up at least once).
 # Exact where the ticks above are samples: an idle thread that wakes now and
@@ -162,35 +211,37 @@ kill -0 "$peer" 2>/dev/null || {
   tail -n 20 "$WORK/peer.log" >&2
   exit 1
 }
-# The application's own process is what the goal is for; the wallpaper's
-# page it draws (the host, its web processes) keeps a 1 s liveness beat
-# even when paused, and is reported beside it.
+# The application, its process and its own web processes, is what the goal
+# is for; the wallpaper's page it draws (the host, its web processes) keeps
+# a 1 s liveness beat even when paused, and is reported beside it.
 all=$(tree "$app")
-web=$(web_processes | tr '\n' ' ')
+own=$(own_processes "$app" | tr '\n' ' ')
 others=""
 for p in $all; do
-  [ "$p" = "$app" ] && continue
-  case " $web " in *" $p "*) continue ;; esac
+  case " $own " in *" $p "*) continue ;; esac
   others="$others $p"
 done
-before_app=$(ticks "$app")
-before_web=$(ticks $web)
+before_own=$(own_ticks "$app")
+before_peer=$(own_ticks "$peer")
+before_app=$(ticks_reaped "$app")
 before_others=$(ticks $others)
 before_all=$(ticks $all)
 before_ns=$(thread_ns "$app")
-before_peer_ns=$(thread_ns "$peer")
+before_tids=$(tids "$app")
 sleep "$IDLE_SECONDS"
-# The goal is judged on the scheduler's exact account: the tick figure
-# samples, and charges a thread that wakes for a millisecond now and then
-# a whole tick or nothing.
+app_ticks=$(window_ticks "$before_own" "$(own_ticks "$app")")
+peer_ticks=$(window_ticks "$before_peer" "$(own_ticks "$peer")")
+after_app=$(ticks_reaped "$app")
 idle_ns=$(window_ns "$before_ns" "$(thread_ns "$app")")
-peer_ns=$(window_ns "$before_peer_ns" "$(thread_ns "$peer")")
-share() { awk -v n="$1" -v s="$IDLE_SECONDS" 'BEGIN { printf "%.3f", n / 1e7 / s }'; }
-echo "idle, popup hidden, ${IDLE_SECONDS} s: the application's process $(share "$idle_ns") % of a core (goal <= 0.1); sampled by ticks $(percent $(($(ticks "$app") - before_app)) "$IDLE_SECONDS") %"
-echo "  peer (a bare GTK+WebKitGTK window, one thread waking every 3 s), same seconds: $(share "$peer_ns") %; the application $(awk -v a="$idle_ns" -v p="$peer_ns" 'BEGIN { if (p > 0) printf "%.2f", a / p; else printf "n/a" }')x the peer (goal <= 1.0)"
+after_tids=$(tids "$app")
+came_went=$(comm -3 <(sort <<<"$before_tids") <(sort <<<"$after_tids") | wc -l)
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "idle, popup hidden, ${IDLE_SECONDS} s (load average $load): the application (its process and its own web processes) $(percent "$app_ticks" "$IDLE_SECONDS") % of a core"
+echo "  peer (a bare GTK+WebKitGTK window, one thread waking every 3 s; its process and its web processes), same seconds: $(percent "$peer_ticks" "$IDLE_SECONDS") %; the application $(awk -v a="$app_ticks" -v p="$peer_ticks" 'BEGIN { if (p > 0) printf "%.2f", a / p; else printf "n/a" }')x the peer (goal <= 1.0); one clock tick is $(percent 1 "$IDLE_SECONDS") %"
 kill -TERM "$peer" 2>/dev/null && wait "$peer" 2>/dev/null || true
 peer=""
-echo "  its web processes $(percent $(($(ticks $web) - before_web)) "$IDLE_SECONDS") %; its other processes $(percent $(($(ticks $others) - before_others)) "$IDLE_SECONDS") %; all together $(percent $(($(ticks $all) - before_all)) "$IDLE_SECONDS") %"
+echo "  the application's process alone $(percent $((after_app - before_app)) "$IDLE_SECONDS") % (goal <= 0.1); the scheduler's exact account of its threads, the ones that ended in the window without their time: $(awk -v n="$idle_ns" -v s="$IDLE_SECONDS" 'BEGIN { printf "%.3f", n / 1e7 / s }') %; threads started or ended in the window: $came_went"
+echo "  the wallpaper host and the other processes it started $(percent $(($(ticks $others) - before_others)) "$IDLE_SECONDS") %; all together $(percent $(($(ticks $all) - before_all)) "$IDLE_SECONDS") %"
 # IDLE_BREAKDOWN=1: which of the application's threads woke (with the
 # scheduler's exact account of each), and each process apart, over a second
 # window of the same length.

@@ -17,8 +17,13 @@ import pathlib
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
-SOURCES = (".cpp", ".hpp", ".h", ".cc", ".inc")
+# Every spelling the preprocessor takes: blanks before and after the "#"
+# ("  #  include"), none before the name ("#include<x>"), quotes or angle
+# brackets.
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"([^"\n]+)"|<([^>\n]+)>)', re.MULTILINE)
+# Everything that is compiled or included: sources, headers and the inline
+# or template parts that headers pull in.
+SOURCES = (".cpp", ".cc", ".cxx", ".c", ".hpp", ".hh", ".hxx", ".h", ".inc", ".inl", ".ipp", ".tpp", ".tcc")
 
 
 def parse_order(order: str) -> dict:
@@ -36,6 +41,21 @@ LAYERS = parse_order(ORDER)
 def folder_of(relative: str) -> str:
     """The top-level folder of a path relative to src/ (or the root file)."""
     return relative.split("/", 1)[0]
+
+
+def resolve(src: pathlib.Path, including: pathlib.Path, target: str, quoted: bool):
+    """The file under src/ that an include names, as the compiler finds it:
+    a quoted name first beside the including file, then (both spellings)
+    under src/, the one include folder of the build. None when it names
+    nothing under src/ (the standard library, other libraries, generated
+    files)."""
+    bases = [including.parent, src] if quoted else [src]
+    for base in bases:
+        candidate = pathlib.Path(base, target)
+        if candidate.is_file():
+            resolved = candidate.resolve()
+            return resolved if resolved.is_relative_to(src) else None
+    return None
 
 
 def main(argv):
@@ -58,21 +78,26 @@ def main(argv):
             continue
         text = path.read_text(encoding="utf-8", errors="replace")
         for match in INCLUDE.finditer(text):
-            target = match.group(1)
-            if not (src / target).is_file():
-                continue  # generated, third-party or beside the file
+            quoted = match.group(1) is not None
+            written = match.group(1) if quoted else match.group(2)
+            found = resolve(src, path, written, quoted)
+            if found is None:
+                continue  # the standard library, another library or generated
+            target = found.relative_to(src).as_posix()
+            spelled = f'"{written}"' if quoted else f"<{written}>"
+            shown = target if written == target and quoted else f"{target} (as {spelled})"
             checked += 1
             line = text.count("\n", 0, match.start()) + 1
             other_folder = folder_of(target)
             other = LAYERS.get(other_folder)
             if other is None:
-                problems.append(f"{relative}:{line}: includes {target}, whose folder {other_folder} has no layer")
+                problems.append(f"{relative}:{line}: includes {shown}, whose folder {other_folder} has no layer")
                 continue
             if other > own:
-                problems.append(f"{relative}:{line}: {folder} (layer {own}) includes {target} "
+                problems.append(f"{relative}:{line}: {folder} (layer {own}) includes {shown} "
                                 f"from the higher {other_folder} (layer {other})")
             if other_folder != folder:
-                edges.setdefault((folder, other_folder), f"{relative}:{line} includes {target}")
+                edges.setdefault((folder, other_folder), f"{relative}:{line} includes {shown}")
     for (a, b), where in sorted(edges.items()):
         if a < b and (b, a) in edges:
             problems.append(f"{a} and {b} include each other: {where}; {edges[(b, a)]}")

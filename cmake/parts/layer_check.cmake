@@ -17,6 +17,17 @@ if(Python3_Interpreter_FOUND)
   add_test(NAME layer_check_refuses_mutual_pair
            COMMAND ${calyvane_layer_refuses} ${calyvane_layer_fixtures}/mutual/src
                    "ui/panel.hpp:3" "tray/menu.hpp:3" "include each other")
+  # Every spelling the compiler takes reaches the check: angle brackets, a
+  # path relative to the including file, blanks around the "#" and none
+  # before the name, and the inline and template parts headers pull in.
+  foreach(spelling angle relative spaced)
+    add_test(NAME layer_check_refuses_${spelling}_include
+             COMMAND ${calyvane_layer_refuses} ${calyvane_layer_fixtures}/${spelling}/src
+                     "core/lower.hpp:3" "from the higher services")
+  endforeach()
+  add_test(NAME layer_check_refuses_every_file_kind
+           COMMAND ${calyvane_layer_refuses} ${calyvane_layer_fixtures}/file_kinds/src
+                   "core/lower.ipp:3" "core/lower.inl:3" "core/lower.h:3" "core/lower.cpp:3" "from the higher services")
 else()
   message(WARNING "python3 not found: the layer check is skipped")
 endif()

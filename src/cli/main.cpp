@@ -112,6 +112,13 @@ std::optional<std::string_view> needs_the_application(std::string_view command) 
     return "plays on the running application's wallpaper player";
   }
   if (command == "sync_tray_language") return "works on the running application's tray";
+  // These start the desktop's file browser, which this tool never does: on
+  // a machine without a display the opener would fail after the answer
+  // had already said it worked.
+  if (command == "logs_open_folder" || command == "open_frames_folder" || command == "open_local_videos_folder" ||
+      command == "show_in_explorer") {
+    return "opens a folder in the desktop's file browser";
+  }
   return std::nullopt;
 }
 

@@ -262,7 +262,11 @@ TEST(CalyvaneCli, EveryCommandRunsOrIsRefusedAsNeedingTheApplication) {
                                            "quit_app",
                                            "mpv_launch",
                                            "catalog_play_stream",
-                                           "sync_tray_language"};
+                                           "sync_tray_language",
+                                           "logs_open_folder",
+                                           "open_frames_folder",
+                                           "open_local_videos_folder",
+                                           "show_in_explorer"};
 
   const auto& entries = app::application_command_table().entries();
   std::vector<testing::BinaryRun> runs(entries.size());
