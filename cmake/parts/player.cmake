@@ -20,6 +20,9 @@ target_link_libraries(calyvane_x11_tests PRIVATE calyvane_test_support PkgConfig
 target_compile_definitions(calyvane_x11_tests PRIVATE
   CALYVANE_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}" CALYVANE_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
 calyvane_target_defaults(calyvane_x11_tests)
+# Each file here includes Xlib, whose macros (None, Bool...) would leak into
+# the next file of a batch: built one file at a time.
+set_target_properties(calyvane_x11_tests PROPERTIES UNITY_BUILD OFF)
 cmake_language(DEFER CALL add_dependencies calyvane_tests calyvane_x11_tests)
 if(CALYVANE_XVFB_RUN)
   # In the desktop session of the end-to-end runs, window manager included.
