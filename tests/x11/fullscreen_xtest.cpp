@@ -128,7 +128,12 @@ int errors_of_others() {
   std::this_thread::sleep_for(300ms);  // the watch follows the active window onto the gone one
   if (attach->pin(gone)) return 5;
   if (g_toolkit_errors != 0) return 10 + g_toolkit_errors;
+  // A window that is gone is no error worth ending anything over, on any
+  // connection; any other error of another connection is its handler's.
   XMapWindow(other, gone);
+  XSync(other, False);
+  if (g_toolkit_errors != 0) return 30 + g_toolkit_errors;
+  if (char* name = XGetAtomName(other, static_cast<Atom>(0x7ffffff0))) XFree(name);
   XSync(other, False);
   if (g_toolkit_errors != 1) return 20 + g_toolkit_errors;
   (void)events->stop();
@@ -143,7 +148,7 @@ TEST(X11Fullscreen, EachConnectionKeepsItsOwnErrors) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   // 1x: errors of ours reached the toolkit's handler; 2x: another
-  // connection's error did not reach it.
+  // connection's error did not reach it; 3x: a gone window's error did.
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
