@@ -10,7 +10,10 @@
 // blurred copy of the frame that stays put (design/settings2.css), so a step
 // costs no blur. The drift holds still while the page is hidden or not
 // focused (its time does not run on, so it resumes where it stopped) and
-// whenever the system asks for reduced motion.
+// whenever the system asks for reduced motion. While the page is hidden (the
+// popup put away in the tray) its timer stops too, so the hidden page's
+// process is not woken every two seconds for nothing; showing the page
+// starts it again.
 
 export const DRIFT_PERIOD_MS = 90_000;
 export const DRIFT_STEP_MS = 2_000;
@@ -39,6 +42,8 @@ export interface DriftEnv {
   reducedMotion(): boolean;
   hidden(): boolean;
   focused(): boolean;
+  /** Calls `fn` whenever the page is hidden or shown; returns the unsubscribe. */
+  onVisibilityChange(fn: () => void): () => void;
 }
 
 const browserEnv = (): DriftEnv => {
@@ -50,6 +55,10 @@ const browserEnv = (): DriftEnv => {
     reducedMotion: () => query?.matches ?? false,
     hidden: () => document.hidden,
     focused: () => document.hasFocus(),
+    onVisibilityChange: (fn) => {
+      document.addEventListener('visibilitychange', fn);
+      return () => document.removeEventListener('visibilitychange', fn);
+    },
   };
 };
 
@@ -58,11 +67,17 @@ export function startBackdropDrift(el: HTMLElement, env: DriftEnv = browserEnv()
   let drifted = 0;
   let lastTick = env.now();
   let last = '';
+  let id: unknown;
   const step = () => {
     const now = env.now();
     const elapsed = now - lastTick;
     lastTick = now;
-    if (env.hidden() || !env.focused()) return;
+    if (env.hidden()) {
+      if (id !== undefined) env.clearInterval(id);
+      id = undefined;
+      return;
+    }
+    if (!env.focused()) return;
     // Time spent held (or a late timer) is not drifted through in one jump.
     drifted += Math.min(Math.max(0, elapsed), DRIFT_STEP_MS);
     const d = env.reducedMotion() ? { scale: 1, risePercent: 0 } : driftAt(drifted);
@@ -74,7 +89,16 @@ export function startBackdropDrift(el: HTMLElement, env: DriftEnv = browserEnv()
     el.style.setProperty('--drift-scale', scale);
     el.style.setProperty('--drift-rise', rise);
   };
-  step();
-  const id = env.setInterval(step, DRIFT_STEP_MS);
-  return () => env.clearInterval(id);
+  const arm = () => {
+    if (id !== undefined || env.hidden()) return;
+    step();
+    id = env.setInterval(step, DRIFT_STEP_MS);
+  };
+  arm();
+  const unsubscribe = env.onVisibilityChange(arm);
+  return () => {
+    unsubscribe();
+    if (id !== undefined) env.clearInterval(id);
+    id = undefined;
+  };
 }

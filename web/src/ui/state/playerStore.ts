@@ -59,9 +59,18 @@ export const VOLUME_DEBOUNCE_MS = 120;
 
 const emptyNav = (kind: NavContext['kind'] = 'video'): NavContext => ({ context: null, index: 0, total: 0, list: [], localList: [], kind });
 
-const [appMode, setAppModeSignal] = createSignal<AppMode>('space');
+const [appMode, setAppModeRaw] = createSignal<AppMode>('space');
 const [current, setCurrent] = createSignal<LastVideoInfo | null>(null);
-const [playback, setPlaybackSignal] = createSignal<PlaybackState>('ready');
+const [playback, setPlaybackRaw] = createSignal<PlaybackState>('ready');
+// Every change of the mode or the state may start or stop the poll.
+const setAppModeSignal = (mode: AppMode) => {
+  setAppModeRaw(mode);
+  armPoll();
+};
+const setPlaybackSignal = (state: PlaybackState) => {
+  setPlaybackRaw(state);
+  armPoll();
+};
 const [showSpinner, setShowSpinner] = createSignal(false);
 const [muted, setMuted] = createSignal(false);
 const [volume, setVolumeSignal] = createSignal(100);
@@ -104,6 +113,7 @@ let lastSeekAt = Number.NEGATIVE_INFINITY;
 // Bumped by every load, so a poll whose read raced a load drops its answer.
 let loadGeneration = 0;
 let started = false;
+let pollTimer: ReturnType<typeof setInterval> | undefined;
 
 const monotonic = () => performance.now();
 
@@ -146,7 +156,7 @@ export function initPlayerStore(): void {
     const v = settings.volume;
     if (!volumeTouched && typeof v === 'number' && Number.isFinite(v)) setVolumeSignal(Math.min(100, Math.max(0, v)));
   });
-  setInterval(() => void pollTick(), POLL_MS);
+  armPoll();
   onEvent('enter-fullscreen-external', onFullscreenEnter);
   onEvent('leave-fullscreen-external', onFullscreenLeave);
 }
@@ -178,6 +188,21 @@ export async function switchAppMode(mode: AppMode): Promise<boolean> {
 
 const channelOf = (mode: AppMode): Channel => (mode === 'local' || mode === 'gif' ? 'local' : 'video');
 const skipPoll = () => appMode() === 'space' || ['loading', 'stalled', 'error'].includes(playback());
+
+// The poll runs only while it has something to read: a tick that would skip
+// anyway still wakes the page's process every second, which in the wallpaper
+// mode (the usual case, with the popup hidden in the tray) is most of what
+// the idle application costs. It starts again, on the same period, as soon as
+// a video is loaded or the mode changes.
+function armPoll(): void {
+  if (!started) return;
+  if (skipPoll()) {
+    if (pollTimer !== undefined) clearInterval(pollTimer);
+    pollTimer = undefined;
+  } else if (pollTimer === undefined) {
+    pollTimer = setInterval(() => void pollTick(), POLL_MS);
+  }
+}
 
 /** One poll of the player; exported for the tests, run every second by the store. */
 export async function pollTick(): Promise<void> {

@@ -42,15 +42,24 @@ describe('backdrop drift', () => {
       reducedMotion: () => env.reduced,
       hidden: () => env.hiddenPage,
       focused: () => env.hasFocus,
+      visibilityListeners: new Set<() => void>(),
+      onVisibilityChange: (fn: () => void) => {
+        env.visibilityListeners.add(fn);
+        return () => env.visibilityListeners.delete(fn);
+      },
+      setHidden: (hidden: boolean) => {
+        env.hiddenPage = hidden;
+        env.visibilityListeners.forEach((fn) => fn());
+      },
     };
     return env satisfies DriftEnv;
   }
 
-  // Runs the timer as the page would for `ms`.
+  // Runs the timer as the page would for `ms` (time passes when it is off).
   function run(env: ReturnType<typeof fakeEnv>, ms: number) {
     for (let t = 0; t < ms; t += DRIFT_STEP_MS) {
       env.time += DRIFT_STEP_MS;
-      env.tick!();
+      env.tick?.();
     }
   }
 
@@ -64,10 +73,15 @@ describe('backdrop drift', () => {
     expect(scale()).toBe(driftAt(40_000).scale.toFixed(5));
     expect(el.style.getPropertyValue('--drift-rise')).toBe(`${(-driftAt(40_000).risePercent).toFixed(4)}%`);
 
-    env.hiddenPage = true;
+    // Hidden, the timer stops at its next tick: nothing wakes the page.
+    env.setHidden(true);
     run(env, 20_000);
-    env.hiddenPage = false;
+    expect(env.tick).toBeNull();
+    expect(scale()).toBe(driftAt(40_000).scale.toFixed(5));
+    // Shown again (still unfocused), the timer runs again but the drift holds.
     env.hasFocus = false;
+    env.setHidden(false);
+    expect(env.tick).not.toBeNull();
     run(env, 20_000);
     expect(scale()).toBe(driftAt(40_000).scale.toFixed(5));
 
@@ -79,6 +93,19 @@ describe('backdrop drift', () => {
 
     stop();
     expect(env.tick).toBeNull();
+    expect(env.visibilityListeners.size).toBe(0);
+  });
+
+  test('a page that starts hidden wakes no timer until it is shown', () => {
+    const el = document.createElement('div');
+    const env = fakeEnv();
+    env.hiddenPage = true;
+    startBackdropDrift(el, env);
+    expect(env.tick).toBeNull();
+    env.setHidden(false);
+    expect(el.style.getPropertyValue('--drift-scale')).toBe('1.00000');
+    run(env, 40_000);
+    expect(el.style.getPropertyValue('--drift-scale')).toBe(driftAt(40_000).scale.toFixed(5));
   });
 
   test('with reduced motion the backdrop stands at rest', () => {

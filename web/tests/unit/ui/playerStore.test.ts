@@ -183,6 +183,26 @@ describe('poll', { timeout: 20_000 }, () => {
     expect(store.playerStore.playback()).toBe(state);
   });
 
+  test('no timer runs while there is nothing to poll; the video mode brings the poll back', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    store.initPlayerStore();
+    // The stored settings are read after the mode.
+    await vi.waitFor(() => expect(store.volume()).toBe(50));
+    expect(store.appMode()).toBe('space');
+    expect(vi.getTimerCount()).toBe(0);
+
+    await store.switchAppMode('video');
+    native.log.length = 0;
+    await vi.advanceTimersByTimeAsync(store.POLL_MS);
+    expect(native.log).toEqual(['mpv_get_playback']);
+
+    store.setPlayback('error');
+    expect(vi.getTimerCount()).toBe(0);
+    store.setPlayback('ready');
+    await vi.advanceTimersByTimeAsync(store.POLL_MS);
+    expect(native.log.filter((l) => l === 'mpv_get_playback')).toHaveLength(2);
+  });
+
   test('a read that raced a new load does not overwrite it', async () => {
     await playingFromPlaylist(0, true);
     let answer!: (v: unknown) => void;
