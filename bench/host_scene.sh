@@ -103,21 +103,30 @@ count_in() {
   echo "${n:-0}"
 }
 ms_now() { date +%s%3N; }
+# The line of the measured page's first frame: for mesh and demo the first
+# one after the boot of the page the switch loaded (the page it replaced may
+# have drawn no frame before the switch, or several).
+first_frame_line() {
+  local after=0
+  if [ -n "$switched" ]; then
+    after=$(grep -nF "[page] boot engine=$switched " "$log" | tail -n 1 | cut -d: -f1)
+    [ -n "$after" ] || return 0
+  fi
+  awk -v after="$after" 'NR > after && index($0, "[page] PROBE first-frame") { print NR; exit }' "$log" 2>/dev/null
+}
 
 declare -A FPS
 # run PAGE SIZE: one host start; prints one line of figures.
 run() {
   local page=$1 size=$2 w=${2%x*} h=${2#*x}
-  local data="$WORK/run-$page-$size" engine="" folder="$WORK/scene"
+  local data="$WORK/run-$page-$size" engine="" switched="" folder="$WORK/scene"
   mkdir -p "$data/appdata" "$data/xdg-data" "$data/xdg-cache"
   local log="$data/local/logs/wallpaper-host.log" settings="$data/appdata/calyvane-settings.json"
   case $page in
     empty) folder="$WORK/empty" ;;
-    mesh | demo) engine=",\"engine\":\"$page\"" ;;
+    mesh | demo) engine=",\"engine\":\"$page\"" switched=$page ;;
   esac
   echo "{\"scene\":{\"seed\":\"bench\"$engine}}" >"$settings"
-  local boots=1
-  [ -n "$engine" ] && boots=2
   local started
   started=$(ms_now)
   CALYVANE_DATA_DIR="$data" XDG_DATA_HOME="$data/xdg-data" XDG_CACHE_HOME="$data/xdg-cache" \
@@ -127,23 +136,23 @@ run() {
   # The first frame of the page that is measured (after the switch for mesh and demo).
   local i
   for ((i = 0; i < 3000; i++)); do
-    [ "$(count_in "$log" "[page] PROBE first-frame")" -ge "$boots" ] && break
+    [ -n "$(first_frame_line)" ] && break
     kill -0 "$HOST" 2>/dev/null || break
     sleep 0.1
   done
-  if [ "$(count_in "$log" "[page] PROBE first-frame")" -lt "$boots" ]; then
+  local from_line
+  from_line=$(first_frame_line)
+  if [ -z "$from_line" ]; then
     printf '%-6s %-9s no first frame within 300 s\n' "$page" "$size"
     kill -9 "$HOST" 2>/dev/null
     HOST=""
     return
   fi
   local first epoch since_boot
-  first=$(grep -F "[page] PROBE first-frame" "$log" | sed -n "${boots}p")
+  first=$(sed -n "${from_line}p" "$log")
   epoch=$(sed -n 's/.*epoch=\([0-9]*\).*/\1/p' <<<"$first")
   since_boot=$(sed -n 's/.*since-boot=\([0-9?]*\).*/\1/p' <<<"$first")
   # Frame reports of the measured page: those after its first-frame line.
-  local from_line
-  from_line=$(grep -nF "[page] PROBE first-frame" "$log" | sed -n "${boots}p" | cut -d: -f1)
   local cpu_a="" cpu_b="" web="" t0=""
   for ((i = 0; i < (SPAN + 60) * 10; i++)); do
     local last_s

@@ -58,6 +58,9 @@ xvfb=$!
 app=""
 peer=""
 finish() {
+  # Every step runs: a child that died with a signal must not stop the
+  # clean-up (its wait answers non-zero) and leave the display and bus behind.
+  set +e
   [ -n "$peer" ] && kill -TERM "$peer" 2>/dev/null && wait "$peer" 2>/dev/null
   [ -n "$app" ] && kill -TERM "$app" 2>/dev/null && wait "$app" 2>/dev/null
   kill -TERM "$xvfb" 2>/dev/null
