@@ -33,41 +33,15 @@
 #include "commands/local_videos/local_videos.hpp"
 #include "services/json_writer.hpp"
 #include "settings/settings_store.hpp"
+#include "plain_write.hpp"
 #include "support/temp_dir.hpp"
 
 namespace calyvane {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-bool plain_replace(const std::filesystem::path& target, const std::string& bytes, bool sync_folder) {
-  const std::string tmp = target.string() + ".plain.tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || ::rename(tmp.c_str(), target.c_str()) != 0) return false;
-  if (sync_folder) {
-    const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return false;
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
-
-double median_ms(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <typename Fn>
-double timed_ms(Fn&& fn) {
-  const auto t0 = Clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+using bench::median_ms;
+using bench::plain_replace;
+using bench::timed_ms;
 
 std::string entry_id(int i) { return fmt::format("{:08x}-0000-4000-8000-000000000000", i); }
 
