@@ -157,7 +157,7 @@ wait_count "$HOSTLOG" "SCENE seed=" 120 "$HOSTS" || fail "the page does not draw
 # One fullscreen episode: the window opens, the application announces it,
 # and what follows depends on the mode.
 episode() {
-  local n=$1 scenes beats
+  local n=$1 scenes
   start_game
   wait_count "$LOG" "External fullscreen detected: FullscreenApp" 30 "$n" || fail "episode $n: the fullscreen window was not noticed"
   # The game fills the monitor it is on: that monitor's host pauses.
@@ -178,7 +178,7 @@ episode() {
       sleep 0.1
     done
     [ -z "$(live_hosts)" ] || fail "episode $n: hosts still run: $(live_hosts | tr '\n' ' ')"
-    beats=$(count "$HOSTLOG" "frame watchdog ARMED (first page signal received)")
+    scenes=$(count "$HOSTLOG" "SCENE seed=")
     if [ "$MODE" != monitors ]; then
       wait_picture "$DATA/local/freeze/frame" 5 || fail "episode $n: the frame is not on the desktop: $(picture)"
       wait_options "'spanned'" 5 || fail "episode $n: the frame is not spread over the screen"
@@ -224,11 +224,12 @@ episode() {
       sleep 0.1
     done
     [ "$(live_hosts | wc -l)" -ge "$HOSTS" ] || fail "episode $n: the hosts did not come back"
-    # The page of a host started again beats (the unload mode only: its
-    # second episode needs the frame of a page that runs again).
+    # The page of a host started again draws (the unload mode only: its
+    # second episode needs the frame of a page that runs again). A beat is
+    # not enough: the page beats while it still warms up, before any frame.
     [ "$MODE" = unload ] || return 0
-    wait_count "$HOSTLOG" "frame watchdog ARMED (first page signal received)" 90 $((beats + HOSTS)) ||
-      fail "episode $n: the reloaded page does not beat"
+    wait_count "$HOSTLOG" "SCENE seed=" 120 $((scenes + HOSTS)) ||
+      fail "episode $n: the reloaded page does not draw"
   fi
 }
 

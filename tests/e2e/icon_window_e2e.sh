@@ -82,7 +82,7 @@ ICONS=$SESSION_ICON_WINDOW
 HOST=$!
 PIDS+=("$HOST")
 wait_for "$LOG" "WebKitGTK web view set up OK" 30 || fail "the web view was not set up"
-wait_for "$LOG" "frame watchdog ARMED" 150 || fail "the page never drew"
+wait_for "$LOG" "SCENE seed=" 150 || fail "the page never drew"
 WID=$(sed -n 's/.*created host = \(0x[0-9a-f]*\).*/\1/p' "$LOG" | head -n 1)
 [ -n "$WID" ] || fail "no host window id in the log"
 wait_below "$WID" "$ICONS" 5 || fail "the host is not beneath the icon window"
