@@ -46,6 +46,15 @@ if(XVFB_RUN_EXECUTABLE)
   set_tests_properties(popup_destroyed_e2e PROPERTIES TIMEOUT 120 RESOURCE_LOCK application_on_display)
 endif()
 
+# The application's windows share one web process; the popup still shows,
+# talks to the application and shows again on the next launch (its pages
+# report through a page script, so test-hook builds only).
+if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS)
+  add_test(NAME popup_shared_process_e2e
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/popup_shared_process_e2e.sh $<TARGET_FILE:calyvane>)
+  set_tests_properties(popup_shared_process_e2e PROPERTIES TIMEOUT 180 RESOURCE_LOCK application_on_display)
+endif()
+
 # The popup at a font DPI of 192 is laid out at its window's size (its page
 # reports through a page script, so test-hook builds only).
 if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS)

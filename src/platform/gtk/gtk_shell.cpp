@@ -295,14 +295,18 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowOptions
   if (spec.label.empty()) return fail_message("a window needs a label");
   Result<std::shared_ptr<ShellWindow>> out = fail_message("not created");
   auto done = run_on_main_thread_blocking([&] {
+    WebKitWebView* related = nullptr;
     {
       std::lock_guard lock(mutex_);
       if (windows_.contains(spec.label)) {
         out = fail_message(fmt::format("a window labelled {} already exists", spec.label));
         return;
       }
+      for (const auto& [label, w] : windows_) {
+        if ((related = w->view())) break;
+      }
     }
-    auto w = GtkShellWindow::create(*this, spec);
+    auto w = GtkShellWindow::create(*this, spec, related);
     if (!w) {
       out = fail(w.error());
       return;

@@ -182,7 +182,8 @@ auto GtkShellWindow::on_main(F f) const {
   return std::move(*out);
 }
 
-Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkShell& shell, const WindowOptions& spec) {
+Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkShell& shell, const WindowOptions& spec,
+                                                               WebKitWebView* related) {
   auto w = std::shared_ptr<GtkShellWindow>(new GtkShellWindow(shell, spec.label));
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!win) return fail_message("gtk_window_new failed");
@@ -226,7 +227,13 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkShell& shell, 
                         [](gpointer p, GClosure*) { delete static_cast<MessageContext*>(p); }, GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  // Every web process of its own costs wake-ups for as long as the program
+  // runs, shown or not: the application's windows show only its own pages
+  // and share one. The view keeps its own content manager, so each window's
+  // calls still come in under its own label.
+  GtkWidget* view = GTK_WIDGET(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                                      "related-view", related, nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   g_object_unref(content);
   // The engine applies the screen's font DPI (Xft.dpi, how many desktops
   // set HiDPI) as a zoom: over the whole page it would lay the page out in a

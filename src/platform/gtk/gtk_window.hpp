@@ -16,8 +16,10 @@ class GtkShell;
 
 class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_this<GtkShellWindow> {
  public:
-  // Main thread only.
-  static Result<std::shared_ptr<GtkShellWindow>> create(GtkShell& shell, const WindowOptions& spec);
+  // Main thread only. A `related` view (another live window's) makes the new
+  // view share that view's web process instead of starting one of its own.
+  static Result<std::shared_ptr<GtkShellWindow>> create(GtkShell& shell, const WindowOptions& spec,
+                                                        WebKitWebView* related = nullptr);
   ~GtkShellWindow() override;
 
   const std::string& label() const override { return label_; }
@@ -50,6 +52,8 @@ class GtkShellWindow final : public ShellWindow, public std::enable_shared_from_
   // Main thread: runs a script in the page (events to the page).
   void evaluate_script(const std::string& script);
   GtkWidget* widget() const { return window_; }
+  // Main thread: the web view, null once the window is gone.
+  WebKitWebView* view() const { return view_; }
   // Main thread: the page's address, empty when none is loaded.
   std::string page_uri() const;
   void forget_widgets();
