@@ -319,9 +319,16 @@ describe('library, catalog, settings and logs panels', { skip }, () => {
     await page.waitForFunction(() => window.__fakeShell.calls.filter((c) => c.cmd === 'cache_thumbnail').length >= 1);
     assert.deepEqual(await commands(page, 'cache_thumbnail'), [{ url: 'https://cdn.catalog.test/koi.jpg' }]);
     assert.equal(await page.locator('img[src^="https://cdn.catalog.test"]').count(), 0);
-    // Double click: one stream.
-    await page.dblclick('.catalog-card[data-id="w1"] .local-thumb');
+    // Double click: one stream, even when the first click's start has
+    // answered before the second click arrives (a slow machine).
+    const thumb = await page.locator('.catalog-card[data-id="w1"] .local-thumb').boundingBox();
+    await page.mouse.move(thumb.x + thumb.width / 2, thumb.y + thumb.height / 2);
+    await page.mouse.down();
+    await page.mouse.up();
     await page.waitForSelector('.toast');
+    await page.mouse.down({ clickCount: 2 });
+    await page.mouse.up({ clickCount: 2 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
     assert.deepEqual(await commands(page, 'catalog_play_stream'), [{ source: 'motionbgs', id: 'w1' }]);
     // A refused download shows its error and the download button again.
     await page.click('.catalog-card[data-id="w1"] button[title="Download to Local"]');

@@ -89,8 +89,10 @@ export function CatalogPanel() {
     }),
   );
 
-  const play = async (item: CatalogItem) => {
-    if (playingId() !== null) return;
+  const play = async (item: CatalogItem, e?: MouseEvent) => {
+    // The second click of a double click is the same wish: on a slow machine
+    // the first start may already have answered when it arrives.
+    if ((e?.detail ?? 0) > 1 || playingId() !== null) return;
     setPlayingId(item.id);
     const result = await playStream(item.source, item.id);
     setPlayingId(null);
@@ -149,7 +151,7 @@ export function CatalogPanel() {
           <div class="featured-strip">
             <For each={featured()}>
               {(item) => (
-                <button type="button" class="featured-card" title={titleOf(item)} onClick={() => void play(item)}>
+                <button type="button" class="featured-card" title={titleOf(item)} onClick={(e) => void play(item, e)}>
                   <Thumb src={item.thumbnail} placeholder="wallpaper" />
                   <span class="local-play">
                     <Icon name={playGlyph(item)} />
@@ -189,7 +191,7 @@ export function CatalogPanel() {
                 const key = () => progressKey(item.source, item.id);
                 return (
                   <article class="local-card catalog-card" data-id={item.id}>
-                    <button type="button" class="local-thumb" title={titleOf(item)} aria-label={titleOf(item)} onClick={() => void play(item)}>
+                    <button type="button" class="local-thumb" title={titleOf(item)} aria-label={titleOf(item)} onClick={(e) => void play(item, e)}>
                       <Thumb src={item.thumbnail} placeholder="wallpaper" />
                       <span class="local-play">
                         <Icon name={playGlyph(item)} />
