@@ -21,6 +21,7 @@ namespace calyvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 ProcessSpec sh(std::string script) { return ProcessSpec{"/bin/sh", {"-c", std::move(script)}, {}, {}}; }
 
@@ -210,20 +211,23 @@ TEST(RunProcess, ChildLeadsItsOwnGroupInTheGuardsSessionWithoutTerminal) {
 TEST(RunProcess, EndsADescendantThatLeftTheGroup) {
   struct Case {
     const char* name;
-    std::function<void(const std::string& script)> run;
+    std::function<void(const std::string& script, const fs::path& escaped)> run;
   };
   const Case cases[] = {
       {"time limit",
-       [](const std::string& script) {
-         auto r = run_process(sh(script + "; sleep 30"), RunOptions{.time_limit = 2s});
+       [](const std::string& script, const fs::path&) {
+         // Long enough for the escape to happen first on a slow machine.
+         auto r = run_process(sh(script + "; sleep 30"), RunOptions{.time_limit = 5s});
          ASSERT_FALSE(r.has_value());
          EXPECT_EQ(r.error().kind, ProcessFailure::TimedOut);
        }},
       {"stop request",
-       [](const std::string& script) {
+       [](const std::string& script, const fs::path& escaped) {
          std::stop_source stop;
          std::jthread stopper([&] {
-           std::this_thread::sleep_for(1s);
+           // Stopped once the descendant has escaped, however long that takes.
+           for (int i = 0; i < 400 && !(fs::exists(escaped) && fs::file_size(escaped) > 0); ++i)
+             std::this_thread::sleep_for(50ms);
            stop.request_stop();
          });
          auto r = run_process(sh(script + "; sleep 30"), RunOptions{.time_limit = 20s, .stop = stop.get_token()});
@@ -231,16 +235,17 @@ TEST(RunProcess, EndsADescendantThatLeftTheGroup) {
          EXPECT_EQ(r.error().kind, ProcessFailure::Stopped);
        }},
       {"program exits",
-       [](const std::string& script) {
+       [](const std::string& script, const fs::path&) {
          auto r = run_process(sh(script + "; exit 3"), RunOptions{.time_limit = 20s});
          ASSERT_TRUE(r.has_value());
          EXPECT_EQ(r->status.code, 3);
        }},
       {"long-lived child killed",
-       [](const std::string& script) {
+       [](const std::string& script, const fs::path& escaped) {
          auto child = start_process(sh(script + "; sleep 30"));
          ASSERT_TRUE(child.has_value());
-         std::this_thread::sleep_for(1s);
+         for (int i = 0; i < 400 && !(fs::exists(escaped) && fs::file_size(escaped) > 0); ++i)
+           std::this_thread::sleep_for(50ms);
          child->kill_group();
          auto status = child->wait(10s);
          ASSERT_TRUE(status.has_value());
@@ -255,7 +260,7 @@ TEST(RunProcess, EndsADescendantThatLeftTheGroup) {
     const std::string script = "setsid sh -c 'echo $$ > \"$0\"; exec sleep 30' '" + pid_file.string() +
                                "' </dev/null >/dev/null 2>&1 & while [ ! -s '" + pid_file.string() +
                                "' ]; do sleep 0.05; done";
-    c.run(script);
+    c.run(script, pid_file);
     std::ifstream in(pid_file);
     pid_t escaped = 0;
     in >> escaped;

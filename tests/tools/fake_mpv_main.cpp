@@ -18,9 +18,10 @@
 //   close_mid_reply      write half an answer, then close the channel and exit
 //   chatter N            write N event lines right after a client connects
 //   vo_fail MS           the video output never comes up: "vo-configured"
-//                        answers false, and after MS the player writes the
-//                        complaints of a display it cannot draw on to its
-//                        standard error and exits with 1
+//                        answers false, and MS after the first client
+//                        connects (after the start where it has no socket)
+//                        the player writes the complaints of a display it
+//                        cannot draw on to its standard error and exits with 1
 //
 // Like the player, it answers every command, one-way ones included, and
 // stops reading while its answers cannot be written.
@@ -133,7 +134,10 @@ int main(int argc, char** argv) {
   }
   Script s = read_script();
   s.props.emplace("vo-configured", s.vo_fail_ms >= 0 ? "false" : "true");
-  if (s.vo_fail_ms >= 0) {
+  // Counted from the first client: a slow client (a loaded machine, a
+  // sanitizer) then still meets a player that is starting, never one gone.
+  auto fail_vo_later = [&s] {
+    if (s.vo_fail_ms < 0) return;
     std::thread([ms = s.vo_fail_ms] {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       std::fputs("[vo/gpu] Failed initializing any suitable GPU context!\n"
@@ -143,9 +147,11 @@ int main(int argc, char** argv) {
       std::fflush(stderr);
       std::_Exit(1);
     }).detach();
-  }
+    s.vo_fail_ms = -1;
+  };
   if (s.exit_code >= 0) return s.exit_code;
   if (s.no_socket || socket_path.empty()) {
+    fail_vo_later();
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   if (s.socket_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.socket_delay_ms));
@@ -161,6 +167,7 @@ int main(int argc, char** argv) {
   while (!quit) {
     int fd = ::accept(srv, nullptr, nullptr);
     if (fd < 0) continue;
+    fail_vo_later();
     for (int i = 0; i < s.chatter; ++i) send_all(fd, "{\"event\":\"property-change\",\"id\":1,\"data\":0}\n");
     std::string buf;
     char chunk[4096];
