@@ -25,6 +25,14 @@ const dropOrphanMaps: Plugin = {
   },
 };
 
+// The scene's generators and engines: pure functions of their seeds, tested
+// in Node with no stubs, mocks or globals. Their files share one module graph
+// (isolate: false), so three.js and the engine modules load once per worker
+// instead of once per file. A test here that stubs a global, mocks a module,
+// fakes timers or needs a DOM goes in SCENE_TESTS_ISOLATED.
+const SCENE_TESTS = ['tests/unit/engines/**/*.test.ts', 'tests/unit/space/**/*.test.ts', 'tests/unit/wallpaper/**/*.test.ts', 'tests/unit/vista-*.test.ts'];
+const SCENE_TESTS_ISOLATED = ['tests/unit/engines/seededEngine.test.ts', 'tests/unit/wallpaper/bridge.test.ts', 'tests/unit/wallpaper/logger.test.ts'];
+
 export default defineConfig({
   root: here,
   base: '/',
@@ -58,11 +66,21 @@ export default defineConfig({
     rollupOptions: { output: { entryFileNames: 'assets/[name]-[hash:8].js' } },
   },
   test: {
-    include: ['tests/unit/**/*.test.{ts,tsx}', 'src/**/*.test.ts'],
     environment: 'node',
     // The suite runs beside the native tests and the page runs on a shared
     // machine; a loaded core must not turn a slow test into a failed one.
     testTimeout: 30000,
     hookTimeout: 30000,
+    projects: [
+      {
+        extends: true,
+        test: { name: 'scene', include: SCENE_TESTS, exclude: SCENE_TESTS_ISOLATED, isolate: false },
+      },
+      {
+        extends: true,
+        test: { name: 'unit', include: ['tests/unit/**/*.test.{ts,tsx}', 'src/**/*.test.ts'], exclude: SCENE_TESTS },
+      },
+      { extends: true, test: { name: 'scene-isolated', include: SCENE_TESTS_ISOLATED } },
+    ],
   },
 });

@@ -12,7 +12,8 @@ if(NPM_EXECUTABLE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/web/node_modules)
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/web)
   add_test(NAME web_e2e_wallpaper COMMAND ${NPM_EXECUTABLE} run --silent test:e2e:wallpaper
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/web)
-  # The page tests run two Chromium pages at a time on software GL: alone.
+  # The page tests run up to two Chromium pages at a time on software GL:
+  # alone.
   # The module tests render nothing and keep to their timeouts beside
   # other tests.
   set_tests_properties(web_unit web_e2e web_e2e_wallpaper PROPERTIES TIMEOUT 900)

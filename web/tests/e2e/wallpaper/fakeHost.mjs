@@ -67,8 +67,10 @@ export async function openWithFakeHost(context, url, { settings = null, shape = 
   await page.goto(blank);
   await page.evaluate(() => localStorage.clear());
   await page.unroute(blank);
-  // The first load transforms the whole engine on the dev server: slow on a busy machine.
-  await page.goto(url, { timeout: 120000 });
+  // The first load transforms the whole engine on the dev server, and on two
+  // cores a page loads beside others that draw on software GL: slow on a busy
+  // machine.
+  await page.goto(url, { timeout: 240000 });
   return host;
 }
 

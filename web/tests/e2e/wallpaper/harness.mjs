@@ -1,5 +1,6 @@
 // Shared set-up of the wallpaper page tests: one Vite server and one
-// Chromium per test file, the fake host, and frame figures by the page's rule.
+// browser context per test file (in a Chromium of the run's pool when run.mjs
+// started one), the fake host, and frame figures by the page's rule.
 import { after, before } from 'node:test';
 import { launchChromium } from '../support/browser.mjs';
 import { startWallpaperServer } from './server.mjs';

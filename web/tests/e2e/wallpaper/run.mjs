@@ -1,19 +1,13 @@
 // Runs the wallpaper page test files against one Vite server: started here,
 // its address handed to every file (CALYVANE_WALLPAPER_BASE), so the engine's
 // modules are transformed and its dependencies pre-bundled once for the
-// whole run instead of once per file.
+// whole run instead of once per file; and with one Chromium per test slot
+// for the whole run (../support/run-shared.mjs).
 //   node tests/e2e/wallpaper/run.mjs [node --test options...] files...
-import { spawn } from 'node:child_process';
 import { startWallpaperServer } from './server.mjs';
+import { runWithBrowsers } from '../support/run-shared.mjs';
 
 const srv = await startWallpaperServer();
-const child = spawn(process.execPath, ['--test', ...process.argv.slice(2)], {
-  stdio: 'inherit',
-  env: { ...process.env, CALYVANE_WALLPAPER_BASE: srv.base },
-});
-const stop = (signal) => child.kill(signal);
-process.on('SIGTERM', () => stop('SIGTERM'));
-process.on('SIGINT', () => stop('SIGINT'));
-const [code, signal] = await new Promise((done) => child.on('exit', (c, s) => done([c, s])));
+const code = await runWithBrowsers(process.argv.slice(2), { CALYVANE_WALLPAPER_BASE: srv.base });
 await srv.close();
-process.exit(code ?? (signal ? 1 : 0));
+process.exit(code);
