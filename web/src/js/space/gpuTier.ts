@@ -117,13 +117,21 @@ export function measureFillMs(make: () => WebGL2RenderingContext | null = probeC
 
 function probeContext(): WebGL2RenderingContext | null {
   const opts = { antialias: false, depth: false, preserveDrawingBuffer: false };
-  const c: HTMLCanvasElement | OffscreenCanvas | null =
-    typeof OffscreenCanvas !== 'undefined'
-      ? new OffscreenCanvas(FILL_PROBE.size, FILL_PROBE.size)
-      : typeof document !== 'undefined'
-        ? Object.assign(document.createElement('canvas'), { width: FILL_PROBE.size, height: FILL_PROBE.size })
-        : null;
-  return (c?.getContext('webgl2', opts) as WebGL2RenderingContext | null) ?? null;
+  const { size } = FILL_PROBE;
+  // A page canvas first: some web views give an off-screen canvas no WebGL.
+  const canvases: (() => HTMLCanvasElement | OffscreenCanvas | null)[] = [
+    () => (typeof document !== 'undefined' ? Object.assign(document.createElement('canvas'), { width: size, height: size }) : null),
+    () => (typeof OffscreenCanvas !== 'undefined' ? new OffscreenCanvas(size, size) : null),
+  ];
+  for (const make of canvases) {
+    try {
+      const gl = make()?.getContext('webgl2', opts) as WebGL2RenderingContext | null | undefined;
+      if (gl) return gl;
+    } catch {
+      /* the next kind */
+    }
+  }
+  return null;
 }
 
 /**
