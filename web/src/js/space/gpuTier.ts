@@ -50,9 +50,10 @@ export function classify(name: string | null, table: readonly [RegExp, number][]
  * The fill probe: a fixed amount of fragment work on a context of its own.
  * Some web views mask the renderer's name (WebKit answers "Apple GPU" on
  * any machine), so a name the table cannot place says nothing: a GPU does
- * this work in about a millisecond, a rasteriser on the processor in tens.
+ * this work in a few milliseconds, a rasteriser on the processor in about a
+ * tenth of a second (llvmpipe: 41 ms for a third of it on a loaded machine).
  */
-export const FILL_PROBE = { size: 256, draws: 8, loops: 24, softwareMs: 12 } as const;
+export const FILL_PROBE = { size: 256, draws: 24, loops: 24, softwareMs: 12 } as const;
 
 const PROBE_VS = `#version 300 es
 void main() { vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2); gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }`;
