@@ -28,8 +28,6 @@ export interface DemoOptions {
 
 export const DEMO = { fov: 62, near: 0.1, far: 12000, maxDt: 0.05, speedMax: SPEED_MAX, region: 220, timeWrap: 65536, gasScale: 0.35, intro: 1.5 };
 export const CADENCES = [15, 20, 24, 30, 60] as const;
-/** Bands of rows the next region's panorama is baked in, one a frame. */
-export const SKY_BAKE_SLICES = 16;
 const SKY_SIZE: Record<string, [number, number]> = { high: [3072, 1536], medium: [2048, 1024], low: [1024, 512] };
 const TABLE: Record<SkyTypeName, { gas: number; band: number }> = {
   NEBULA: { gas: 1, band: 1 },
@@ -97,8 +95,6 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
   readonly parallax = new Parallax();
   readonly slotRegion: [number, number] = [-1, -1];
   private bakeLock: string | null = null;
-  /** The next region's panorama while it is baked in slices. */
-  private slicing: { region: number; slot: number; row: number } | null = null;
   private readonly skyMemo = new Map<number, SkyTypeName>();
   private time = 0;
   private lastGas = -Infinity;
@@ -351,7 +347,6 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     this.post = null;
     this.renderer = null;
     this.slotRegion[0] = this.slotRegion[1] = -1;
-    this.slicing = null;
   }
 
   dispose(): void {
@@ -369,8 +364,7 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     return t;
   }
 
-  /** The bake inputs of a region: its sky type's scene, with the shared bake uniforms set for it. */
-  private bakeScene(region: number): { scene: THREE.Scene; type: number } {
+  private bakeSky(region: number, slot: number): void {
     const u = this.u!;
     const r = makeRng(this.seed + ':sky:' + region);
     const pal = this.paletteLock ? presetPalette(this.paletteLock) : SKY_PALETTES[r.int(0, 7)];
@@ -382,69 +376,18 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     u.colA.value.setRGB(...pal.a);
     u.colB.value.setRGB(...pal.b);
     u.colC.value.setRGB(...pal.c);
-    let scene = this.skyScenes.get(SKY_TYPES[type]);
-    if (!scene) {
-      scene = new THREE.Scene();
-      scene.add(this.quad!(buildSkyBakeNode(u, SKY_TYPES[type])));
-      this.skyScenes.set(SKY_TYPES[type], scene);
-    }
-    return { scene, type: SKY_TYPES[type] };
-  }
-
-  /**
-   * Paints rows [from, to) of a region's panorama into a slot (the whole of
-   * it by default). Nothing is cleared: every band is painted over whole.
-   */
-  private bakeRows(region: number, slot: number, from = 0, to = Infinity): number {
     const rr = this.renderer!;
-    const rt = this.skyRT[slot];
-    const { scene, type } = this.bakeScene(region);
-    const h = rt.height;
-    const y0 = Math.max(0, Math.min(h, from));
-    const y1 = Math.max(y0, Math.min(h, to));
-    const whole = y0 === 0 && y1 === h;
-    const autoClear = rr.autoClear;
-    if (!whole) {
-      rt.scissor.set(0, y0, rt.width, y1 - y0);
-      rt.scissorTest = true;
-      rr.autoClear = false;
+    let skyScene = this.skyScenes.get(SKY_TYPES[type]);
+    if (!skyScene) {
+      skyScene = new THREE.Scene();
+      skyScene.add(this.quad!(buildSkyBakeNode(u, SKY_TYPES[type])));
+      this.skyScenes.set(SKY_TYPES[type], skyScene);
     }
-    try {
-      rr.setRenderTarget(rt);
-      rr.render(scene, this.camera!);
-      rr.setRenderTarget(null);
-    } finally {
-      rt.scissorTest = false;
-      rt.scissor.set(0, 0, rt.width, h);
-      rr.autoClear = autoClear;
-    }
-    return type;
-  }
-
-  /** A whole bake at once: the region is needed on screen now. */
-  private bakeSky(region: number, slot: number): void {
-    if (this.slicing?.slot === slot) this.slicing = null;
-    const type = this.bakeRows(region, slot);
+    rr.setRenderTarget(this.skyRT[slot]);
+    rr.render(skyScene, this.camera!);
+    rr.setRenderTarget(null);
     this.slotRegion[slot] = region;
-    this.log(`sky bake: region ${region} -> slot ${slot} (type ${type})`);
-  }
-
-  /**
-   * The next region's panorama, needed minutes later: a band of rows per
-   * frame, so no frame carries the whole bake. The slot counts as baked once
-   * its last band is in.
-   */
-  private sliceSky(region: number, slot: number): void {
-    if (!this.slicing || this.slicing.region !== region || this.slicing.slot !== slot) this.slicing = { region, slot, row: 0 };
-    const job = this.slicing;
-    const h = this.skyRT[slot].height;
-    const band = Math.ceil(h / SKY_BAKE_SLICES);
-    const type = this.bakeRows(region, slot, job.row, job.row + band);
-    job.row += band;
-    if (job.row < h) return;
-    this.slicing = null;
-    this.slotRegion[slot] = region;
-    this.log(`sky bake: region ${region} -> slot ${slot} (type ${type})`);
+    this.log(`sky bake: region ${region} -> slot ${slot} (type ${SKY_TYPES[type]})`);
   }
 
   private updateSky(): { f: number; i0: number } {
@@ -452,13 +395,11 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     const i0 = Math.floor(r);
     if (this.bakeLock !== this.paletteLock) {
       this.slotRegion[0] = this.slotRegion[1] = -1;
-      this.slicing = null;
       this.bakeLock = this.paletteLock;
     }
     if (this.u) {
-      // The next region's panorama (needed 176 s on) waits for the main pass, then comes in slices: the first frames bake one.
-      if (this.slotRegion[i0 % 2] !== i0) this.bakeSky(i0, i0 % 2);
-      if (this.mainIn && this.slotRegion[(i0 + 1) % 2] !== i0 + 1) this.sliceSky(i0 + 1, (i0 + 1) % 2);
+      // The next region's panorama (needed 176 s on) waits for the main pass: the first frames bake one.
+      for (const g of this.mainIn ? [i0, i0 + 1] : [i0]) if (this.slotRegion[g % 2] !== g) this.bakeSky(g, g % 2);
     }
     const f = smoothstep(0.8, 1.0, r - i0);
     if (this.u) {
@@ -756,7 +697,6 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     if (this.density !== null) this.clouds.setGapScale(gapScaleFor(this.density));
     this.skyMemo.clear();
     this.slotRegion[0] = this.slotRegion[1] = -1;
-    this.slicing = null;
     this.t = 0;
     this.time = 0;
     this.lastGas = -Infinity;
