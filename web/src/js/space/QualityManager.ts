@@ -34,6 +34,8 @@ export class QualityManager {
   low = 0;
   high = 0;
   inhibit = 0;
+  /** What the tier lookup said, once it has run. */
+  gpu: GpuTier | null = null;
 
   constructor(
     private readonly onChange: (p: QualityPreset) => void = () => {},
@@ -64,9 +66,10 @@ export class QualityManager {
     let p: QualityPreset;
     if (isWebGPU) p = QUALITY_PRESETS.high;
     else {
-      // Only a benchmark answer places the GPU; anything else is the middle tier.
+      // Only a benchmark or a measured answer places the GPU; anything else is the middle tier.
       const r = await this.lookup(gl);
-      p = this.presetForTier(r.type === 'BENCHMARK' && Number.isFinite(r.tier) ? r.tier : 2);
+      this.gpu = r;
+      p = this.presetForTier((r.type === 'BENCHMARK' || r.type === 'MEASURED') && Number.isFinite(r.tier) ? r.tier : 2);
     }
     // A lock that arrived while the lookup ran wins.
     if (this.locked) return this.current;

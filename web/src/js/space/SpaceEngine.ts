@@ -85,6 +85,32 @@ export abstract class SeededEngine {
     }
   }
 
+  /** A rasteriser on the processor: by the context's renderer name, or by the tier lookup's fill probe where the name is masked. */
+  protected softwareGpu(gl: WebGL2RenderingContext | null): boolean {
+    return isSoftwareRenderer(rendererName(gl)) || !!this.quality.gpu?.software;
+  }
+
+  /** What the tier lookup made of the GPU. */
+  protected logGpu(): void {
+    const g = this.quality.gpu;
+    if (!g) return;
+    const fill = g.fillMs === undefined ? '' : `, fill probe ${g.fillMs.toFixed(1)} ms`;
+    this.log(`gpu ${g.gpu ?? '?'}: tier ${g.tier} (${g.type.toLowerCase()}${fill})`);
+  }
+
+  /**
+   * Builds every program of a scene before its first frame, so the first
+   * frames do not stall on compiles (a software rasteriser takes a good
+   * part of a second for a lit material).
+   */
+  protected async compileAhead(renderer: THREE.WebGPURenderer, scene: THREE.Scene, camera: THREE.Camera): Promise<void> {
+    try {
+      await renderer.compileAsync(scene, camera);
+    } catch (e) {
+      this.log('compile ahead failed, compiling at first use: ' + (e instanceof Error ? e.message : String(e)));
+    }
+  }
+
   setQuality(q: unknown): void {
     this.qualityOverride = typeof q === 'string' && q ? q : 'auto';
     this.quality.setOverride(this.qualityOverride);
@@ -159,13 +185,15 @@ export class SpaceEngine extends SeededEngine implements WallpaperEngine {
     } catch (e) {
       this.log('quality detect failed, keeping default: ' + (e instanceof Error ? e.message : String(e)));
     }
+    this.logGpu();
 
     if (this.opts.forceFallback || (this.quality.current.name === 'low' && !webgpu)) {
       const pal: Palette = presetPalette(this.paletteLock ?? Object.keys(NAMED_PRESETS)[0]);
-      this.paintDome = !isSoftwareRenderer(rendererName(gl));
+      this.paintDome = !this.softwareGpu(gl);
       this.fallback = new FallbackSkybox(this.scene, makeRng(this.seed + ':fallback'), pal, this.paintDome);
       if (!this.paintDome) this.log('tier-0 dome left flat on a software renderer');
       this.log('tier-0 FallbackSkybox active (no raymarch / no PostFX)' + (this.opts.forceFallback ? ' [forced]' : ''));
+      await this.compileAhead(renderer, this.scene, this.camera);
     } else {
       this.nebula = new NebulaField();
       this.scene.add(this.nebula.mesh);

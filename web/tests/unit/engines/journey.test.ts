@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { JourneyDirector, type Landmark } from '../../../src/js/space/JourneyDirector';
 import { QualityManager, QUALITY_PRESETS, type QualityPreset } from '../../../src/js/space/QualityManager';
-import { classify, getGpuTier } from '../../../src/js/space/gpuTier';
+import { classify, FILL_PROBE, getGpuTier, measureFillMs, placeGpu } from '../../../src/js/space/gpuTier';
 
 describe('journey director', () => {
   test('same seed, same journey however the windows are sliced', () => {
@@ -85,6 +85,7 @@ describe('quality manager', () => {
     [1, 'BENCHMARK', 'low'],
     [0, 'BENCHMARK', 'low'],
     [0, 'FALLBACK', 'medium'],
+    [0, 'MEASURED', 'low'],
     [3, 'TIMEOUT', 'medium'],
   ])('tier %i of type %s starts at %s', async (tier, type, want) => {
     const { q } = make(tier, type);
@@ -162,6 +163,27 @@ describe('GPU tier lookup', () => {
     ['ANGLE (Intel, Intel(R) UHD Graphics 620 Direct3D11 vs_5_0 ps_5_0)', 'BENCHMARK', 1],
     ['Mystery GPU 9000', 'FALLBACK', 2],
   ])('%s', (name, type, tier) => expect(classify(name)).toMatchObject({ type, tier }));
+
+  test('a name the table cannot place (a masked one) is settled by the fill probe', () => {
+    const slow = FILL_PROBE.softwareMs * 3;
+    expect(placeGpu('Apple GPU', () => slow)).toMatchObject({ type: 'MEASURED', tier: 0, software: true, fillMs: slow });
+    expect(placeGpu('Apple GPU', () => 1)).toMatchObject({ type: 'FALLBACK', tier: 2, fillMs: 1 });
+    expect(placeGpu('Apple GPU', () => 1).software).toBeUndefined();
+    expect(placeGpu('Apple GPU', () => null)).toEqual({ type: 'FALLBACK', tier: 2, gpu: 'Apple GPU' });
+    // A name the table knows is never measured.
+    const never = () => {
+      throw new Error('measured');
+    };
+    expect(placeGpu('llvmpipe (LLVM 15.0.6, 256 bits)', never)).toMatchObject({ type: 'BENCHMARK', tier: 0, software: true });
+    expect(placeGpu('ANGLE (NVIDIA, NVIDIA GeForce RTX 3060 Direct3D11 vs_5_0 ps_5_0)', never).software).toBeUndefined();
+    expect(measureFillMs(() => null)).toBeNull();
+  });
+
+  test('the detected preset keeps what the lookup said of the GPU', async () => {
+    const q = new QualityManager(undefined, async () => ({ type: 'MEASURED', tier: 0, software: true, fillMs: 40 }));
+    expect((await q.detect(null, false)).name).toBe('low');
+    expect(q.gpu).toMatchObject({ software: true, fillMs: 40 });
+  });
 
   test('no context, a failing lookup and a hanging lookup all give the middle tier', async () => {
     expect(await getGpuTier(null)).toMatchObject({ type: 'WEBGL_UNSUPPORTED', tier: 2 });

@@ -12,7 +12,6 @@ import { makeRng } from '../rng';
 import { presetPalette, NAMED_PRESETS, type Palette } from '../palette';
 import { PostFX } from '../PostFX';
 import { FallbackSkybox } from '../FallbackSkybox';
-import { isSoftwareRenderer, rendererName } from '../gpuTier';
 import { FrameClock, Parallax, clamp, cssSize, finite, serveCapture } from '../engineLoop';
 import { DemoCloudField } from './DemoCloudField';
 import { DemoBodyScheduler } from './DemoBodyScheduler';
@@ -177,14 +176,16 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     } catch (e) {
       this.log('quality detect failed, keeping default: ' + (e instanceof Error ? e.message : String(e)));
     }
+    this.logGpu();
 
     if (this.opts.forceFallback || (this.quality.current.name === 'low' && !this.webgpu)) {
       this.scene = new THREE.Scene();
       const pal: Palette = presetPalette(this.paletteLock ?? Object.keys(NAMED_PRESETS)[0]);
-      this.fallback = new FallbackSkybox(this.scene, makeRng(this.seed + ':fallback'), pal, !isSoftwareRenderer(rendererName(gl)));
+      this.fallback = new FallbackSkybox(this.scene, makeRng(this.seed + ':fallback'), pal, !this.softwareGpu(gl));
       this.tier0Camera = new THREE.PerspectiveCamera(DEMO.fov, 1, DEMO.near, DEMO.far);
       this.camera = this.tier0Camera;
       this.log('tier-0 FallbackSkybox active (no demoscene raymarch)' + (this.opts.forceFallback ? ' [forced]' : ''));
+      await this.compileAhead(renderer, this.scene, this.camera);
     } else {
       this.buildFull(renderer);
     }
