@@ -85,9 +85,15 @@ export abstract class SeededEngine {
     }
   }
 
-  /** A rasteriser on the processor: by the context's renderer name, or by the tier lookup's fill probe where the name is masked. */
-  protected softwareGpu(gl: WebGL2RenderingContext | null): boolean {
-    return isSoftwareRenderer(rendererName(gl)) || !!this.quality.gpu?.software;
+  /**
+   * Whether the tier-0 dome is painted. A renderer that names itself a
+   * software one is left with a flat dome (its worker would take minutes);
+   * where the name is masked (the web view) and only the fill probe found a
+   * software rasteriser, the dome is still painted, on the page a slice
+   * after each frame where no worker can draw it, so the sky is never flat.
+   */
+  protected paintsDome(gl: WebGL2RenderingContext | null): boolean {
+    return !isSoftwareRenderer(rendererName(gl));
   }
 
   /** What the tier lookup made of the GPU. */
@@ -189,7 +195,7 @@ export class SpaceEngine extends SeededEngine implements WallpaperEngine {
 
     if (this.opts.forceFallback || (this.quality.current.name === 'low' && !webgpu)) {
       const pal: Palette = presetPalette(this.paletteLock ?? Object.keys(NAMED_PRESETS)[0]);
-      this.paintDome = !this.softwareGpu(gl);
+      this.paintDome = this.paintsDome(gl);
       this.fallback = new FallbackSkybox(this.scene, makeRng(this.seed + ':fallback'), pal, this.paintDome);
       if (!this.paintDome) this.log('tier-0 dome left flat on a software renderer');
       this.log('tier-0 FallbackSkybox active (no raymarch / no PostFX)' + (this.opts.forceFallback ? ' [forced]' : ''));

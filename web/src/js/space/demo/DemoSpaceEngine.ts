@@ -181,7 +181,7 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     if (this.opts.forceFallback || (this.quality.current.name === 'low' && !this.webgpu)) {
       this.scene = new THREE.Scene();
       const pal: Palette = presetPalette(this.paletteLock ?? Object.keys(NAMED_PRESETS)[0]);
-      this.fallback = new FallbackSkybox(this.scene, makeRng(this.seed + ':fallback'), pal, !this.softwareGpu(gl));
+      this.fallback = new FallbackSkybox(this.scene, makeRng(this.seed + ':fallback'), pal, this.paintsDome(gl));
       this.tier0Camera = new THREE.PerspectiveCamera(DEMO.fov, 1, DEMO.near, DEMO.far);
       this.camera = this.tier0Camera;
       this.log('tier-0 FallbackSkybox active (no demoscene raymarch)' + (this.opts.forceFallback ? ' [forced]' : ''));
