@@ -59,9 +59,9 @@ bool quarantine_index(const fs::path& index) {
   return true;
 }
 
-std::optional<std::string> library_index_text(const LocalLibrary& library) {
+std::optional<std::string> library_index_text(LocalLibrary& library) {
   try {
-    return serialize_library_index(library.videos);
+    return library.index_text.render(library.videos);
   } catch (const std::exception& e) {
     log::errorf(kLocalVideosTarget, "Ошибка сериализации индекса локальных видео: {}", e.what());
     return std::nullopt;
@@ -70,7 +70,7 @@ std::optional<std::string> library_index_text(const LocalLibrary& library) {
 
 // The load's own clean-up needs no answer: should it not reach the disk, the
 // next start simply does it again.
-void queue_index_save(const LocalLibrary& library) {
+void queue_index_save(LocalLibrary& library) {
   if (library.saves_held) return;
   if (auto text = library_index_text(library)) enqueue_json_write(library.index_path, std::move(*text));
 }
@@ -267,7 +267,7 @@ std::shared_ptr<LocalVideosState> load_local_library(const fs::path& local_root,
   return state;
 }
 
-Result<void> save_library_index(const LocalLibrary& library) {
+Result<void> save_library_index(LocalLibrary& library) {
   if (library.saves_held) {
     log::warn(kLocalVideosTarget, "library index left as it is on disk for this session (it could not be read)");
     return fail_coded("E_IO", "the library index could not be read at start and is left untouched");

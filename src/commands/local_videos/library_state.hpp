@@ -46,6 +46,8 @@ struct LocalLibrary {
   // Set when an index that exists could be neither read nor moved aside:
   // the library then runs from memory and never writes over that file.
   bool saves_held = false;
+  // The index text of the last save, entry by entry (see LibraryIndexText).
+  LibraryIndexText index_text;
 };
 
 struct LocalVideosState {
@@ -82,7 +84,7 @@ inline constexpr std::chrono::seconds kIndexSaveLimit{10};
 // puts the library back as it was, rather than answering success and
 // losing it at the next start. Saves held back (an index that could not be
 // read at start) fail the same way. The caller holds the write lock.
-Result<void> save_library_index(const LocalLibrary& library);
+Result<void> save_library_index(LocalLibrary& library);
 
 // Inserts (or replaces) the entry under its id and saves; when the save
 // fails the library is left as it was before.

@@ -155,7 +155,62 @@ std::expected<LocalVideo, std::string> read_local_video(const json& value) {
   return v;
 }
 
+namespace {
+
+// One member of the pretty-printed index, as the whole index's dump writes
+// it: two spaces, the key, and the entry one level in. A dumped string never
+// holds a raw line break, so every line break starts a line of the entry.
+std::string index_member_text(const std::string& id, const LocalVideo& video) {
+  const std::string key = ordered_json(id).dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string body = local_video_json(video).dump(2, ' ', false, json::error_handler_t::replace);
+  std::string out;
+  out.reserve(key.size() + body.size() + 64);
+  out += "  ";
+  out += key;
+  out += ": ";
+  for (char c : body) {
+    out += c;
+    if (c == '\n') out += "  ";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string LibraryIndexText::render(const LocalVideoMap& videos) {
+  // Both maps are in key order: one walk drops the members of entries that
+  // are gone and renews those whose entry changed.
+  auto member = members_.begin();
+  std::size_t size = 4;
+  for (const auto& [id, video] : videos) {
+    while (member != members_.end() && member->first < id) member = members_.erase(member);
+    if (member == members_.end() || member->first != id) {
+      member = members_.emplace_hint(member, id, Member{video, index_member_text(id, video)});
+    } else if (!(member->second.video == video)) {
+      // The text first: should it throw, the member still matches its text.
+      member->second.text = index_member_text(id, video);
+      member->second.video = video;
+    }
+    size += member->second.text.size() + 2;
+    ++member;
+  }
+  members_.erase(member, members_.end());
+  if (members_.empty()) return "{}";
+  std::string out;
+  out.reserve(size);
+  out += "{\n";
+  bool first = true;
+  for (const auto& [id, m] : members_) {
+    if (!first) out += ",\n";
+    first = false;
+    out += m.text;
+  }
+  out += "\n}";
+  return out;
+}
+
 std::string serialize_library_index(const LocalVideoMap& videos, int indent) {
+  if (indent == 2) return LibraryIndexText().render(videos);
   ordered_json out = ordered_json::object();
   for (const auto& [id, video] : videos) out[id] = local_video_json(video);
   return out.dump(indent, ' ', false, json::error_handler_t::replace);

@@ -55,6 +55,23 @@ std::expected<LocalVideo, std::string> read_local_video(const nlohmann::json& va
 // The index text: pretty-printed with two spaces, or compact with indent -1.
 std::string serialize_library_index(const LocalVideoMap& videos, int indent = 2);
 
+// The pretty-printed index text (what serialize_library_index writes with
+// two spaces), kept entry by entry between saves: a change of one entry
+// serialises that entry alone, and the others' text is reused. An entry's
+// text is reused only while the entry equals the one it was made from, so
+// however an entry is changed, what is written is the entry as it stands.
+class LibraryIndexText {
+ public:
+  std::string render(const LocalVideoMap& videos);
+
+ private:
+  struct Member {
+    LocalVideo video;
+    std::string text;  // `  "<id>": {...}`, indented as a member of the index
+  };
+  std::map<std::string, Member> members_;
+};
+
 struct ParsedLibraryIndex {
   LocalVideoMap videos;
   // The entries left out: id and the reader's message.

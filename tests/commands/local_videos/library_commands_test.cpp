@@ -287,6 +287,29 @@ TEST_F(LibraryFixture, FavouriteTogglesAndSaves) {
   EXPECT_EQ(toggle_local_video_favorite(*state, "nope").error().text(), "[E_VIDEO_NOT_FOUND]");
 }
 
+// The index is written from what each entry holds at the save: a change to
+// one entry (by any command) shows in the file next to the earlier ones.
+TEST_F(LibraryFixture, EveryChangeOfAnEntryReachesTheIndexFile) {
+  auto a = add_local_file(*state, put_clip(downloads, "a.mp4").string());
+  auto b = add_local_file(*state, put_clip(downloads, "b.mp4").string());
+  ASSERT_TRUE(a && b);
+  const std::string ida = (*a)["id"], idb = (*b)["id"];
+  ASSERT_TRUE(toggle_local_video_favorite(*state, ida));
+  ASSERT_TRUE(set_video_title(state->library, idb, "renamed"));
+  auto index = saved_index();
+  EXPECT_EQ(index[ida]["isFavorite"], true);
+  EXPECT_EQ(index[idb]["title"], "renamed");
+  EXPECT_EQ(index[idb]["isFavorite"], false);
+
+  ASSERT_TRUE(delete_local_video(*state, ida, false));
+  ASSERT_TRUE(toggle_local_video_favorite(*state, idb));
+  index = saved_index();
+  EXPECT_FALSE(index.contains(ida));
+  EXPECT_EQ(index[idb]["title"], "renamed");
+  EXPECT_EQ(index[idb]["isFavorite"], true);
+  EXPECT_EQ(nlohmann::json::parse(serialize_library_index(state->library.videos)), index);
+}
+
 // The data root on a small file system that a filler has filled up: no
 // change of the library can be saved any more.
 TEST(LibraryOnAFullDisk, ChangesTheIndexCannotKeepAreAnsweredAsFailedAndUndone) {

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
+#include <limits>
+
+#include <fmt/format.h>
 
 #include "commands/local_videos/library_state.hpp"
 #include "commands/local_videos/local_video.hpp"
@@ -133,6 +137,73 @@ TEST(LibraryIndexReader, RoundTripsEveryFieldInKeyOrder) {
   ASSERT_TRUE(again) << "a non-finite duration must not make the index unreadable";
   EXPECT_EQ(again->videos.at(kId).duration, 0.0);
   EXPECT_EQ(serialize_library_index({}), "{}");
+}
+
+// The index as one whole dump writes it: what the kept text must match.
+std::string whole_dump(const LocalVideoMap& videos) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const auto& [id, video] : videos) out[id] = local_video_json(video);
+  return out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The text kept entry by entry between saves is the whole dump byte for
+// byte after every kind of change, an entry edited in place included: no
+// entry's earlier text is ever written once the entry has changed.
+TEST(LibraryIndexText, MatchesTheWholeDumpAfterEveryChange) {
+  auto video = [](int n) {
+    LocalVideo v;
+    v.id = fmt::format("{:08x}-d9cb-469f-a165-70867728950e", n);
+    v.file_path = fmt::format("/v/clip {}.mp4", n);
+    v.file_name = fmt::format("clip {}.mp4", n);
+    v.title = fmt::format("Clip \"{}\"\n\t\\ ü", n);
+    v.duration = 12.5 + n;
+    v.width = 1920;
+    v.height = 1080;
+    v.file_size = 1000u + static_cast<unsigned>(n);
+    v.added_at = 1'600'000'000u + static_cast<unsigned>(n);
+    return v;
+  };
+  LocalVideoMap videos;
+  for (int n : {5, 1, 9, 3}) videos.emplace(video(n).id, video(n));
+  const std::string first = video(1).id, middle = video(5).id, last = video(9).id;
+  LibraryIndexText kept;
+
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"first save", [] {}},
+      {"favourite", [&] { videos[middle].is_favorite = true; }},
+      {"title", [&] { videos[first].title = "renamed"; }},
+      {"played", [&] {
+         videos[last].play_count = 7;
+         videos[last].last_played = 1'700'000'000u;
+       }},
+      {"thumbnail and path", [&] {
+         videos[middle].thumbnail = "/t/x.jpg";
+         videos[middle].file_path = "/v/moved.webm";
+         videos[middle].format = "webm";
+       }},
+      {"non-finite duration", [&] { videos[first].duration = std::numeric_limits<double>::infinity(); }},
+      {"invalid UTF-8", [&] { videos[last].title = "bad \xff byte"; }},
+      {"added before all", [&] { videos.emplace(video(0).id, video(0)); }},
+      {"added between", [&] { videos.emplace(video(4).id, video(4)); }},
+      {"replaced whole", [&] {
+         auto v = video(4);
+         v.title = "replaced";
+         videos.insert_or_assign(v.id, v);
+       }},
+      {"removed first and last", [&] {
+         videos.erase(video(0).id);
+         videos.erase(last);
+       }},
+      {"key unlike its id", [&] { videos.emplace("not-a-uuid \xfe", video(2)); }},
+      {"favourite back", [&] { videos[middle].is_favorite = false; }},
+      {"emptied", [&] { videos.clear(); }},
+      {"one again", [&] { videos.emplace(first, video(1)); }},
+  };
+  for (const auto& [what, change] : changes) {
+    change();
+    EXPECT_EQ(kept.render(videos), whole_dump(videos)) << what;
+  }
+  EXPECT_EQ(serialize_library_index(videos), whole_dump(videos));
 }
 
 struct LoadFixture : ::testing::Test {
