@@ -26,8 +26,10 @@ fail() {
 SESSION_TRAY=none
 source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
-# The settings page never gets to paint: its first script never returns.
-export CALYVANE_TEST_PAGE_SCRIPT="if (location.pathname === '/settings2.html') { for (;;) {} }"
+# The settings page never gets to paint: a script run before anything of it
+# is parsed never returns (the web process may be warm already, and a page
+# held only once its document is read may have painted by then).
+export CALYVANE_TEST_PAGE_SCRIPT_AT_START="if (location.pathname === '/settings2.html') { for (;;) {} }"
 "$BIN" >"$DATA/app.log" 2>&1 &
 APP=$!
 PIDS+=("$APP")

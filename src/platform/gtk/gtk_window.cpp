@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -215,9 +216,13 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkShell& shell, 
 #ifdef CALYVANE_TEST_HOOKS
   // Whole-binary tests drive the pages with a script of their own; builds
   // for users never read this variable.
-  if (const char* test_script = std::getenv("CALYVANE_TEST_PAGE_SCRIPT"); test_script && *test_script) {
-    WebKitUserScript* extra = webkit_user_script_new(test_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  // (..._AT_START runs before the page has parsed or painted anything.)
+  for (const auto& [name, when] : {std::pair{"CALYVANE_TEST_PAGE_SCRIPT", WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END},
+                                   std::pair{"CALYVANE_TEST_PAGE_SCRIPT_AT_START", WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START}}) {
+    const char* test_script = std::getenv(name);
+    if (!test_script || !*test_script) continue;
+    WebKitUserScript* extra =
+        webkit_user_script_new(test_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, extra);
     webkit_user_script_unref(extra);
   }
