@@ -281,9 +281,6 @@ Result<void> SettingsStore::write_locked(SaveFailure& failure) {
                                     text.size(), max_file_bytes_));
     }
   }
-  // On a first run nothing may have created the data folder yet.
-  std::error_code mkdir_ec;
-  std::filesystem::create_directories(path_.parent_path(), mkdir_ec);
   // A link is written through, the file's mode kept (owner-only for a new
   // file: the settings can hold cookie paths and proxy credentials), and a
   // file the user made read-only is not replaced behind their back.
@@ -293,7 +290,15 @@ Result<void> SettingsStore::write_locked(SaveFailure& failure) {
   options.refuse_read_only = true;
   options.new_file_mode = 0600;
   options.defer_folder_flush = true;
-  if (auto r = platform::write_file_atomically(path_, text, options); !r) {
+  auto r = platform::write_file_atomically(path_, text, options);
+  if (!r && r.error().stage == platform::AtomicWriteStage::CreateTemp &&
+      r.error().code == std::errc::no_such_file_or_directory) {
+    // On a first run nothing may have created the data folder yet.
+    std::error_code mkdir_ec;
+    std::filesystem::create_directories(path_.parent_path(), mkdir_ec);
+    r = platform::write_file_atomically(path_, text, options);
+  }
+  if (!r) {
     failure = SaveFailure::Write;
     return fail_message(fmt::format("Failed to save the settings file {}: {} ({})", path_.string(),
                                     stage_text(r.error().stage), r.error().code.message()));

@@ -39,6 +39,13 @@ class Fd {
   explicit Fd(int fd) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -93,12 +100,14 @@ class FolderFlusher {
 
   void request(fs::path folder) {
     if (folder.empty()) folder = ".";
-    // One name per folder, through links.
+    // One name per folder as written (no lookups: a save pays for every
+    // call it makes; a folder reached by two names is flushed twice).
     std::error_code ec;
-    if (auto real = fs::canonical(folder, ec); !ec) folder = std::move(real);
+    if (auto whole = fs::absolute(folder, ec); !ec) folder = whole.lexically_normal();
     std::lock_guard lock(mu_);
     const auto now = std::chrono::steady_clock::now();
-    if (pending_.empty()) first_ = now;
+    const bool idle = pending_.empty();
+    if (idle) first_ = now;
     last_ = now;
     pending_.insert(std::move(folder));
     ++requested_;
@@ -112,7 +121,10 @@ class FolderFlusher {
         }
       });
     }
-    work_.notify_all();
+    // A flusher already waiting for the writes to go quiet needs no wake:
+    // a later write only moves its moment later, which it reads when it
+    // wakes. Waking it on every save would cost each save a thread switch.
+    if (idle) work_.notify_all();
   }
 
   bool wait(std::chrono::milliseconds limit) {
@@ -235,12 +247,15 @@ bool process_runs(long pid) {
 
 std::expected<void, AtomicWriteError> write_file_atomically(const fs::path& requested, std::string_view bytes,
                                                             const AtomicWriteOptions& options) {
-  const fs::path target = replaced_file(requested, options.follow_links);
+  // One lstat tells a plain file (the usual case) from a link to follow.
+  struct stat st{};
+  const bool looked = ::lstat(requested.c_str(), &st) == 0;
+  const bool link = looked && S_ISLNK(st.st_mode);
+  const fs::path target = link ? replaced_file(requested, options.follow_links) : requested;
   std::lock_guard lock(target_lock(target));
   mode_t mode = static_cast<mode_t>(options.new_file_mode & 07777);
   bool existed = false;
-  struct stat st{};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (link ? ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) : looked && S_ISREG(st.st_mode)) {
     existed = true;
     if (options.refuse_read_only && !(st.st_mode & S_IWUSR)) {
       return std::unexpected(AtomicWriteError{AtomicWriteStage::ReadOnly, std::make_error_code(std::errc::permission_denied)});
@@ -248,8 +263,12 @@ std::expected<void, AtomicWriteError> write_file_atomically(const fs::path& requ
     if (options.keep_mode) mode = st.st_mode & 07777;
   }
   const fs::path tmp = atomic_temp_path(target);
-  ::unlink(tmp.c_str());  // a stale file of an earlier process with our id
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd && errno == EEXIST) {
+    // A stale file of an earlier process with our id.
+    ::unlink(tmp.c_str());
+    fd = Fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  }
   if (!fd) return std::unexpected(AtomicWriteError{AtomicWriteStage::CreateTemp, last_error()});
   // The umask applies at creation; a kept mode is the file's own, exactly.
   if (existed && options.keep_mode) ::fchmod(fd.get(), mode);
