@@ -68,7 +68,24 @@ Result<nlohmann::json> set_setting(shell::Shell&, std::string_view key, const nl
   CALYVANE_TRY_VOID(check_setting_key(key));
   CALYVANE_TRY_VOID(check_setting_value(key, value));
   CALYVANE_TRY(auto store, open_settings_store());
-  CALYVANE_TRY_VOID(store->set(key, value));
+  if (key != "scene" || !value.is_object()) {
+    CALYVANE_TRY_VOID(store->set(key, value));
+    return nullptr;
+  }
+  // The page writes the scene whole, with the fields the application itself
+  // writes (the tray's pause, the frozen frame) as the page last read them.
+  // Those are the application's: what the store holds now stays, so a tray
+  // pause made while the page's write was on its way is not undone by it.
+  CALYVANE_TRY_VOID(store->update(key, [&value](std::optional<nlohmann::json> current)
+                                           -> Result<std::optional<nlohmann::json>> {
+    nlohmann::json next = value;
+    if (current && current->is_object()) {
+      for (const char* field : {"userPaused", "freezeFrame"}) {
+        if (auto it = current->find(field); it != current->end()) next[field] = *it;
+      }
+    }
+    return std::optional<nlohmann::json>(std::move(next));
+  }));
   return nullptr;
 }
 

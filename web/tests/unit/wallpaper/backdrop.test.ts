@@ -4,7 +4,7 @@ import {
   stripPixelsPin, tileSeed, tilePal, TileClient, tileWidthPin, WallFade, type WorkerLike,
 } from '../../../src/js/space/lite/backdrop';
 import { backdropPlan } from '../../../src/js/space/lite/backdropTier';
-import { FramePace, SlowBake, startsAtGrant } from '../../../src/js/space/lite/tilePace';
+import { FramePace, PAGE_BAKE_WALL_LIMIT_MS, SlowBake, startsAtGrant } from '../../../src/js/space/lite/tilePace';
 import { PRESET_IDS } from '../../../src/js/space/lite/skyboxPresets';
 import { Regions } from '../../../src/js/space/lite/regions';
 import type { RGB } from '../../../src/js/space/palette';
@@ -478,6 +478,35 @@ describe('baking on the page', () => {
       for (let i = 0; i < 5; i++) await Promise.resolve();
     }
     expect(failed).toBeInstanceOf(SlowBake);
+  });
+
+  test('a job that, drawn only in the grants after frames, would end past the wall-time limit is refused; a pause is no evidence', async () => {
+    /** Frames of 160 ms, each followed by a grant of 40 ms: a fifth of the wall time draws. */
+    async function bake(drawMs: number, pauseAfterFrame = -1) {
+      const clock = { t: 0 };
+      const pace = new FramePace(() => clock.t, 60000, undefined, PAGE_BAKE_WALL_LIMIT_MS);
+      // 400 x 400 slices of 1 ms each at 160 000 slice-pixels a millisecond.
+      const job = fakeRender(clock, drawMs, 160000, 400, 400);
+      pace.plan(drawMs * 400 * 400);
+      let outcome: unknown = null;
+      pace.draw(job, () => false).then((ok) => (outcome = ok), (e) => (outcome = e));
+      for (let frame = 0; frame < 5000 && outcome === null; frame++) {
+        await Promise.resolve();
+        clock.t += frame === pauseAfterFrame ? 600000 : 160;
+        pace.grant(40);
+        for (let i = 0; i < 5; i++) await Promise.resolve();
+      }
+      return { outcome, wall: clock.t };
+    }
+    // 30 s of drawing is under the drawing limit but would take about 150 s between frames.
+    const slow = await bake(30000);
+    expect(slow.outcome).toBeInstanceOf(SlowBake);
+    expect((slow.outcome as SlowBake).message).toMatch(/between its frames/);
+    expect(slow.wall).toBeLessThan(10000);
+    // 10 s of drawing takes about 50 s: baked.
+    expect((await bake(10000)).outcome).toBe(true);
+    // Ten minutes without a grant (a paused page) in the middle of the bake change nothing.
+    expect((await bake(10000, 100)).outcome).toBe(true);
   });
 });
 

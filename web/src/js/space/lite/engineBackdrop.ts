@@ -15,7 +15,7 @@ import {
 } from './backdrop';
 import { backdropPlan, gpuRenderer, isSoftwareRenderer } from './backdropTier';
 import { startPageBaker, startTileWorker } from './tileWorkerStart';
-import { FramePace } from './tilePace';
+import { FramePace, PAGE_BAKE_WALL_LIMIT_MS } from './tilePace';
 import { freeTileTexture, makeBackdropWall, tileTexture, type BackdropWall } from './backdropWall';
 import { presetPalette, type Palette } from '../palette';
 import { heroFactor } from './galaxyPlan';
@@ -101,10 +101,15 @@ export class Backdrop {
     this.universePal = LITE_PALETTES[scenery.uni.palIdx];
     // Where the baker's worker has no WebGL it bakes on the page, in grants
     // the frame loop hands out after each render.
-    const pagePace = (this.pagePace = new FramePace(undefined, undefined, () => {
-      renderer.setRenderTarget(null);
-      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, this.settleTexel);
-    }));
+    const pagePace = (this.pagePace = new FramePace(
+      undefined,
+      undefined,
+      () => {
+        renderer.setRenderTarget(null);
+        gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, this.settleTexel);
+      },
+      PAGE_BAKE_WALL_LIMIT_MS,
+    ));
     this.tiles = new TileClient<THREE.Texture>({
       SEED,
       makeWorker: () => startTileWorker() as never,

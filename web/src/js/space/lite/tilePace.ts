@@ -39,10 +39,31 @@ export const PAGE_BAKE_LIMIT_MS = 60000;
 const MEASURE_MS = 8;
 const MEASURE_PX = 65536;
 
-/** The bake would take too long on this GPU; `ms` is the estimate. */
+/**
+ * A bake the page would need longer than this for, from its first grant to
+ * its end, is refused too: the page draws only in the grants after its
+ * frames, so a bake of a minute's drawing takes several minutes, and the
+ * wall would come long after its tile's deadline (and a smaller tile, in
+ * time, beats a large one never seen).
+ */
+export const PAGE_BAKE_WALL_LIMIT_MS = 72000;
+
+/** Wall time a job is watched for before its share of the wall time is trusted. */
+const DUTY_AFTER_MS = 2000;
+/**
+ * The longest gap between two grants that counts whole: a page paused or
+ * hidden hands out no grants, and its pause says nothing of the pace.
+ */
+const GRANT_GAP_CAP_MS = 1000;
+
+/** The bake would take too long on this GPU; `ms` is the estimate (of its drawing, or with `wall` of its wall time). */
 export class SlowBake extends Error {
-  constructor(readonly ms: number) {
-    super(`the page would draw this tile for about ${Math.round(ms / 1000)} s on this GPU (limit ${PAGE_BAKE_LIMIT_MS / 1000} s)`);
+  constructor(readonly ms: number, wall = false) {
+    super(
+      wall
+        ? `the page would take about ${Math.round(ms / 1000)} s between its frames to bake this tile (limit ${PAGE_BAKE_WALL_LIMIT_MS / 1000} s)`
+        : `the page would draw this tile for about ${Math.round(ms / 1000)} s on this GPU (limit ${PAGE_BAKE_LIMIT_MS / 1000} s)`,
+    );
   }
 }
 
@@ -61,6 +82,10 @@ export class FramePace implements Pace {
   private left = 0;
   /** Drawing time spent on the current job. */
   private spent = 0;
+  /** Wall time the current job has been watched across its grants (gaps capped). */
+  private watched = 0;
+  /** When the current job's last grant came (null before its first). */
+  private lastGrant: number | null = null;
   /** Slice-pixels drawn per chunk (a count of slices would not carry over from small renders to large ones). */
   private chunkPx = 0;
   /** Grants handed out (for tests and logs). */
@@ -78,6 +103,7 @@ export class FramePace implements Pace {
     private readonly now: () => number = () => performance.now(),
     private readonly limitMs = PAGE_BAKE_LIMIT_MS,
     private readonly settle: () => void = () => {},
+    private readonly wallLimitMs = Infinity,
   ) {}
 
   /** A waiting baker may draw for about `ms` now. */
@@ -104,13 +130,24 @@ export class FramePace implements Pace {
   plan(px: number): void {
     this.left = px;
     this.spent = 0;
+    this.watched = 0;
+    this.lastGrant = null;
     this.check();
   }
 
-  /** Refuses the job once its drawing so far, or so far and as measured still ahead, passes the limit. */
+  /**
+   * Refuses the job once its drawing so far, or so far and as measured still
+   * ahead, passes the limit; or once, at the share of the wall time the
+   * grants have given it so far, it would end past the wall-time limit.
+   */
   private check(): void {
     const ahead = this.msPerPx === null ? 0 : this.left * this.msPerPx;
     if (this.spent + ahead > this.limitMs) throw new SlowBake(this.spent + ahead);
+    if (this.lastGrant === null || this.spent <= 0 || this.msPerPx === null) return;
+    const elapsed = this.watched + Math.min(this.now() - this.lastGrant, GRANT_GAP_CAP_MS);
+    if (elapsed < DUTY_AFTER_MS) return;
+    const wall = elapsed + ahead * (elapsed / this.spent);
+    if (wall > this.wallLimitMs) throw new SlowBake(wall, true);
   }
 
   async draw(job: Space2DRender, cancelled: () => boolean): Promise<boolean> {
@@ -118,6 +155,9 @@ export class FramePace implements Pace {
     for (;;) {
       const budget = await this.slot();
       if (cancelled()) return false;
+      const granted = this.now();
+      if (this.lastGrant !== null) this.watched += Math.min(granted - this.lastGrant, GRANT_GAP_CAP_MS);
+      this.lastGrant = granted;
       this.settle();
       job.sync();
       const t0 = this.now();
