@@ -16,8 +16,11 @@
 // and ends as it ended (same exit code, same signal), so whoever waits for
 // the guard sees the program's status; an ended tree reads as SIGKILL.
 //
-// The guard is a fork of the application that never execs: it makes only
-// async-signal-safe calls and keeps no descriptor but the program's three.
+// The guard is the calyvane-guard program (process_guard_main.cpp), which
+// the application starts without copying itself; where that program cannot
+// be started, a fork of the application that never execs does the same
+// (process_spawn_linux.cpp). Either way it makes only async-signal-safe
+// calls and keeps no descriptor but the program's three.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -29,23 +32,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/process_linux_internal.hpp"
+#include "platform/linux/process_guard_linux.hpp"
 
-namespace calyvane::platform::process_internal {
+namespace calyvane::platform::process_guard {
 
 namespace {
-
-constexpr int kGuardEndSignal = SIGTERM;
-
-constexpr int kReportFd = 3;  // the report pipe inside the guard and the program
-
-void write_report(int fd, int kind, int value) {
-  ReportMessage m{kind, value};
-  ssize_t w;
-  do {
-    w = ::write(fd, &m, sizeof m);
-  } while (w < 0 && errno == EINTR);
-}
 
 // The processes the guard has as children right now (the program, and
 // whatever was handed to it): each one and the group it leads, if it leads
@@ -140,7 +131,8 @@ void close_from(int first) {
   for (int fd = first; fd < limit; ++fd) ::close(fd);
 }
 
-[[noreturn]] void program_under_guard(const Prepared& p, pid_t guard) {
+[[noreturn]] void program_under_guard(const char* program, char* const argv[], char* const envp[], const char* cwd,
+                                      pid_t guard) {
   struct sigaction dfl{};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
@@ -149,12 +141,12 @@ void close_from(int first) {
   if (::getppid() != guard) ::_exit(127);
   ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC);  // closed by a successful exec: the end of the report
   int err = 0;
-  if (p.has_cwd && ::chdir(p.cwd.c_str()) != 0) err = errno;
+  if (cwd && ::chdir(cwd) != 0) err = errno;
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (err == 0) {
-    ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
+    ::execve(program, argv, envp);
     err = errno;
   }
   write_report(kReportFd, kReportErrno, err);
@@ -163,12 +155,17 @@ void close_from(int first) {
 
 }  // namespace
 
-void end_guarded(pid_t guard) { ::kill(guard, kGuardEndSignal); }
+void write_report(int fd, int kind, int value) {
+  ReportMessage m{kind, value};
+  ssize_t w;
+  do {
+    w = ::write(fd, &m, sizeof m);
+  } while (w < 0 && errno == EINTR);
+}
 
-[[noreturn]] void guard_after_fork(const Prepared& p, int in_fd, int out_fd, int err_fd, int report_fd,
-                                   pid_t application) {
-  // Async-signal-safe calls only from here on. Every signal stays blocked
-  // (as the fork left it) until the waits below take the two they expect.
+bool become_guard(pid_t application) {
+  // Every signal stays blocked (as the start left it) until the waits of
+  // guard_program take the two they expect.
   struct sigaction dfl{};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
@@ -176,22 +173,19 @@ void end_guarded(pid_t guard) { ::kill(guard, kGuardEndSignal); }
   ::setsid();  // own session and group, no controlling terminal
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   ::prctl(PR_SET_PDEATHSIG, kGuardEndSignal);
-  if (::getppid() != application) ::_exit(127);  // the application died before the guard was set
+  return ::getppid() == application;  // else the application died before the guard was set
+}
 
-  int err = 0;
-  if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) err = errno;
-  if (err == 0 && report_fd != kReportFd && ::dup2(report_fd, kReportFd) < 0) err = errno;
-  if (err != 0) {
-    write_report(report_fd, kReportErrno, err);
-    ::_exit(127);
-  }
+[[noreturn]] void guard_program(const char* program_path, char* const argv[], char* const envp[], const char* cwd) {
   // Nothing of the application stays open here: other children's pipes
   // held by the guard would never see their end.
   close_from(kReportFd + 1);
 
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
   const pid_t guard = ::getpid();
   const pid_t program = ::fork();
-  if (program == 0) program_under_guard(p, guard);
+  if (program == 0) program_under_guard(program_path, argv, envp, cwd, guard);
   if (program < 0) {
     write_report(kReportFd, kReportErrno, errno);
     ::_exit(127);
@@ -241,4 +235,4 @@ void end_guarded(pid_t guard) { ::kill(guard, kGuardEndSignal); }
   ::_exit(128 + sig);
 }
 
-}  // namespace calyvane::platform::process_internal
+}  // namespace calyvane::platform::process_guard

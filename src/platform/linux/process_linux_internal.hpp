@@ -1,7 +1,7 @@
 #pragma once
 // What the files of the Linux child-process code share, and nothing outside
 // them uses: the descriptor holder, the start prepared before the fork, the
-// fork itself, the guard's report, the state of a child we hold and the
+// start itself, the state of a child we hold and the
 // record behind a ChildProcess handle. A named namespace of its own keeps
 // these names out of the way of the platform's other files.
 #include <sys/types.h>
@@ -80,13 +80,13 @@ ExitStatus reap(pid_t pid);
 
 int poll_timeout_ms(Clock::time_point now, std::optional<Clock::time_point> deadline, int cap_ms);
 
-// --- the guard (process_guard_linux.cpp)
+// --- the guard (process_guard_linux.hpp) and the start
 
 // Asks a guard to end everything below it; it then ends itself by SIGKILL,
 // so its status reads as a kill.
 void end_guarded(pid_t guard);
 
-// Everything the child needs, prepared before the fork: the child itself may
+// Everything the child needs, prepared before the start: a forked child may
 // only make async-signal-safe calls.
 struct Prepared {
   std::string program;
@@ -98,18 +98,6 @@ struct Prepared {
   bool has_cwd = false;
 };
 
-// What the report pipe carries: the program's pid from the guard, or the
-// errno of a start that failed. Each message is one atomic pipe write.
-struct ReportMessage {
-  int kind;  // kReportPid or kReportErrno
-  int value;
-};
-inline constexpr int kReportPid = 1;
-inline constexpr int kReportErrno = 2;
-
-[[noreturn]] void guard_after_fork(const Prepared& p, int in_fd, int out_fd, int err_fd, int report_fd,
-                                   pid_t application);
-
 // --- spawning (process_spawn_linux.cpp)
 
 std::expected<Prepared, ProcessError> prepare(const ProcessSpec& spec);
@@ -119,14 +107,37 @@ struct Spawned {
   pid_t program_pid = -1;  // the program itself (the same as pid when unguarded)
 };
 
-// Forks and execs; returns once the program runs (or failed to start), so a
-// group kill after this always reaches the child's own group. A guarded
-// start puts the guard above the program.
+// A child started, whose start is not yet known to have succeeded: its
+// report pipe tells (the program's pid or an errno, see await_start).
+struct Launched {
+  pid_t pid = -1;
+  ChildFd report;
+  bool guarded = true;
+};
+
+// Starts the child, and for a guarded start the guard above it: the
+// calyvane-guard program where it can be started, else a fork of this
+// process that never execs. Quick: it does not wait for the program.
+std::expected<Launched, ProcessError> launch(const Prepared& p, int in_fd, int out_fd, int err_fd, bool guarded);
+
+// Waits for the launched child's report: returns once the program runs (or
+// failed to start), so a group kill after this always reaches the child's
+// own group.
+std::expected<Spawned, ProcessError> await_start(Launched launched);
+
+// launch and await_start, on the calling thread.
 std::expected<Spawned, ProcessError> spawn(const Prepared& p, int in_fd, int out_fd, int err_fd, bool guarded = true);
 
-// The one long-lived thread that forks long-lived children: the death
-// signal of a child follows the thread that forked it, and pool threads come
-// and go.
+// The guard program a guarded start runs: calyvane-guard beside the running
+// executable, looked up once; none when it is missing or cannot be started,
+// and the guard is then forked. Tests name another path (nullopt: back to
+// the lookup).
+void override_guard_program(std::optional<std::string> path);
+
+// The one long-lived thread that starts long-lived children: the death
+// signal of a guard follows the thread that started it, and pool threads
+// come and go. Only the start itself runs there; the wait for the
+// program's report runs on the asking thread.
 class Spawner {
  public:
   static Spawner& instance();
@@ -141,7 +152,7 @@ class Spawner {
 
   std::mutex mutex_;
   std::condition_variable_any cv_;
-  std::deque<std::packaged_task<std::expected<Spawned, ProcessError>()>> queue_;
+  std::deque<std::packaged_task<std::expected<Launched, ProcessError>()>> queue_;
   std::jthread thread_;
 };
 
