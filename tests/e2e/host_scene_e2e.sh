@@ -44,7 +44,7 @@ FAILS=()
 
 cleanup() {
   for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
-  rm -rf "$DATA"
+  if [ -n "${KEEP_DATA:-}" ]; then echo "kept $DATA"; else rm -rf "$DATA"; fi
 }
 trap cleanup EXIT
 

@@ -482,9 +482,9 @@ describe('baking on the page', () => {
 
   test('a job that, drawn only in the grants after frames, would end past the wall-time limit is refused; a pause is no evidence', async () => {
     /** Frames of 160 ms, each followed by a grant of 40 ms: a fifth of the wall time draws. */
-    async function bake(drawMs: number, pauseAfterFrame = -1) {
+    async function bake(drawMs: number, pauseAfterFrame = -1, limit: number | (() => number) = PAGE_BAKE_WALL_LIMIT_MS) {
       const clock = { t: 0 };
-      const pace = new FramePace(() => clock.t, 60000, undefined, PAGE_BAKE_WALL_LIMIT_MS);
+      const pace = new FramePace(() => clock.t, 60000, undefined, limit);
       // 400 x 400 slices of 1 ms each at 160 000 slice-pixels a millisecond.
       const job = fakeRender(clock, drawMs, 160000, 400, 400);
       pace.plan(drawMs * 400 * 400);
@@ -507,6 +507,8 @@ describe('baking on the page', () => {
     expect((await bake(10000)).outcome).toBe(true);
     // Ten minutes without a grant (a paused page) in the middle of the bake change nothing.
     expect((await bake(10000, 100)).outcome).toBe(true);
+    // Where the limit is lifted (the smallest width: a slow wall beats none), the slow job is baked.
+    expect((await bake(30000, -1, () => Infinity)).outcome).toBe(true);
   });
 });
 

@@ -12,6 +12,7 @@ import type { Streams } from './seed';
 import { hash2 } from './seed';
 import {
   hueDrift, driftPal, poolKey, presetForRegion, provisionalPal, TileClient, WallFade, bareId, type PoolEntry,
+  PAGE_TILE_STEPS,
 } from './backdrop';
 import { backdropPlan, gpuRenderer, isSoftwareRenderer } from './backdropTier';
 import { startPageBaker, startTileWorker } from './tileWorkerStart';
@@ -108,7 +109,8 @@ export class Backdrop {
         renderer.setRenderTarget(null);
         gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, this.settleTexel);
       },
-      PAGE_BAKE_WALL_LIMIT_MS,
+      // At the smallest width a slow wall still beats none: only the drawing limit holds there.
+      () => (this.tiles.tileSize().w > PAGE_TILE_STEPS[0] ? PAGE_BAKE_WALL_LIMIT_MS : Infinity),
     ));
     this.tiles = new TileClient<THREE.Texture>({
       SEED,

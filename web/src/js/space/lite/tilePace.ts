@@ -103,7 +103,7 @@ export class FramePace implements Pace {
     private readonly now: () => number = () => performance.now(),
     private readonly limitMs = PAGE_BAKE_LIMIT_MS,
     private readonly settle: () => void = () => {},
-    private readonly wallLimitMs = Infinity,
+    private readonly wallLimitMs: number | (() => number) = Infinity,
   ) {}
 
   /** A waiting baker may draw for about `ms` now. */
@@ -147,7 +147,8 @@ export class FramePace implements Pace {
     const elapsed = this.watched + Math.min(this.now() - this.lastGrant, GRANT_GAP_CAP_MS);
     if (elapsed < DUTY_AFTER_MS) return;
     const wall = elapsed + ahead * (elapsed / this.spent);
-    if (wall > this.wallLimitMs) throw new SlowBake(wall, true);
+    const limit = typeof this.wallLimitMs === 'function' ? this.wallLimitMs() : this.wallLimitMs;
+    if (wall > limit) throw new SlowBake(wall, true);
   }
 
   async draw(job: Space2DRender, cancelled: () => boolean): Promise<boolean> {
