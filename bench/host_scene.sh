@@ -5,7 +5,10 @@
 # of its own, tests/e2e/session.sh: Xvfb and llvmpipe), at 1280x720 and at
 # 1920x1080, one host start per page and size:
 #   empty  the peer;
-#   lite   the bundled page as it starts (its default engine);
+#   lite   the bundled page as it starts (its default engine, at the level
+#          `auto`, which is the balanced tier);
+#   lite-low  the same at its lowest tier (the settings' quality "low", as
+#          the light level writes it, without that level's frame cap);
 #   mesh,  the bundled page switched to that engine by the settings file, as
 #   demo   the settings panel does (the page reloads once for it).
 # The pages carry an observer first in their head (tests/e2e/page_probe.js),
@@ -32,7 +35,7 @@
 #
 # Usage: bench/host_scene.sh path/to/calyvane path/to/page-folder [short|full|SECONDS] [PAGES] [SIZES]
 #   short: 45 s of frames per run (a quick try); full (default): 120 s;
-#   PAGES: default "empty lite mesh demo"; SIZES: default "1280x720 1920x1080".
+#   PAGES: default "empty lite lite-low mesh demo"; SIZES: default "1280x720 1920x1080".
 set -u
 BIN=$(realpath "${1:?usage: host_scene.sh path/to/calyvane path/to/page-folder [short|full|SECONDS]}")
 PAGES=$(realpath "${2:?usage: host_scene.sh path/to/calyvane path/to/page-folder [short|full|SECONDS]}")
@@ -42,7 +45,7 @@ case "${3:-full}" in
   *[!0-9]* | "") echo "host_scene: the run length is short, full or a number of seconds" >&2; exit 2 ;;
   *) SPAN=$3 ;;
 esac
-RUNS=${4:-empty lite mesh demo}
+RUNS=${4:-empty lite lite-low mesh demo}
 SIZES=${5:-1280x720 1920x1080}
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 PROBE="$HERE/../tests/e2e/page_probe.js"
@@ -125,6 +128,7 @@ run() {
   case $page in
     empty) folder="$WORK/empty" ;;
     mesh | demo) engine=",\"engine\":\"$page\"" switched=$page ;;
+    lite-low) engine=",\"quality\":\"low\"" ;;
   esac
   echo "{\"scene\":{\"seed\":\"bench\"$engine}}" >"$settings"
   local started
@@ -200,13 +204,13 @@ run() {
   fi
   # The lite engine's own view of steady flight.
   local own=""
-  if [ "$page" = lite ]; then
+  if [ "${page%-low}" = lite ]; then
     own=$(tail -n +"$from_line" "$log" | grep -F "[page] SCENE " | awk -v skip=$((STEADY_FROM / 3)) '
       NR > skip { for (i = 1; i <= NF; i++) { split($i, kv, "="); if (kv[1] == "fps" && kv[2] != "?") { f += kv[2]; n++ }
                                                 if (kv[1] == "worstMs" && kv[2] > w) w = kv[2] } }
       END { if (n) printf " own: fps=%.1f worstMs=%d", f / n, w }')
   fi
-  printf '%-6s %-9s first=%5.1fs (boot+%ss) fps=%5.1f ratio=%-6s worst=%5sms/%5sms cpu host=%s web=%s%s%s\n' \
+  printf '%-8s %-9s first=%5.1fs (boot+%ss) fps=%5.1f ratio=%-6s worst=%5sms/%5sms cpu host=%s web=%s%s%s\n' \
     "$page" "$size" "$(awk -v a="$epoch" -v b="$started" 'BEGIN { print (a - b) / 1000 }')" \
     "$(awk -v v="$since_boot" 'BEGIN { if (v == "?") print "?"; else printf "%.1f", v / 1000 }')" \
     "$fps" "$ratio" "$worst_early" "$worst_steady" "$cpu_host" "$cpu_web" "$own" "$exited"
