@@ -1,11 +1,21 @@
 import { describe, expect, test } from 'vitest';
-import { DegradeLadder, FrameMeter, pickTileStep, qtier, qpick } from '../../../src/js/space/lite/quality';
+import { autoTier, DegradeLadder, FrameMeter, pickTileStep, qtier, qpick } from '../../../src/js/space/lite/quality';
 
 describe('quality tiers', () => {
   test.each([
     ['MAX ', 2], ['2', 2], ['auto', 1], ['medium', 1], [undefined, 1], [null, 1], ['low', 0], [' Eco', 0],
     ['0', 0], ['1', 1], ['quality', 2], ['high', 2], ['ultra', 1],
   ])('qtier(%j) = %i', (name, want) => expect(qtier(name)).toBe(want));
+
+  test.each([
+    // A masked name the fill probe found slow: the lowest tier.
+    [{ type: 'MEASURED', tier: 0, software: true, fillMs: 40 }, 0],
+    // A name that says software, a named GPU, a masked name with fast fill, no answer: the middle tier.
+    [{ type: 'BENCHMARK', tier: 0, software: true }, 1],
+    [{ type: 'BENCHMARK', tier: 3 }, 1],
+    [{ type: 'FALLBACK', tier: 2, fillMs: 2 }, 1],
+    [{ type: 'TIMEOUT', tier: 2 }, 1],
+  ])('auto stands for tier %#', (placed, want) => expect(autoTier(placed)).toBe(want));
 
   test('qpick selects by tier', () => {
     expect([0, 1, 2].map((t) => qpick(t as 0 | 1 | 2, 'a', 'b', 'c'))).toEqual(['a', 'b', 'c']);
@@ -94,6 +104,32 @@ describe('degrade ladder', () => {
     l.setAuto(false);
     expect(l.scale).toBe(1);
     expect(run(l, [5, 5, 5])).toEqual([]);
+  });
+
+  test('the lowest tier goes below 0.5 only while under half the cap, and back up once well above it', () => {
+    const low = DegradeLadder.forTier(0);
+    // 40 fps: under 80 % of 60, over half of it: the ordinary steps only.
+    run(low, Array(14).fill(40));
+    expect(low.scale).toBe(0.5);
+    expect(run(low, Array(10).fill(40))).toEqual([]);
+    // Still slow at 0.5 (20 fps): two more steps, and no further.
+    expect(run(low, Array(10).fill(20)).map((x) => x.split(':').slice(1).join(':'))).toEqual(['down:0.42', 'down:0.35']);
+    expect(low.scale).toBe(0.35);
+    // 36 fps is over 1.15 x 30: ten such seconds bring one deep step back; at 0.5 they hold.
+    expect(run(low, Array(30).fill(36)).map((x) => x.split(':').slice(1).join(':'))).toEqual(['up:0.42', 'up:0.5']);
+    // Under a frame cap of 30 the half mark is 15 fps.
+    const capped = DegradeLadder.forTier(0);
+    run(capped, Array(14).fill(20), { minInterval: 1000 / 30 - 2 });
+    expect(capped.scale).toBe(0.5);
+    run(capped, Array(4).fill(14), { minInterval: 1000 / 30 - 2 });
+    expect(capped.scale).toBe(0.35);
+  });
+
+  test.each([1, 2] as const)('tier %i stops at 0.5 however slow', (tier) => {
+    const l = DegradeLadder.forTier(tier);
+    run(l, Array(30).fill(5));
+    expect(l.scale).toBe(0.5);
+    expect(l.factor).toBe(0.5);
   });
 
   test.each([[0.2, 0.5], [0.75, 0.75], [2, 1], [NaN, 1], ['x', 1]])('ceiling %j -> %f', (v, want) => {

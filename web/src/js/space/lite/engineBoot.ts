@@ -239,7 +239,7 @@ export class Baker {
  * frame that draws. A frame presented between would show the bare page.
  */
 export class RenderScale {
-  readonly ladder = new DegradeLadder();
+  readonly ladder: DegradeLadder;
   bufW = 0;
   bufH = 0;
   /** The drawing buffer was cleared and nothing drawn since. */
@@ -251,7 +251,10 @@ export class RenderScale {
     private readonly renderer: THREE.WebGLRenderer,
     /** The drawing buffer's new size, for what depends on it. */
     private readonly onResize: (bufW: number, bufH: number) => void,
-  ) {}
+    tier: Tier = 1,
+  ) {
+    this.ladder = DegradeLadder.forTier(tier);
+  }
 
   pixelRatio(): number {
     return Math.min(dpr(), 1.5) * this.ladder.scale;
