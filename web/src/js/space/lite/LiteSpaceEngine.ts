@@ -9,7 +9,8 @@ import type { WallpaperEngine } from '../../wallpaper-bridge';
 import { inHost, post } from '../../shared/transport';
 import { Streams, randomSeedInteger, seedFromText } from './seed';
 import { Regions, SKY_T } from './regions';
-import { FrameMeter, pickTileStep, qpick, qtier, type Tier } from './quality';
+import { autoTier, FrameMeter, pickTileStep, qpick, qtier, type Tier } from './quality';
+import { measureFillMs, placeGpu, probeContext, rendererName, type GpuTier } from '../gpuTier';
 import { forceTypeOf, SectorPlanner, type SectorPlan, type SystemPlan } from './sectorPlan';
 import { planHeroSystem } from './heroSystem';
 import { buildHeroSystem, type HeroSystemView } from './heroBuild';
@@ -49,6 +50,29 @@ export interface LiteOptions {
 
 type Fn = (...a: unknown[]) => unknown;
 
+/** The renderer's placement, probed once per page (the fill probe costs a software GPU a tenth of a second). */
+let placed: GpuTier | null = null;
+function placement(): GpuTier {
+  if (placed) return placed;
+  let gl: WebGL2RenderingContext | null = null;
+  try {
+    gl = probeContext();
+    const probe = gl;
+    placed = placeGpu(rendererName(probe), () => measureFillMs(() => probe));
+  } catch {
+    placed = { type: 'FALLBACK', tier: 1 };
+  } finally {
+    try {
+      gl?.getExtension('WEBGL_lose_context')?.loseContext();
+    } catch {
+      /* gone already */
+    }
+  }
+  return placed;
+}
+/** The tier a quality setting asks for; "auto" (or none) is placed by the renderer. */
+const wantedTier = (q: unknown): Tier => (q === 'auto' || !q ? autoTier(placement()) : qtier(q));
+
 /** What the hero's denser re-bake defers its bakes under. */
 const REBAKE_TAG = 'rebake';
 
@@ -78,7 +102,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
   constructor(private readonly opts: LiteOptions) {
     this.seedText = opts.seed ?? randomSeedInteger();
     this.params = readParams();
-    this.tier = qtier(this.params.get('quality'));
+    this.tier = wantedTier(this.params.get('quality'));
     for (const name of QUEUED) {
       (this as unknown as Record<string, Fn>)[name] = (...args: unknown[]) => {
         if (this.live) return this.live[name]?.(...args);
@@ -129,7 +153,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
   setGasGain(): void {}
 
   setQuality(q: unknown): void {
-    const want = q === 'auto' || !q ? 1 : qtier(q);
+    const want = wantedTier(q);
     if (want === this.tier || this.reloading) return;
     reloadWithQuality(this.tier, want, () => (this.reloading = true), (l) => this.log(l));
   }
@@ -196,6 +220,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       SEED, S, tier, P, pins, regions, scenery, flight, renderer, gl, maxTex, bake, scene, camera, origin, shared, log,
       buf: () => ({ w: view.bufW, h: view.bufH }),
       nearest: () => nearestSystem(),
+      slowFill: tier === 0 && !!placement().software,
       gpuPercent: () => {
         if (!timerExt) return undefined;
         const g = gpuMs();
@@ -291,11 +316,12 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // tier's sizes, which would freeze the page past the host's watchdog: there
     // vistas happen only when asked for, baked small. Unasked, the pieces are
     // built after the boot, once the frame rate shows a fast enough renderer.
-    const vistaSoft = isSoftwareRenderer(gpuRenderer(gl));
+    // A web view that masks the renderer's name leaves that to the fill probe.
+    const vistaSoft = isSoftwareRenderer(gpuRenderer(gl)) || !!placement().software;
     const vistaAsked = pins.vistaAsked;
     const vista = new VistaDirector({
       renderer, camera, scene, tier, S, pins: vistaPinsOf(P), cover: cine.cover, veil: cine.veil, log,
-      off: vistaSoft && !vistaAsked ? `software rendering (${gpuRenderer(gl)})` : null,
+      off: vistaSoft && !vistaAsked ? `software rendering (${gpuRenderer(gl) || '?'}${placement().fillMs !== undefined ? `, fill probe ${placement().fillMs!.toFixed(1)} ms` : ''})` : null,
       small: vistaSoft,
       lazy: !vistaAsked,
     });
@@ -313,7 +339,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       dust.uniforms.uBuf.value.set(bufW, bufH);
       dust.uniforms.uFocal.value = (0.5 * bufH) / Math.tan((span.vfov * Math.PI) / 360);
       vista.resize(bufW, bufH);
-    });
+    }, tier);
     const ladder = view.ladder;
     const resize = view.resize;
     resize();
@@ -508,7 +534,11 @@ export class LiteSpaceEngine implements WallpaperEngine {
       if (pagePace.hungry) pagePace.grant(clamp(gap * 0.25, STRIP_BUDGET_MS, 250));
       if (gap > 0) this.meter.frame(gap);
       gpu.collect();
-      view.judge(gap, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: tiles.baking || !!vscan?.busy() || baked }, share, log);
+      // A worker's tile bake competes for the GPU unseen, so its frame rate
+      // is no evidence; a bake on the page draws only in the slice granted
+      // after each frame, which can last minutes on a software GPU: the
+      // ladder keeps judging through it.
+      view.judge(gap, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: (tiles.baking && !tiles.onPage) || !!vscan?.busy() || baked }, share, log);
       sceneLine(now);
       beat();
     };
@@ -868,6 +898,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       else live[name]?.(...args);
     }
     log(`lite engine ready, seed=${SEED}, cruise=${Math.round(flight.cruise)}`);
+    if (placed) log(`renderer placed ${placed.type}${placed.software ? ' software' : ''}${placed.fillMs !== undefined ? ` fill=${placed.fillMs.toFixed(1)}ms` : ''} → auto tier ${autoTier(placed)}`);
     logBootLines(log, {
       P, gl, maxTex, maxAniso, tier, bufW: view.bufW, bufH: view.bufH, canvas, dpr: dpr(), innerW: innerW(), innerH: innerH(), tile: tileW,
     });

@@ -11,7 +11,7 @@ import type { SystemPlan } from './sectorPlan';
 import type { Streams } from './seed';
 import { hash2 } from './seed';
 import {
-  hueDrift, driftPal, poolKey, presetForRegion, provisionalPal, TileClient, WallFade, bareId, type PoolEntry,
+  hueDrift, driftPal, poolKey, presetForRegion, provisionalPal, TileClient, WallFade, bareId, PAGE_TILE_STEPS, type PoolEntry,
 } from './backdrop';
 import { backdropPlan, gpuRenderer, isSoftwareRenderer } from './backdropTier';
 import { startPageBaker, startTileWorker } from './tileWorkerStart';
@@ -57,6 +57,8 @@ export interface BackdropCtx {
   nearest: () => SystemPlan | null;
   /** The GPU's share of the frame in percent where measured: null while unmeasured, undefined without a timer. */
   gpuPercent: () => number | null | undefined;
+  /** The lowest tier on a rasteriser on the processor (whether or not it names itself one). */
+  slowFill?: boolean;
 }
 
 export class Backdrop {
@@ -119,6 +121,13 @@ export class Backdrop {
     });
     // Without a wall no tile is ever asked for: the baker never starts.
     if (!backdrop.wall) this.tiles.unavailable = true;
+    // A processor's rasteriser refuses every larger tile after a measuring
+    // draw of it, each one holding a frame for the better part of a second:
+    // the lowest tier there starts at the smallest tile the page bakes.
+    else if (c.slowFill && this.tiles.sizeCap > PAGE_TILE_STEPS[0]) {
+      this.tiles.sizeCap = PAGE_TILE_STEPS[0];
+      log(`backdrop tiles start at ${PAGE_TILE_STEPS[0]} px wide: the lowest tier on a software rasteriser`);
+    }
     // Built right after the scene exists, in a microtask, so that nothing at boot waits for it.
     queueMicrotask(() => {
       if (!backdrop.wall) return;
