@@ -32,7 +32,7 @@ import { VistaDirector, vistaPinsOf } from './vista/director';
 import {
   clamp, readParams, readPins, storageGet, storageSet, STORE_FORCE_TYPE,
 } from './enginePins';
-import { Baker, createRenderer, dpr, innerH, innerW, reloadWithQuality, reloadWithSeed, RenderScale, offscreenRender, WarmUp, WARM_SLICE_MS } from './engineBoot';
+import { Baker, FirstDraws, createRenderer, dpr, innerH, innerW, reloadWithQuality, reloadWithSeed, RenderScale, offscreenRender, WarmUp, WARM_SLICE_MS } from './engineBoot';
 import { Flight } from './engineFlight';
 import { Backdrop } from './engineBackdrop';
 import { REGION_TAU, RegionScenery, sectorOf, STRIP_BUDGET_MS } from './engineRegions';
@@ -191,7 +191,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
 
     // Renderer set-up, before any bake.
     const { renderer, gl, maxTex, maxAniso } = createRenderer(canvas, tier);
-    const baker = new Baker(renderer, maxAniso);
+    // One first draw (a program's compile) a frame, early in its work.
+    const firstDraws = new FirstDraws();
+    const firstDraw = () => firstDraws.claim();
+    const baker = new Baker(renderer, maxAniso, undefined, firstDraw);
     const { bake } = baker;
 
     // Scene, camera and the floating origin.
@@ -208,7 +211,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const warmPlanned = warmLaps > 0 && !urlForce && !preset;
     const bootBakes = <T,>(fn: () => T): T => (warmPlanned ? baker.defer(fn, 'boot') : fn());
     const scenery = bootBakes(
-      () => new RegionScenery({ SEED, tier, regions, renderer, baker, maxTex, pins, scene, shared, log, deferFirstSky: warmPlanned }),
+      () => new RegionScenery({ SEED, tier, regions, renderer, baker, maxTex, pins, scene, shared, log, deferFirstSky: warmPlanned, firstDraw }),
     );
     const { far, dust, dome } = scenery;
 
@@ -341,6 +344,9 @@ export class LiteSpaceEngine implements WallpaperEngine {
       vista.resize(bufW, bufH);
     }, tier);
     const ladder = view.ladder;
+    // The lowest tier on a software rasteriser never holds full scale: it
+    // starts at 0.5 rather than spend its first seconds stepping down to it.
+    if (tier === 0 && placement().software) ladder.step = ladder.floorStep;
     const resize = view.resize;
     resize();
     window.addEventListener('resize', resize);
@@ -492,6 +498,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const frame = (now: number) => {
       if (running) raf = requestAnimationFrame(frame);
       if (minInterval > 0 && now - lastPresent < minInterval && !view.undrawn) return;
+      firstDraws.frame();
       lastPresent = now;
       const gap = lastFrame ? now - lastFrame : 0;
       const dt = clamp(gap / 1000, 0, 0.05);
@@ -513,6 +520,12 @@ export class LiteSpaceEngine implements WallpaperEngine {
         warmFrame();
         return;
       }
+      // The page's tile baker compiles its programs on its first chunk: that frame draws nothing else.
+      if (pagePace.hungry && pagePace.chunks === 0 && firstDraw()) {
+        pagePace.grant(STRIP_BUDGET_MS);
+        beat();
+        return;
+      }
       const stepFrom = performance.now();
       step(dt);
       // A step that baked (a sector, a panorama, a re-bake) held this frame up
@@ -531,7 +544,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       vscan?.afterRender(flight.simT);
       capture();
       // A tile baking on the page draws after the frame, for a quarter of the frame's own time.
-      if (pagePace.hungry) pagePace.grant(clamp(gap * 0.25, STRIP_BUDGET_MS, 250));
+      if (pagePace.hungry && pagePace.chunks > 0) pagePace.grant(clamp(gap * 0.25, STRIP_BUDGET_MS, 250));
       if (gap > 0) this.meter.frame(gap);
       gpu.collect();
       // A worker's tile bake competes for the GPU unseen, so its frame rate
@@ -550,7 +563,11 @@ export class LiteSpaceEngine implements WallpaperEngine {
     dome.mesh.layers.enable(SKY_LAYER);
     const beginWarmUp = () => {
       if (urlForce || preset || warmLaps <= 0) return;
-      warmTarget = offscreenRender(renderer, scene, camera);
+      // The gas planes' own pass is drawn once too (at the target's size; a frame sizes it again).
+      warmTarget = offscreenRender(renderer, scene, camera, {
+        passes: gas ? [() => gas.renderLow(renderer, camera, 4, 4)] : [],
+        firstDraw,
+      });
       // Region 0's panorama first (the warm-up shows it once complete), then the bodies' strips.
       warm = new WarmUp(warmLaps, step, warmTarget.render, (ms) => {
         if (!scenery.advanceFirst(ms)) return false;
@@ -576,16 +593,21 @@ export class LiteSpaceEngine implements WallpaperEngine {
     let skyShown = false;
     let skyDue = false;
     const warmFrame = () => {
-      let done = true;
-      try {
-        done = warm!.slice(WARM_SLICE_MS);
-      } catch {
-        /* a failed warm-up only costs compile stalls later */
+      let done = false;
+      // The sky's first showing compiles the dome's program: it has its frame to itself.
+      const skyNow = skyDue;
+      if (!skyNow) {
+        done = true;
+        try {
+          done = warm!.slice(WARM_SLICE_MS);
+        } catch {
+          /* a failed warm-up only costs compile stalls later */
+        }
       }
       if (done) endWarmUp();
       // A capture asked for meanwhile (the seed's thumbnail) gets the sky, drawn again for it.
       const armed = typeof (window as unknown as { __calyvane_captureNextFrame?: unknown }).__calyvane_captureNextFrame === 'function';
-      if (skyDue || (skyShown && (view.undrawn || armed))) {
+      if (skyNow || (skyShown && (view.undrawn || armed))) {
         skyDue = false;
         skyShown = true;
         skyCam.copy(camera, false);

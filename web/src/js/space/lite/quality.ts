@@ -84,7 +84,7 @@ export class DegradeLadder {
   private acc = 0;
   private readonly steps: number[];
   /** The index of the last ordinary step (0.5). */
-  private readonly floorStep: number;
+  readonly floorStep: number;
   /** The lowest scale the ladder reaches. */
   readonly floor: number;
 
