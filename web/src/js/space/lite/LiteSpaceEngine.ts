@@ -344,9 +344,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
       vista.resize(bufW, bufH);
     }, tier);
     const ladder = view.ladder;
-    // The lowest tier on a software rasteriser never holds full scale: it
-    // starts at 0.5 rather than spend its first seconds stepping down to it.
-    if (tier === 0 && placement().software) ladder.step = ladder.floorStep;
+    // The lowest tier on a software rasteriser behind a masked name (drawing
+    // the wall and the gas, which a named one leaves out) never holds full
+    // scale: it starts at 0.5 rather than spend its first seconds stepping down to it.
+    if (tier === 0 && placement().type === 'MEASURED' && placement().software) ladder.step = ladder.floorStep;
     const resize = view.resize;
     resize();
     window.addEventListener('resize', resize);
