@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import * as THREE from 'three';
-import { Baker, BAKE_STRIP_MS, FirstDraws, WarmUp, WARM_LAP_STEPS, WARM_SLICE_MS } from '../../../src/js/space/lite/engineBoot';
+import { aheadCompiler, Baker, BAKE_STRIP_MS, FirstDraws, WarmUp, WARM_LAP_STEPS, WARM_SLICE_MS } from '../../../src/js/space/lite/engineBoot';
 
 /** A renderer on a fake clock: a render costs its pixels (the scissor's, when set) at `pxPerMs`. */
 class FakeRenderer {
@@ -221,5 +221,46 @@ describe('first draws, one a frame', () => {
     expect(slices.slice(0, 3)).toEqual([0, 0, 0]);
     expect(laps).toBe(2);
     expect(warm.slices).toBe(4);
+  });
+});
+
+describe('programs compiled ahead', () => {
+  test('one object with a material new to the renderer a frame, drawn shown or not; then nothing', () => {
+    const programs = new Map<THREE.Material, { currentProgram?: object }>();
+    const drawn: THREE.Object3D[] = [];
+    const r = {
+      properties: { get: (m: THREE.Material) => programs.get(m) ?? (programs.set(m, {}), programs.get(m)!) },
+      getRenderTarget: () => null,
+      setRenderTarget: () => {},
+      render: (o: THREE.Object3D) => {
+        if (!o.visible) return;
+        drawn.push(o);
+        programs.set((o as THREE.Mesh).material as THREE.Material, { currentProgram: {} });
+      },
+    };
+    const scene = new THREE.Scene();
+    const group = new THREE.Group();
+    group.visible = false;
+    const known = new THREE.Mesh(new THREE.PlaneGeometry(), new THREE.MeshBasicMaterial());
+    programs.set(known.material, { currentProgram: {} });
+    const a = new THREE.Mesh(new THREE.PlaneGeometry(), new THREE.MeshBasicMaterial());
+    const b = new THREE.Points(new THREE.BufferGeometry(), new THREE.PointsMaterial());
+    b.visible = false;
+    group.add(a, b);
+    scene.add(known, group);
+    const gate = new FirstDraws(() => 0);
+    const ahead = aheadCompiler(r as unknown as THREE.WebGLRenderer, scene, new THREE.PerspectiveCamera(), () => gate.claim());
+    const frames: boolean[] = [];
+    for (let f = 0; f < 4; f++) {
+      gate.frame();
+      frames.push(ahead.step());
+      // The frame's first draw went to it: a second object waits for the next frame.
+      expect(ahead.step()).toBe(false);
+    }
+    expect(frames).toEqual([true, true, false, false]);
+    expect(drawn).toEqual([a, b]);
+    // What was hidden stays hidden.
+    expect([group.visible, b.visible, b.frustumCulled]).toEqual([false, false, true]);
+    ahead.dispose();
   });
 });

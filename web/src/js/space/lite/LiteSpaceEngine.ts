@@ -32,7 +32,7 @@ import { VistaDirector, vistaPinsOf } from './vista/director';
 import {
   clamp, readParams, readPins, storageGet, storageSet, STORE_FORCE_TYPE,
 } from './enginePins';
-import { Baker, FirstDraws, createRenderer, dpr, innerH, innerW, reloadWithQuality, reloadWithSeed, RenderScale, offscreenRender, WarmUp, WARM_SLICE_MS } from './engineBoot';
+import { aheadCompiler, Baker, FirstDraws, createRenderer, dpr, innerH, innerW, reloadWithQuality, reloadWithSeed, RenderScale, offscreenRender, WarmUp, WARM_SLICE_MS } from './engineBoot';
 import { Flight } from './engineFlight';
 import { Backdrop } from './engineBackdrop';
 import { REGION_TAU, RegionScenery, sectorOf, STRIP_BUDGET_MS } from './engineRegions';
@@ -521,6 +521,15 @@ export class LiteSpaceEngine implements WallpaperEngine {
         warmFrame();
         return;
       }
+      // A program new since the warm-up is compiled ahead, in a frame that
+      // draws nothing else (never two such frames in a row, and not in a
+      // frame the test hook runs with the loop stopped).
+      if (running && !aheadLast && ahead.step()) {
+        aheadLast = true;
+        beat();
+        return;
+      }
+      aheadLast = false;
       // The page's tile baker compiles its programs on its first chunk: that frame draws nothing else.
       if (pagePace.hungry && pagePace.chunks === 0 && firstDraw()) {
         pagePace.grant(STRIP_BUDGET_MS);
@@ -556,6 +565,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       sceneLine(now);
       beat();
     };
+    const ahead = aheadCompiler(renderer, scene, camera, firstDraw);
+    let aheadLast = false;
     // The warm-up runs a slice a frame; meanwhile the frame shows the baked sky alone.
     let warm: WarmUp | null = null;
     let warmTarget: ReturnType<typeof offscreenRender> | null = null;
@@ -728,6 +739,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => scenery.freeRegionSet(scenery.next),
         () => scenery.freeRegionSet(scenery.cur),
         () => baker.disposeQuad(),
+        () => ahead.dispose(),
         () => gpu.dispose(),
         () => tiles.dispose(),
         () => backdrop.wall?.dispose(),

@@ -445,6 +445,60 @@ export function offscreenRender(
   };
 }
 
+/** Whether an object draws with a material (meshes, points, lines, sprites). */
+function drawsMaterial(o: THREE.Object3D): THREE.Material[] | null {
+  const d = o as THREE.Mesh & { isPoints?: boolean; isLine?: boolean; isSprite?: boolean };
+  if (!d.isMesh && !d.isPoints && !d.isLine && !d.isSprite) return null;
+  const m = d.material as THREE.Material | THREE.Material[] | undefined;
+  return !m ? null : Array.isArray(m) ? m : [m];
+}
+
+/**
+ * Programs compiled ahead of need. Objects added after the warm-up (a
+ * sector's bodies, hidden until the camera comes near) would compile their
+ * programs in the frame that first shows them. Each frame that may make a
+ * first draw draws one object whose material has no program yet alone into a
+ * 4 x 4 target, shown or not; `step` says whether it drew one, so the frame
+ * can leave it at that.
+ */
+export function aheadCompiler(renderer: THREE.WebGLRenderer, scene: THREE.Scene, camera: THREE.Camera, firstDraw: () => boolean) {
+  const rt = new THREE.WebGLRenderTarget(4, 4);
+  /** Materials with a program, or tried once (an object that draws nothing gets none). */
+  const known = new WeakSet<THREE.Material>();
+  const compiled = (m: THREE.Material) => !!(renderer.properties.get(m) as { currentProgram?: unknown }).currentProgram;
+  return {
+    step(): boolean {
+      let pick: THREE.Object3D | null = null;
+      let mats: THREE.Material[] = [];
+      scene.traverse((o) => {
+        if (pick) return;
+        const ms = drawsMaterial(o);
+        if (!ms || ms.every((m) => known.has(m))) return;
+        if (ms.every(compiled)) ms.forEach((m) => known.add(m));
+        else (pick = o), (mats = ms);
+      });
+      if (!pick || !firstDraw()) return false;
+      const o = pick as THREE.Object3D;
+      const shown = o.visible;
+      const culled = o.frustumCulled;
+      const prev = renderer.getRenderTarget();
+      try {
+        o.visible = true;
+        o.frustumCulled = false;
+        renderer.setRenderTarget(rt);
+        renderer.render(o, camera);
+      } finally {
+        renderer.setRenderTarget(prev);
+        o.visible = shown;
+        o.frustumCulled = culled;
+        mats.forEach((m) => known.add(m));
+      }
+      return true;
+    },
+    dispose: () => rt.dispose(),
+  };
+}
+
 /** Loads the page again with another quality tier; `leaving` marks the page as on its way out. */
 export function reloadWithQuality(from: Tier, want: Tier, leaving: () => void, log: (line: string) => void): void {
   try {
