@@ -224,6 +224,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       buf: () => ({ w: view.bufW, h: view.bufH }),
       nearest: () => nearestSystem(),
       slowFill: tier === 0 && !!placement().software,
+      defer: (fn) => baker.defer(fn),
       gpuPercent: () => {
         if (!timerExt) return undefined;
         const g = gpuMs();

@@ -59,6 +59,8 @@ export interface BackdropCtx {
   gpuPercent: () => number | null | undefined;
   /** The lowest tier on a rasteriser on the processor (whether or not it names itself one). */
   slowFill?: boolean;
+  /** Bakes asked for inside `fn` are drawn in strips over the next frames (`Baker.defer`). */
+  defer?: <T>(fn: () => T) => T;
 }
 
 export class Backdrop {
@@ -201,7 +203,11 @@ export class Backdrop {
       tiles.clearAttempts();
       tiles.variant = ridx;
       tiles.request(this.presetOf(ridx));
-      if (gas) for (const spec of rebakeSpecs(this.c.SEED, ridx)) gas.rebake(spec);
+      // Drawn in strips over the next frames: a layer in one pass holds a
+      // software GPU for the better part of a second, and the planes take it
+      // up only as they recycle past the border.
+      const defer = this.c.defer ?? (<T,>(fn: () => T) => fn());
+      if (gas) for (const spec of rebakeSpecs(this.c.SEED, ridx)) defer(() => gas.rebake(spec));
     },
     crossing: (ridx) => {
       const { tiles, fade } = this;
