@@ -116,7 +116,8 @@ export function measureFillMs(make: () => WebGL2RenderingContext | null = probeC
   }
 }
 
-function probeContext(): WebGL2RenderingContext | null {
+/** A small WebGL 2 context of its own, for the probe (the caller releases it). */
+export function probeContext(): WebGL2RenderingContext | null {
   const opts = { antialias: false, depth: false, preserveDrawingBuffer: false };
   const { size } = FILL_PROBE;
   // A page canvas first: some web views give an off-screen canvas no WebGL.

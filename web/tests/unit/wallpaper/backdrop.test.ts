@@ -450,6 +450,40 @@ describe('baking on the page', () => {
     expect(settled).toBe(pace.grants);
   });
 
+  test("between renders the baker waits for a grant; a grant the render's own start used up draws no slice", async () => {
+    const clock = { t: 0 };
+    const pace = new FramePace(() => clock.t);
+    const flush = async () => {
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+    };
+    let after = false;
+    void pace.between().then(() => (after = true));
+    await flush();
+    expect(after).toBe(false);
+    expect(pace.hungry).toBe(true);
+    pace.grant(8);
+    await flush();
+    expect(after).toBe(true);
+    // A render whose queued start (its clears and background) takes 30 ms to wait for.
+    const job = fakeRender(clock, 4, 10000);
+    let waited = false;
+    const sync = () => {
+      if (!waited) (waited = true), (clock.t += 30);
+    };
+    const drawing = pace.draw({ ...job, get drawn() { return job.drawn; }, step: (n: number) => job.step(n), sync }, () => false);
+    await flush();
+    pace.grant(8);
+    await flush();
+    expect(job.drawn).toBe(0);
+    expect(pace.chunks).toBe(0);
+    for (let f = 0; f < 10 && job.drawn < 4; f++) {
+      pace.grant(8);
+      await flush();
+    }
+    expect(await drawing).toBe(true);
+    expect(pace.chunks).toBeGreaterThan(0);
+  });
+
   test('a cancelled job stops at its next grant; a job the GPU would draw too long is refused', async () => {
     const clock = { t: 0 };
     const pace = new FramePace(() => clock.t, 60000);

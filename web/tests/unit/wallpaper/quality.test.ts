@@ -96,6 +96,32 @@ describe('degrade ladder', () => {
     expect(run(l, [5, 5, 5])).toEqual([]);
   });
 
+  test('the lowest tier goes below 0.5 only while under half the cap, and back up once well above it', () => {
+    const low = DegradeLadder.forTier(0);
+    // 40 fps: under 80 % of 60, over half of it: the ordinary steps only.
+    run(low, Array(14).fill(40));
+    expect(low.scale).toBe(0.5);
+    expect(run(low, Array(10).fill(40))).toEqual([]);
+    // Still slow at 0.5 (20 fps): two more steps, and no further.
+    expect(run(low, Array(10).fill(20)).map((x) => x.split(':').slice(1).join(':'))).toEqual(['down:0.42', 'down:0.35']);
+    expect(low.scale).toBe(0.35);
+    // 36 fps is over 1.15 x 30: ten such seconds bring one deep step back; at 0.5 they hold.
+    expect(run(low, Array(30).fill(36)).map((x) => x.split(':').slice(1).join(':'))).toEqual(['up:0.42', 'up:0.5']);
+    // Under a frame cap of 30 the half mark is 15 fps.
+    const capped = DegradeLadder.forTier(0);
+    run(capped, Array(14).fill(20), { minInterval: 1000 / 30 - 2 });
+    expect(capped.scale).toBe(0.5);
+    run(capped, Array(4).fill(14), { minInterval: 1000 / 30 - 2 });
+    expect(capped.scale).toBe(0.35);
+  });
+
+  test.each([1, 2] as const)('tier %i stops at 0.5 however slow', (tier) => {
+    const l = DegradeLadder.forTier(tier);
+    run(l, Array(30).fill(5));
+    expect(l.scale).toBe(0.5);
+    expect(l.factor).toBe(0.5);
+  });
+
   test.each([[0.2, 0.5], [0.75, 0.75], [2, 1], [NaN, 1], ['x', 1]])('ceiling %j -> %f', (v, want) => {
     const l = new DegradeLadder();
     l.setCeiling(v);

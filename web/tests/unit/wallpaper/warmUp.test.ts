@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import * as THREE from 'three';
-import { Baker, BAKE_STRIP_MS, WarmUp, WARM_LAP_STEPS, WARM_SLICE_MS } from '../../../src/js/space/lite/engineBoot';
+import { aheadCompiler, Baker, BAKE_STRIP_MS, FirstDraws, WarmUp, WARM_LAP_STEPS, WARM_SLICE_MS } from '../../../src/js/space/lite/engineBoot';
 
 /** A renderer on a fake clock: a render costs its pixels (the scissor's, when set) at `pxPerMs`. */
 class FakeRenderer {
@@ -25,10 +25,10 @@ class FakeRenderer {
   readRenderTargetPixels() {}
 }
 
-function baker(pxPerMs: number) {
+function baker(pxPerMs: number, firstDraw?: () => boolean) {
   const clock = { t: 0 };
   const r = new FakeRenderer(clock, pxPerMs);
-  const b = new Baker(r as unknown as THREE.WebGLRenderer, 1, () => clock.t);
+  const b = new Baker(r as unknown as THREE.WebGLRenderer, 1, () => clock.t, firstDraw);
   return { clock, r, b };
 }
 
@@ -154,5 +154,113 @@ describe('warm-up in slices', () => {
     expect(clock.t).toBeGreaterThan(60000);
     expect(beats).toBeGreaterThanOrEqual(Math.floor(clock.t / 1000) - 1);
     expect(lateMax).toBeLessThanOrEqual(WARM_SLICE_MS + BAKE_STRIP_MS + 2);
+  });
+});
+
+describe('first draws, one a frame', () => {
+  test('a frame grants one, early in its work; before the first frame nothing is held', () => {
+    const clock = { t: 0 };
+    const g = new FirstDraws(() => clock.t, 6);
+    expect([g.claim(), g.claim()]).toEqual([true, true]);
+    g.frame();
+    expect(g.claim()).toBe(true);
+    expect(g.claim()).toBe(false);
+    clock.t += 20;
+    g.frame();
+    clock.t += 7;
+    expect(g.claim()).toBe(false);
+    g.frame();
+    expect(g.claim()).toBe(true);
+  });
+
+  test("a bake's new program waits for a frame's first draw and ends that frame's pump; finishing draws at once", () => {
+    // A program compiles on its first draw: here 150 ms, where a strip of it costs a few.
+    const clock = { t: 0 };
+    const gate = new FirstDraws(() => clock.t);
+    const { r, b } = baker(1000, () => gate.claim());
+    const compiled = new Set<unknown>();
+    const render = r.render.bind(r);
+    r.render = () => {
+      const mat = (b as unknown as { quad: THREE.Mesh }).quad.material;
+      if (!compiled.has(mat)) (compiled.add(mat), (clock.t += 150));
+      render();
+    };
+    const a = b.defer(() => b.bake(256, 128, 'prog-a', {}));
+    const c = b.defer(() => b.bake(256, 128, 'prog-c', {}));
+    const frames: number[] = [];
+    for (let f = 0; f < 200 && b.pending; f++) {
+      gate.frame();
+      const t0 = clock.t;
+      // Other work came first in this frame: past the early mark nothing new is drawn.
+      if (f === 0) clock.t += 10;
+      b.pump(20);
+      frames.push(clock.t - t0);
+    }
+    const rows = (rt: THREE.WebGLRenderTarget) => r.draws.filter((d) => d.rt === rt).reduce((n, d) => n + d.rows, 0);
+    expect([rows(a), rows(c)]).toEqual([128, 128]);
+    // No frame held two compiles, or a compile and a strip budget's worth of work besides.
+    expect(frames[0]).toBe(10);
+    expect(Math.max(...frames)).toBeLessThan(150 + 10);
+    expect(frames.filter((ms) => ms >= 150).length).toBe(2);
+    // finish() never waits for a frame.
+    const late = b.defer(() => b.bake(64, 32, 'prog-late', {}), 'now');
+    gate.frame();
+    gate.claim();
+    b.finish('now');
+    expect(rows(late)).toBe(32);
+  });
+
+  test('a lap render left in parts is no lap: the laps wait for it', () => {
+    let parts = 3;
+    let laps = 0;
+    const clock = { t: 0 };
+    const warm = new WarmUp(2, () => (clock.t += 0.01), () => (parts > 0 ? (parts--, false) : (laps++, true)), () => true, () => clock.t);
+    const slices: number[] = [];
+    while (!warm.slice(WARM_SLICE_MS) && slices.length < 50) slices.push(laps);
+    // Each part ended its slice; the first lap counted only once its render was whole.
+    expect(slices.slice(0, 3)).toEqual([0, 0, 0]);
+    expect(laps).toBe(2);
+    expect(warm.slices).toBe(4);
+  });
+});
+
+describe('programs compiled ahead', () => {
+  test('one object with a material new to the renderer a frame, drawn shown or not; then nothing', () => {
+    const programs = new Map<THREE.Material, { currentProgram?: object }>();
+    const drawn: THREE.Object3D[] = [];
+    const r = {
+      properties: { get: (m: THREE.Material) => programs.get(m) ?? (programs.set(m, {}), programs.get(m)!) },
+      getRenderTarget: () => null,
+      setRenderTarget: () => {},
+      render: (o: THREE.Object3D) => {
+        if (!o.visible) return;
+        drawn.push(o);
+        programs.set((o as THREE.Mesh).material as THREE.Material, { currentProgram: {} });
+      },
+    };
+    const scene = new THREE.Scene();
+    const group = new THREE.Group();
+    group.visible = false;
+    const known = new THREE.Mesh(new THREE.PlaneGeometry(), new THREE.MeshBasicMaterial());
+    programs.set(known.material, { currentProgram: {} });
+    const a = new THREE.Mesh(new THREE.PlaneGeometry(), new THREE.MeshBasicMaterial());
+    const b = new THREE.Points(new THREE.BufferGeometry(), new THREE.PointsMaterial());
+    b.visible = false;
+    group.add(a, b);
+    scene.add(known, group);
+    const gate = new FirstDraws(() => 0);
+    const ahead = aheadCompiler(r as unknown as THREE.WebGLRenderer, scene, new THREE.PerspectiveCamera(), () => gate.claim());
+    const frames: boolean[] = [];
+    for (let f = 0; f < 4; f++) {
+      gate.frame();
+      frames.push(ahead.step());
+      // The frame's first draw went to it: a second object waits for the next frame.
+      expect(ahead.step()).toBe(false);
+    }
+    expect(frames).toEqual([true, true, false, false]);
+    expect(drawn).toEqual([a, b]);
+    // What was hidden stays hidden.
+    expect([group.visible, b.visible, b.frustumCulled]).toEqual([false, false, true]);
+    ahead.dispose();
   });
 });

@@ -10,6 +10,7 @@ import { inHost, post } from '../../shared/transport';
 import { Streams, randomSeedInteger, seedFromText } from './seed';
 import { Regions, SKY_T } from './regions';
 import { FrameMeter, pickTileStep, qpick, qtier, type Tier } from './quality';
+import { measureFillMs, placeGpu, probeContext, rendererName, type GpuTier } from '../gpuTier';
 import { forceTypeOf, SectorPlanner, type SectorPlan, type SystemPlan } from './sectorPlan';
 import { planHeroSystem } from './heroSystem';
 import { buildHeroSystem, type HeroSystemView } from './heroBuild';
@@ -31,7 +32,7 @@ import { VistaDirector, vistaPinsOf } from './vista/director';
 import {
   clamp, readParams, readPins, storageGet, storageSet, STORE_FORCE_TYPE,
 } from './enginePins';
-import { Baker, createRenderer, dpr, innerH, innerW, reloadWithQuality, reloadWithSeed, RenderScale, offscreenRender, WarmUp, WARM_SLICE_MS } from './engineBoot';
+import { aheadCompiler, Baker, FirstDraws, createRenderer, dpr, innerH, innerW, reloadWithQuality, reloadWithSeed, RenderScale, offscreenRender, WarmUp, WARM_SLICE_MS } from './engineBoot';
 import { Flight } from './engineFlight';
 import { Backdrop } from './engineBackdrop';
 import { REGION_TAU, RegionScenery, sectorOf, STRIP_BUDGET_MS } from './engineRegions';
@@ -48,6 +49,29 @@ export interface LiteOptions {
 }
 
 type Fn = (...a: unknown[]) => unknown;
+
+/** The renderer's placement, probed once per page (the fill probe costs a software GPU a tenth of a second). */
+let placed: GpuTier | null = null;
+function placement(): GpuTier {
+  if (placed) return placed;
+  let gl: WebGL2RenderingContext | null = null;
+  try {
+    gl = probeContext();
+    const probe = gl;
+    placed = placeGpu(rendererName(probe), () => measureFillMs(() => probe));
+  } catch {
+    placed = { type: 'FALLBACK', tier: 1 };
+  } finally {
+    try {
+      gl?.getExtension('WEBGL_lose_context')?.loseContext();
+    } catch {
+      /* gone already */
+    }
+  }
+  return placed;
+}
+/** The tier a quality setting asks for; "auto" (or none) is the middle one. */
+const wantedTier = (q: unknown): Tier => (q === 'auto' || !q ? 1 : qtier(q));
 
 /** What the hero's denser re-bake defers its bakes under. */
 const REBAKE_TAG = 'rebake';
@@ -78,7 +102,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
   constructor(private readonly opts: LiteOptions) {
     this.seedText = opts.seed ?? randomSeedInteger();
     this.params = readParams();
-    this.tier = qtier(this.params.get('quality'));
+    this.tier = wantedTier(this.params.get('quality'));
     for (const name of QUEUED) {
       (this as unknown as Record<string, Fn>)[name] = (...args: unknown[]) => {
         if (this.live) return this.live[name]?.(...args);
@@ -129,7 +153,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
   setGasGain(): void {}
 
   setQuality(q: unknown): void {
-    const want = q === 'auto' || !q ? 1 : qtier(q);
+    const want = wantedTier(q);
     if (want === this.tier || this.reloading) return;
     reloadWithQuality(this.tier, want, () => (this.reloading = true), (l) => this.log(l));
   }
@@ -167,7 +191,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
 
     // Renderer set-up, before any bake.
     const { renderer, gl, maxTex, maxAniso } = createRenderer(canvas, tier);
-    const baker = new Baker(renderer, maxAniso);
+    // One first draw (a program's compile) a frame, early in its work.
+    const firstDraws = new FirstDraws();
+    const firstDraw = () => firstDraws.claim();
+    const baker = new Baker(renderer, maxAniso, undefined, firstDraw);
     const { bake } = baker;
 
     // Scene, camera and the floating origin.
@@ -184,7 +211,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const warmPlanned = warmLaps > 0 && !urlForce && !preset;
     const bootBakes = <T,>(fn: () => T): T => (warmPlanned ? baker.defer(fn, 'boot') : fn());
     const scenery = bootBakes(
-      () => new RegionScenery({ SEED, tier, regions, renderer, baker, maxTex, pins, scene, shared, log, deferFirstSky: warmPlanned }),
+      () => new RegionScenery({ SEED, tier, regions, renderer, baker, maxTex, pins, scene, shared, log, deferFirstSky: warmPlanned, firstDraw }),
     );
     const { far, dust, dome } = scenery;
 
@@ -196,6 +223,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       SEED, S, tier, P, pins, regions, scenery, flight, renderer, gl, maxTex, bake, scene, camera, origin, shared, log,
       buf: () => ({ w: view.bufW, h: view.bufH }),
       nearest: () => nearestSystem(),
+      slowFill: placement().type === 'MEASURED' && !!placement().software,
+      defer: (fn) => baker.defer(fn),
       gpuPercent: () => {
         if (!timerExt) return undefined;
         const g = gpuMs();
@@ -291,11 +320,12 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // tier's sizes, which would freeze the page past the host's watchdog: there
     // vistas happen only when asked for, baked small. Unasked, the pieces are
     // built after the boot, once the frame rate shows a fast enough renderer.
-    const vistaSoft = isSoftwareRenderer(gpuRenderer(gl));
+    // A web view that masks the renderer's name leaves that to the fill probe.
+    const vistaSoft = isSoftwareRenderer(gpuRenderer(gl)) || !!placement().software;
     const vistaAsked = pins.vistaAsked;
     const vista = new VistaDirector({
       renderer, camera, scene, tier, S, pins: vistaPinsOf(P), cover: cine.cover, veil: cine.veil, log,
-      off: vistaSoft && !vistaAsked ? `software rendering (${gpuRenderer(gl)})` : null,
+      off: vistaSoft && !vistaAsked ? `software rendering (${gpuRenderer(gl) || '?'}${placement().fillMs !== undefined ? `, fill probe ${placement().fillMs!.toFixed(1)} ms` : ''})` : null,
       small: vistaSoft,
       lazy: !vistaAsked,
     });
@@ -313,8 +343,12 @@ export class LiteSpaceEngine implements WallpaperEngine {
       dust.uniforms.uBuf.value.set(bufW, bufH);
       dust.uniforms.uFocal.value = (0.5 * bufH) / Math.tan((span.vfov * Math.PI) / 360);
       vista.resize(bufW, bufH);
-    });
+    }, tier);
     const ladder = view.ladder;
+    // The lowest tier on a software rasteriser behind a masked name (drawing
+    // the wall and the gas, which a named one leaves out) never holds full
+    // scale: it starts at 0.5 rather than spend its first seconds stepping down to it.
+    if (tier === 0 && placement().type === 'MEASURED' && placement().software) ladder.step = ladder.floorStep;
     const resize = view.resize;
     resize();
     window.addEventListener('resize', resize);
@@ -466,6 +500,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const frame = (now: number) => {
       if (running) raf = requestAnimationFrame(frame);
       if (minInterval > 0 && now - lastPresent < minInterval && !view.undrawn) return;
+      firstDraws.frame();
       lastPresent = now;
       const gap = lastFrame ? now - lastFrame : 0;
       const dt = clamp(gap / 1000, 0, 0.05);
@@ -487,6 +522,21 @@ export class LiteSpaceEngine implements WallpaperEngine {
         warmFrame();
         return;
       }
+      // A program new since the warm-up is compiled ahead, in a frame that
+      // draws nothing else (never two such frames in a row, and not in a
+      // frame the test hook runs with the loop stopped).
+      if (running && !aheadLast && ahead.step()) {
+        aheadLast = true;
+        beat();
+        return;
+      }
+      aheadLast = false;
+      // The page's tile baker compiles its programs on its first chunk: that frame draws nothing else.
+      if (pagePace.hungry && pagePace.chunks === 0 && firstDraw()) {
+        pagePace.grant(STRIP_BUDGET_MS);
+        beat();
+        return;
+      }
       const stepFrom = performance.now();
       step(dt);
       // A step that baked (a sector, a panorama, a re-bake) held this frame up
@@ -505,13 +555,19 @@ export class LiteSpaceEngine implements WallpaperEngine {
       vscan?.afterRender(flight.simT);
       capture();
       // A tile baking on the page draws after the frame, for a quarter of the frame's own time.
-      if (pagePace.hungry) pagePace.grant(clamp(gap * 0.25, STRIP_BUDGET_MS, 250));
+      if (pagePace.hungry && pagePace.chunks > 0) pagePace.grant(clamp(gap * 0.25, STRIP_BUDGET_MS, 250));
       if (gap > 0) this.meter.frame(gap);
       gpu.collect();
-      view.judge(gap, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: tiles.baking || !!vscan?.busy() || baked }, share, log);
+      // A worker's tile bake competes for the GPU unseen, so its frame rate
+      // is no evidence; a bake on the page draws only in the slice granted
+      // after each frame, which can last minutes on a software GPU: the
+      // ladder keeps judging through it.
+      view.judge(gap, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: (tiles.baking && !tiles.onPage) || !!vscan?.busy() || baked }, share, log);
       sceneLine(now);
       beat();
     };
+    const ahead = aheadCompiler(renderer, scene, camera, firstDraw);
+    let aheadLast = false;
     // The warm-up runs a slice a frame; meanwhile the frame shows the baked sky alone.
     let warm: WarmUp | null = null;
     let warmTarget: ReturnType<typeof offscreenRender> | null = null;
@@ -520,7 +576,11 @@ export class LiteSpaceEngine implements WallpaperEngine {
     dome.mesh.layers.enable(SKY_LAYER);
     const beginWarmUp = () => {
       if (urlForce || preset || warmLaps <= 0) return;
-      warmTarget = offscreenRender(renderer, scene, camera);
+      // The gas planes' own pass is drawn once too (at the target's size; a frame sizes it again).
+      warmTarget = offscreenRender(renderer, scene, camera, {
+        passes: gas ? [() => gas.renderLow(renderer, camera, 4, 4)] : [],
+        firstDraw,
+      });
       // Region 0's panorama first (the warm-up shows it once complete), then the bodies' strips.
       warm = new WarmUp(warmLaps, step, warmTarget.render, (ms) => {
         if (!scenery.advanceFirst(ms)) return false;
@@ -546,16 +606,21 @@ export class LiteSpaceEngine implements WallpaperEngine {
     let skyShown = false;
     let skyDue = false;
     const warmFrame = () => {
-      let done = true;
-      try {
-        done = warm!.slice(WARM_SLICE_MS);
-      } catch {
-        /* a failed warm-up only costs compile stalls later */
+      let done = false;
+      // The sky's first showing compiles the dome's program: it has its frame to itself.
+      const skyNow = skyDue;
+      if (!skyNow) {
+        done = true;
+        try {
+          done = warm!.slice(WARM_SLICE_MS);
+        } catch {
+          /* a failed warm-up only costs compile stalls later */
+        }
       }
       if (done) endWarmUp();
       // A capture asked for meanwhile (the seed's thumbnail) gets the sky, drawn again for it.
       const armed = typeof (window as unknown as { __calyvane_captureNextFrame?: unknown }).__calyvane_captureNextFrame === 'function';
-      if (skyDue || (skyShown && (view.undrawn || armed))) {
+      if (skyNow || (skyShown && (view.undrawn || armed))) {
         skyDue = false;
         skyShown = true;
         skyCam.copy(camera, false);
@@ -675,6 +740,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => scenery.freeRegionSet(scenery.next),
         () => scenery.freeRegionSet(scenery.cur),
         () => baker.disposeQuad(),
+        () => ahead.dispose(),
         () => gpu.dispose(),
         () => tiles.dispose(),
         () => backdrop.wall?.dispose(),
@@ -868,6 +934,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       else live[name]?.(...args);
     }
     log(`lite engine ready, seed=${SEED}, cruise=${Math.round(flight.cruise)}`);
+    if (placed) log(`renderer placed ${placed.type}${placed.software ? ' software' : ''}${placed.fillMs !== undefined ? ` fill=${placed.fillMs.toFixed(1)}ms` : ''}`);
     logBootLines(log, {
       P, gl, maxTex, maxAniso, tier, bufW: view.bufW, bufH: view.bufH, canvas, dpr: dpr(), innerW: innerW(), innerH: innerH(), tile: tileW,
     });

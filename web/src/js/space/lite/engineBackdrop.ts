@@ -11,8 +11,7 @@ import type { SystemPlan } from './sectorPlan';
 import type { Streams } from './seed';
 import { hash2 } from './seed';
 import {
-  hueDrift, driftPal, poolKey, presetForRegion, provisionalPal, TileClient, WallFade, bareId, type PoolEntry,
-  PAGE_TILE_STEPS,
+  hueDrift, driftPal, poolKey, presetForRegion, provisionalPal, TileClient, WallFade, bareId, PAGE_TILE_STEPS, type PoolEntry,
 } from './backdrop';
 import { backdropPlan, gpuRenderer, isSoftwareRenderer } from './backdropTier';
 import { startPageBaker, startTileWorker } from './tileWorkerStart';
@@ -58,6 +57,10 @@ export interface BackdropCtx {
   nearest: () => SystemPlan | null;
   /** The GPU's share of the frame in percent where measured: null while unmeasured, undefined without a timer. */
   gpuPercent: () => number | null | undefined;
+  /** A rasteriser on the processor behind a masked name (the fill probe found it). */
+  slowFill?: boolean;
+  /** Bakes asked for inside `fn` are drawn in strips over the next frames (`Baker.defer`). */
+  defer?: <T>(fn: () => T) => T;
 }
 
 export class Backdrop {
@@ -126,6 +129,13 @@ export class Backdrop {
     });
     // Without a wall no tile is ever asked for: the baker never starts.
     if (!backdrop.wall) this.tiles.unavailable = true;
+    // A processor's rasteriser refuses every larger tile after a measuring
+    // draw of it, each one holding a frame for the better part of a second:
+    // there the tiles start at the smallest width the page bakes.
+    else if (c.slowFill && this.tiles.sizeCap > PAGE_TILE_STEPS[0]) {
+      this.tiles.sizeCap = PAGE_TILE_STEPS[0];
+      log(`backdrop tiles start at ${PAGE_TILE_STEPS[0]} px wide: a software rasteriser`);
+    }
     // Built right after the scene exists, in a microtask, so that nothing at boot waits for it.
     queueMicrotask(() => {
       if (!backdrop.wall) return;
@@ -199,7 +209,11 @@ export class Backdrop {
       tiles.clearAttempts();
       tiles.variant = ridx;
       tiles.request(this.presetOf(ridx));
-      if (gas) for (const spec of rebakeSpecs(this.c.SEED, ridx)) gas.rebake(spec);
+      // Drawn in strips over the next frames: a layer in one pass holds a
+      // software GPU for the better part of a second, and the planes take it
+      // up only as they recycle past the border.
+      const defer = this.c.defer ?? (<T,>(fn: () => T) => fn());
+      if (gas) for (const spec of rebakeSpecs(this.c.SEED, ridx)) defer(() => gas.rebake(spec));
     },
     crossing: (ridx) => {
       const { tiles, fade } = this;

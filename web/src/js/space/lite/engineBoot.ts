@@ -62,6 +62,41 @@ interface StripBake {
   drop: () => void;
 }
 
+/**
+ * First draws, one a frame. A program's first draw compiles it, which holds
+ * a software GPU for a tenth of a second or more: work that may make one (a
+ * deferred bake's first strip, an object the warm-up draws for the first
+ * time) asks first, and goes ahead only early in a frame's work and only once
+ * a frame, so no frame adds two compiles, or one to a full slice of work.
+ * Until the first frame nothing is held back.
+ */
+export class FirstDraws {
+  private from = -Infinity;
+  private used = false;
+  private framed = false;
+
+  constructor(
+    private readonly now: () => number = () => performance.now(),
+    /** How far into a frame's work a first draw may still start, in ms. */
+    readonly earlyMs = 6,
+  ) {}
+
+  /** A frame's work begins. */
+  frame(): void {
+    this.framed = true;
+    this.from = this.now();
+    this.used = false;
+  }
+
+  /** Claims this frame's first draw: false once it is taken or the frame's work is too far along. */
+  claim(): boolean {
+    if (!this.framed) return true;
+    if (this.used || this.now() - this.from > this.earlyMs) return false;
+    this.used = true;
+    return true;
+  }
+}
+
 /** Milliseconds one strip of a deferred bake aims at. */
 export const BAKE_STRIP_MS = 8;
 
@@ -73,6 +108,8 @@ export class Baker {
   // Bake programs stay compiled: the first material of each fragment program
   // is kept, so the next body baked with it does not compile it again.
   private readonly keep = new Map<string, THREE.ShaderMaterial>();
+  /** Fragment programs drawn at least once (compiled), by the texel type they drew into. */
+  private readonly drawn = new Set<string>();
   /** Bakes asked for inside `defer`, drawn in strips by `pump`, first come first drawn. */
   private readonly queue: StripBake[] = [];
   private deferDepth = 0;
@@ -85,6 +122,8 @@ export class Baker {
     private readonly renderer: THREE.WebGLRenderer,
     private readonly maxAniso: number,
     private readonly now: () => number = () => performance.now(),
+    /** Asked before the first strip of a program not drawn before (`FirstDraws.claim`). */
+    private readonly firstDraw: () => boolean = () => true,
   ) {
     this.quad.frustumCulled = false;
     this.scene.add(this.quad);
@@ -137,6 +176,7 @@ export class Baker {
     renderer.setRenderTarget(rt);
     renderer.render(this.scene, this.cam);
     renderer.setRenderTarget(prev);
+    this.drawn.add(`${rt.texture.type}:${fragment}`);
     this.retire(fragment, mat);
     return rt;
   };
@@ -179,6 +219,13 @@ export class Baker {
     try {
       while (queue.length && finished < jobs && this.now() - start < budgetMs) {
         const job = queue[0];
+        // A program never drawn yet compiles on its first strip: within a
+        // budget it waits for a frame with room for it (the budget being
+        // spent meanwhile); `finish` draws at once.
+        const drawnKey = `${job.rt.texture.type}:${job.fragment}`;
+        const fresh = !this.drawn.has(drawnKey);
+        if (job.pxPerMs === null && budgetMs !== Infinity && fresh && !this.firstDraw()) break;
+        this.drawn.add(drawnKey);
         const { rt } = job;
         const { width: w, height: h } = rt;
         const aim = Math.min(BAKE_STRIP_MS, Math.max(1, budgetMs - (this.now() - start)));
@@ -212,6 +259,8 @@ export class Baker {
           rt.removeEventListener('dispose', job.drop);
           this.retire(job.fragment, job.mat);
         }
+        // A strip that compiled its program has had the frame's time.
+        if (fresh && budgetMs !== Infinity) break;
       }
     } finally {
       renderer.setRenderTarget(prev);
@@ -239,7 +288,7 @@ export class Baker {
  * frame that draws. A frame presented between would show the bare page.
  */
 export class RenderScale {
-  readonly ladder = new DegradeLadder();
+  readonly ladder: DegradeLadder;
   bufW = 0;
   bufH = 0;
   /** The drawing buffer was cleared and nothing drawn since. */
@@ -251,7 +300,10 @@ export class RenderScale {
     private readonly renderer: THREE.WebGLRenderer,
     /** The drawing buffer's new size, for what depends on it. */
     private readonly onResize: (bufW: number, bufH: number) => void,
-  ) {}
+    tier: Tier = 1,
+  ) {
+    this.ladder = DegradeLadder.forTier(tier);
+  }
 
   pixelRatio(): number {
     return Math.min(dpr(), 1.5) * this.ladder.scale;
@@ -299,8 +351,8 @@ export class WarmUp {
   constructor(
     private readonly laps: number,
     private readonly step: (dt: number) => void,
-    /** One off-screen render of the scene. */
-    private readonly render: () => void,
+    /** One off-screen render of the scene, or a part of it: false while parts of it are left. */
+    private readonly render: () => boolean | void,
     /** Draws strips of pending bakes for about this long; true when none is left. */
     private readonly pump: (budgetMs: number) => boolean,
     private readonly now: () => number = () => performance.now(),
@@ -317,12 +369,14 @@ export class WarmUp {
     const left = () => budgetMs - (this.now() - t0);
     while (!this.done && left() > 0) {
       // What the steps asked to bake is drawn before the flight moves on (a lap renders it).
-      if (!this.pump(left())) continue;
+      // Strips left once the pump returns: its budget is spent, or a new program waits for a later frame.
+      if (!this.pump(left())) break;
       if (this.stepInLap < WARM_LAP_STEPS) {
         this.step(1 / 60);
         this.stepInLap++;
       } else {
-        this.render();
+        // Parts of the lap's render left: a new object waits for a later frame.
+        if (this.render() === false) break;
         this.lap++;
         this.stepInLap = 0;
       }
@@ -331,18 +385,115 @@ export class WarmUp {
   }
 }
 
-/** An off-screen render into a 4 x 4 target, for the warm-up's laps. */
-export function offscreenRender(renderer: THREE.WebGLRenderer, scene: THREE.Scene, camera: THREE.Camera): { render: () => void; dispose: () => void } {
+/**
+ * The warm-up's off-screen render into a 4 x 4 target. A lap's render comes
+ * in parts: each visible object whose material has no program yet alone,
+ * then each extra pass not drawn yet (the passes a frame draws before the
+ * scene), then the whole scene. Such a part compiles programs, so each call
+ * draws at most one, and only when `firstDraw` grants it; `render` is called
+ * again until it says the lap's render is done.
+ */
+export function offscreenRender(
+  renderer: THREE.WebGLRenderer,
+  scene: THREE.Scene,
+  camera: THREE.Camera,
+  opts: { passes?: (() => boolean | void)[]; firstDraw?: () => boolean } = {},
+): { render: () => boolean; dispose: () => void } {
   const rt = new THREE.WebGLRenderTarget(4, 4);
+  const passes = opts.passes ?? [];
+  const firstDraw = opts.firstDraw ?? (() => true);
+  const passesDone = new WeakSet<object>();
+  let parts: { key: object | null; draw: () => boolean | void }[] | null = null;
+  /** Whether a material has no program yet. */
+  const uncompiled = (m: THREE.Material) => !(renderer.properties.get(m) as { currentProgram?: unknown }).currentProgram;
+  const drawIn = (draw: () => boolean | void): boolean | void => {
+    const prev = renderer.getRenderTarget();
+    try {
+      renderer.setRenderTarget(rt);
+      return draw();
+    } finally {
+      renderer.setRenderTarget(prev);
+    }
+  };
   return {
     render: () => {
+      if (!parts) {
+        parts = [];
+        const fresh: THREE.Object3D[] = [];
+        scene.traverseVisible((o) => {
+          const mat = (o as THREE.Mesh).material as THREE.Material | THREE.Material[] | undefined;
+          if (!mat || !(o as THREE.Mesh).isMesh && !(o as unknown as THREE.Points).isPoints && !(o as unknown as THREE.Line).isLine && !(o as unknown as THREE.Sprite).isSprite) return;
+          if ((Array.isArray(mat) ? mat : [mat]).some(uncompiled)) fresh.push(o);
+        });
+        for (const o of fresh) parts.push({ key: o, draw: () => renderer.render(o, camera) });
+        for (const p of passes) if (!passesDone.has(p)) parts.push({ key: p, draw: p });
+        parts.push({ key: null, draw: () => renderer.render(scene, camera) });
+      }
+      while (parts.length) {
+        const part = parts[0];
+        if (part.key && !firstDraw()) return false;
+        parts.shift();
+        const drew = drawIn(part.draw);
+        // A pass with nothing to draw yet is tried again in a later lap.
+        if (part.key && passes.includes(part.draw as () => boolean | void) && drew !== false) passesDone.add(part.key);
+        if (part.key && parts.length) return false;
+      }
+      parts = null;
+      return true;
+    },
+    dispose: () => rt.dispose(),
+  };
+}
+
+/** Whether an object draws with a material (meshes, points, lines, sprites). */
+function drawsMaterial(o: THREE.Object3D): THREE.Material[] | null {
+  const d = o as THREE.Mesh & { isPoints?: boolean; isLine?: boolean; isSprite?: boolean };
+  if (!d.isMesh && !d.isPoints && !d.isLine && !d.isSprite) return null;
+  const m = d.material as THREE.Material | THREE.Material[] | undefined;
+  return !m ? null : Array.isArray(m) ? m : [m];
+}
+
+/**
+ * Programs compiled ahead of need. Objects added after the warm-up (a
+ * sector's bodies, hidden until the camera comes near) would compile their
+ * programs in the frame that first shows them. Each frame that may make a
+ * first draw draws one object whose material has no program yet alone into a
+ * 4 x 4 target, shown or not; `step` says whether it drew one, so the frame
+ * can leave it at that.
+ */
+export function aheadCompiler(renderer: THREE.WebGLRenderer, scene: THREE.Scene, camera: THREE.Camera, firstDraw: () => boolean) {
+  const rt = new THREE.WebGLRenderTarget(4, 4);
+  /** Materials with a program, or tried once (an object that draws nothing gets none). */
+  const known = new WeakSet<THREE.Material>();
+  const compiled = (m: THREE.Material) => !!(renderer.properties.get(m) as { currentProgram?: unknown }).currentProgram;
+  return {
+    step(): boolean {
+      let pick: THREE.Object3D | null = null;
+      let mats: THREE.Material[] = [];
+      scene.traverse((o) => {
+        if (pick) return;
+        const ms = drawsMaterial(o);
+        if (!ms || ms.every((m) => known.has(m))) return;
+        if (ms.every(compiled)) ms.forEach((m) => known.add(m));
+        else (pick = o), (mats = ms);
+      });
+      if (!pick || !firstDraw()) return false;
+      const o = pick as THREE.Object3D;
+      const shown = o.visible;
+      const culled = o.frustumCulled;
       const prev = renderer.getRenderTarget();
       try {
+        o.visible = true;
+        o.frustumCulled = false;
         renderer.setRenderTarget(rt);
-        renderer.render(scene, camera);
+        renderer.render(o, camera);
       } finally {
         renderer.setRenderTarget(prev);
+        o.visible = shown;
+        o.frustumCulled = culled;
+        mats.forEach((m) => known.add(m));
       }
+      return true;
     },
     dispose: () => rt.dispose(),
   };

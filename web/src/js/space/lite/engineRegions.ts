@@ -95,6 +95,8 @@ export class RegionScenery {
       log: (line: string) => void;
       /** Region 0's panorama is drawn in strips later (`advanceFirst`), by a warm-up that shows it only when done. */
       deferFirstSky?: boolean;
+      /** Asked before the first strip of a sky program not drawn before (`FirstDraws.claim`). */
+      firstDraw?: () => boolean;
     },
   ) {
     const { renderer, maxTex, SEED, scene, shared, tier } = c;
@@ -121,6 +123,9 @@ export class RegionScenery {
     this.dome = makeDome(shared, this.cur.sky.texture);
     scene.add(this.dome.mesh);
   }
+
+  /** Sky programs drawn at least once (compiled). */
+  private readonly skyDrawn = new Set<string>();
 
   private beginSkyBake(region: Region): SkyBake {
     const { regions, pins, tier } = this.c;
@@ -177,6 +182,11 @@ export class RegionScenery {
     const { SKY_W, SKY_H } = this;
     const prev = renderer.getRenderTarget();
     const start = performance.now();
+    // A sky type's program compiles on its first strip: within a budget it
+    // waits for a frame with room for it.
+    const src = job.mat.fragmentShader;
+    if (job.strips === 0 && budgetMs !== Infinity && !this.skyDrawn.has(src) && !(this.c.firstDraw?.() ?? true)) return false;
+    this.skyDrawn.add(src);
     try {
       while (job.row < SKY_H && performance.now() - start < budgetMs) {
         // A bake needed at once is finished in one pass: strips would only add their overhead.

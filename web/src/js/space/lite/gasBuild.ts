@@ -291,8 +291,9 @@ export function makeGas(
      * The reduced-resolution path: draws the planes into their target for this
      * frame (nothing when none is drawn or the gas is hidden).
      */
-    renderLow(renderer: THREE.WebGLRenderer, camera: THREE.Camera, bufW: number, bufH: number) {
-      if (!low || !group.visible || !low.composite.visible) return;
+    /** Draws the planes into the reduced target; false when there is nothing to draw. */
+    renderLow(renderer: THREE.WebGLRenderer, camera: THREE.Camera, bufW: number, bufH: number): boolean {
+      if (!low || !group.visible || !low.composite.visible) return false;
       const w = Math.max(1, Math.round(bufW * lowRes!));
       const h = Math.max(1, Math.round(bufH * lowRes!));
       if (low.rt.width !== w || low.rt.height !== h) low.rt.setSize(w, h);
@@ -305,6 +306,7 @@ export function makeGas(
       renderer.render(low.scene, camera);
       renderer.setRenderTarget(prev);
       renderer.setClearColor(low.clear, prevAlpha);
+      return true;
     },
     dispose() {
       geo.dispose();

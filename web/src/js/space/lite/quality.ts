@@ -32,6 +32,13 @@ export function pickTileStep(
 }
 
 export const DEGRADE_STEPS = [1, 0.85, 0.7, 0.6, 0.5];
+/**
+ * The lowest tier's steps below the others' floor of 0.5. A software
+ * rasteriser still below half the frame cap at 0.5 (its fill, not the
+ * page's fixed cost, holds it there) draws fewer pixels still: the picture
+ * turns softer, but it keeps all it shows and moves.
+ */
+export const LOW_TIER_DEEP_STEPS = [0.42, 0.35];
 
 export interface DegradeInput {
   /** Measured frames per second, null until measured. */
@@ -50,7 +57,12 @@ export interface DegradeChange {
   cap: number;
 }
 
-/** The automatic render-scale ladder: coarse steps, slow to rise, quick to fall. */
+/**
+ * The automatic render-scale ladder: coarse steps, slow to rise, quick to
+ * fall. Its steps go down to 0.5 while the frame rate stays under 80 % of
+ * the cap; the deep steps a tier may add below (the lowest tier's) are taken
+ * only while it stays under half the cap, and left once well above that.
+ */
 export class DegradeLadder {
   ceiling = 1;
   step = 0;
@@ -59,13 +71,29 @@ export class DegradeLadder {
   good = 0;
   quiet = 0;
   private acc = 0;
+  private readonly steps: number[];
+  /** The index of the last ordinary step (0.5). */
+  readonly floorStep: number;
+  /** The lowest scale the ladder reaches. */
+  readonly floor: number;
+
+  constructor(deep: readonly number[] = []) {
+    this.steps = [...DEGRADE_STEPS, ...deep];
+    this.floorStep = DEGRADE_STEPS.length - 1;
+    this.floor = Math.min(0.5, ...deep);
+  }
+
+  /** A ladder for a tier: the lowest one gets the deep steps. */
+  static forTier(tier: Tier): DegradeLadder {
+    return new DegradeLadder(tier === 0 ? LOW_TIER_DEEP_STEPS : []);
+  }
 
   get factor(): number {
-    return DEGRADE_STEPS[this.step];
+    return this.steps[this.step];
   }
   /** The render scale in effect. */
   get scale(): number {
-    return Math.max(0.5, this.ceiling * this.factor);
+    return Math.max(this.floor, this.ceiling * this.factor);
   }
 
   setCeiling(v: unknown): void {
@@ -106,17 +134,22 @@ export class DegradeLadder {
     if (inp.fps === null) return null;
     const cap = inp.minInterval > 0 ? 1000 / (inp.minInterval + 2) : 60;
     const target = 0.8 * cap;
-    if (inp.fps < target) {
+    const deep = 0.5 * cap;
+    const last = this.steps.length - 1;
+    // From the ordinary floor on, a step down needs the deep steps' own mark; so does a step up from them.
+    const downAt = this.step >= this.floorStep && last > this.floorStep ? deep : target;
+    const upAt = this.step > this.floorStep ? deep : target;
+    if (inp.fps < downAt) {
       this.good = 0;
       this.bad += secs;
-      if (this.bad >= 2 && this.step < DEGRADE_STEPS.length - 1) {
+      if (this.bad >= 2 && this.step < last) {
         this.step++;
         this.bad = 0;
         return { dir: 'down', factor: this.factor, cap };
       }
       return null;
     }
-    if (inp.fps > 1.15 * target) {
+    if (inp.fps > 1.15 * upAt) {
       this.bad = 0;
       const gpuFine = !inp.gpuMs || inp.gpuMs < 0.6 * (1000 / cap);
       if (!gpuFine) {

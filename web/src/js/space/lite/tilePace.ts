@@ -90,6 +90,8 @@ export class FramePace implements Pace {
   private chunkPx = 0;
   /** Grants handed out (for tests and logs). */
   grants = 0;
+  /** Chunks drawn so far: the first one compiles the baker's programs. */
+  chunks = 0;
   /** Called as each grant is handed to a waiting baker, before it draws. */
   onGrant: (() => void) | null = null;
 
@@ -125,7 +127,15 @@ export class FramePace implements Pace {
     return new Promise((r) => (this.waiting = r));
   }
 
-  async between(): Promise<void> {}
+  /**
+   * Between two candidates or two strips the baker waits for the next
+   * grant: what follows a render (reading it back and scoring it) and what
+   * precedes the next (sizing its buffers and its background passes) then
+   * fall in two frames, not both in the one that drew the render's last chunk.
+   */
+  async between(): Promise<void> {
+    await this.slot();
+  }
 
   plan(px: number): void {
     this.left = px;
@@ -160,7 +170,11 @@ export class FramePace implements Pace {
       if (this.lastGrant !== null) this.watched += Math.min(granted - this.lastGrant, GRANT_GAP_CAP_MS);
       this.lastGrant = granted;
       this.settle();
+      // What the render queued at its start (its buffers cleared, its
+      // background drawn) is waited for here; a grant it used up draws no slice.
+      const s0 = this.now();
       job.sync();
+      if (this.now() - s0 >= budget) continue;
       const t0 = this.now();
       for (;;) {
         const before = job.drawn;
@@ -168,6 +182,7 @@ export class FramePace implements Pace {
         const slices = Math.max(1, Math.floor(this.chunkPx / px));
         const done = job.step(slices);
         job.sync();
+        this.chunks++;
         const ms = this.now() - t;
         const drawn = Math.max(1, job.drawn - before);
         this.left = Math.max(0, this.left - drawn * px);
