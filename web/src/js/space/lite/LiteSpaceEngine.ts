@@ -73,6 +73,9 @@ function placement(): GpuTier {
 /** The tier a quality setting asks for; "auto" (or none) is the middle one. */
 const wantedTier = (q: unknown): Tier => (q === 'auto' || !q ? 1 : qtier(q));
 
+/** One task's turn for the page's other work. */
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 /** What the hero's denser re-bake defers its bakes under. */
 const REBAKE_TAG = 'rebake';
 
@@ -189,6 +192,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
       },
     });
 
+    // The set-up below takes seconds on a software GPU: it yields a task
+    // between its stages, so the page's timers (its liveness beats among
+    // them) run meanwhile.
+    await nextTask();
     // Renderer set-up, before any bake.
     const { renderer, gl, maxTex, maxAniso } = createRenderer(canvas, tier);
     // One first draw (a program's compile) a frame, early in its work.
@@ -197,6 +204,10 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const baker = new Baker(renderer, maxAniso, undefined, firstDraw);
     const { bake } = baker;
 
+    // The renderer's placement (a short fill test) in a task of its own.
+    await nextTask();
+    placement();
+    await nextTask();
     // Scene, camera and the floating origin.
     const scene = new THREE.Scene();
     const camera = new THREE.PerspectiveCamera(60, innerW() / innerH(), 1, 20000);
@@ -215,6 +226,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     );
     const { far, dust, dome } = scenery;
 
+    await nextTask();
     // Flight state.
     const flight = new Flight(SEED, this.opts.cruise, pins, log);
 
@@ -238,6 +250,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       scenery.cur.bill?.place(camera, flight.simT, true, toWorld, toLocal);
       scenery.next?.bill?.place(camera, flight.simT, false, toWorld, toLocal);
     };
+    await nextTask();
     // Sectors.
     const heroFlags = pins.hero;
     type SectorEntry = { plan: SectorPlan; hero: HeroSystemView | null; gate: SectorGate | null; rebakeMs?: number; bodies: SectorBody[] };
@@ -312,6 +325,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       return best;
     };
 
+    await nextTask();
     // ---- Cinematic events: hyperjump and dive rigs ----
     const cine = new Cinematics(S);
     scene.add(cine.group);
@@ -331,6 +345,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     });
     flight.baseFov = camera.fov;
 
+    await nextTask();
     // Render scale and resize: what depends on the drawing buffer's size follows it.
     const view = new RenderScale(renderer, (bufW, bufH) => {
       shared.uPxK.value = clamp(bufH / 1080, 0.5, 4);
