@@ -19,22 +19,15 @@
 #include <vector>
 
 #include "platform/linux/process_linux_internal.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace calyvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-struct GuardTempDir {
-  fs::path path;
-  GuardTempDir() {
-    char tmpl[] = "/tmp/calyvane-guard-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~GuardTempDir() { fs::remove_all(path); }
-};
 
 std::vector<std::string> split_nul(const std::string& s) {
   std::vector<std::string> out;
@@ -46,14 +39,6 @@ std::vector<std::string> split_nul(const std::string& s) {
     }
   }
   return out;
-}
-
-bool guard_test_process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string content((std::istreambuf_iterator<char>(stat)), {});
-  auto close = content.rfind(')');
-  return close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'Z';
 }
 
 enum class Guard { Program, Missing, CannotRun };
@@ -72,11 +57,11 @@ class ProcessGuard : public ::testing::TestWithParam<GuardCase> {
         process_internal::override_guard_program(std::nullopt);
         break;
       case Guard::Missing:
-        process_internal::override_guard_program((dir_.path / "calyvane-guard").string());
+        process_internal::override_guard_program((dir_.path() / "calyvane-guard").string());
         break;
       case Guard::CannotRun: {
         // Executable, but nothing the kernel can run: posix_spawn fails.
-        const auto bad = dir_.path / "calyvane-guard";
+        const auto bad = dir_.path() / "calyvane-guard";
         std::ofstream(bad) << "not a program\n";
         fs::permissions(bad, fs::perms::owner_all);
         process_internal::override_guard_program(bad.string());
@@ -91,7 +76,7 @@ class ProcessGuard : public ::testing::TestWithParam<GuardCase> {
     return c.guard == Guard::Program ? "calyvane-guard" : "not calyvane-guard";
   }
 
-  GuardTempDir dir_;
+  testing::TempDir dir_;
 };
 
 // Odd bytes everywhere the program's start is spelled out: the guard
@@ -99,8 +84,8 @@ class ProcessGuard : public ::testing::TestWithParam<GuardCase> {
 // or dropped on the way.
 TEST_P(ProcessGuard, HandsTheProgramItsStartByteForByte) {
   const std::string odd_folder = "a folder\nwith \xff\xfe bytes";
-  const auto folder = dir_.path / odd_folder;
-  const auto cwd = dir_.path / "-work dir\t\xc3(";
+  const auto folder = dir_.path() / odd_folder;
+  const auto cwd = dir_.path() / "-work dir\t\xc3(";
   fs::create_directories(folder);
   fs::create_directories(cwd);
   const auto program = folder / "the program";
@@ -152,11 +137,11 @@ TEST_P(ProcessGuard, EndsAsTheProgramEndedAndReportsStartFailures) {
   EXPECT_EQ(killed->status.signal, SIGTERM);
 
   // Failures the guard reports through the pipe: the exec and the folder.
-  auto missing = run_process(ProcessSpec{dir_.path / "no such program", {}, {}, {}}, RunOptions{.time_limit = 20s});
+  auto missing = run_process(ProcessSpec{dir_.path() / "no such program", {}, {}, {}}, RunOptions{.time_limit = 20s});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, ProcessFailure::SpawnFailed);
   EXPECT_EQ(missing.error().code.value(), ENOENT);
-  auto no_folder = run_process(ProcessSpec{"/bin/true", {}, {}, dir_.path / "no such folder"}, RunOptions{.time_limit = 20s});
+  auto no_folder = run_process(ProcessSpec{"/bin/true", {}, {}, dir_.path() / "no such folder"}, RunOptions{.time_limit = 20s});
   ASSERT_FALSE(no_folder.has_value());
   EXPECT_EQ(no_folder.error().code.value(), ENOENT);
 }
@@ -164,7 +149,7 @@ TEST_P(ProcessGuard, EndsAsTheProgramEndedAndReportsStartFailures) {
 // A long-lived child (started on the spawner thread, awaited on this one)
 // whose descendant left its group: ending the child ends both.
 TEST_P(ProcessGuard, EndsALongLivedChildsWholeTree) {
-  const auto pid_file = dir_.path / "escaped";
+  const auto pid_file = dir_.path() / "escaped";
   auto child = start_process(ProcessSpec{
       "/bin/sh",
       {"-c", "setsid sh -c 'echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 30' \"$1\" </dev/null >/dev/null 2>&1 & "
@@ -184,9 +169,9 @@ TEST_P(ProcessGuard, EndsALongLivedChildsWholeTree) {
   auto status = child->wait(10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->signal, SIGKILL);
-  for (int i = 0; i < 500 && !guard_test_process_gone(escaped); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(guard_test_process_gone(escaped)) << "pid " << escaped << " outlived its child";
-  if (!guard_test_process_gone(escaped)) ::kill(escaped, SIGKILL);
+  for (int i = 0; i < 500 && process_exists(escaped); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(process_exists(escaped)) << "pid " << escaped << " outlived its child";
+  if (process_exists(escaped)) ::kill(escaped, SIGKILL);
 }
 
 INSTANTIATE_TEST_SUITE_P(Guards, ProcessGuard,

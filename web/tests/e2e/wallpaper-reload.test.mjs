@@ -51,6 +51,8 @@ describe('wallpaper page with a fake host', () => {
       assert.equal(new URL(host.page.url()).searchParams.get('seed'), 'nova-1a2b3c4d');
       assert.equal(await host.page.evaluate(() => localStorage.getItem('calyvane.lite.flyNext')), '1');
       const started = () => host.logs().filter((l) => l.startsWith('[lite] auto-fly to hero → '));
+      // The reloaded page's engine builds over several tasks: its controls come once it is ready.
+      assert.ok(await waitFor(() => host.page.evaluate(() => typeof window.__engine?.api?.ff === 'function').catch(() => false), 60000));
       for (let i = 0; i < 20 && started().length === 0; i++) {
         await host.page.evaluate(() => window.__engine.api.ff(20));
         await sleep(50);
