@@ -8,5 +8,5 @@ if(XVFB_RUN_EXECUTABLE AND NODE_EXECUTABLE AND CALYVANE_WEB_EMBEDDED)
   add_test(NAME host_wall_e2e
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/host_wall_e2e.sh $<TARGET_FILE:calyvane>
                    $<TARGET_FILE:calyvane_test_asset_server>)
-  set_tests_properties(host_wall_e2e PROPERTIES TIMEOUT 300)
+  set_tests_properties(host_wall_e2e PROPERTIES TIMEOUT 720)
 endif()

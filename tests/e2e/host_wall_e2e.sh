@@ -25,7 +25,12 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*"
-  [ -f "$LOG" ] && { echo "----- host log (page lines, last 40)"; grep -F "[page]" "$LOG" | tail -n 40; }
+  [ -f "$LOG" ] && { echo "----- host log (last 60 lines)"; tail -n 60 "$LOG"; }
+  # A page that has gone quiet: what its web process's threads are doing.
+  echo "----- load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  for p in $(pgrep -P "${HOST:-0}" 2>/dev/null); do
+    ps -L -o tid=,stat=,pcpu=,wchan:24=,comm= -p "$p" 2>/dev/null | sort -k3 -rn | head -n 12
+  done
   exit 1
 }
 
@@ -47,10 +52,13 @@ PORT=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$DATA/server.out")
 HOST=$!
 PIDS+=("$HOST")
 wait_for "$LOG" "[page] boot engine=lite" 90 || fail "the page did not boot"
-wait_for "$LOG" "[page] [lite] backdrop tile worker has no WebGL; tiles bake on the page between frames" 120 ||
+# Generous bounds: on a machine shared with other runs a software GPU's
+# shader compiles take tens of seconds each, and the first tile is asked for
+# only once the flight has run 3 s of its own time.
+wait_for "$LOG" "[page] [lite] backdrop tile worker has no WebGL; tiles bake on the page between frames" 240 ||
   fail "the baker did not move to the page"
-wait_match "$LOG" '\[page\] \[lite\] backdrop tile [a-z_]+#0: 128x72 peak=' 150 || fail "no tile was baked"
-wait_for "$LOG" "[page] [lite] backdrop wall shows " 30 || fail "the wall does not show its tile"
+wait_match "$LOG" '\[page\] \[lite\] backdrop tile [a-z_]+#0: 128x72 peak=' 240 || fail "no tile was baked"
+wait_for "$LOG" "[page] [lite] backdrop wall shows " 60 || fail "the wall does not show its tile"
 ! grep -qF "WebGL is not available" "$LOG" || fail "a line says WebGL is not available"
 
 # The gas: a pixel much darker than the smooth bright gas on both sides of

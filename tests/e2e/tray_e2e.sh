@@ -113,11 +113,14 @@ expect_labels "Settings...|Settings window|Resume|New universe|Detach from deskt
 wait_field scene.userPaused true 5 || fail "scene.userPaused is not stored"
 
 click "Settings..."
+# Seen once is shown: the window manager reparents a window it maps for the
+# first time, which unmaps it for a moment, so a second look may miss it.
+shown=0
 for ((i = 0; i < 100; i++)); do
-  xdotool search --onlyvisible --name '^Calyvane - Настройки$' >/dev/null 2>&1 && break
+  xdotool search --onlyvisible --name '^Calyvane - Настройки$' >/dev/null 2>&1 && { shown=1; break; }
   sleep 0.1
 done
-xdotool search --onlyvisible --name '^Calyvane - Настройки$' >/dev/null 2>&1 || fail "Settings... did not show the popup"
+[ "$shown" = 1 ] || fail "Settings... did not show the popup"
 
 click "Settings window"
 wait_for "$DATA/app.log" "✓ Mode changed to: Expanded" 20 || fail "Settings window did not open the expanded window"
