@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/terminal_signals.hpp"
 #include "platform/gtk/webkit_env.hpp"
 #include "startup/role.hpp"
 #include "startup/startup_guard.hpp"
@@ -23,5 +24,7 @@ int main(int argc, char** argv) {
     calyvane::run_wallpaper_host(args);
     return 0;
   }
+  // Before the first thread: every thread and web process inherits it.
+  calyvane::platform::hold_terminal_signals();
   return calyvane::run_application(args);
 }

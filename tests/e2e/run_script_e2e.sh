@@ -53,9 +53,29 @@ start() {
 }
 
 
+# web_helpers_hold: each of the web engine's helpers in the terminal's
+# process group has Ctrl+C and hang-up blocked, so that a Ctrl+C cannot end
+# one while it starts (the engine then aborts the application).
+web_helpers_hold() {
+  local pids="" pid i
+  for ((i = 0; i < 300; i++)); do
+    pids=$(pgrep -g "$RUN" -f 'WebKit(Web|Network)Process' || true)
+    [ -n "$pids" ] && break
+    sleep 0.1
+  done
+  [ -n "$pids" ] || fail "no web process in the terminal's process group"
+  for pid in $pids; do
+    local blocked
+    blocked=$(awk '/^SigBlk:/ {print $2}' "/proc/$pid/status" 2>/dev/null) || continue
+    [ -n "$blocked" ] || continue
+    (((16#$blocked & 3) == 3)) || fail "web helper $pid ($(tr '\0' ' ' <"/proc/$pid/cmdline" | cut -c1-60)) takes Ctrl+C: SigBlk $blocked"
+  done
+}
+
 for how in ctrl-c sigterm; do
   start "$how"
   if [ "$how" = ctrl-c ]; then
+    web_helpers_hold
     kill -INT -- "-$RUN"
   else
     kill -TERM "$RUN"

@@ -25,6 +25,7 @@
 #include "platform/gtk/randr_monitors.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/single_instance.hpp"
+#include "platform/gtk/terminal_signals.hpp"
 
 namespace calyvane::shell {
 
@@ -114,7 +115,12 @@ Result<void> GtkShell::build() {
     CALYVANE_TRY(auto w, create_window(spec));
     (void)w;
   }
+  // SIGINT and SIGHUP are held blocked where main held them and arrive
+  // through a descriptor; the handlers stay for any thread that has them
+  // open.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_termination_signal, this);
+  if (!platform::watch_held_terminal_signals([this] { on_termination_signal(this); }))
+    log::warn(kGtkShellLog, "cannot watch Ctrl+C and hang-up: they stay pending");
   return {};
 }
 

@@ -18,9 +18,12 @@ describe('wallpaper page with a fake host', () => {
     try {
       // Ten seconds of flight, stepped by the engine's own fast-forward hook.
       assert.ok(await waitFor(() => a.of('__calyvane:alive:').length >= 1, 60000));
-      await a.page.evaluate(() => window.__engine.api.ff(10 - window.__engine.api.probe().simT));
+      // The hook steps whole 60 Hz frames, rounded: one more than needed, so
+      // the ten seconds are reached without the loop's own next frame.
+      await a.page.evaluate(() => window.__engine.api.ff(10 - window.__engine.api.probe().simT + 1 / 60));
       await sleep(300);
-      assert.ok((await probe(a)).simT >= 10, 'ten seconds of flight');
+      const flown = (await probe(a)).simT;
+      assert.ok(flown >= 10, `ten seconds of flight: ${flown}`);
       assert.equal((await probe(a)).flyGas, 'periodic', 'an unrecognised fly-gas pin leaves the default');
       const dir = join(ROOT, 'test-artifacts');
       mkdirSync(dir, { recursive: true });
