@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/terminal_signals.hpp"
+#include "platform/linux/terminal_signals.hpp"
 #include "platform/gtk/webkit_env.hpp"
 #include "startup/role.hpp"
 #include "startup/startup_guard.hpp"

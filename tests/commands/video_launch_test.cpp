@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using testing::FakeMpvScope;
 using testing::FakeYtdlpScope;
 
-constexpr std::string_view kPage = "https://www.youtube.com/watch?v=Cv7x0Q2aB9k";
+constexpr std::string_view kLaunchPage = "https://www.youtube.com/watch?v=Cv7x0Q2aB9k";
 
 struct RecordingCache final : OnlineVideoCache {
   std::mutex mu;
@@ -98,24 +98,24 @@ TEST(VideoLaunch, ACachedPagePlaysItsFileAndAMissStreamsAndFillsTheCache) {
   LaunchWorld w;
   FakeYtdlpScope ytdlp("split");
   w.cache->hit = w.media / "cached.mp4";
-  ASSERT_TRUE(w.launch(kPage));
+  ASSERT_TRUE(w.launch(kLaunchPage));
   EXPECT_TRUE(ytdlp.args().empty()) << "a hit needs no stream";
   EXPECT_TRUE(w.logged("✅ Online video launched from cache"));
 
   w.cache->hit.reset();
-  ASSERT_TRUE(w.launch(kPage, "720"));
+  ASSERT_TRUE(w.launch(kLaunchPage, "720"));
   auto args = ytdlp.args();
   EXPECT_NE(std::find(args.begin(), args.end(), "--dump-json"), args.end());
-  EXPECT_EQ(args.back(), kPage);
+  EXPECT_EQ(args.back(), kLaunchPage);
   auto plays = w.plays();
   ASSERT_EQ(plays.size(), 2u);
   EXPECT_EQ(plays[0].first, (w.media / "cached.mp4").string());
   EXPECT_TRUE(plays[1].first.starts_with("https://")) << plays[1].first;
   EXPECT_TRUE(plays[1].second.starts_with("--audio-file=https://")) << plays[1].second;
   ASSERT_EQ(w.cache->fills.size(), 1u);
-  EXPECT_EQ(w.cache->fills[0], std::string(kPage) + " " + plays[1].first + " 720");
-  EXPECT_EQ(w.cache->lookups, (std::vector<std::string>{std::string(kPage), std::string(kPage)}));
-  EXPECT_TRUE(w.logged("🌐 Resolving online video via yt-dlp: " + std::string(kPage)));
+  EXPECT_EQ(w.cache->fills[0], std::string(kLaunchPage) + " " + plays[1].first + " 720");
+  EXPECT_EQ(w.cache->lookups, (std::vector<std::string>{std::string(kLaunchPage), std::string(kLaunchPage)}));
+  EXPECT_TRUE(w.logged("🌐 Resolving online video via yt-dlp: " + std::string(kLaunchPage)));
 }
 
 TEST(VideoLaunch, AFailedResolutionOrAGuardRefusalLeavesThePlayingVideoAlone) {
@@ -123,7 +123,7 @@ TEST(VideoLaunch, AFailedResolutionOrAGuardRefusalLeavesThePlayingVideoAlone) {
   ASSERT_TRUE(w.launch((w.media / "clip.mp4").string()));
   {
     FakeYtdlpScope ytdlp("private");
-    auto r = w.launch(kPage);
+    auto r = w.launch(kLaunchPage);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with("[E_")) << r.error().text();
   }
@@ -136,7 +136,7 @@ TEST(VideoLaunch, AFailedResolutionOrAGuardRefusalLeavesThePlayingVideoAlone) {
   fs::permissions(w.ytdlp, fs::perms::owner_all);
   VideoState video([&]() -> std::optional<fs::path> { return w.ytdlp; });
   video.online_cache = w.cache;
-  auto r = mpv_launch(*w.state, VideoLaunchEnv{{w.media.path()}, &video}, kPage, std::nullopt, std::nullopt);
+  auto r = mpv_launch(*w.state, VideoLaunchEnv{{w.media.path()}, &video}, kLaunchPage, std::nullopt, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Resolved stream URL host is not public (SSRF guard).");
   EXPECT_TRUE(w.cache->fills.empty());
@@ -147,7 +147,7 @@ TEST(VideoLaunch, AFailedResolutionOrAGuardRefusalLeavesThePlayingVideoAlone) {
 
 TEST(VideoLaunch, WithoutAVideoStateAPageCannotBeResolved) {
   LaunchWorld w;
-  auto r = mpv_launch(*w.state, VideoLaunchEnv{{w.media.path()}, nullptr}, kPage, std::nullopt, std::nullopt);
+  auto r = mpv_launch(*w.state, VideoLaunchEnv{{w.media.path()}, nullptr}, kLaunchPage, std::nullopt, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "[E_YTDLP_NOT_FOUND]");
 }
@@ -177,7 +177,7 @@ TEST(VideoLaunch, AStopOrANewerLaunchDuringAResolveLeavesNoPlayerOfThePage) {
     fs::permissions(w.ytdlp, fs::perms::owner_all);
     ASSERT_TRUE(w.launch((w.media / "clip.mp4").string()));
 
-    auto page = std::async(std::launch::async, [&] { return w.launch(kPage); });
+    auto page = std::async(std::launch::async, [&] { return w.launch(kLaunchPage); });
     std::this_thread::sleep_for(300ms);
     c.meanwhile(w);
     ASSERT_TRUE(page.get()) << "an overtaken launch answers success";

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <stdexcept>
 
@@ -25,7 +26,7 @@
 #include "platform/gtk/randr_monitors.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/single_instance.hpp"
-#include "platform/gtk/terminal_signals.hpp"
+#include "platform/linux/terminal_signals.hpp"
 
 namespace calyvane::shell {
 
@@ -57,6 +58,12 @@ gboolean on_termination_signal(gpointer data) {
     log::info(kGtkShellLog, "termination signal received; exiting with code 0");
     shell->exit(0);
   }
+  return G_SOURCE_CONTINUE;
+}
+// The held terminal signals, read from their descriptor (open for the
+// process's life: the event loop reads it until the end).
+gboolean on_terminal_signal(gint fd, GIOCondition, gpointer data) {
+  if (platform::take_terminal_signals(fd) > 0) on_termination_signal(data);
   return G_SOURCE_CONTINUE;
 }
 }  // namespace
@@ -119,8 +126,12 @@ Result<void> GtkShell::build() {
   // through a descriptor; the handlers stay for any thread that has them
   // open.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_termination_signal, this);
-  if (!platform::watch_held_terminal_signals([this] { on_termination_signal(this); }))
+  errno = 0;
+  if (int fd = platform::held_terminal_signal_fd(); fd >= 0) {
+    g_unix_fd_add(fd, G_IO_IN, on_terminal_signal, this);
+  } else if (errno != 0) {
     log::warn(kGtkShellLog, "cannot watch Ctrl+C and hang-up: they stay pending");
+  }
   return {};
 }
 

@@ -15,6 +15,7 @@
 
 #include "logging/log.hpp"
 #include "platform/data_dirs.hpp"
+#include "platform/linux/terminal_signals.hpp"
 #include "platform/shell/desktop_shell.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -24,6 +25,7 @@ namespace {
 
 Result<void> launch_uri(const std::string& uri) {
   GError* error = nullptr;
+  platform::TerminalSignalsOpen open_signals;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
     std::string why = error ? error->message : "unknown error";
     g_clear_error(&error);

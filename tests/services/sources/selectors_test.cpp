@@ -21,7 +21,7 @@ namespace calyvane::sources {
 namespace {
 
 // One page for every selector form; each element carries an id naming it.
-constexpr std::string_view kPage = R"(<!DOCTYPE html><html><body>
+constexpr std::string_view kSelectorsPage = R"(<!DOCTYPE html><html><body>
 <main id="m">
   <div id="d1" class="card big" data-kind="video-clip">
     <a id="a1" href="/ocean-waves/" class="post tag-sea">Ocean <b id="b1">Waves</b></a>
@@ -41,7 +41,7 @@ std::vector<std::string> ids(const std::vector<Element>& els) {
 }
 
 TEST(SelectorTest, MatchesEveryFormTheSourcesUse) {
-  const auto doc = HtmlDocument::parse(kPage).value();
+  const auto doc = HtmlDocument::parse(kSelectorsPage).value();
   struct Case {
     std::string_view selector;
     std::vector<std::string> expected;
@@ -79,7 +79,7 @@ TEST(SelectorTest, MatchesEveryFormTheSourcesUse) {
 }
 
 TEST(SelectorTest, ScopedQueriesLookOnlyBelowTheScope) {
-  const auto doc = HtmlDocument::parse(kPage).value();
+  const auto doc = HtmlDocument::parse(kSelectorsPage).value();
   const Element d1 = Selector::parse("#d1")->select_first(doc.root());
   ASSERT_TRUE(d1);
   EXPECT_EQ(ids(Selector::parse("a")->select(d1)), (std::vector<std::string>{"a1", "a2"}));
@@ -97,7 +97,7 @@ TEST(SelectorTest, RefusesWhatItCannotRead) {
 }
 
 TEST(HtmlTest, TextAndPiecesAndTrim) {
-  const auto doc = HtmlDocument::parse(kPage).value();
+  const auto doc = HtmlDocument::parse(kSelectorsPage).value();
   const Element a1 = Selector::parse("#a1")->select_first(doc.root());
   EXPECT_EQ(a1.text(), "Ocean Waves");
   EXPECT_EQ(a1.text_pieces(), (std::vector<std::string>{"Ocean", "Waves"}));

@@ -29,7 +29,7 @@ using testing::read_text;
 using testing::write_text;
 using Level = log::Level;
 
-constexpr std::string_view kPage = "https://www.youtube.com/watch?v=Cv7x0Q2aB9k";
+constexpr std::string_view kFillPage = "https://www.youtube.com/watch?v=Cv7x0Q2aB9k";
 constexpr std::string_view kId = "yout-Cv7x0Q2aB9k";
 
 StreamInfo stream(std::string title = "Rain on glass", double duration = 12) {
@@ -100,7 +100,7 @@ struct FillFixture {
 };
 
 TEST(VideoCacheFill, AMissFillsTheCacheAndTheNextLaunchPlaysTheFile) {
-  ASSERT_EQ(online_video_id(kPage), std::string(kId));
+  ASSERT_EQ(online_video_id(kFillPage), std::string(kId));
   FillFixture f;
   FakeYtdlpScope fake("download-steps");
   testing::ScopedEnv bytes("FAKE_YTDLP_BYTES", "2048");
@@ -108,8 +108,8 @@ TEST(VideoCacheFill, AMissFillsTheCacheAndTheNextLaunchPlaysTheFile) {
   EXPECT_EQ(cache.folder(), f.folder);
 
   LogCapture logs;
-  EXPECT_FALSE(cache.lookup(kPage).has_value());
-  cache.fill_in_background(kPage, stream(), std::nullopt);
+  EXPECT_FALSE(cache.lookup(kFillPage).has_value());
+  cache.fill_in_background(kFillPage, stream(), std::nullopt);
   f.join();
 
   const auto file = f.folder / "yout-Cv7x0Q2aB9k_Rain on glass.mp4";
@@ -117,7 +117,7 @@ TEST(VideoCacheFill, AMissFillsTheCacheAndTheNextLaunchPlaysTheFile) {
   EXPECT_EQ(e.status, CacheStatus(CacheCached{file.string(), 2048}));
   EXPECT_EQ(e.file_size, 2048u);
   EXPECT_EQ(e.metadata, (VideoMetadata{"Rain on glass", 12, "https://i.ytimg.test/t.jpg", std::nullopt, "1280x720",
-                                       std::string(kPage)}));
+                                       std::string(kFillPage)}));
   EXPECT_EQ(fs::file_size(file), 2048u);
   EXPECT_FALSE(cache_job_running(kId));
 
@@ -127,7 +127,7 @@ TEST(VideoCacheFill, AMissFillsTheCacheAndTheNextLaunchPlaysTheFile) {
   ASSERT_NE(f_opt, args.end());
   EXPECT_EQ(*(f_opt + 1), ytdlp_format_selector("best", true));
   EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()),
-            (std::vector<std::string>{"-o", file.string(), std::string(kPage)}));
+            (std::vector<std::string>{"-o", file.string(), std::string(kFillPage)}));
 
   // Progress of 10, 26, 40, 51.5, 77 and 100: a line every 25 points.
   EXPECT_EQ(logs.messages(Level::Info, "VIDEO"),
@@ -142,7 +142,7 @@ TEST(VideoCacheFill, AMissFillsTheCacheAndTheNextLaunchPlaysTheFile) {
   EXPECT_EQ(on_disk->at(std::string(kId)).status, e.status);
 
   // The next launch plays the file: a hit, counted and saved.
-  auto hit = cache.lookup(kPage);
+  auto hit = cache.lookup(kFillPage);
   ASSERT_EQ(hit, file);
   e = f.entry();
   EXPECT_EQ(e.access_count, 1u);
@@ -153,7 +153,7 @@ TEST(VideoCacheFill, AMissFillsTheCacheAndTheNextLaunchPlaysTheFile) {
 
   // A fill of a cached video ends at once, downloading nothing.
   fs::remove(fake.dir() / "args");
-  cache.fill_in_background(kPage, stream(), "720");
+  cache.fill_in_background(kFillPage, stream(), "720");
   f.join();
   EXPECT_FALSE(fs::exists(fake.dir() / "args"));
   EXPECT_EQ(f.entry().status, e.status);
@@ -165,11 +165,11 @@ TEST(VideoCacheFill, ACachedEntryWithoutItsFileIsDroppedAndStreamed) {
   fs::path file;
   {
     std::unique_lock lock(f.state->cache_lock);
-    file = begin_download(f.state->cache, kId, VideoMetadata{"t", 1, {}, {}, {}, std::string(kPage)}).value();
+    file = begin_download(f.state->cache, kId, VideoMetadata{"t", 1, {}, {}, {}, std::string(kFillPage)}).value();
     mark_complete(f.state->cache, kId, 5);
   }
   LogCapture logs;
-  EXPECT_FALSE(cache.lookup(kPage).has_value());
+  EXPECT_FALSE(cache.lookup(kFillPage).has_value());
   EXPECT_FALSE(f.has_entry());
   const auto warnings = logs.messages(Level::Warn, "VIDEO");
   ASSERT_EQ(warnings.size(), 1u);
@@ -181,11 +181,11 @@ TEST(VideoCacheFill, ACachedEntryWithoutItsFileIsDroppedAndStreamed) {
   // Entries that are not cached are neither hits nor touched.
   {
     std::unique_lock lock(f.state->cache_lock);
-    ASSERT_TRUE(begin_download(f.state->cache, kId, VideoMetadata{"t", 1, {}, {}, {}, std::string(kPage)}));
+    ASSERT_TRUE(begin_download(f.state->cache, kId, VideoMetadata{"t", 1, {}, {}, {}, std::string(kFillPage)}));
     mark_failed(f.state->cache, kId, "x");
   }
   const auto before = f.entry();
-  EXPECT_FALSE(cache.lookup(kPage).has_value());
+  EXPECT_FALSE(cache.lookup(kFillPage).has_value());
   EXPECT_EQ(f.entry(), before);
   EXPECT_FALSE(cache.lookup("https://example.test/").has_value());  // no video id
 }
@@ -203,7 +203,7 @@ TEST(VideoCacheFill, ACompletedFillEvictsOlderFilesUnderASmallCap) {
   FakeYtdlpScope fake("download-steps");
   testing::ScopedEnv bytes("FAKE_YTDLP_BYTES", "1500");
   LogCapture logs;
-  start_cache_fill(f.env(), kPage, stream(), "720");
+  start_cache_fill(f.env(), kFillPage, stream(), "720");
   f.join();
 
   EXPECT_FALSE(f.has_entry("yout-older"));
@@ -242,7 +242,7 @@ TEST(VideoCacheFill, FailuresMarkTheEntryFailedAndNeverReachTheCaller) {
       mark_failed(f.state->cache, kId, "earlier");
     }
     FakeYtdlpScope fake(c.scenario);
-    start_cache_fill(f.env(), kPage, c.info, std::nullopt);
+    start_cache_fill(f.env(), kFillPage, c.info, std::nullopt);
     f.join();
 
     const auto e = f.entry();
@@ -274,7 +274,7 @@ TEST(VideoCacheFill, OnlyOneFillOfAVideoRunsAndNothingStartsWithoutAnId) {
 
   // A fill of the same video is running: the second ends at once, untouched.
   ASSERT_TRUE(begin_cache_job(kId));
-  start_cache_fill(f.env(), kPage, stream(), std::nullopt);
+  start_cache_fill(f.env(), kFillPage, stream(), std::nullopt);
   f.join();
   EXPECT_TRUE(cache_job_running(kId));  // still the first one's
   finish_cache_job(kId);
@@ -284,7 +284,7 @@ TEST(VideoCacheFill, OnlyOneFillOfAVideoRunsAndNothingStartsWithoutAnId) {
 
   // Without the video state the fill fails with a warning only.
   f.registered = false;
-  start_cache_fill(f.env(), kPage, stream(), std::nullopt);
+  start_cache_fill(f.env(), kFillPage, stream(), std::nullopt);
   f.join();
   EXPECT_EQ(logs.messages(Level::Warn, "VIDEO"),
             std::vector<std::string>{"cache fill for yout-Cv7x0Q2aB9k failed: VideoState not managed"});
@@ -300,7 +300,7 @@ TEST(VideoCacheFill, SetupLoadsTheCacheIntoTheVideoStateTheLaunchLooksUp) {
   write_text(folder / "leftover.mp4.part", "x");
   CachedVideo e;
   e.video_id = std::string(kId);
-  e.metadata = VideoMetadata{"Rain", 1, {}, {}, {}, std::string(kPage)};
+  e.metadata = VideoMetadata{"Rain", 1, {}, {}, {}, std::string(kFillPage)};
   e.status = CacheCached{file.string(), 6};
   e.file_path = file;
   e.file_size = 6;
@@ -312,7 +312,7 @@ TEST(VideoCacheFill, SetupLoadsTheCacheIntoTheVideoStateTheLaunchLooksUp) {
   SetupServices().init_video_state(sh, folder, nullptr);
   VideoCacheService cache(sh);
   EXPECT_EQ(cache.folder(), folder);
-  EXPECT_EQ(cache.lookup(kPage), file);
+  EXPECT_EQ(cache.lookup(kFillPage), file);
   EXPECT_FALSE(fs::exists(folder / "leftover.mp4.part"));
   flush_json_writes(5s);
 }

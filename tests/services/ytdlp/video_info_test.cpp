@@ -10,13 +10,13 @@ namespace {
 using testing::FakeYtdlpScope;
 using testing::fake_ytdlp_path;
 
-constexpr std::string_view kPage = "https://youtu.be/Cv7x0Q2aB9k";
+constexpr std::string_view kInfoPage = "https://youtu.be/Cv7x0Q2aB9k";
 
 Result<VideoInfo> info_of(const char* scenario) {
   static YtdlpCommonArgs common{std::string("/nonexistent")};
   FakeYtdlpScope fake(scenario);
-  auto r = get_video_info(fake_ytdlp_path(), kPage, common);
-  EXPECT_EQ(fake.args(), (std::vector<std::string>{"--dump-json", "--no-download", "--no-playlist", std::string(kPage)}));
+  auto r = get_video_info(fake_ytdlp_path(), kInfoPage, common);
+  EXPECT_EQ(fake.args(), (std::vector<std::string>{"--dump-json", "--no-download", "--no-playlist", std::string(kInfoPage)}));
   return r;
 }
 
@@ -109,7 +109,7 @@ TEST(VideoInfo, RefusedAddressRunsNothingAndFailuresPassThrough) {
     EXPECT_TRUE(fake.args().empty());
   }
   FakeYtdlpScope fake("private");
-  EXPECT_EQ(get_video_info(fake_ytdlp_path(), kPage, common).error().text(), "[E_YT_PRIVATE]");
+  EXPECT_EQ(get_video_info(fake_ytdlp_path(), kInfoPage, common).error().text(), "[E_YT_PRIVATE]");
 }
 
 }  // namespace
