@@ -243,6 +243,9 @@ describe('the wallpaper with its wall', () => {
       // Camera-facing planes are sampled without anisotropic filtering (on a software
       // rasterizer it left dark and bright dashes in the gas).
       assert.equal(p.gas.aniso, 1, JSON.stringify(p.gas));
+      // Nor is any baked map on a software rasteriser: there each sample cost
+      // up to sixteen taps, and a near planet's first frame held the page.
+      assert.equal(p.mipAniso, 1, `mip-mapped maps sampled with anisotropy ${p.mipAniso}`);
       assert.ok(p.bill.visible && /^galaxy\//.test(p.bill.cur), `a galaxy billboard is drawn: ${JSON.stringify(p.bill)}`);
       assert.ok(p.wall.visible && p.wall.opacity > 0.1, `the wall is drawn: ${JSON.stringify(p.wall)}`);
       assert.equal(p.cloud, null, 'the lowest tier has no near-field cloud');

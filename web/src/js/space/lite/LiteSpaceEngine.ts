@@ -201,13 +201,18 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // One first draw (a program's compile) a frame, early in its work.
     const firstDraws = new FirstDraws();
     const firstDraw = () => firstDraws.claim();
-    const baker = new Baker(renderer, maxAniso, undefined, firstDraw);
-    const { bake } = baker;
 
     // The renderer's placement (a short fill test) in a task of its own.
     await nextTask();
     placement();
     await nextTask();
+    // A software rasteriser samples the baked maps without anisotropic
+    // filtering: each sample then costs it up to sixteen taps, and the frame
+    // a near planet first fills part of the screen held the page for
+    // seconds, at times minutes, while one of its threads drew that tile.
+    const softGpu = isSoftwareRenderer(gpuRenderer(gl)) || !!placement().software;
+    const baker = new Baker(renderer, softGpu ? 1 : maxAniso, undefined, firstDraw);
+    const { bake } = baker;
     // Scene, camera and the floating origin.
     const scene = new THREE.Scene();
     const camera = new THREE.PerspectiveCamera(60, innerW() / innerH(), 1, 20000);
@@ -335,7 +340,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // vistas happen only when asked for, baked small. Unasked, the pieces are
     // built after the boot, once the frame rate shows a fast enough renderer.
     // A web view that masks the renderer's name leaves that to the fill probe.
-    const vistaSoft = isSoftwareRenderer(gpuRenderer(gl)) || !!placement().software;
+    const vistaSoft = softGpu;
     const vistaAsked = pins.vistaAsked;
     const vista = new VistaDirector({
       renderer, camera, scene, tier, S, pins: vistaPinsOf(P), cover: cine.cover, veil: cine.veil, log,
@@ -455,6 +460,20 @@ export class LiteSpaceEngine implements WallpaperEngine {
       if (!ext || !t) return NaN;
       renderer.state.bindTexture(gl.TEXTURE_2D, t);
       return Number(gl.getTexParameter(gl.TEXTURE_2D, ext.TEXTURE_MAX_ANISOTROPY_EXT));
+    };
+
+    const mipAniso = (): number | null => {
+      let most: number | null = null;
+      scene.traverse((o) => {
+        const uniforms = ((o as THREE.Mesh).material as THREE.ShaderMaterial | undefined)?.uniforms;
+        for (const u of Object.values(uniforms ?? {})) {
+          const tex = (u as THREE.IUniform | undefined)?.value;
+          if (!(tex instanceof THREE.Texture) || tex.minFilter !== THREE.LinearMipmapLinearFilter) continue;
+          const a = samplerAniso(tex);
+          if (Number.isFinite(a)) most = Math.max(most ?? 0, a);
+        }
+      });
+      return most;
     };
 
     // Frame loop state.
@@ -923,6 +942,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
           // The anisotropy the GL samples the layers with (not the texture objects' own field).
           aniso: gas ? Math.max(...gas.meshes.map((m) => samplerAniso(m.uniforms.tLayer.value))) : null,
         },
+        // The highest anisotropy any mip-mapped map in the scene is sampled with (null: none drawn yet).
+        mipAniso: mipAniso(),
         bill: {
           cur: scenery.cur.bill ? `${scenery.cur.bill.plan.kind}/${scenery.cur.bill.plan.morph ?? ''}` : null,
           next: scenery.next?.bill ? `${scenery.next.bill.plan.kind}/${scenery.next.bill.plan.morph ?? ''}` : null,
