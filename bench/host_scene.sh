@@ -112,7 +112,7 @@ ms_now() { date +%s%3N; }
 first_frame_line() {
   local after=0
   if [ -n "$switched" ]; then
-    after=$(grep -nF "[page] boot engine=$switched " "$log" | tail -n 1 | cut -d: -f1)
+    after=$(grep -nF "[page] boot engine=$switched " "$log" 2>/dev/null | tail -n 1 | cut -d: -f1)
     [ -n "$after" ] || return 0
   fi
   awk -v after="$after" 'NR > after && index($0, "[page] PROBE first-frame") { print NR; exit }' "$log" 2>/dev/null

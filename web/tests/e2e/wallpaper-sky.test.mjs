@@ -37,7 +37,8 @@ describe('sky panorama', () => {
   });
 
   test('a panorama made ahead of its border is baked over several frames', { timeout: 240000 }, async () => {
-    const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&warmlaps=0'), {
+    // Every region with a galaxy billboard, whose map is baked with the set.
+    const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&warmlaps=0&forcesky=galaxy'), {
       settings: { scene: { seed: 'calyvane', cinematics: false } },
       viewport: { width: 480, height: 270 },
     });
@@ -53,6 +54,8 @@ describe('sky panorama', () => {
         });
       }
       assert.ok(begun, 'the next panorama is under way, not finished at once');
+      // So is the next region's billboard: its map is drawn in strips over the frames, not in the step.
+      assert.equal(begun.nextBillBaking, true, JSON.stringify(begun));
       // Frames advance it part of the way: the bake is spread, not done in one go.
       assert.ok(await waitFor(async () => {
         const p = (await probe(host)).skyBakePending;

@@ -210,6 +210,37 @@ describe('first draws, one a frame', () => {
     expect(rows(late)).toBe(32);
   });
 
+  test('a program compiled ahead waits for a first draw; its bake then starts in any frame and compiles nothing', () => {
+    // A compile costs 150 ms the first time a program draws, whatever the target.
+    const clock = { t: 0 };
+    const gate = new FirstDraws(() => clock.t);
+    const { r, b } = baker(1000, () => gate.claim());
+    const compiled = new Set<string>();
+    const render = r.render.bind(r);
+    r.render = () => {
+      const src = ((b as unknown as { quad: THREE.Mesh }).quad.material as THREE.ShaderMaterial).fragmentShader;
+      if (!compiled.has(src)) (compiled.add(src), (clock.t += 150));
+      render();
+    };
+    gate.frame();
+    gate.claim();
+    expect(b.precompile('galaxy', true)).toBe(false);
+    expect(r.draws.length).toBe(0);
+    gate.frame();
+    expect(b.precompile('galaxy', true)).toBe(true);
+    expect(r.draws.length).toBe(1);
+    // Compiled: asked again, nothing is drawn and no frame's first draw is needed.
+    expect(b.precompile('galaxy', true)).toBe(true);
+    expect(r.draws.length).toBe(1);
+    const map = b.defer(() => b.bake(256, 128, 'galaxy', {}, true));
+    gate.frame();
+    gate.claim();
+    const t0 = clock.t;
+    b.pump(20);
+    expect(r.draws.some((d) => d.rt === map)).toBe(true);
+    expect(clock.t - t0).toBeLessThan(150);
+  });
+
   test('a lap render left in parts is no lap: the laps wait for it', () => {
     let parts = 3;
     let laps = 0;

@@ -36,7 +36,8 @@ import { aheadCompiler, Baker, FirstDraws, createRenderer, dpr, innerH, innerW, 
 import { Flight } from './engineFlight';
 import { Backdrop } from './engineBackdrop';
 import { REGION_TAU, RegionScenery, sectorOf, STRIP_BUDGET_MS } from './engineRegions';
-import { FrameStats, GpuTimer, logBootLines, measureRender, withHidden, writeLog } from './engineMetrics';
+import { BILLBOARD_FRAGMENTS } from './galaxyBuild';
+import { FrameStats, GapTrace, GpuTimer, logBootLines, measureRender, withHidden, writeLog } from './engineMetrics';
 
 export { qtier, pickTileStep };
 
@@ -171,6 +172,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
   async init(): Promise<void> {
     const engine = this;
     const log = (l: string) => this.log(l);
+    const gaps = new GapTrace(log);
     const P = this.params;
     const tier = this.tier;
     const canvas = this.opts.canvas;
@@ -390,11 +392,14 @@ export class LiteSpaceEngine implements WallpaperEngine {
       // Bodies still baking in strips when the camera reaches their sector are finished at once.
       if (c !== stepSector && !warming) baker.finish(c);
       stepSector = c;
+      gaps.mark('finish');
       const aheadDeferred = warming || !(urlForce || preset);
       for (let i = Math.max(0, c - 1); i <= c + 2; i++) spawnSector(i, aheadDeferred && (warming || i > c));
       for (const idx of [...sectors.keys()]) if (idx < c - 1) pruneSector(idx);
+      gaps.mark('spawn');
 
       scenery.step(dt, flight.simT, flight.camZ, backdrop.hooks);
+      gaps.mark('scenery');
       const near = nearestSystem();
 
       // Speed choreography.
@@ -430,6 +435,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         }
         break;
       }
+      gaps.mark('heroes');
       BodyRoster.frame(
         allBodies(),
         {
@@ -443,9 +449,11 @@ export class LiteSpaceEngine implements WallpaperEngine {
       // Placement of the camera-following scenery.
       scenery.place(dt, camera, lz, flight.speed, view.bufW, view.bufH);
 
+      gaps.mark('roster');
       backdrop.wallStep(dt, lz);
       backdrop.gasStep(dt);
       billStep();
+      gaps.mark('backdrop');
 
       // Auto-exposure from the region's richness (no star sprite in view).
       flight.expose(dt, scenery.cur.region.nebK, noExpo, shared, REGION_TAU);
@@ -539,6 +547,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       const gap = lastFrame ? now - lastFrame : 0;
       const dt = clamp(gap / 1000, 0, 0.05);
       lastFrame = now;
+      gaps.begin(gap);
       if (paused) {
         // Paused frames draw nothing, unless a resize cleared the picture.
         if (view.undrawn) {
@@ -546,6 +555,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
           view.undrawn = false;
         }
         beat();
+        gaps.end('paused');
         return;
       }
       if (view.rescale) {
@@ -554,6 +564,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       }
       if (warming) {
         warmFrame();
+        gaps.mark('warm');
+        gaps.end('warm-up');
         return;
       }
       // A program new since the warm-up is compiled ahead, in a frame that
@@ -561,35 +573,46 @@ export class LiteSpaceEngine implements WallpaperEngine {
       // frame the test hook runs with the loop stopped).
       if (running && !aheadLast && ahead.step()) {
         aheadLast = true;
+        gaps.mark('compile');
         beat();
+        gaps.end('compile');
         return;
       }
       aheadLast = false;
       // The page's tile baker compiles its programs on its first chunk: that frame draws nothing else.
       if (pagePace.hungry && pagePace.chunks === 0 && firstDraw()) {
         pagePace.grant(STRIP_BUDGET_MS);
+        gaps.mark('tile');
         beat();
+        gaps.end('tile');
         return;
       }
+      gaps.mark('pre');
       const stepFrom = performance.now();
       step(dt);
+      gaps.mark('step');
       // A step that baked (a sector, a panorama, a re-bake) held this frame up
       // by its own one-off work: its gap says nothing of the render load.
       const baked = performance.now() - stepFrom > STEP_BAKE_MS;
       // A panorama baked ahead of its border advances a little every frame: a
       // quarter of the frame's own time, at least 4 ms and at most 50 ms.
       scenery.advanceAhead(gap);
+      gaps.mark('sky');
       // So do the bodies of a sector spawned ahead.
       if (baker.pending) baker.pump(clamp(gap * 0.25, STRIP_BUDGET_MS, 50));
+      gaps.mark('bodies');
       stats.note(now, gap, this.meter.interval);
       placePlant();
       render();
+      gaps.mark('render');
       view.undrawn = false;
       vista._warmVista(now >= stats.gapsFrom && !warming ? this.meter.fps : null);
       vscan?.afterRender(flight.simT);
       capture();
       // A tile baking on the page draws after the frame, for a quarter of the frame's own time.
+      gaps.mark('after');
       if (pagePace.hungry && pagePace.chunks > 0) pagePace.grant(clamp(gap * 0.25, STRIP_BUDGET_MS, 250));
+      gaps.mark('tile');
       if (gap > 0) this.meter.frame(gap);
       gpu.collect();
       // A worker's tile bake competes for the GPU unseen, so its frame rate
@@ -599,6 +622,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       view.judge(gap, { fps: this.meter.fps, minInterval, gpuMs: gpuMs(), busy: (tiles.baking && !tiles.onPage) || !!vscan?.busy() || baked }, share, log);
       sceneLine(now);
       beat();
+      gaps.mark('end');
+      gaps.end();
     };
     const ahead = aheadCompiler(renderer, scene, camera, firstDraw);
     let aheadLast = false;
@@ -616,10 +641,16 @@ export class LiteSpaceEngine implements WallpaperEngine {
         firstDraw,
       });
       // Region 0's panorama first (the warm-up shows it once complete), then the bodies' strips.
+      // Then, one a frame, the programs the flight needs next that no lap
+      // draws: region 1's sky and the billboards' bakes (each compile holds a
+      // software GPU for up to a second, which in flight would be a frame).
+      const ahead: (() => boolean)[] = [() => scenery.precompileSky(1), ...BILLBOARD_FRAGMENTS.map((f) => () => baker.precompile(f, true))];
       warm = new WarmUp(warmLaps, step, warmTarget.render, (ms) => {
         if (!scenery.advanceFirst(ms)) return false;
         if (!skyShown) skyDue = true;
-        return baker.pump(ms);
+        if (!baker.pump(ms)) return false;
+        while (ahead.length && ahead[0]()) ahead.shift();
+        return ahead.length === 0;
       });
       warmFrom = performance.now();
       warming = true;
@@ -773,6 +804,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => dome.dispose(),
         () => scenery.freeRegionSet(scenery.next),
         () => scenery.freeRegionSet(scenery.cur),
+        () => scenery.disposeKept(),
         () => baker.disposeQuad(),
         () => ahead.dispose(),
         () => gpu.dispose(),
@@ -927,7 +959,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
       stats: () => ({ gpuMs: gpuMs(), calls: renderer.info.render.calls, triangles: renderer.info.render.triangles, timer: !!timerExt }),
       probe: () => ({
         simT: flight.simT, camZ: flight.camZ, originZ: origin.z, camLocalZ: camera.position.z, scale: ladder.scale, step: ladder.step,
-        buf: [view.bufW, view.bufH], pan: uPan.value.x, skyBakeMs: scenery.lastSkyBakeMs, skyBakePending: scenery.next?.bake ? scenery.next.bake.row / scenery.SKY_H : null, sectors: [...sectors.keys()],
+        buf: [view.bufW, view.bufH], pan: uPan.value.x, skyBakeMs: scenery.lastSkyBakeMs, skyBakePending: scenery.next?.bake ? scenery.next.bake.row / scenery.SKY_H : null,
+        nextBillBaking: scenery.next?.bill ? baker.has(scenery.next.tag) : null, sectors: [...sectors.keys()],
         programs: renderer.info.programs?.length ?? 0, region: scenery.cur.ridx, crossfade: !!scenery.xfade, prepared: scenery.next?.ridx ?? null, skyType: SKY_T[scenery.cur.region.skyType],
         exposure: flight.exposure, flyGas: backdrop.flyGas, skySat: scenery.skySat, interval: this.meter.interval, fov: camera.fov,
         memory: { ...renderer.info.memory }, running, warming, bakesPending: baker.pending, bakeMs: lastBakeMs,

@@ -201,7 +201,12 @@ export class Baker {
 
   /** Draws at once every strip left of the bakes deferred with `tag` (and of those asked for before them). */
   finish(tag: unknown): void {
-    while (this.queue.some((j) => j.tag === tag)) this.pump(Infinity, 1);
+    while (this.has(tag)) this.pump(Infinity, 1);
+  }
+
+  /** Strips of bakes deferred with `tag` are waiting. */
+  has(tag: unknown): boolean {
+    return this.queue.some((j) => j.tag === tag);
   }
 
   /** Strips of deferred bakes are waiting. */
@@ -266,6 +271,26 @@ export class Baker {
       renderer.setRenderTarget(prev);
     }
     return queue.length === 0;
+  }
+
+  /**
+   * Compiles a bake program ahead of its first bake, in a frame that may make
+   * a first draw (a tiny target of the texel type the bake draws into, so the
+   * bake later reuses both the program and the GPU's build of it). True once
+   * the program is compiled; false while it waits for a frame with room.
+   */
+  precompile(fragment: string, mip = false, hdr = false): boolean {
+    const type = hdr ? THREE.HalfFloatType : THREE.UnsignedByteType;
+    if (this.drawn.has(`${type}:${fragment}`)) return true;
+    if (!this.firstDraw()) return false;
+    const prev = this.deferDepth;
+    this.deferDepth = 0;
+    try {
+      this.bake(4, 4, fragment, {}, mip, THREE.ClampToEdgeWrapping, hdr).dispose();
+    } finally {
+      this.deferDepth = prev;
+    }
+    return true;
   }
 
   /** The kept programs (and the materials of strips never drawn). */

@@ -214,3 +214,47 @@ export async function measureRender(
   const median = results.length ? results[Math.floor(results.length / 2)] : 0;
   return { msPerFrame: ms, gpuMedianMs: median, samples: results.length };
 }
+
+/**
+ * Where a long frame gap went: the costs of the frame before it, by part of
+ * its work. A gap whose frame spent little in its own parts was spent
+ * presenting or rasterising it.
+ */
+export class GapTrace {
+  private parts: [string, number][] = [];
+  private last: [string, number][] = [];
+  private at = 0;
+  private kind = '';
+
+  /** When the last line was written (one line in `everyMs` at most). */
+  private said = -Infinity;
+
+  constructor(
+    private readonly log: (line: string) => void,
+    readonly overMs = 250,
+    readonly everyMs = 5000,
+  ) {}
+
+  /** A frame begins after `gap` ms: reports the previous frame when the gap was long. */
+  begin(gap: number, now = performance.now()): void {
+    if (gap > this.overMs && this.last.length && now - this.said >= this.everyMs) {
+      this.said = now;
+      const own = this.last.reduce((s, [, ms]) => s + ms, 0);
+      const list = this.last.filter(([, ms]) => ms >= 1).map(([k, ms]) => `${k}=${Math.round(ms)}`).join(' ');
+      this.log(`long gap ${Math.round(gap)} ms after a ${this.kind} frame of ${Math.round(own)} ms${list ? ': ' + list : ''}`);
+    }
+    this.parts = [];
+    this.kind = 'full';
+    this.at = now;
+  }
+  /** The work since the last mark was `name`. */
+  mark(name: string, now = performance.now()): void {
+    this.parts.push([name, now - this.at]);
+    this.at = now;
+  }
+  /** The frame ends (`kind`: what it did). */
+  end(kind = 'full'): void {
+    this.kind = kind;
+    this.last = this.parts;
+  }
+}

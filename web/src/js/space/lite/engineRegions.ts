@@ -43,6 +43,13 @@ export interface RegionSet {
   shell: ReturnType<typeof makeStarPoints>;
   /** The region's galaxy or quasar billboard, if it has one. */
   bill: BillboardView | null;
+  /** What the set's deferred bakes are tagged with (`Baker.finish`). */
+  tag: RegionTag;
+}
+
+/** A region set's own tag for its deferred bakes: never equal to a sector's. */
+export interface RegionTag {
+  ridx: number;
 }
 
 /** What else follows the region sequence: the backdrop's tiles and gas. */
@@ -126,15 +133,81 @@ export class RegionScenery {
 
   /** Sky programs drawn at least once (compiled). */
   private readonly skyDrawn = new Set<string>();
+  /**
+   * One material per sky program, kept once drawn: a program is freed with
+   * its last material, and compiling it again for a later region of the same
+   * sky type would hold a software GPU for a large part of a second.
+   */
+  private readonly skyKept = new Map<string, THREE.ShaderMaterial>();
+
+  private skyMaterial(src: string, uniforms: Record<string, THREE.IUniform>): THREE.ShaderMaterial {
+    return new THREE.ShaderMaterial({
+      glslVersion: THREE.GLSL3,
+      vertexShader: BAKE_VS,
+      fragmentShader: fragOut(src),
+      uniforms,
+      depthTest: false,
+      depthWrite: false,
+    });
+  }
+
+  private skySource(skyType: number): string {
+    let src = this.skySources.get(skyType);
+    if (!src) {
+      src = skyFragment({ skyType, rimK: this.c.pins.rimK, rimM: this.c.pins.rimM });
+      this.skySources.set(skyType, src);
+    }
+    return src;
+  }
+
+  /**
+   * Compiles region `ridx`'s sky program ahead of its panorama, in a frame
+   * that may make a first draw (one pixel of a target like the panorama's).
+   * True once it is compiled.
+   */
+  precompileSky(ridx: number): boolean {
+    const src = this.skySource(this.c.regions.regionOf(ridx).skyType);
+    const mat = this.skyMaterial(src, {});
+    if (this.skyDrawn.has(mat.fragmentShader)) {
+      mat.dispose();
+      return true;
+    }
+    if (!(this.c.firstDraw?.() ?? true)) {
+      mat.dispose();
+      return false;
+    }
+    const { renderer, baker } = this.c;
+    const rt = new THREE.WebGLRenderTarget(4, 4, {
+      depthBuffer: false,
+      type: THREE.UnsignedByteType,
+      minFilter: THREE.LinearFilter,
+      magFilter: THREE.LinearFilter,
+      generateMipmaps: false,
+    });
+    const prev = renderer.getRenderTarget();
+    try {
+      baker.quad.material = mat;
+      renderer.setRenderTarget(rt);
+      renderer.render(baker.scene, baker.cam);
+    } finally {
+      renderer.setRenderTarget(prev);
+      rt.dispose();
+    }
+    this.skyDrawn.add(mat.fragmentShader);
+    this.keepSky(mat);
+    return true;
+  }
+
+  private keepSky(mat: THREE.ShaderMaterial): boolean {
+    if (this.skyKept.has(mat.fragmentShader)) return false;
+    this.skyKept.set(mat.fragmentShader, mat);
+    return true;
+  }
 
   private beginSkyBake(region: Region): SkyBake {
     const { regions, pins, tier } = this.c;
     const { SKY_W, SKY_H } = this;
-    let src = this.skySources.get(region.skyType);
-    if (!src) {
-      src = skyFragment({ skyType: region.skyType, rimK: pins.rimK, rimM: pins.rimM });
-      this.skySources.set(region.skyType, src);
-    }
+    const src = this.skySource(region.skyType);
     const r = region.ridx;
     const veil = regions.veilPair(r);
     const axes = shellAxes(region.skySeed);
@@ -164,14 +237,7 @@ export class RegionScenery {
       wrapS: THREE.RepeatWrapping,
       wrapT: THREE.ClampToEdgeWrapping,
     });
-    const mat = new THREE.ShaderMaterial({
-      glslVersion: THREE.GLSL3,
-      vertexShader: BAKE_VS,
-      fragmentShader: fragOut(src),
-      uniforms,
-      depthTest: false,
-      depthWrite: false,
-    });
+    const mat = this.skyMaterial(src, uniforms);
     return { rt, mat, row: 0, strips: 0, blockedMs: 0 };
   }
 
@@ -212,7 +278,7 @@ export class RegionScenery {
     }
     if (job.row < SKY_H) return false;
     job.rt.scissorTest = false;
-    job.mat.dispose();
+    if (!this.keepSky(job.mat)) job.mat.dispose();
     job.mat = null;
     this.lastSkyBakeMs = job.blockedMs;
     log(`sky bake ${Math.round(job.blockedMs)} ms (${SKY_W}x${SKY_H}, ${job.strips} strips)`);
@@ -245,8 +311,12 @@ export class RegionScenery {
       bufW: renderer.getDrawingBufferSize(new THREE.Vector2()).x, tier, maxTex, passby: this.PASSBY,
     });
     let bill: BillboardView | null = null;
+    // A set made ahead of its border is not shown yet: its billboard's map is
+    // drawn in strips over the next frames (in one pass it held a software
+    // GPU for a second), and finished at once if the border comes first.
+    const tag: RegionTag = { ridx };
     try {
-      bill = makeBillboard(plan, baker.bake, shared);
+      bill = ahead ? baker.defer(() => makeBillboard(plan, baker.bake, shared), tag) : makeBillboard(plan, baker.bake, shared);
       if (bill) {
         bill.setFade(ahead ? 0 : 1);
         scene.add(bill.mesh);
@@ -254,12 +324,18 @@ export class RegionScenery {
     } catch (e) {
       log(`billboard not built: ${e instanceof Error ? e.message : String(e)}`);
     }
-    return { ridx, region, sky: job.rt, bake: ahead ? job : null, shell, bill };
+    return { ridx, region, sky: job.rt, bake: ahead ? job : null, shell, bill, tag };
   }
   /** Completes a set's panorama now (it is about to be shown). */
   private finishRegionSet(r: RegionSet): void {
     if (r.bake) this.pumpSkyBake(r.bake, Infinity);
     r.bake = null;
+    this.c.baker.finish(r.tag);
+  }
+  /** The sky programs kept between regions. */
+  disposeKept(): void {
+    this.skyKept.forEach((m) => m.dispose());
+    this.skyKept.clear();
   }
   freeRegionSet(r: RegionSet | null): void {
     if (!r) return;

@@ -144,6 +144,9 @@ void main() {
   gl_FragColor = vec4(c, a);
 }`;
 
+/** The billboards' bake programs (both drawn with mipmaps), for compiling ahead. */
+export const BILLBOARD_FRAGMENTS: readonly string[] = [GALAXY_FS, QUASAR_FS];
+
 export function makeBillboard(plan: BillboardPlan, bake: BakeFn, shared: Shared) {
   if (plan.kind === 'none') return null;
   const rt =
