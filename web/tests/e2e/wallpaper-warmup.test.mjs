@@ -12,6 +12,26 @@ describe('warm-up', () => {
     const init = () => {
       window.__timerBeats = [];
       setInterval(() => window.__timerBeats.push(Date.now()), 1000);
+      // The moment the warm-up ends, in the task that ends it (before any
+      // flight frame): the engine stops drawing and its programs are counted.
+      const chrome = window.chrome || {};
+      let webview;
+      Object.defineProperty(chrome, 'webview', {
+        configurable: true,
+        get: () => webview,
+        set: (v) => {
+          const post = v.postMessage;
+          v.postMessage = (m) => {
+            if (window.__warmPrograms === undefined && /^__calyvane:log:\[lite\] warm-up \d+ laps/.test(String(m))) {
+              window.__engine.setPaused(true);
+              window.__warmPrograms = window.__engine.api.probe().programs;
+            }
+            return post(m);
+          };
+          webview = v;
+        },
+      });
+      window.chrome = chrome;
     };
     const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&quality=low'), {
       settings: { scene: { seed: 'calyvane', engine: 'lite' } },
@@ -30,6 +50,13 @@ describe('warm-up', () => {
       assert.ok(frames > 1, 'the warm-up spread over frames');
       const alive = host.of('__calyvane:alive:').filter((m) => m.t > ended - ms && m.t <= ended).length;
       assert.ok(ms < 3000 || alive >= Math.floor(ms / 1000 / 2), `${alive} liveness beats during the warm-up`);
+      // The warm-up compiled what the canvas draws: the flight's first frame
+      // (one render of the scene as it stands) makes no program of its own.
+      const warmPrograms = await host.page.evaluate(() => window.__warmPrograms);
+      assert.ok(warmPrograms > 0, `programs counted at the warm-up's end: ${warmPrograms}`);
+      await host.page.evaluate(() => window.__engine.api.ff(0));
+      assert.equal((await probe(host)).programs, warmPrograms, 'programs made by the first frame after the warm-up');
+      await host.page.evaluate(() => window.__engine.setPaused(false));
       // The flight runs after it, 80 simulated seconds in, with every deferred body bake drawn or under way.
       assert.ok(await waitFor(async () => (await probe(host)).simT > 80, 30000), 'the flight starts');
       const p = await probe(host);

@@ -199,7 +199,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // them) run meanwhile.
     await nextTask();
     // Renderer set-up, before any bake.
-    const { renderer, gl, maxTex, maxAniso } = createRenderer(canvas, tier);
+    const { renderer, gl, maxTex, maxAniso, canvasSamples } = createRenderer(canvas, tier);
     // One first draw (a program's compile) a frame, early in its work.
     const firstDraws = new FirstDraws();
     const firstDraw = () => firstDraws.claim();
@@ -625,7 +625,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       gaps.mark('end');
       gaps.end();
     };
-    const ahead = aheadCompiler(renderer, scene, camera, firstDraw);
+    const ahead = aheadCompiler(renderer, scene, camera, firstDraw, canvasSamples);
     let aheadLast = false;
     // The warm-up runs a slice a frame; meanwhile the frame shows the baked sky alone.
     let warm: WarmUp | null = null;
@@ -639,6 +639,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       warmTarget = offscreenRender(renderer, scene, camera, {
         passes: gas ? [() => gas.renderLow(renderer, camera, 4, 4)] : [],
         firstDraw,
+        samples: canvasSamples,
       });
       // Region 0's panorama first (the warm-up shows it once complete), then the bodies' strips.
       // Then, one a frame, the programs the flight needs next that no lap

@@ -27,7 +27,38 @@ export function createRenderer(canvas: HTMLCanvasElement, tier: Tier) {
   const gl = renderer.getContext() as WebGL2RenderingContext;
   const maxTex = renderer.capabilities.maxTextureSize;
   const maxAniso = renderer.capabilities.getMaxAnisotropy();
-  return { renderer, gl, maxTex, maxAniso };
+  // The canvas's samples, read while its own framebuffer is bound (see `canvasLikeTarget`).
+  const canvasSamples = gl.getContextAttributes()?.antialias ? Number(gl.getParameter(gl.SAMPLES)) || 0 : 0;
+  return { renderer, gl, maxTex, maxAniso, canvasSamples };
+}
+
+/**
+ * A tiny target drawn into in place of the canvas, to compile programs ahead
+ * of their first frame. Its samples and its packed depth and stencil buffer
+ * are the canvas's: a software rasteriser builds each program's code anew
+ * for another kind of target, which would cost the frame that first shows
+ * the object a second build.
+ */
+export function canvasLikeTarget(samples: number): THREE.WebGLRenderTarget {
+  return new THREE.WebGLRenderTarget(4, 4, { samples, stencilBuffer: true });
+}
+
+/**
+ * Draws into a target as if into the canvas: three.js builds a program for
+ * the output colour space it draws to, which is the renderer's for the canvas
+ * and the working space for any target. A program compiled ahead in a target
+ * would otherwise be compiled again the first time its object reaches the
+ * canvas. Nothing drawn this way is shown.
+ */
+export function asCanvasDraw<T>(renderer: THREE.WebGLRenderer, draw: () => T): T {
+  const cm = THREE.ColorManagement;
+  const working = cm.workingColorSpace;
+  cm.workingColorSpace = renderer.outputColorSpace;
+  try {
+    return draw();
+  } finally {
+    cm.workingColorSpace = working;
+  }
 }
 
 export const BAKE_VS = /* glsl */ `
@@ -422,9 +453,9 @@ export function offscreenRender(
   renderer: THREE.WebGLRenderer,
   scene: THREE.Scene,
   camera: THREE.Camera,
-  opts: { passes?: (() => boolean | void)[]; firstDraw?: () => boolean } = {},
+  opts: { passes?: (() => boolean | void)[]; firstDraw?: () => boolean; samples?: number } = {},
 ): { render: () => boolean; dispose: () => void } {
-  const rt = new THREE.WebGLRenderTarget(4, 4);
+  const rt = canvasLikeTarget(opts.samples ?? 0);
   const passes = opts.passes ?? [];
   const firstDraw = opts.firstDraw ?? (() => true);
   const passesDone = new WeakSet<object>();
@@ -450,9 +481,10 @@ export function offscreenRender(
           if (!mat || !(o as THREE.Mesh).isMesh && !(o as unknown as THREE.Points).isPoints && !(o as unknown as THREE.Line).isLine && !(o as unknown as THREE.Sprite).isSprite) return;
           if ((Array.isArray(mat) ? mat : [mat]).some(uncompiled)) fresh.push(o);
         });
-        for (const o of fresh) parts.push({ key: o, draw: () => renderer.render(o, camera) });
+        // The scene's objects as the canvas has them; the passes draw into targets of their own.
+        for (const o of fresh) parts.push({ key: o, draw: () => asCanvasDraw(renderer, () => renderer.render(o, camera)) });
         for (const p of passes) if (!passesDone.has(p)) parts.push({ key: p, draw: p });
-        parts.push({ key: null, draw: () => renderer.render(scene, camera) });
+        parts.push({ key: null, draw: () => asCanvasDraw(renderer, () => renderer.render(scene, camera)) });
       }
       while (parts.length) {
         const part = parts[0];
@@ -486,8 +518,8 @@ function drawsMaterial(o: THREE.Object3D): THREE.Material[] | null {
  * 4 x 4 target, shown or not; `step` says whether it drew one, so the frame
  * can leave it at that.
  */
-export function aheadCompiler(renderer: THREE.WebGLRenderer, scene: THREE.Scene, camera: THREE.Camera, firstDraw: () => boolean) {
-  const rt = new THREE.WebGLRenderTarget(4, 4);
+export function aheadCompiler(renderer: THREE.WebGLRenderer, scene: THREE.Scene, camera: THREE.Camera, firstDraw: () => boolean, samples = 0) {
+  const rt = canvasLikeTarget(samples);
   /** Materials with a program, or tried once (an object that draws nothing gets none). */
   const known = new WeakSet<THREE.Material>();
   const compiled = (m: THREE.Material) => !!(renderer.properties.get(m) as { currentProgram?: unknown }).currentProgram;
@@ -511,7 +543,7 @@ export function aheadCompiler(renderer: THREE.WebGLRenderer, scene: THREE.Scene,
         o.visible = true;
         o.frustumCulled = false;
         renderer.setRenderTarget(rt);
-        renderer.render(o, camera);
+        asCanvasDraw(renderer, () => renderer.render(o, camera));
       } finally {
         renderer.setRenderTarget(prev);
         o.visible = shown;
