@@ -805,7 +805,6 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => dome.dispose(),
         () => scenery.freeRegionSet(scenery.next),
         () => scenery.freeRegionSet(scenery.cur),
-        () => scenery.disposeKept(),
         () => baker.disposeQuad(),
         () => ahead.dispose(),
         () => gpu.dispose(),

@@ -128,6 +128,18 @@ export class FirstDraws {
   }
 }
 
+/** The material of a bake program: a full-screen quad drawing `fragment`. */
+export function bakeMaterial(fragment: string, uniforms: Record<string, THREE.IUniform>): THREE.ShaderMaterial {
+  return new THREE.ShaderMaterial({
+    glslVersion: THREE.GLSL3,
+    vertexShader: BAKE_VS,
+    fragmentShader: fragOut(fragment),
+    uniforms,
+    depthTest: false,
+    depthWrite: false,
+  });
+}
+
 /** Milliseconds one strip of a deferred bake aims at. */
 export const BAKE_STRIP_MS = 8;
 
@@ -161,17 +173,14 @@ export class Baker {
   }
 
   private material(fragment: string, uniforms: Record<string, THREE.IUniform>): THREE.ShaderMaterial {
-    return new THREE.ShaderMaterial({
-      glslVersion: THREE.GLSL3,
-      vertexShader: BAKE_VS,
-      fragmentShader: fragOut(fragment),
-      uniforms,
-      depthTest: false,
-      depthWrite: false,
-    });
+    return bakeMaterial(fragment, uniforms);
   }
 
-  private retire(fragment: string, mat: THREE.ShaderMaterial): void {
+  /**
+   * A bake's material is done with: the first one of each program is kept
+   * (so is the program), any other freed.
+   */
+  retire(fragment: string, mat: THREE.ShaderMaterial): void {
     if (!this.keep.has(fragment) && this.keep.size < 64) this.keep.set(fragment, mat);
     else mat.dispose();
   }

@@ -12,7 +12,7 @@ import { dustRegionFactor, regionShellPlan, shellAxes, universePlan } from './st
 import { makeDome, makeDust, makeShared, makeStarPoints } from './scenery';
 import { billboardPlan } from './galaxyPlan';
 import { makeBillboard, type BillboardView } from './galaxyBuild';
-import { BAKE_VS, dpr, type Baker } from './engineBoot';
+import { bakeMaterial, dpr, type Baker } from './engineBoot';
 import { clamp, num, type LitePins } from './enginePins';
 import { skyTypeIndex } from './regions';
 
@@ -32,6 +32,8 @@ export interface SkyBake {
   row: number;
   strips: number;
   blockedMs: number;
+  /** The sky program's own source (`Baker.retire`). */
+  src: string;
 }
 
 export interface RegionSet {
@@ -133,24 +135,6 @@ export class RegionScenery {
 
   /** Sky programs drawn at least once (compiled). */
   private readonly skyDrawn = new Set<string>();
-  /**
-   * One material per sky program, kept once drawn: a program is freed with
-   * its last material, and compiling it again for a later region of the same
-   * sky type would hold a software GPU for a large part of a second.
-   */
-  private readonly skyKept = new Map<string, THREE.ShaderMaterial>();
-
-  private skyMaterial(src: string, uniforms: Record<string, THREE.IUniform>): THREE.ShaderMaterial {
-    return new THREE.ShaderMaterial({
-      glslVersion: THREE.GLSL3,
-      vertexShader: BAKE_VS,
-      fragmentShader: fragOut(src),
-      uniforms,
-      depthTest: false,
-      depthWrite: false,
-    });
-  }
-
   private skySource(skyType: number): string {
     let src = this.skySources.get(skyType);
     if (!src) {
@@ -162,45 +146,14 @@ export class RegionScenery {
 
   /**
    * Compiles region `ridx`'s sky program ahead of its panorama, in a frame
-   * that may make a first draw (one pixel of a target like the panorama's).
-   * True once it is compiled.
+   * that may make a first draw. True once it is compiled.
    */
   precompileSky(ridx: number): boolean {
     const src = this.skySource(this.c.regions.regionOf(ridx).skyType);
-    const mat = this.skyMaterial(src, {});
-    if (this.skyDrawn.has(mat.fragmentShader)) {
-      mat.dispose();
-      return true;
-    }
-    if (!(this.c.firstDraw?.() ?? true)) {
-      mat.dispose();
-      return false;
-    }
-    const { renderer, baker } = this.c;
-    const rt = new THREE.WebGLRenderTarget(4, 4, {
-      depthBuffer: false,
-      type: THREE.UnsignedByteType,
-      minFilter: THREE.LinearFilter,
-      magFilter: THREE.LinearFilter,
-      generateMipmaps: false,
-    });
-    const prev = renderer.getRenderTarget();
-    try {
-      baker.quad.material = mat;
-      renderer.setRenderTarget(rt);
-      renderer.render(baker.scene, baker.cam);
-    } finally {
-      renderer.setRenderTarget(prev);
-      rt.dispose();
-    }
-    this.skyDrawn.add(mat.fragmentShader);
-    this.keepSky(mat);
-    return true;
-  }
-
-  private keepSky(mat: THREE.ShaderMaterial): boolean {
-    if (this.skyKept.has(mat.fragmentShader)) return false;
-    this.skyKept.set(mat.fragmentShader, mat);
+    const key = fragOut(src);
+    if (this.skyDrawn.has(key)) return true;
+    if (!this.c.baker.precompile(src)) return false;
+    this.skyDrawn.add(key);
     return true;
   }
 
@@ -237,8 +190,8 @@ export class RegionScenery {
       wrapS: THREE.RepeatWrapping,
       wrapT: THREE.ClampToEdgeWrapping,
     });
-    const mat = this.skyMaterial(src, uniforms);
-    return { rt, mat, row: 0, strips: 0, blockedMs: 0 };
+    const mat = bakeMaterial(src, uniforms);
+    return { rt, mat, row: 0, strips: 0, blockedMs: 0, src };
   }
 
   /** Renders strips until the budget is spent (Infinity: to the end); true when complete. */
@@ -278,7 +231,9 @@ export class RegionScenery {
     }
     if (job.row < SKY_H) return false;
     job.rt.scissorTest = false;
-    if (!this.keepSky(job.mat)) job.mat.dispose();
+    // Its program is kept: a later region of this sky type compiles nothing
+    // (a compile holds a software GPU for a large part of a second).
+    this.c.baker.retire(job.src, job.mat);
     job.mat = null;
     this.lastSkyBakeMs = job.blockedMs;
     log(`sky bake ${Math.round(job.blockedMs)} ms (${SKY_W}x${SKY_H}, ${job.strips} strips)`);
@@ -331,11 +286,6 @@ export class RegionScenery {
     if (r.bake) this.pumpSkyBake(r.bake, Infinity);
     r.bake = null;
     this.c.baker.finish(r.tag);
-  }
-  /** The sky programs kept between regions. */
-  disposeKept(): void {
-    this.skyKept.forEach((m) => m.dispose());
-    this.skyKept.clear();
   }
   freeRegionSet(r: RegionSet | null): void {
     if (!r) return;
