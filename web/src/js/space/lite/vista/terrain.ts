@@ -6,7 +6,7 @@
 // probe measures the walked corridor's crest. The per-frame ground only
 // samples the result. Every choice comes from the landing's own seed value.
 import * as THREE from 'three';
-import { fragOut } from '../panini';
+import { bakeMaterial } from '../engineBoot';
 import { mulberry32 } from '../seed';
 import type { HeightTarget, TerrainBaker } from './contract';
 
@@ -240,13 +240,6 @@ float tridged(vec2 p) {
 }
 float tridged(vec2 p, float s) { return tridged(p + s * vec2(0.83, 1.19)); }
 `;
-
-const BAKE_VS = /* glsl */ `
-varying vec2 vUv;
-void main() {
-  vUv = uv;
-  gl_Position = vec4(position.xy, 0.0, 1.0);
-}`;
 
 const HEIGHT_FS = /* glsl */ `
 uniform float uSeed, uForm, uF1, uF2, uSea, uBedS, uBedK;
@@ -583,14 +576,7 @@ export interface TerrainBakerImpl extends TerrainBaker {
 
 /** A bake program: one material kept compiled, its uniforms rewritten per pass. */
 function program(fragment: string, uniforms: Uniforms): THREE.ShaderMaterial {
-  return new THREE.ShaderMaterial({
-    glslVersion: THREE.GLSL3,
-    vertexShader: BAKE_VS,
-    fragmentShader: fragOut(fragment),
-    uniforms,
-    depthTest: false,
-    depthWrite: false,
-  });
+  return bakeMaterial(fragment, uniforms);
 }
 
 /** A render target of the height chain: half float, clamped, linear. */
