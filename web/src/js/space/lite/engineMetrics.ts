@@ -221,8 +221,9 @@ export async function measureRender(
  * presenting or rasterising it.
  */
 export class GapTrace {
-  private parts: [string, number][] = [];
-  private last: [string, number][] = [];
+  /** Time by part of the frame's work; a part met more than once (a warm-up's many steps) adds up. */
+  private parts = new Map<string, number>();
+  private last = new Map<string, number>();
   private at = 0;
   private kind = '';
 
@@ -237,19 +238,19 @@ export class GapTrace {
 
   /** A frame begins after `gap` ms: reports the previous frame when the gap was long. */
   begin(gap: number, now = performance.now()): void {
-    if (gap > this.overMs && this.last.length && now - this.said >= this.everyMs) {
+    if (gap > this.overMs && this.last.size && now - this.said >= this.everyMs) {
       this.said = now;
-      const own = this.last.reduce((s, [, ms]) => s + ms, 0);
-      const list = this.last.filter(([, ms]) => ms >= 1).map(([k, ms]) => `${k}=${Math.round(ms)}`).join(' ');
+      const own = [...this.last.values()].reduce((s, ms) => s + ms, 0);
+      const list = [...this.last].filter(([, ms]) => ms >= 1).map(([k, ms]) => `${k}=${Math.round(ms)}`).join(' ');
       this.log(`long gap ${Math.round(gap)} ms after a ${this.kind} frame of ${Math.round(own)} ms${list ? ': ' + list : ''}`);
     }
-    this.parts = [];
+    this.parts = new Map();
     this.kind = 'full';
     this.at = now;
   }
   /** The work since the last mark was `name`. */
   mark(name: string, now = performance.now()): void {
-    this.parts.push([name, now - this.at]);
+    this.parts.set(name, (this.parts.get(name) ?? 0) + now - this.at);
     this.at = now;
   }
   /** The frame ends (`kind`: what it did). */
