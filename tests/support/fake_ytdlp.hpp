@@ -56,7 +56,12 @@ class FakeYtdlpScope {
 inline bool process_gone(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return true;
-  std::string content((std::istreambuf_iterator<char>(stat)), {});
+  std::string content;
+  try {
+    content.assign(std::istreambuf_iterator<char>(stat), {});
+  } catch (const std::ios_base::failure&) {
+    return true;  // reaped between the open and the read
+  }
   auto close = content.rfind(')');
   return close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'Z';
 }

@@ -41,7 +41,12 @@ bool some_process_works_in(const fs::path& folder) {
     const std::string pid = proc.filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(proc / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string cmdline;
+    try {
+      cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+      continue;  // it ended between the open and the read
+    }
     if (cmdline.find(needle) != std::string::npos) return true;
   }
   return false;
