@@ -22,7 +22,6 @@ export function bakeSkyTypes(names: string[]): { out: { name: string; change: nu
     uA: { value: v3(0.75, 0.1, 0.22) },
     uB: { value: v3(0.12, 0.47, 0.68) },
     uC: { value: v3(1.0, 0.85, 0.5) },
-    uQualityTier: { value: 1 },
     uSkyPx: { value: 4096 },
     uGrainK: { value: 1 },
     uMwPin: { value: new THREE.Vector2(-1, -1) },
@@ -40,7 +39,7 @@ export function bakeSkyTypes(names: string[]): { out: { name: string; change: nu
     const mat = new THREE.ShaderMaterial({
       glslVersion: THREE.GLSL3,
       vertexShader: vs,
-      fragmentShader: fragOut(skyFragment({ skyType, rimK: 0, rimM: 0 })),
+      fragmentShader: fragOut(skyFragment({ skyType, rimK: 0, rimM: 0, tier: 1 })),
       uniforms,
     });
     quad.material = mat;

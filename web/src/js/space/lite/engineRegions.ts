@@ -138,7 +138,7 @@ export class RegionScenery {
   private skySource(skyType: number): string {
     let src = this.skySources.get(skyType);
     if (!src) {
-      src = skyFragment({ skyType, rimK: this.c.pins.rimK, rimM: this.c.pins.rimM });
+      src = skyFragment({ skyType, rimK: this.c.pins.rimK, rimM: this.c.pins.rimM, tier: this.c.tier });
       this.skySources.set(skyType, src);
     }
     return src;
@@ -158,7 +158,7 @@ export class RegionScenery {
   }
 
   private beginSkyBake(region: Region): SkyBake {
-    const { regions, pins, tier } = this.c;
+    const { regions, pins } = this.c;
     const { SKY_W, SKY_H } = this;
     const src = this.skySource(region.skyType);
     const r = region.ridx;
@@ -169,7 +169,6 @@ export class RegionScenery {
       uA: { value: new THREE.Vector3(...region.pal.a) },
       uB: { value: new THREE.Vector3(...region.pal.b) },
       uC: { value: new THREE.Vector3(...region.pal.c) },
-      uQualityTier: { value: tier },
       uSkyPx: { value: SKY_W },
       uGrainK: { value: 1 },
       uMwPin: { value: new THREE.Vector2(pins.mwType ?? -1, pins.mwShape ?? -1) },

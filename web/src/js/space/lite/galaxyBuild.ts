@@ -8,8 +8,10 @@ import type { Shared } from './scenery';
 import type { BakeFn } from './planetBake';
 import { angularSize, BILLBOARD_DIST, GALAXY_KINDS, QUAD, type BillboardPlan } from './galaxyPlan';
 
+// One program per morphology (GALAXY_KIND, an index into GALAXY_KINDS): all
+// eight in one program took a software rasteriser over a second to build,
+// a frame the page could not draw; one alone takes a tenth to a third of that.
 const GALAXY_FS = /* glsl */ `
-uniform float uKind;
 uniform float uArms;
 uniform float uWind;
 uniform float uBar;
@@ -50,22 +52,30 @@ void main() {
   vec2 q = (vUv - 0.5) * 2.3;
   float r = length(q);
   vec3 c = vec3(0.0);
-  if (uKind < 0.5) c = spiral(q, uArms, uWind);
-  else if (uKind < 1.5) {
+#if GALAXY_KIND == 0
+  c = spiral(q, uArms, uWind);
+#elif GALAXY_KIND == 1
+  {
     float n = fbm(vec3(q * 3.0, uSeed), 5);
     float cloud = smoothstep(0.35, 0.75, n) * exp(-r * 2.4);
     float knots = smoothstep(0.8, 0.95, fbm(vec3(q * 12.0, uSeed + 5.0), 3));
     c = uArm * cloud * 1.3 + vec3(1.0, 0.45, 0.65) * knots * cloud * 2.0 + uCore * stars(q, 120.0, 0.08) * cloud * 4.0;
     c *= 1.0 - 0.5 * smoothstep(0.55, 0.8, fbm(vec3(q * 6.0, uSeed + 9.0), 3));
-  } else if (uKind < 2.5) {
+  }
+#elif GALAXY_KIND == 2
+  {
     float sph = exp(-pow(r, 0.5) * 5.5) * 2.4;
     float shells = 0.06 * smoothstep(0.4, 0.6, r) * pow(0.5 + 0.5 * sin(r * 38.0 + uSeed), 6.0) * exp(-r * 2.0);
     c = uCore * (sph + shells) + uCore * stars(q, 150.0, 0.12) * exp(-r * 1.5) * 2.0;
     c += vec3(1.0, 0.9, 0.7) * stars(q, 40.0, 0.03) * smoothstep(0.3, 0.6, r) * 1.5;
-  } else if (uKind < 3.5) {
+  }
+#elif GALAXY_KIND == 3
+  {
     float re = length(vec2(q.x, q.y * 3.6));
     c = uCore * (exp(-re * 4.2) * 1.6 + exp(-r * r * 60.0) * 1.5) + mix(uCore, uArm, 0.6) * exp(-re * 2.2) * 0.25;
-  } else if (uKind < 4.5) {
+  }
+#elif GALAXY_KIND == 4
+  {
     vec2 o = q - vec2(0.08, 0.0);
     float ro = length(o);
     float th = atan(o.y, o.x);
@@ -75,26 +85,33 @@ void main() {
     c = uArm * ring * 1.3 + vec3(1.0, 0.45, 0.65) * beads * 2.0 + uArm * spokes * (0.5 + fbm(vec3(o * 8.0, uSeed), 2));
     c += uCore * exp(-dot(o + vec2(0.1, 0.05), o + vec2(0.1, 0.05)) * 90.0) * 2.0;
     c += uCore * exp(-dot(q - vec2(0.85, 0.32), q - vec2(0.85, 0.32)) * 400.0) * 1.2;
-  } else if (uKind < 5.5) {
+  }
+#elif GALAXY_KIND == 5
+  {
     c = spiral((q + vec2(0.36, -0.1)) * 1.25, uArms, uWind) * 0.9;
     vec2 q2 = (q - vec2(0.42, 0.22)) * 1.25 / 0.8;
     c += spiral(vec2(q2.y, -q2.x), uArms, uWind * 0.9) * 0.75;
     float tail = exp(-abs(q.y - 0.35 * sin(q.x * 2.2 + 0.8)) * 14.0) * smoothstep(1.1, 0.2, abs(q.x)) * 0.15;
     c += uArm * tail * (0.5 + fbm(vec3(q * 5.0, uSeed), 3));
-  } else if (uKind < 6.5) {
+  }
+#elif GALAXY_KIND == 6
+  {
     float warp = 0.05 * q.x * q.x * sign(q.x);
     float y = q.y - warp;
     float disc = exp(-abs(y) * 22.0) * exp(-abs(q.x) * 2.4);
     float bulge = exp(-length(vec2(q.x, q.y * 1.4)) * 7.0);
     float lane = 1.0 - 0.85 * exp(-abs(y + 0.004) * 90.0) * smoothstep(0.02, 0.12, abs(q.x)) * (0.6 + 0.6 * fbm(vec3(q * 9.0, uSeed), 3));
     c = (uArm * disc * 1.6 + uCore * bulge * 1.8) * lane;
-  } else {
+  }
+#else
+  {
     float bulge = exp(-length(vec2(q.x, q.y * 1.55)) * 3.6) * 2.0;
     float re = length(vec2(q.x, q.y * 5.0));
     float ring = exp(-pow((re - 0.6) / 0.09, 2.0));
     float near = smoothstep(0.0, -0.05, q.y);
     c = uCore * bulge * (1.0 - 0.85 * ring * near) + mix(uCore, uArm, 0.4) * ring * (1.0 - near) * 0.25;
   }
+#endif
   c = rolloff(c, 0.45);
   c *= smoothstep(1.15, 0.95, r);
   gl_FragColor = vec4(sqrt(max(c, 0.0)), 1.0);
@@ -144,8 +161,10 @@ void main() {
   gl_FragColor = vec4(c, a);
 }`;
 
-/** The billboards' bake programs (both drawn with mipmaps), for compiling ahead. */
-export const BILLBOARD_FRAGMENTS: readonly string[] = [GALAXY_FS, QUASAR_FS];
+/** The galaxy bake program of one morphology (its index in GALAXY_KINDS). */
+export const galaxyFragment = (kind: number) => `#define GALAXY_KIND ${Math.max(0, kind)}\n${GALAXY_FS}`;
+/** The billboards' bake programs (all drawn with mipmaps), for compiling ahead. */
+export const BILLBOARD_FRAGMENTS: readonly string[] = [...GALAXY_KINDS.map((_, k) => galaxyFragment(k)), QUASAR_FS];
 
 export function makeBillboard(plan: BillboardPlan, bake: BakeFn, shared: Shared) {
   if (plan.kind === 'none') return null;
@@ -156,8 +175,8 @@ export function makeBillboard(plan: BillboardPlan, bake: BakeFn, shared: Shared)
           uHalo: { value: plan.quasar!.haloR }, uCore: { value: new THREE.Vector3(...plan.quasar!.core) },
           uGlow: { value: new THREE.Vector3(...plan.quasar!.glow) },
         }, true)
-      : bake(plan.bake, plan.bake, GALAXY_FS, {
-          uKind: { value: GALAXY_KINDS.indexOf(plan.morph!) }, uArms: { value: plan.arms }, uWind: { value: plan.winding },
+      : bake(plan.bake, plan.bake, galaxyFragment(GALAXY_KINDS.indexOf(plan.morph!)), {
+          uArms: { value: plan.arms }, uWind: { value: plan.winding },
           uBar: { value: plan.bar }, uSeed: { value: plan.seed }, uCore: { value: new THREE.Vector3(...plan.pal[0]) },
           uArm: { value: new THREE.Vector3(...plan.pal[1]) },
         }, true);

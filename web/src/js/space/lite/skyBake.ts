@@ -7,12 +7,13 @@ export interface SkyDefines {
   skyType: number;
   rimK: number;
   rimM: number;
+  /** The quality tier (fixed for a page's life; 0 when not given): a constant, so a tier's program holds only its own work. */
+  tier?: number;
 }
 
 const COMMON = /* glsl */ `
 uniform float uSeed;
 uniform vec3 uA, uB, uC;
-uniform float uQualityTier;
 uniform float uSkyPx;
 uniform float uGrainK;
 uniform vec2 uMwPin;
@@ -265,6 +266,7 @@ function branch(t: number): string {
 /** Fragment program of the sky bake for one sky type. */
 export function skyFragment(def: SkyDefines): string {
   return `#define SKYTYPE ${def.skyType}
+#define SKY_TIER ${def.tier ?? 0}
 #define RIMK ${def.rimK.toFixed(3)}
 #define RIMM ${def.rimM.toFixed(3)}
 ${NOISE}
@@ -313,9 +315,10 @@ void main() {
 ${branch(def.skyType)}
   }
   // Distant volumetric nebulae on tiers 1 and 2.
-  if (uQualityTier > 0.5) {
-    int nn = uQualityTier > 1.5 ? 3 : 2;
-    int oct = uQualityTier > 1.5 ? 5 : 3;
+#if SKY_TIER > 0
+  {
+    int nn = SKY_TIER > 1 ? 3 : 2;
+    int oct = SKY_TIER > 1 ? 5 : 3;
     for (int i = 0; i < 3; i++) {
       if (i >= nn) break;
       float fi = float(i) + 3.0;
@@ -331,6 +334,7 @@ ${branch(def.skyType)}
       }
     }
   }
+#endif
   // Faint accent band.
   vec3 an = normalize(vec3(sf(0.821) - 0.5, sf(0.143) - 0.5, 0.3));
   float ad = dot(d, an) - (sf(0.503) - 0.5) * 0.4;
