@@ -6,6 +6,8 @@ import { aheadCompiler, Baker, BAKE_STRIP_MS, FirstDraws, WarmUp, WARM_LAP_STEPS
 class FakeRenderer {
   target: THREE.WebGLRenderTarget | null = null;
   draws: { rt: THREE.WebGLRenderTarget | null; y: number; rows: number; mips: boolean }[] = [];
+  /** Targets given their empty mip levels, in order (with the draws made before). */
+  levels: { rt: THREE.WebGLRenderTarget; drawsBefore: number }[] = [];
   constructor(
     private readonly clock: { t: number },
     private readonly pxPerMs: number,
@@ -28,7 +30,9 @@ class FakeRenderer {
 function baker(pxPerMs: number, firstDraw?: () => boolean) {
   const clock = { t: 0 };
   const r = new FakeRenderer(clock, pxPerMs);
-  const b = new Baker(r as unknown as THREE.WebGLRenderer, 1, () => clock.t, firstDraw);
+  const b = new Baker(r as unknown as THREE.WebGLRenderer, 1, () => clock.t, firstDraw, (rt) => {
+    r.levels.push({ rt, drawsBefore: r.draws.filter((d) => d.rt === rt).length });
+  });
   return { clock, r, b };
 }
 
@@ -61,8 +65,9 @@ describe('deferred bakes', () => {
         y += s.rows;
       }
       expect(y).toBe(256);
-      // Mipmaps are made after the first strip (which allocates them) and the last only.
-      expect(strips.map((s) => s.mips).filter(Boolean).length).toBe(2);
+      // The levels exist (empty) from before the first strip; mipmaps are made once, after the last.
+      expect(r.levels.filter((l) => l.rt === rt)).toEqual([{ rt, drawsBefore: 0 }]);
+      expect(strips.map((s) => s.mips).filter(Boolean).length).toBe(1);
       expect(strips.at(-1)!.mips).toBe(true);
       expect(rt.scissorTest).toBe(false);
       expect(rt.texture.generateMipmaps).toBe(true);

@@ -140,6 +140,30 @@ export function bakeMaterial(fragment: string, uniforms: Record<string, THREE.IU
   });
 }
 
+/**
+ * Gives a render target's texture its mip levels, empty, without making them:
+ * making them is a pass over the whole map (on a software rasteriser a
+ * 1024 x 1024 half-float map's took 150 ms), which a map drawn in strips
+ * needs once, after its last strip.
+ */
+export function allocateMipLevels(renderer: THREE.WebGLRenderer, rt: THREE.WebGLRenderTarget): void {
+  const tex = rt.texture;
+  tex.generateMipmaps = false;
+  // Level 0 and the framebuffer, as three.js makes them.
+  renderer.initRenderTarget(rt);
+  const handle = (renderer.properties.get(tex) as { __webglTexture?: WebGLTexture }).__webglTexture;
+  if (!handle) return;
+  const gl = renderer.getContext() as WebGL2RenderingContext;
+  const half = tex.type === THREE.HalfFloatType;
+  renderer.state.bindTexture(gl.TEXTURE_2D, handle);
+  for (let level = 1, w = rt.width, h = rt.height; w > 1 || h > 1; level++) {
+    w = Math.max(1, w >> 1);
+    h = Math.max(1, h >> 1);
+    gl.texImage2D(gl.TEXTURE_2D, level, half ? gl.RGBA16F : gl.RGBA8, w, h, 0, gl.RGBA, half ? gl.HALF_FLOAT : gl.UNSIGNED_BYTE, null);
+  }
+  renderer.state.unbindTexture();
+}
+
 /** Milliseconds one strip of a deferred bake aims at. */
 export const BAKE_STRIP_MS = 8;
 
@@ -167,6 +191,8 @@ export class Baker {
     private readonly now: () => number = () => performance.now(),
     /** Asked before the first strip of a program not drawn before (`FirstDraws.claim`). */
     private readonly firstDraw: () => boolean = () => true,
+    /** Gives a mip-mapped target its levels, empty, before its first strip (`allocateMipLevels`). */
+    private readonly allocLevels: (rt: THREE.WebGLRenderTarget) => void = (rt) => allocateMipLevels(renderer, rt),
   ) {
     this.quad.frustumCulled = false;
     this.scene.add(this.quad);
@@ -277,8 +303,12 @@ export class Baker {
         // A program's cost is unknown until its first strip: one row; then sized to its measured speed.
         const rows = job.pxPerMs === null ? 1 : Math.max(1, Math.min(h - job.row, Math.floor((aim * job.pxPerMs) / w)));
         const last = job.row + rows >= h;
-        // Mipmaps are made once, after the last strip (the first strip allocates their levels).
-        rt.texture.generateMipmaps = job.mip && (job.row === 0 || last);
+        // Mipmaps are made once, after the last strip. The levels exist, empty,
+        // from the first: sampled meanwhile, the map is complete (an incomplete
+        // one is drawn with another texture, which a software rasteriser
+        // builds another variant of the program for).
+        if (job.row === 0 && job.mip) this.allocLevels(rt);
+        rt.texture.generateMipmaps = job.mip && last;
         const t0 = this.now();
         this.quad.material = job.mat;
         rt.scissor.set(0, job.row, w, rows);
