@@ -251,7 +251,9 @@ export function createBridge(d: BridgeDeps) {
     const c = d.win.document.createElement('canvas');
     c.width = width;
     c.height = height;
-    const g = c.getContext('2d');
+    // Kept in memory: its pixels are read and encoded, never drawn on the GPU
+    // (reading back a GPU-backed copy held a software GL for a quarter second).
+    const g = c.getContext('2d', { willReadFrequently: true });
     if (!g) return null;
     g.drawImage(src, 0, 0, width, height);
     return c;

@@ -32,7 +32,8 @@ function copyCanvas(src: HTMLCanvasElement | OffscreenCanvas): HTMLCanvasElement
     typeof document !== 'undefined' ? document.createElement('canvas') : new OffscreenCanvas(src.width, src.height);
   out.width = src.width;
   out.height = src.height;
-  const g = out.getContext('2d') as CanvasRenderingContext2D | null;
+  // Kept in memory: it is uploaded as a texture once, not drawn on the GPU.
+  const g = out.getContext('2d', { willReadFrequently: true }) as CanvasRenderingContext2D | null;
   if (!g) throw new Error('space-scene-2d: no 2D context');
   g.drawImage(src as CanvasImageSource, 0, 0);
   return out;
@@ -45,6 +46,8 @@ export class FallbackSkybox {
   private readonly stars: THREE.Sprite;
   private readonly next: Stream;
   private disposed = false;
+  /** The dome shows its painted picture. */
+  painted = false;
   private worker: Worker | null = null;
   /** The page's painting pace, while the dome is painted on the page between frames. */
   private pace: FramePace | null = null;
@@ -57,7 +60,10 @@ export class FallbackSkybox {
     paint = true,
   ) {
     this.next = typeof rng === 'function' ? rng : rng ? () => rng.next() : Math.random;
-    this.dome = new THREE.Mesh(new THREE.SphereGeometry(4000, 32, 24), this.flat());
+    // While it is painted the dome shows its flat colour through a map, so the
+    // painted map later takes its place in the same program: a new program in
+    // the frame the picture arrives held a software GPU for a third of a second.
+    this.dome = new THREE.Mesh(new THREE.SphereGeometry(4000, 32, 24), paint ? this.textured(this.flatMap()) : this.flat());
     this.dome.frustumCulled = false;
     this.object3d.add(this.dome);
     if (paint) this.bakeDome();
@@ -113,18 +119,38 @@ export class FallbackSkybox {
     return new THREE.MeshBasicMaterial({ color: new THREE.Color(...(this.palette?.bg ?? FLAT)), side: THREE.BackSide, depthWrite: false });
   }
 
-  private swapDome(mat: THREE.Material): void {
-    const old = this.dome.material as THREE.MeshBasicMaterial;
-    this.dome.material = mat;
-    old.map?.dispose();
-    old.dispose();
+  /** The flat colour as a small map, sampled as the painted one will be (mip-mapped, sRGB). */
+  private flatMap(): THREE.Texture {
+    const c = new THREE.Color(...(this.palette?.bg ?? FLAT)).convertLinearToSRGB();
+    const px = new Uint8Array(4 * 4 * 4);
+    for (let i = 0; i < px.length; i += 4) px.set([Math.round(c.r * 255), Math.round(c.g * 255), Math.round(c.b * 255), 255], i);
+    const tex = new THREE.DataTexture(px, 4, 4);
+    tex.magFilter = THREE.LinearFilter;
+    tex.minFilter = THREE.LinearMipmapLinearFilter;
+    tex.generateMipmaps = true;
+    tex.colorSpace = THREE.SRGBColorSpace;
+    tex.needsUpdate = true;
+    return tex;
   }
 
-  private textured(image: HTMLCanvasElement | OffscreenCanvas | ImageBitmap): THREE.Material {
+  private texture(image: HTMLCanvasElement | OffscreenCanvas | ImageBitmap): THREE.Texture {
     const tex = typeof HTMLCanvasElement !== 'undefined' && image instanceof HTMLCanvasElement ? new THREE.CanvasTexture(image) : new THREE.Texture(image);
     tex.colorSpace = THREE.SRGBColorSpace;
     tex.needsUpdate = true;
+    return tex;
+  }
+
+  private textured(tex: THREE.Texture): THREE.Material {
     return new THREE.MeshBasicMaterial({ map: tex, side: THREE.BackSide, depthWrite: false });
+  }
+
+  /** The painted picture takes the flat map's place. */
+  private showPainted(image: HTMLCanvasElement | OffscreenCanvas | ImageBitmap): void {
+    const mat = this.dome.material as THREE.MeshBasicMaterial;
+    const old = mat.map;
+    mat.map = this.texture(image);
+    old?.dispose();
+    this.painted = true;
   }
 
   /**
@@ -146,7 +172,7 @@ export class FallbackSkybox {
           worker.terminate();
           this.worker = null;
           if (this.disposed) return e.data.bitmap?.close();
-          if (e.data.bitmap) this.swapDome(this.textured(e.data.bitmap));
+          if (e.data.bitmap) this.showPainted(e.data.bitmap);
           else this.paintOnPage(options, String(e.data.error));
         };
         worker.onerror = (e) => {
@@ -181,7 +207,7 @@ export class FallbackSkybox {
         const pace = (this.pace = new FramePace(undefined, Infinity));
         try {
           const done = await pace.draw(r.begin(DOME_SIZE, DOME_SIZE, recipe.params), () => this.disposed);
-          if (done && !this.disposed) this.swapDome(this.textured(copyCanvas(r.canvas)));
+          if (done && !this.disposed) this.showPainted(copyCanvas(r.canvas));
         } finally {
           this.pace = null;
           r.dispose();

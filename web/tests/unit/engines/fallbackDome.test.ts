@@ -84,18 +84,25 @@ describe('tier-0 dome', () => {
     const scene = new THREE.Scene();
     const sky = new FallbackSkybox(scene, () => 0.5, { a: [0.5, 0.2, 0.4], b: [0.2, 0.3, 0.6], c: [0.9, 0.8, 0.7], bg: [0.02, 0.02, 0.05] });
     const dome = sky.object3d.children[0] as THREE.Mesh;
+    // Meanwhile the flat colour shows through a map, in the material the painted map will use.
+    const material = dome.material as THREE.MeshBasicMaterial;
+    const flat = material.map;
+    expect(flat).toBeTruthy();
     expect(NoGlWorker.made).toBe(1);
     await settle();
     // Nothing is drawn outside a frame's grant.
     expect(steps).toEqual([]);
     let frames = 0;
-    while (!(dome.material as THREE.MeshBasicMaterial).map && frames < 500) {
+    while (!sky.painted && frames < 500) {
       sky.update(1 / 60);
       frames++;
       await settle();
     }
-    const map = (dome.material as THREE.MeshBasicMaterial).map;
+    // The painted map takes the flat one's place in the same material (no new program the frame it shows).
+    expect(dome.material).toBe(material);
+    const map = material.map;
     expect(map).toBeTruthy();
+    expect(map).not.toBe(flat);
     expect((map!.image as FakeCanvas).width).toBe(1024);
     // Spread over several frames, not painted in one.
     expect(frames).toBeGreaterThan(3);
