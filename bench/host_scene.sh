@@ -10,7 +10,11 @@
 #   lite-low  the same at its lowest tier (the settings' quality "low", as
 #          the light level writes it, without that level's frame cap);
 #   mesh,  the bundled page switched to that engine by the settings file, as
-#   demo   the settings panel does (the page reloads once for it).
+#   demo   the settings panel does (the page reloads once for it);
+#   PAGE:again  PAGE started again (after its first start in the list) with
+#          the disk cache that start left: Mesa keeps the programs the
+#          software rasteriser built, so this is the start users meet after
+#          their first one. The other runs each start with an empty cache.
 # The pages carry an observer first in their head (tests/e2e/page_probe.js),
 # which reports through the host's log: the first frame (the page's first
 # heartbeat, sent after its first drawn frame) and, once a second, the
@@ -35,7 +39,7 @@
 #
 # Usage: bench/host_scene.sh path/to/calyvane path/to/page-folder [short|full|SECONDS] [PAGES] [SIZES]
 #   short: 45 s of frames per run (a quick try); full (default): 120 s;
-#   PAGES: default "empty lite lite-low mesh demo"; SIZES: default "1280x720 1920x1080".
+#   PAGES: default "empty lite lite:again lite-low mesh demo"; SIZES: default "1280x720 1920x1080".
 set -u
 BIN=$(realpath "${1:?usage: host_scene.sh path/to/calyvane path/to/page-folder [short|full|SECONDS]}")
 PAGES=$(realpath "${2:?usage: host_scene.sh path/to/calyvane path/to/page-folder [short|full|SECONDS]}")
@@ -45,7 +49,7 @@ case "${3:-full}" in
   *[!0-9]* | "") echo "host_scene: the run length is short, full or a number of seconds" >&2; exit 2 ;;
   *) SPAN=$3 ;;
 esac
-RUNS=${4:-empty lite lite-low mesh demo}
+RUNS=${4:-empty lite lite:again lite-low mesh demo}
 SIZES=${5:-1280x720 1920x1080}
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 PROBE="$HERE/../tests/e2e/page_probe.js"
@@ -121,19 +125,24 @@ first_frame_line() {
 declare -A FPS
 # run PAGE SIZE: one host start; prints one line of figures.
 run() {
-  local page=$1 size=$2 w=${2%x*} h=${2#*x}
+  local page=$1 base=${1%:again} size=$2 w=${2%x*} h=${2#*x}
   local data="$WORK/run-$page-$size" engine="" switched="" folder="$WORK/scene"
-  mkdir -p "$data/appdata" "$data/xdg-data" "$data/xdg-cache"
+  local cache="$data/xdg-cache"
+  if [ "$base" != "$page" ]; then
+    cache="$WORK/run-$base-$size/xdg-cache"
+    [ -d "$cache" ] || { printf '%-10s %-9s needs a run of %s before it\n' "$page" "$size" "$base"; return; }
+  fi
+  mkdir -p "$data/appdata" "$data/xdg-data" "$cache"
   local log="$data/local/logs/wallpaper-host.log" settings="$data/appdata/calyvane-settings.json"
-  case $page in
+  case $base in
     empty) folder="$WORK/empty" ;;
-    mesh | demo) engine=",\"engine\":\"$page\"" switched=$page ;;
+    mesh | demo) engine=",\"engine\":\"$base\"" switched=$base ;;
     lite-low) engine=",\"quality\":\"low\"" ;;
   esac
   echo "{\"scene\":{\"seed\":\"bench\"$engine}}" >"$settings"
   local started
   started=$(ms_now)
-  CALYVANE_DATA_DIR="$data" XDG_DATA_HOME="$data/xdg-data" XDG_CACHE_HOME="$data/xdg-cache" \
+  CALYVANE_DATA_DIR="$data" XDG_DATA_HOME="$data/xdg-data" XDG_CACHE_HOME="$cache" \
     "$BIN" --wallpaper-host --rect=0,0,$w,$h --webview2 "--wallpaper-dir=$folder" "--settings=$settings" \
     --seed=bench >"$data/host.out" 2>&1 &
   HOST=$!
@@ -147,7 +156,7 @@ run() {
   local from_line
   from_line=$(first_frame_line)
   if [ -z "$from_line" ]; then
-    printf '%-6s %-9s no first frame within 300 s\n' "$page" "$size"
+    printf '%-10s %-9s no first frame within 300 s\n' "$page" "$size"
     kill -9 "$HOST" 2>/dev/null
     HOST=""
     return
@@ -191,7 +200,7 @@ run() {
   read -r fps worst_early worst_steady <<<"$figures"
   FPS[$page-$size]=$fps
   local ratio="-"
-  [ "$page" != empty ] && [ -n "${FPS[empty-$size]:-}" ] &&
+  [ "$base" != empty ] && [ -n "${FPS[empty-$size]:-}" ] &&
     ratio=$(awk -v a="$fps" -v b="${FPS[empty-$size]}" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }')
   local cpu_host="-" cpu_web="-"
   if [ -n "$cpu_b" ]; then
@@ -204,13 +213,13 @@ run() {
   fi
   # The lite engine's own view of steady flight.
   local own=""
-  if [ "${page%-low}" = lite ]; then
+  if [ "${base%-low}" = lite ]; then
     own=$(tail -n +"$from_line" "$log" | grep -F "[page] SCENE " | awk -v skip=$((STEADY_FROM / 3)) '
       NR > skip { for (i = 1; i <= NF; i++) { split($i, kv, "="); if (kv[1] == "fps" && kv[2] != "?") { f += kv[2]; n++ }
                                                 if (kv[1] == "worstMs" && kv[2] > w) w = kv[2] } }
       END { if (n) printf " own: fps=%.1f worstMs=%d", f / n, w }')
   fi
-  printf '%-8s %-9s first=%5.1fs (boot+%ss) fps=%5.1f ratio=%-6s worst=%5sms/%5sms cpu host=%s web=%s%s%s\n' \
+  printf '%-10s %-9s first=%5.1fs (boot+%ss) fps=%5.1f ratio=%-6s worst=%5sms/%5sms cpu host=%s web=%s%s%s\n' \
     "$page" "$size" "$(awk -v a="$epoch" -v b="$started" 'BEGIN { print (a - b) / 1000 }')" \
     "$(awk -v v="$since_boot" 'BEGIN { if (v == "?") print "?"; else printf "%.1f", v / 1000 }')" \
     "$fps" "$ratio" "$worst_early" "$worst_steady" "$cpu_host" "$cpu_web" "$own" "$exited"
