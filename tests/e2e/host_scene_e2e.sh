@@ -34,11 +34,13 @@ LOG="$DATA/local/logs/wallpaper-host.log"
 SETTINGS="$DATA/appdata/calyvane-settings.json"
 W=640
 H=360
-# A clock tick is 250 ms: 20 ticks is a page that held its thread for 5 s.
-# An empty three.js page on a heavily loaded machine (its module parse and
-# first shader compile) stays under it; a page that bakes or warms up in one
-# piece lies far above it.
-SILENCE_TICKS=20
+# A clock tick is 250 ms: 40 ticks is a page that held its thread for 10 s.
+# The longest single task before the first frame is the first build of the
+# planet surface program, which cannot be split: about 1.5 s on an idle
+# machine; on two cores shared with the rest of the suite the longest
+# silence reached 25 ticks. A page that bakes or warms up in one piece holds
+# its thread for tens of seconds to minutes.
+SILENCE_TICKS=40
 PIDS=()
 FAILS=()
 
