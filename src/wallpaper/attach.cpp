@@ -33,6 +33,8 @@ bool put_back(mpv::MpvState& player, std::uint64_t generation, std::unique_ptr<m
     if (player.launch_generation.load() == generation) {
       displaced = std::move(player.process);
       player.process = std::move(record);
+      // A player started again while its record was out is published here.
+      mpv::publish_installed_mpv_pid(player.process->pid, displaced ? displaced->pid : 0);
       back = true;
     }
   }

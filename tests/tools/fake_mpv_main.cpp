@@ -187,7 +187,10 @@ int main(int argc, char** argv) {
           ::close(fd);
           ::close(srv);
           ::unlink(socket_path.c_str());
-          return 0;
+          // At once, as the player does: a sanitized build's exit-time leak
+          // scan can outlast the caller's grace period on a loaded machine.
+          std::fflush(nullptr);
+          ::_exit(0);
         }
         if (name != "get_property" || !v.contains("request_id")) {
           send_all(fd, "{\"request_id\":0,\"error\":\"success\"}\n");

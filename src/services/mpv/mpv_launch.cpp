@@ -178,9 +178,8 @@ Result<void> launch_mpv(const MpvLaunchRequest& request, MpvProcess& record, con
   started_pid->store(record.pid);
   record.child.emplace(std::move(*child));
   record.source = request.source;
-  if (auto old = exchange_current_mpv_pid(record.pid); old != 0) {
-    log::warnf(kLogTarget, "PID transition: {} -> {} (previous pid was never cleared)", old, record.pid);
-  }
+  // The id is published by whoever installs the record (a launch may still
+  // lose to a newer one).
   log::infof(kLogTarget, "✅ MPV process started, PID: {}", record.pid);
 
   if (request.embed_target) CALYVANE_TRY_VOID(wait_and_embed(*request.embed_target, record, env));

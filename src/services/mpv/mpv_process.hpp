@@ -84,11 +84,17 @@ struct MpvLaunchRequest {
   std::optional<std::string> audio_url;
 };
 
-// The id of the player started last (0: none); the fullscreen detection and
-// the crash handler read it.
+// The id of the installed player (0: none); the crash handler reads it to end
+// the player with the application.
 std::uint32_t current_mpv_pid();
 // Sets it and answers the previous value.
 std::uint32_t exchange_current_mpv_pid(std::uint32_t pid);
+// Records the id of a player whose record was just installed. A launch that
+// loses to a newer one never publishes its player's id, so stopping that
+// orphan cannot wipe the id of the player that won. `displaced` is the id of
+// the player the install replaced (0: none); any other id still recorded was
+// never cleared, which is logged.
+void publish_installed_mpv_pid(std::uint32_t pid, std::uint32_t displaced = 0);
 // Clears it only while it still holds `pid`, so a stale clear never wipes a
 // newer player's id.
 void clear_current_mpv_pid(std::uint32_t pid);

@@ -16,6 +16,13 @@ std::uint32_t current_mpv_pid() { return player_process_id().load(); }
 
 std::uint32_t exchange_current_mpv_pid(std::uint32_t pid) { return player_process_id().exchange(pid); }
 
+void publish_installed_mpv_pid(std::uint32_t pid, std::uint32_t displaced) {
+  if (pid == 0) return;
+  if (auto old = exchange_current_mpv_pid(pid); old != 0 && old != pid && old != displaced) {
+    log::warnf(kLogTarget, "PID transition: {} -> {} (previous pid was never cleared)", old, pid);
+  }
+}
+
 void clear_current_mpv_pid(std::uint32_t pid) {
   if (pid == 0) return;
   std::uint32_t expected = pid;
@@ -86,6 +93,7 @@ Result<void> replace_mpv_instance(MpvState& state, const MpvLaunchRequest& reque
     if (state.launch_generation.load() == generation) {
       displaced = std::move(state.process);
       state.process = std::move(record);
+      publish_installed_mpv_pid(state.process->pid, displaced ? displaced->pid : 0);
       installed = true;
     }
   }

@@ -153,7 +153,8 @@ TEST(MpvChannel, StopQuitsGracefullyOrKillsAPlayerThatIgnoresQuit) {
     auto record = launch_fake(&launched);
     ASSERT_TRUE(launched);
     const auto pid = record->pid;
-    EXPECT_EQ(current_mpv_pid(), pid);
+    EXPECT_EQ(current_mpv_pid(), 0u);  // published only once installed
+    publish_installed_mpv_pid(pid);
     stop_mpv(*record);
     auto warnings = logs.messages(log::Level::Warn, "MPV");
     const bool killed = std::find(warnings.begin(), warnings.end(), "⚠️  MPV still running, force killing...") !=

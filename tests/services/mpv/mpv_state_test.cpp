@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -53,6 +54,55 @@ TEST(MpvState, TwoLaunchesApartLeaveOnlyTheSecondPlayer) {
   EXPECT_EQ(current_mpv_pid(), state->process->pid);
   // The two launches used different channels.
   EXPECT_NE(starts[0][5], starts[1][5]);
+}
+
+// Own windows whose first launch is held just before its player starts,
+// until the test lets it go.
+class GatedWindows final : public platform::PlayerWindows {
+ public:
+  std::vector<std::string> display_args(std::optional<win::Hwnd>) override {
+    if (!held_.exchange(true)) {
+      reached_.set_value();
+      gate_.get_future().wait();
+    }
+    return {};
+  }
+  std::optional<win::Hwnd> find_window(std::uint32_t) override { return std::nullopt; }
+  Result<void> embed(win::Hwnd, win::Hwnd) override { return fail_message("no desktop"); }
+  Result<std::optional<win::Hwnd>> default_target() override { return std::optional<win::Hwnd>{}; }
+  bool is_desktop_target(win::Hwnd) override { return false; }
+
+  std::future<void> first_held() { return reached_.get_future(); }
+  void release() { gate_.set_value(); }
+
+ private:
+  std::atomic<bool> held_{false};
+  std::promise<void> reached_;
+  std::promise<void> gate_;
+};
+
+TEST(MpvState, TheRecordedIdIsTheInstalledPlayersWhateverOrderTheLaunchesStartIn) {
+  // The older launch starts its player after the newer one is installed, as
+  // a loaded machine may schedule it: it loses, and stopping its orphan must
+  // leave the installed player's id recorded for the crash handler.
+  FakeMpvScope fake;
+  auto windows = std::make_shared<GatedWindows>();
+  auto state = std::make_shared<MpvState>(windows, MpvProfile{.vo = "null", .ao = "null"});
+  auto held = windows->first_held();
+  auto first = std::async(std::launch::async, [&] { return replace_mpv_instance(*state, {.source = "a.mp4"}); });
+  held.wait();
+  auto second = replace_mpv_instance(*state, {.source = "b.mp4"});
+  ASSERT_TRUE(second) << second.error().text();
+  const auto installed = installed_pid(*state);
+  ASSERT_TRUE(alive(installed));
+  windows->release();
+  EXPECT_TRUE(first.get());
+
+  ASSERT_EQ(fake.starts().size(), 2u);
+  EXPECT_EQ(installed_pid(*state), installed);
+  EXPECT_EQ(current_mpv_pid(), installed);
+  EXPECT_TRUE(stop_and_remove_player(*state));
+  EXPECT_EQ(current_mpv_pid(), 0u);
 }
 
 TEST(MpvState, EveryStopPathOvertakesALaunchInFlight) {
