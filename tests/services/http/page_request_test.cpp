@@ -187,7 +187,7 @@ TEST_F(PageRequestTest, BodyCapHoldsAtTheBoundaryAfterDecoding) {
       {"/br-exact", Script::respond(200, testing::brotli_compress(exact), {{"Content-Encoding", "br"}}), nullptr},
       {"/br-over", Script::respond(200, testing::brotli_compress(over), {{"Content-Encoding", "br"}}), exceeds.c_str()},
   };
-  auto c = client(20s);
+  auto c = client(120s);  // a bound: six 32 MiB bodies on a loaded machine under the sanitizers
   for (const auto& k : cases) {
     server.route(k.path, k.script);
     auto r = get(c, server.url(k.path), 1);
