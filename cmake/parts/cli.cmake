@@ -7,11 +7,16 @@ calyvane_target_defaults(calyvane-cli)
 cmake_language(DEFER CALL add_dependencies calyvane_tests calyvane-cli)
 
 # The tool beside the running application on one data folder, on a
-# virtual display.
+# virtual display, with the tests' notification server showing what the
+# application tells the user (a target of notify.cmake, which comes later:
+# hence deferred to the end of the folder).
 find_program(CALYVANE_CLI_XVFB_RUN xvfb-run)
-if(CALYVANE_CLI_XVFB_RUN)
-  add_test(NAME cli_while_running_e2e
-           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/cli_while_running_e2e.sh $<TARGET_FILE:calyvane>
-                   $<TARGET_FILE:calyvane-cli>)
-  set_tests_properties(cli_while_running_e2e PROPERTIES TIMEOUT 240)
-endif()
+function(calyvane_cli_while_running_test)
+  if(CALYVANE_CLI_XVFB_RUN AND TARGET calyvane_notification_server)
+    add_test(NAME cli_while_running_e2e
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/cli_while_running_e2e.sh $<TARGET_FILE:calyvane>
+                     $<TARGET_FILE:calyvane-cli> $<TARGET_FILE:calyvane_notification_server>)
+    set_tests_properties(cli_while_running_e2e PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+cmake_language(DEFER CALL calyvane_cli_while_running_test)

@@ -6,18 +6,18 @@
 // The answer is printed as JSON on standard output: the result, or the error
 // text as a JSON string. Exit status: 0 for a result, 1 for an error answer,
 // 2 for a usage error, a shell that would not start, a command that needs
-// the running application or an application running on the data folder,
-// 78 when the start-up guard refuses.
+// the running application, an application running or starting on the data
+// folder or a lock of the folder that cannot be taken, 78 when the start-up
+// guard refuses.
 //
 // While the application runs on the data folder, every command is refused:
 // the application keeps the settings and the library in its memory, and its
-// next save would write over whatever the tool saved. The application holds
-// "calyvane-cli.lock" in the data folder exclusively for its whole run (and
-// waits at start for tools still running); the tool holds it shared for its
-// own. Tools among themselves take turns: each settings change reads the
-// file afresh under the settings file's lock, and a tool whose command
-// changes the library holds the library index's lock from the index's load
-// to its end.
+// next save would write over whatever the tool saved. A tool refuses too
+// while an application waits to start there, and whenever its lock cannot
+// be taken at all (platform/tool_lock.hpp has the rule). Tools among
+// themselves take turns: each settings change reads the file afresh under
+// the settings file's lock, and a tool whose command changes the library
+// holds the library index's lock from the index's load to its end.
 //
 // It passes the same start-up guard as the application, and its shell gets
 // the same logging and the same shared state, through the application's own
@@ -43,9 +43,9 @@
 #include "core/json_text.hpp"
 #include "platform/data_dirs.hpp"
 #include "platform/files.hpp"
-#include "platform/shell/desktop_shell.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/shell/managed_state_names.hpp"
+#include "platform/tool_lock.hpp"
 #include "services/json_writer.hpp"
 #include "settings/settings_store.hpp"
 #include "startup/app_setup.hpp"
@@ -122,6 +122,24 @@ std::optional<std::string_view> needs_the_application(std::string_view command) 
   return std::nullopt;
 }
 
+std::string refusal_text(const platform::ToolRefusal& refusal, const std::filesystem::path& folder) {
+  using Reason = platform::ToolRefusal::Reason;
+  switch (refusal.reason) {
+    case Reason::ApplicationRunning:
+      return "Calyvane is running on the data folder " + folder.string() +
+             "; the command line takes no commands while it runs (quit it first)";
+    case Reason::ApplicationStarting:
+      return "Calyvane is starting on the data folder " + folder.string() +
+             "; the command line takes no commands while it runs (quit it first)";
+    case Reason::NoLock:
+      break;
+  }
+  // Without the lock nothing tells whether the application runs there.
+  return "cannot lock " + refusal.unusable.file.string() + ": " + refusal.unusable.error.message() +
+         "; without that lock the command line cannot tell whether Calyvane runs on the data folder, so it "
+         "takes no commands (remove the file, or give it back to this user)";
+}
+
 int invoke(const std::string& command, const std::string& args_text, const std::string& window) {
   if (auto why = needs_the_application(command)) {
     std::cerr << "calyvane-cli: " << command << " " << *why << " and cannot be called from the command line\n";
@@ -146,11 +164,9 @@ int invoke(const std::string& command, const std::string& args_text, const std::
     std::filesystem::create_directories(folder, ec);
   }
   // Held until the process ends, after its last write (see the top).
-  auto turn = platform::InterProcessLock::try_take(folder / shell::kCommandLineLockFileName,
-                                                   platform::InterProcessLock::Kind::Shared);
-  if (turn.busy()) {
-    std::cerr << "calyvane-cli: Calyvane is running on the data folder " << folder.string()
-              << "; the command line takes no commands while it runs (quit it first)\n";
+  auto turn = platform::take_tool_turn(folder);
+  if (!turn) {
+    std::cerr << "calyvane-cli: " << refusal_text(turn.error(), folder) << "\n";
     return 2;
   }
   SettingsStore::share_file_between_processes(true);

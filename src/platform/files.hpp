@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace calyvane::platform {
 
@@ -126,12 +127,15 @@ bool process_exists(long pid);
 
 // A lock on a lock file shared by processes (created when missing), held
 // for the life of the value. The constructor waits for it, bounded by
-// nothing but the holder; try_take never waits. Without a lock (the file
-// cannot be opened, or try_take found it taken) `held()` is false; `busy()`
-// tells that it was taken.
+// nothing but the holder; try_take never waits. Without a lock `held()` is
+// false, and then either `busy()` tells that another holder has it (try_take
+// only) or `error()` tells why it could not be taken at all (the file cannot
+// be opened, the file system refuses locks): a caller must not read the
+// latter as "nobody holds it".
 class InterProcessLock {
  public:
   enum class Kind { Exclusive, Shared };
+  InterProcessLock() = default;  // holds nothing
   explicit InterProcessLock(const std::filesystem::path& lock_file, Kind kind = Kind::Exclusive);
   static InterProcessLock try_take(const std::filesystem::path& lock_file, Kind kind);
   ~InterProcessLock();
@@ -141,12 +145,26 @@ class InterProcessLock {
   InterProcessLock& operator=(const InterProcessLock&) = delete;
   bool held() const { return fd_ >= 0; }
   bool busy() const { return busy_; }
+  std::error_code error() const { return error_; }
 
  private:
-  InterProcessLock() = default;
   int fd_ = -1;
   bool busy_ = false;
+  std::error_code error_;
 };
+
+// A process holding a lock on a file, with its program's name (empty when
+// it cannot be read).
+struct LockHolder {
+  long pid = 0;
+  std::string name;
+  bool operator==(const LockHolder&) const = default;
+};
+
+// The processes holding a lock of any kind on the file, as the system lists
+// them (a lock taken before a fork is listed under the process that took
+// it); empty when none, or when the system does not tell.
+std::vector<LockHolder> lock_holders(const std::filesystem::path& file);
 
 // Whether the file at `path` (following links) is this user's own to
 // replace: it belongs to us, and it and the folder holding it are writable.

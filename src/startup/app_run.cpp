@@ -27,6 +27,7 @@
 #include "platform/desktop_player_windows.hpp"
 #include "platform/desktop_wallpaper.hpp"
 #include "platform/foreground_events.hpp"
+#include "platform/notifications.hpp"
 #include "platform/display_info.hpp"
 #include "platform/program_lookup.hpp"
 #include "platform/shell/desktop_shell.hpp"
@@ -152,7 +153,10 @@ int run_application(const std::vector<std::string>&) {
   auto data = app_data_dir();
   add_plugin(builder, shell::PluginSlot::SingleInstance,
              shell::make_single_instance_plugin(
-                 {data ? *data : local_data_dir(), [services](shell::Shell& s) { services->on_second_instance(s); }}));
+                 {data ? *data : local_data_dir(), [services](shell::Shell& s) { services->on_second_instance(s); },
+                  [](const std::string& title, const std::string& body) {
+                    return platform::show_notification(std::string(kAppIdentifier), title, body);
+                  }}));
   // The desktop-wallpaper plug-in: with an X server its windows go into
   // desktop-level windows there; without one its window commands answer
   // that the platform does not support them.

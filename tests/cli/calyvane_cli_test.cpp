@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -178,6 +179,43 @@ TEST(CalyvaneCli, RefusesEveryCommandWhileTheApplicationHoldsTheDataFolder) {
   auto run = testing::run_binary({cli(), "invoke", "get_setting", R"({"key":"theme"})"}, env);
   EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
   EXPECT_EQ(run.stdout_text, "\"dark\"\n");
+}
+
+// Nor while an application waits to start there, nor when its lock cannot
+// be taken at all: a lock it cannot open tells nothing about the
+// application, so the tool changes nothing rather than guess.
+TEST(CalyvaneCli, RefusesWhenItCannotBeSureTheApplicationIsAway) {
+  struct Case {
+    const char* name;
+    const char* held_lock;        // held exclusively
+    const char* directory;        // a folder in the lock file's place
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"an application waits to start", "calyvane-starting.lock", nullptr, "Calyvane is starting on the data folder"},
+      {"the lock file is a folder", nullptr, "calyvane-cli.lock", "/appdata/calyvane-cli.lock: Is a directory"},
+      {"the start lock is a folder", nullptr, "calyvane-starting.lock",
+       "/appdata/calyvane-starting.lock: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir root;
+    std::filesystem::create_directories(root / "appdata");
+    testing::write_text(root / "appdata" / "calyvane-settings.json", R"({"theme":"dark"})");
+    std::optional<platform::InterProcessLock> held;
+    if (c.held_lock) {
+      held = platform::InterProcessLock::try_take(root / "appdata" / c.held_lock,
+                                                  platform::InterProcessLock::Kind::Exclusive);
+      ASSERT_TRUE(held->held());
+    }
+    if (c.directory) std::filesystem::create_directory(root / "appdata" / c.directory);
+    auto run = testing::run_binary({cli(), "invoke", "set_setting", R"({"key":"theme","value":"light"})"},
+                                   {{"CALYVANE_DATA_DIR", root.path().string()}});
+    EXPECT_EQ(run.exit_code, 2) << run.stdout_text;
+    EXPECT_EQ(run.stdout_text, "");
+    EXPECT_NE(run.stderr_text.find(c.reason), std::string::npos) << run.stderr_text;
+    EXPECT_EQ(testing::read_text(root / "appdata" / "calyvane-settings.json"), R"({"theme":"dark"})");
+  }
 }
 
 TEST(CalyvaneCli, PassesTheStartUpGuardLikeTheApplication) {

@@ -94,11 +94,14 @@ Result<std::unique_ptr<DesktopShell>> build_desktop_shell(ShellBuilder builder, 
 
 Result<void> GtkShell::build() {
   main_thread_ = std::this_thread::get_id();
-  // A second launch hands over before anything of the desktop is touched.
+  // A second launch hands over, and a start kept out of its data folder ends,
+  // before anything of the desktop is touched.
   for (const auto& entry : builder_.plugins()) {
     if (auto single = std::dynamic_pointer_cast<SingleInstancePlugin>(entry.plugin)) {
-      if (single->claim(*this) == SingleInstancePlugin::Claim::HandedOver) {
-        handed_over_ = true;
+      const auto claim = single->claim(*this);
+      if (claim != SingleInstancePlugin::Claim::First) {
+        ended_at_claim_ = true;
+        exit_code_ = claim == SingleInstancePlugin::Claim::Refused ? 1 : 0;
         return {};
       }
     }
@@ -136,7 +139,7 @@ Result<void> GtkShell::build() {
 }
 
 int GtkShell::run() {
-  if (handed_over_) return 0;
+  if (ended_at_claim_) return exit_code_;
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer self) -> gboolean {
@@ -169,7 +172,7 @@ platform::DisplaySource GtkShell::display_source() {
 }
 
 void GtkShell::watch_displays(DisplayWatchEvents events) {
-  if (handed_over_) return;  // a second launch ends at once
+  if (ended_at_claim_) return;  // a second launch ends at once
   start_display_watch(std::move(events));
 }
 

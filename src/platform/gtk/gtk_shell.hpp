@@ -91,7 +91,7 @@ class GtkShell final : public ShellCore, public DesktopShell {
   bool drain_scheduled_ = false;
   std::atomic<bool> ended_{false};
   bool loop_running_ = false;
-  bool handed_over_ = false;
+  bool ended_at_claim_ = false;  // a second launch, or a start the folder's tools kept out
   int exit_code_ = 0;
   std::unique_ptr<MediaServer> media_server_;
 

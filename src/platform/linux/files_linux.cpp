@@ -3,11 +3,14 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <set>
+#include <sstream>
 #include <stop_token>
 #include <thread>
 #include <cerrno>
@@ -15,6 +18,8 @@
 #include <functional>
 #include <mutex>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "platform/files.hpp"
 #include "platform/thread_name.hpp"
@@ -396,9 +401,13 @@ int lock_operation(InterProcessLock::Kind kind) {
 
 InterProcessLock::InterProcessLock(const fs::path& lock_file, Kind kind) {
   fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) return;
+  if (fd_ < 0) {
+    error_ = last_error();
+    return;
+  }
   while (::flock(fd_, lock_operation(kind)) != 0) {
     if (errno != EINTR) {
+      error_ = last_error();
       ::close(fd_);
       fd_ = -1;
       return;
@@ -409,13 +418,20 @@ InterProcessLock::InterProcessLock(const fs::path& lock_file, Kind kind) {
 InterProcessLock InterProcessLock::try_take(const fs::path& lock_file, Kind kind) {
   InterProcessLock lock;
   lock.fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock.fd_ < 0) return lock;
+  if (lock.fd_ < 0) {
+    lock.error_ = last_error();
+    return lock;
+  }
   int rc;
   do {
     rc = ::flock(lock.fd_, lock_operation(kind) | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    lock.busy_ = errno == EWOULDBLOCK;
+    if (errno == EWOULDBLOCK) {
+      lock.busy_ = true;
+    } else {
+      lock.error_ = last_error();
+    }
     ::close(lock.fd_);
     lock.fd_ = -1;
   }
@@ -423,19 +439,52 @@ InterProcessLock InterProcessLock::try_take(const fs::path& lock_file, Kind kind
 }
 
 InterProcessLock::InterProcessLock(InterProcessLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), busy_(other.busy_) {}
+    : fd_(std::exchange(other.fd_, -1)), busy_(other.busy_), error_(other.error_) {}
 
 InterProcessLock& InterProcessLock::operator=(InterProcessLock&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     busy_ = other.busy_;
+    error_ = other.error_;
   }
   return *this;
 }
 
 InterProcessLock::~InterProcessLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+// /proc/locks has a line per lock: "1: FLOCK  ADVISORY  WRITE 1234
+// fe:00:5678 0 EOF", the file named by its device (hexadecimal major and
+// minor) and inode; a waiter's line carries "->" after the number.
+std::vector<LockHolder> lock_holders(const fs::path& file) {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) return {};
+  const std::string key = fmt::format("{:02x}:{:02x}:{}", major(st.st_dev), minor(st.st_dev),
+                                      static_cast<unsigned long>(st.st_ino));
+  auto table = read_file_prefix("/proc/locks", 4u << 20);
+  if (!table) return {};
+  std::vector<LockHolder> holders;
+  std::istringstream lines(*table);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    if (f.size() < 6 || f[1] == "->" || f[5] != key) continue;
+    long pid = 0;
+    try {
+      pid = std::stol(f[4]);
+    } catch (const std::exception&) {
+      continue;
+    }
+    // Open file description locks belong to no process (-1).
+    if (pid <= 0 || std::ranges::any_of(holders, [&](const LockHolder& h) { return h.pid == pid; })) continue;
+    std::string name = read_file_prefix(fmt::format("/proc/{}/comm", pid), 64).value_or("");
+    while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+    holders.push_back({pid, std::move(name)});
+  }
+  return holders;
 }
 
 }  // namespace calyvane::platform

@@ -5,6 +5,7 @@
 //
 // Implemented by the platform's desktop adapter (src/platform/gtk on Linux),
 // which only the `calyvane` executable links.
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,18 +25,19 @@ namespace calyvane::shell {
 
 class Shell;
 
-// In the data folder: held exclusively by the running application for its
-// whole run and shared by each running calyvane-cli, so that the tool never
-// changes files the running application keeps in its memory.
-inline constexpr std::string_view kCommandLineLockFileName = "calyvane-cli.lock";
-
 struct SingleInstanceOptions {
   // Where the lock file and the hand-over socket live (the application data
-  // folder, so a test data folder never meets the user's own instance).
+  // folder, so a test data folder never meets the user's own instance). The
+  // first process also takes the folder from calyvane-cli tools there
+  // (platform/tool_lock.hpp).
   std::filesystem::path folder;
   // Runs on the main thread of the first process when a second launch hands
   // over to it.
   std::function<void(Shell&)> on_second_instance;
+  // Shows the user a desktop notification (what keeps the folder from the
+  // application, or keeps it waiting). It may wait on the session bus: the
+  // plug-in calls it on a thread of its own.
+  std::function<std::expected<void, std::string>(const std::string& title, const std::string& body)> notify;
 };
 
 // The plug-ins this platform offers, one per slot it has.
