@@ -3,7 +3,7 @@
 // lit body. It costs a few draw calls a frame.
 import * as THREE from 'three/webgpu';
 import { float, instancedBufferAttribute } from './tsl/nodes';
-import { buildParams, RENDERER_GLOBAL, type RecipeOptions } from './lite/SkyboxGenerator';
+import { buildParams, RENDERER_GLOBAL, type RecipeOptions, type RecipeParams } from './lite/SkyboxGenerator';
 import { FramePace } from './lite/tilePace';
 import type { Space2D } from './lite/space-scene-2d.umd';
 import type { GeneratedPalette, Palette } from './palette';
@@ -12,9 +12,42 @@ type Stream = () => number;
 export type FallbackPalette = Partial<Palette> & Partial<Pick<GeneratedPalette, 'bg'>>;
 
 export const DOME_SIZE = 1024;
+/**
+ * Where the page paints the dome, it paints the same picture this small
+ * first (a sixteenth of the drawing) and shows it, then the full size: every
+ * slice of the nebula is a pass over the whole picture, and at the full size
+ * a software rasteriser needs minutes of frames to finish them.
+ */
+export const DOME_PREVIEW_SIZE = 256;
 export const FALLBACK_STARS = 500;
-/** Milliseconds of painting the page grants the dome after each frame, where its worker cannot draw. */
+/**
+ * Where its worker cannot draw, the page paints the dome before each frame
+ * for a share of the frame's own time, at least DOME_SLICE_MS and at most
+ * DOME_SLICE_MAX_MS: a fixed grant of a few milliseconds took minutes at the
+ * frame rates of a software rasteriser, while a share costs any frame rate
+ * about the same part of itself.
+ */
+export const DOME_SHARE = 0.25;
 export const DOME_SLICE_MS = 8;
+export const DOME_SLICE_MAX_MS = 250;
+
+/** The painting time the page grants the dome in a frame of `frameMs`. */
+export const domeGrant = (frameMs: number): number =>
+  Math.min(DOME_SLICE_MAX_MS, Math.max(DOME_SLICE_MS, (Number.isFinite(frameMs) ? frameMs : 0) * DOME_SHARE));
+
+/**
+ * The same picture drawn k times smaller: the renderer's plane is measured in
+ * pixels, so its scales grow and its offset and star places shrink by k.
+ */
+function smaller(p: RecipeParams, k: number): RecipeParams {
+  return {
+    ...p,
+    scale: p.scale * k,
+    backgroundScale: p.backgroundScale * k,
+    offset: [p.offset[0] / k, p.offset[1] / k],
+    stars: p.stars.map((s) => ({ ...s, position: [s.position[0] / k, s.position[1] / k, s.position[2]] })),
+  };
+}
 const FLAT: [number, number, number] = [0.02, 0.02, 0.05];
 
 function warn(msg: string): void {
@@ -46,8 +79,10 @@ export class FallbackSkybox {
   private readonly stars: THREE.Sprite;
   private readonly next: Stream;
   private disposed = false;
-  /** The dome shows its painted picture. */
+  /** The dome shows a painted picture (on the page, first the small one). */
   painted = false;
+  /** The dome shows its painted picture at full size. */
+  full = false;
   private worker: Worker | null = null;
   /** The page's painting pace, while the dome is painted on the page between frames. */
   private pace: FramePace | null = null;
@@ -144,13 +179,14 @@ export class FallbackSkybox {
     return new THREE.MeshBasicMaterial({ map: tex, side: THREE.BackSide, depthWrite: false });
   }
 
-  /** The painted picture takes the flat map's place. */
+  /** The painted picture takes the flat map's (or the small picture's) place. */
   private showPainted(image: HTMLCanvasElement | OffscreenCanvas | ImageBitmap): void {
     const mat = this.dome.material as THREE.MeshBasicMaterial;
     const old = mat.map;
     mat.map = this.texture(image);
     old?.dispose();
     this.painted = true;
+    this.full = image.width >= DOME_SIZE;
   }
 
   /**
@@ -205,9 +241,13 @@ export class FallbackSkybox {
         const r = new (lib()!.Space2D!)('carpet_' + recipe.seed);
         // No refusal here: the dome is small, and on a slow GPU it is simply painted over more frames.
         const pace = (this.pace = new FramePace(undefined, Infinity));
+        const k = DOME_SIZE / DOME_PREVIEW_SIZE;
         try {
-          const done = await pace.draw(r.begin(DOME_SIZE, DOME_SIZE, recipe.params), () => this.disposed);
-          if (done && !this.disposed) this.showPainted(copyCanvas(r.canvas));
+          for (const [size, params] of [[DOME_PREVIEW_SIZE, smaller(recipe.params, k)], [DOME_SIZE, recipe.params]] as const) {
+            const done = await pace.draw(r.begin(size, size, params), () => this.disposed);
+            if (!done || this.disposed) return;
+            this.showPainted(copyCanvas(r.canvas));
+          }
         } finally {
           this.pace = null;
           r.dispose();
@@ -216,11 +256,15 @@ export class FallbackSkybox {
       .catch((e: unknown) => warn('space-scene-2d unavailable; flat background fallback: ' + (e instanceof Error ? e.message : String(e))));
   }
 
-  /** Called once a frame: turns the sky, and where the dome is painted on the page grants it a slice. */
-  update(dt: number): void {
+  /**
+   * Called once a frame: turns the sky by `dt` seconds, and where the dome is
+   * painted on the page grants it a share of the frame's own time
+   * (`frameMs`, the wall time since the last frame).
+   */
+  update(dt: number, frameMs = dt * 1000): void {
     this.object3d.rotation.y += 0.004 * dt;
     this.body.rotation.y += 0.03 * dt;
-    if (this.pace?.hungry) this.pace.grant(DOME_SLICE_MS);
+    if (this.pace?.hungry) this.pace.grant(domeGrant(frameMs));
   }
 
   dispose(): void {
