@@ -2,22 +2,26 @@
 // the top of its head) by the host end-to-end run and the scene benchmark. It
 // changes nothing the page does; it watches the page's messages to the host
 // and writes its findings as page log lines ("PROBE ..."), which the host
-// copies into its log as "[page] PROBE ...":
-//   PROBE first-frame since-boot=MS since-start=MS epoch=MS
-//       the page's first heartbeat (sent after its first drawn frame): the
-//       time since the page announced its boot, since the document started,
-//       and the wall clock;
+// copies into its log as "[page] PROBE ...". Times named epoch are the wall
+// clock in milliseconds since 1970, comparable with the screen sampler's.
+//   PROBE boot epoch=MS
+//       the page announced its boot;
+//   PROBE first-beat since-boot=MS since-start=MS epoch=MS
+//       the page's first heartbeat (sent after its first drawn frame, which
+//       may show nothing but the ground: the first picture is judged on the
+//       screen): the time since the page announced its boot, since the
+//       document started, and the wall clock;
 //   PROBE warm-up clock-ticks=N page-beats=N longest-silence=N
-//       between the boot and the first frame, a clock on a thread of its own
+//       between the boot and the first beat, a clock on a thread of its own
 //       (a worker's 250 ms timer) ticked N times; the page's own 250 ms timer
 //       beat N times; and the longest run of clock ticks with no beat of the
 //       page's timer (a page that holds its thread for seconds shows a long
 //       run, a page that yields between slices of work a short one);
-//   PROBE frames s=S n=N worst=MS
-//       from the first frame on, at the first animation frame of each new
-//       second S after the first frame: the frames since the last report and
-//       their longest gap (a stall of several seconds gives one report
-//       whose S skips ahead).
+//   PROBE frames s=S n=N worst=MS end=MS
+//       from the first beat on, at the first animation frame of each new
+//       second S after it: the frames since the last report, their longest
+//       gap and the epoch at which that gap ended (a stall of several seconds
+//       gives one report whose S skips ahead).
 (function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -58,6 +62,7 @@
     var second = 0;
     var n = 0;
     var worst = 0;
+    var worstEnd = 0;
     var prev = performance.now();
     var from = prev;
     var tick = function (now) {
@@ -65,11 +70,14 @@
       var gap = now - prev;
       prev = now;
       n++;
-      if (gap > worst) worst = gap;
+      if (gap > worst) {
+        worst = gap;
+        worstEnd = Date.now();
+      }
       var s = Math.floor((now - from) / 1000);
       if (s > second) {
         second = s;
-        log('frames s=' + s + ' n=' + n + ' worst=' + Math.round(worst));
+        log('frames s=' + s + ' n=' + n + ' worst=' + Math.round(worst) + ' end=' + worstEnd);
         n = 0;
         worst = 0;
       }
@@ -77,15 +85,15 @@
     requestAnimationFrame(tick);
   };
 
-  var firstFrame = function () {
+  var firstBeat = function () {
     firstAt = performance.now();
     log(
-      'first-frame since-boot=' +
+      'first-beat since-boot=' +
         (bootAt === null ? '?' : Math.round(firstAt - bootAt)) +
         ' since-start=' +
         Math.round(firstAt) +
         ' epoch=' +
-        Math.round(performance.timeOrigin + firstAt),
+        Date.now(),
     );
     var pageBeats = beats;
     clearInterval(timer);
@@ -101,10 +109,14 @@
 
   handler.postMessage = function (message) {
     if (typeof message === 'string') {
-      if (message === '__calyvane:booting' && bootAt === null) bootAt = performance.now();
-      else if (firstAt === null && message.indexOf('__calyvane:alive:') === 0) {
+      if (message === '__calyvane:booting' && bootAt === null) {
+        bootAt = performance.now();
+        var b = send(message);
+        log('boot epoch=' + Date.now());
+        return b;
+      } else if (firstAt === null && message.indexOf('__calyvane:alive:') === 0) {
         var r = send(message);
-        firstFrame();
+        firstBeat();
         return r;
       }
     }
