@@ -196,6 +196,8 @@ run() {
   fi
   local beat_epoch
   beat_epoch=$(sed -n 's/.*epoch=\([0-9]*\).*/\1/p' <<<"$beat")
+  # The screen is read on only while a start-up figure still comes from it.
+  case $base in mesh | demo) ;; *) screen_sampler_stop ;; esac
   # The start-up's end: steady flight starts there (an epoch, or for lite the
   # frame report that follows the warm-up's line).
   local sky="-" steady_epoch="" steady_s="" note=""

@@ -15,11 +15,13 @@
 #        first picture (a sample that is not the ground);
 #      - no sample shows the host's paint colour (magenta) from the host's
 #        start to that first picture;
-#      - the page's own timer keeps beating while it starts: between the
-#        page's boot and its first beat, a clock on a thread of its own
-#        (a worker's timer) never runs more than SILENCE_TICKS ticks without
-#        a beat of the page's timer on the page's thread (counted, not timed);
-#      - the warm-up ends (the page says so), and after it the far wall
+#      - the warm-up ends (the page says so), and the page's own timer kept
+#        beating while it started: from the page's boot to that end, a clock
+#        on a thread of its own (a worker's timer) never ran more than
+#        SILENCE_TICKS ticks without a beat of the page's timer on the page's
+#        thread, or on a machine slow enough to stretch the start, more than
+#        a fifth of the start's ticks (counted, not timed);
+#      - after the warm-up the far wall
 #        comes to what the wall promises on this machine: it shows, or its
 #        tile is given up (after its attempts, or too slow to bake at its
 #        smallest size) or retired at its deadline, each with its log line
@@ -45,12 +47,15 @@ SCREEN="$DATA/screen.txt"
 W=640
 H=360
 # A clock tick is 250 ms: 40 ticks is a page that held its thread for 10 s.
-# The longest single task before the first beat is the first build of the
-# planet surface program, which cannot be split: about 1.5 s on an idle
-# machine; on two cores shared with the rest of the suite the longest
-# silence reached 25 ticks. A page that bakes or warms up in one piece holds
-# its thread for tens of seconds to minutes.
+# The longest single task of the start is the first build of the planet
+# surface program, which cannot be split: about 1.5 s on an idle machine; on
+# two cores shared with the rest of the suite the longest silence reached 25
+# ticks, and on two cores shared with a busy loop and a machine loaded eight
+# times over, 194 ticks of a start of about 1400. A page that bakes or warms
+# up in one piece holds its thread for most of its start (tens of seconds to
+# minutes), however fast the machine.
 SILENCE_TICKS=40
+SILENCE_SHARE=5
 # A tile job is retired 90 s after it began to bake, and a job on the page
 # begins at the first frame after the warm-up: its outcome comes within
 # about two minutes of the warm-up's end however slow the machine.
@@ -144,18 +149,19 @@ MAGENTA=$(screen_count "$SCREEN" 0 "$PICTURE" magenta)
 echo "screen samples before the first picture: $SAMPLES ($MAGENTA with magenta)"
 [ "$MAGENTA" = 0 ] || check_failed "the host's paint colour was on screen in $MAGENTA of $SAMPLES samples"
 
-wait_for "$LOG" "[page] PROBE warm-up clock-ticks=" 60 || fail "the observer did not report the start"
-WARM=$(grep -F "[page] PROBE warm-up clock-ticks=" "$LOG" | head -n 1)
-echo "start: ${WARM#*PROBE }"
-LONGEST=$(sed -n 's/.*longest-silence=\([0-9]*\).*/\1/p' <<<"$WARM")
-[ -n "$LONGEST" ] && [ "$LONGEST" -le "$SILENCE_TICKS" ] ||
-  check_failed "the page's timer missed ${LONGEST:-?} ticks in a row of the other thread's clock while starting" \
-    "(at most $SILENCE_TICKS)"
-
 # The warm-up runs in slices between frames; on two loaded cores it takes minutes.
 wait_for "$LOG" "[page] [lite] warm-up " 600 || fail "the warm-up did not end within 10 minutes of the first picture"
 WARM_END=$(line_of "[page] [lite] warm-up ")
-echo "lite: ${WARM_END:+$(sed -n "${WARM_END}p" "$LOG" | sed 's/.*\[lite\] //')}"
+echo "lite: $(sed -n "${WARM_END}p" "$LOG" | sed 's/.*\[lite\] //')"
+wait_for "$LOG" "[page] PROBE start until=warm-up-end " 30 || fail "the observer did not report the start"
+START=$(grep -F "[page] PROBE start until=warm-up-end " "$LOG" | head -n 1)
+echo "start: ${START#*until=warm-up-end }"
+TICKS=$(sed -n 's/.*clock-ticks=\([0-9]*\).*/\1/p' <<<"$START")
+LONGEST=$(sed -n 's/.*longest-silence=\([0-9]*\).*/\1/p' <<<"$START")
+[ -n "$LONGEST" ] && [ -n "$TICKS" ] &&
+  { [ "$LONGEST" -le "$SILENCE_TICKS" ] || [ $((LONGEST * SILENCE_SHARE)) -le "$TICKS" ]; } ||
+  check_failed "the page's timer missed ${LONGEST:-?} ticks in a row of the other thread's clock while starting" \
+    "(at most $SILENCE_TICKS, or a fifth of the start's ${TICKS:-?})"
 
 # The far wall: shown, or given up with its line and the flight going on.
 OUTCOMES='\[page\] \[lite\] backdrop (wall shows |tile gave up on |wall dropped for this session|tile timeout: )'
@@ -179,9 +185,10 @@ for ENGINE in mesh demo; do
   [ -n "$BOOT" ] || { check_failed "the observer did not see the $ENGINE page's boot"; continue; }
   PICTURE=$(screen_wait 300 screen_first_picture "$SCREEN" "$BOOT") ||
     { check_failed "$ENGINE showed nothing but the page's ground within 5 minutes of its boot"; continue; }
-  # The tier-0 dome is painted between frames, in a share of each.
-  SKY=$(screen_wait 300 screen_sky "$SCREEN" "$PICTURE") ||
-    { check_failed "the $ENGINE engine's sky was still one flat colour 5 minutes after its first picture"; continue; }
+  # The tier-0 dome is painted between frames, in a share of each: on two
+  # loaded cores its first, small picture took almost four minutes.
+  SKY=$(screen_wait 420 screen_sky "$SCREEN" "$PICTURE") ||
+    { check_failed "the $ENGINE engine's sky was still one flat colour 7 minutes after its first picture"; continue; }
   read -r _ PAINTED _ _ <<<"$SKY"
   echo "$ENGINE: first picture $((PICTURE - BOOT)) ms after its boot, sky painted $((PAINTED - PICTURE)) ms after that"
   # Five more seconds of frames, counted by the observer's reports; the sky stays painted.

@@ -11,12 +11,14 @@
 //       may show nothing but the ground: the first picture is judged on the
 //       screen): the time since the page announced its boot, since the
 //       document started, and the wall clock;
-//   PROBE warm-up clock-ticks=N page-beats=N longest-silence=N
-//       between the boot and the first beat, a clock on a thread of its own
-//       (a worker's 250 ms timer) ticked N times; the page's own 250 ms timer
-//       beat N times; and the longest run of clock ticks with no beat of the
-//       page's timer (a page that holds its thread for seconds shows a long
-//       run, a page that yields between slices of work a short one);
+//   PROBE start until=first-beat|warm-up-end clock-ticks=N page-beats=N longest-silence=N
+//       from the boot to the first beat, and for the lite engine again to the
+//       end of its warm-up (its "[lite] warm-up " line): a clock on a thread
+//       of its own (a worker's 250 ms timer) ticked N times; the page's own
+//       250 ms timer beat N times; and the longest run of clock ticks with no
+//       beat of the page's timer (a page that holds its thread for seconds
+//       shows a long run, a page that yields between slices of work a short
+//       one);
 //   PROBE frames s=S n=N worst=MS end=MS
 //       from the first beat on, at the first animation frame of each new
 //       second S after it: the frames since the last report, their longest
@@ -35,6 +37,7 @@
   var bootAt = null;
   var firstAt = null;
   var beats = 0;
+  var lite = false;
 
   // The clock on its own thread: it counts its ticks, and the ticks since the
   // page's timer last beat.
@@ -46,17 +49,32 @@
       TICK_MS +
       ');' +
       'onmessage = function (e) {' +
-      "  if (e.data === 'beat') since = 0;" +
-      "  else if (e.data === 'report') { on = false; postMessage({ ticks: ticks, longest: longest }); }" +
+      "  if (e.data === 'beat') { since = 0; return; }" +
+      "  if (e.data.last) on = false;" +
+      '  postMessage({ until: e.data.until, beats: e.data.beats, ticks: ticks, longest: longest, last: e.data.last });' +
       '};';
     clock = new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
+    clock.onmessage = function (e) {
+      var d = e.data;
+      log('start until=' + d.until + ' clock-ticks=' + d.ticks + ' page-beats=' + d.beats + ' longest-silence=' + d.longest);
+      if (d.last) clock.terminate();
+    };
   } catch (e) {
-    log('warm-up clock unavailable: ' + e);
+    log('start clock unavailable: ' + e);
   }
   var timer = setInterval(function () {
     beats++;
     if (clock) clock.postMessage('beat');
   }, TICK_MS);
+  // The clock's figures so far; the last report stops it and the page's timer.
+  var report = function (until, last) {
+    if (timer === null) return;
+    if (clock) clock.postMessage({ until: until, beats: beats, last: last });
+    if (last) {
+      clearInterval(timer);
+      timer = null;
+    }
+  };
 
   var frames = function () {
     var second = 0;
@@ -95,15 +113,8 @@
         ' epoch=' +
         Date.now(),
     );
-    var pageBeats = beats;
-    clearInterval(timer);
-    if (clock) {
-      clock.onmessage = function (e) {
-        log('warm-up clock-ticks=' + e.data.ticks + ' page-beats=' + pageBeats + ' longest-silence=' + e.data.longest);
-        clock.terminate();
-      };
-      clock.postMessage('report');
-    }
+    // The lite engine's start goes on to the end of its warm-up.
+    report('first-beat', !lite);
     frames();
   };
 
@@ -118,6 +129,12 @@
         var r = send(message);
         firstBeat();
         return r;
+      } else if (message.indexOf('__calyvane:log:boot engine=lite ') === 0) {
+        lite = true;
+      } else if (message.indexOf('__calyvane:log:[lite] warm-up ') === 0) {
+        var w = send(message);
+        report('warm-up-end', true);
+        return w;
       }
     }
     return send(message);

@@ -22,6 +22,9 @@
 // --for seconds; it ends by itself when the display goes.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -80,24 +83,38 @@ struct Sample {
 Sample measure(XImage* img, const Channels& ch, const std::optional<Rect>& sky) {
   const int w = img->width;
   const int h = img->height;
-  const bool direct = img->bits_per_pixel == 32;
-  auto rgb = [&](int x, int y) -> std::uint32_t {
-    unsigned long p;
-    if (direct) {
-      std::uint32_t v;
-      std::memcpy(&v, img->data + static_cast<std::ptrdiff_t>(y) * img->bytes_per_line + 4 * x, 4);
-      p = v;
+  std::vector<std::uint32_t> row(static_cast<std::size_t>(w));
+  // One row of the image as 0xRRGGBB values.
+  auto read_row = [&](int y) {
+    if (img->bits_per_pixel == 32) {
+      std::memcpy(row.data(), img->data + static_cast<std::ptrdiff_t>(y) * img->bytes_per_line, 4 * row.size());
     } else {
-      p = XGetPixel(img, x, y);
+      for (int x = 0; x < w; ++x) row[static_cast<std::size_t>(x)] = static_cast<std::uint32_t>(XGetPixel(img, x, y));
     }
-    return static_cast<std::uint32_t>((((p >> ch.shift[0]) & 0xFF) << 16) | (((p >> ch.shift[1]) & 0xFF) << 8) |
-                                      ((p >> ch.shift[2]) & 0xFF));
+    for (auto& p : row)
+      p = (((p >> ch.shift[0]) & 0xFF) << 16) | (((p >> ch.shift[1]) & 0xFF) << 8) | ((p >> ch.shift[2]) & 0xFF);
   };
   std::size_t ground = 0;
   std::size_t magenta = 0;
+  const int x0 = sky ? std::clamp(sky->x, 0, w) : 0;
+  const int y0 = sky ? std::clamp(sky->y, 0, h) : 0;
+  const int x1 = sky ? std::clamp(sky->x + sky->w, 0, w) : 0;
+  const int y1 = sky ? std::clamp(sky->y + sky->h, 0, h) : 0;
+  std::vector<std::uint32_t> colours;
+  // Every other pixel of every other row counts for the shares of the whole
+  // rectangle, and every fourth of every fourth row of the sky region for its
+  // commonest colour: shares over large regions need no more.
+  std::size_t counted = 0;
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const std::uint32_t c = rgb(x, y);
+    const bool whole = y % 2 == 0;
+    const bool in_sky = y >= y0 && y < y1 && (y - y0) % 4 == 0;
+    if (!whole && !in_sky) continue;
+    read_row(y);
+    if (in_sky)
+      for (int x = x0; x < x1; x += 4) colours.push_back(row[static_cast<std::size_t>(x)]);
+    if (!whole) continue;
+    for (std::size_t x = 0; x < row.size(); x += 2) {
+      const std::uint32_t c = row[x];
       const int r = static_cast<int>(c >> 16);
       const int g = static_cast<int>((c >> 8) & 0xFF);
       const int b = static_cast<int>(c & 0xFF);
@@ -105,38 +122,82 @@ Sample measure(XImage* img, const Channels& ch, const std::optional<Rect>& sky) 
           std::abs(b - kGround[2]) <= kGroundTolerance)
         ++ground;
       if (r > 200 && g < 60 && b > 200) ++magenta;
+      ++counted;
     }
   }
   Sample s;
-  const double all = static_cast<double>(w) * h;
+  const double all = static_cast<double>(std::max<std::size_t>(1, counted));
   s.ground = ground / all;
   s.magenta = magenta / all;
-  if (sky) {
-    const int x0 = std::clamp(sky->x, 0, w);
-    const int y0 = std::clamp(sky->y, 0, h);
-    const int x1 = std::clamp(sky->x + sky->w, 0, w);
-    const int y1 = std::clamp(sky->y + sky->h, 0, h);
-    std::vector<std::uint32_t> colours;
-    colours.reserve(static_cast<std::size_t>(std::max(0, x1 - x0)) * static_cast<std::size_t>(std::max(0, y1 - y0)));
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) colours.push_back(rgb(x, y));
-    if (!colours.empty()) {
-      std::sort(colours.begin(), colours.end());
-      std::size_t best = 0;
-      for (std::size_t i = 0; i < colours.size();) {
-        std::size_t j = i;
-        while (j < colours.size() && colours[j] == colours[i]) ++j;
-        if (j - i > best) {
-          best = j - i;
-          s.sky = colours[i];
-        }
-        i = j;
+  if (sky && !colours.empty()) {
+    std::sort(colours.begin(), colours.end());
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < colours.size();) {
+      std::size_t j = i;
+      while (j < colours.size() && colours[j] == colours[i]) ++j;
+      if (j - i > best) {
+        best = j - i;
+        s.sky = colours[i];
       }
-      s.sky_share = static_cast<double>(best) / static_cast<double>(colours.size());
+      i = j;
     }
+    s.sky_share = static_cast<double>(best) / static_cast<double>(colours.size());
   }
   return s;
 }
+
+// Reads the rectangle of the root window. Through shared memory where the
+// server offers it: a large rectangle sent over the connection took the
+// server seconds a sample on a busy machine.
+class Reader {
+ public:
+  Reader(Display* dpy, const Rect& r) : dpy_(dpy), rect_(r), root_(DefaultRootWindow(dpy)) {
+    const int screen = DefaultScreen(dpy);
+    if (!XShmQueryExtension(dpy)) return;
+    img_ = XShmCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(DefaultDepth(dpy, screen)), ZPixmap,
+                           nullptr, &info_, static_cast<unsigned>(r.w), static_cast<unsigned>(r.h));
+    if (!img_) return;
+    info_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(img_->bytes_per_line) * img_->height, IPC_CREAT | 0600);
+    if (info_.shmid >= 0) {
+      info_.shmaddr = img_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+      info_.readOnly = False;
+      // Marked for removal now: it goes with the last process that has it attached.
+      const bool attached = info_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy, &info_);
+      XSync(dpy, False);
+      shmctl(info_.shmid, IPC_RMID, nullptr);
+      if (attached) return;
+    }
+    img_->data = nullptr;
+    XDestroyImage(img_);
+    img_ = nullptr;
+  }
+  ~Reader() {
+    if (!img_) return;
+    XShmDetach(dpy_, &info_);
+    shmdt(info_.shmaddr);
+    img_->data = nullptr;
+    XDestroyImage(img_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // The image of this sample (owned by the reader), or null.
+  XImage* read() {
+    if (img_) return XShmGetImage(dpy_, root_, img_, rect_.x, rect_.y, AllPlanes) ? img_ : nullptr;
+    if (plain_) XDestroyImage(plain_);
+    plain_ = XGetImage(dpy_, root_, rect_.x, rect_.y, static_cast<unsigned>(rect_.w), static_cast<unsigned>(rect_.h),
+                       AllPlanes, ZPixmap);
+    return plain_;
+  }
+
+ private:
+  Display* dpy_;
+  Rect rect_;
+  Window root_;
+  XShmSegmentInfo info_{};
+  XImage* img_ = nullptr;
+  XImage* plain_ = nullptr;
+};
 
 std::int64_t epoch_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -179,22 +240,19 @@ int main(int argc, char** argv) {
   // A rectangle the screen does not hold yet (or a server busy elsewhere)
   // costs that sample, not the run.
   XSetErrorHandler(on_error);
-  const Window root = DefaultRootWindow(dpy);
   Visual* visual = DefaultVisual(dpy, DefaultScreen(dpy));
   Channels ch;
   ch.shift[0] = mask_shift(visual->red_mask);
   ch.shift[1] = mask_shift(visual->green_mask);
   ch.shift[2] = mask_shift(visual->blue_mask);
+  Reader reader(dpy, *rect);
   const auto start = std::chrono::steady_clock::now();
   auto next = start;
   while (for_s <= 0 || std::chrono::steady_clock::now() - start < std::chrono::duration<double>(for_s)) {
     next += std::chrono::milliseconds(every_ms);
-    XImage* img = XGetImage(dpy, root, rect->x, rect->y, static_cast<unsigned>(rect->w),
-                            static_cast<unsigned>(rect->h), AllPlanes, ZPixmap);
-    if (img) {
+    if (XImage* img = reader.read()) {
       const std::int64_t t = epoch_ms();
       const Sample s = measure(img, ch, sky);
-      XDestroyImage(img);
       if (s.sky_share < 0)
         std::printf("t=%lld ground=%.4f magenta=%.4f sky=-\n", static_cast<long long>(t), s.ground, s.magenta);
       else
@@ -208,6 +266,5 @@ int main(int argc, char** argv) {
     if (next < now) next = now;
     std::this_thread::sleep_until(next);
   }
-  XCloseDisplay(dpy);
   return 0;
 }
