@@ -32,7 +32,7 @@ export const DOME_SLICE_MS = 8;
 export const DOME_SLICE_MAX_MS = 250;
 
 /** The painting time the page grants the dome in a frame of `frameMs`. */
-export const domeGrant = (frameMs: number): number =>
+const domeGrant = (frameMs: number): number =>
   Math.min(DOME_SLICE_MAX_MS, Math.max(DOME_SLICE_MS, (Number.isFinite(frameMs) ? frameMs : 0) * DOME_SHARE));
 
 /**
