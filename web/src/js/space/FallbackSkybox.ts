@@ -5,7 +5,7 @@ import * as THREE from 'three/webgpu';
 import { float, instancedBufferAttribute } from './tsl/nodes';
 import { buildParams, RENDERER_GLOBAL, type RecipeOptions, type RecipeParams } from './lite/SkyboxGenerator';
 import { FramePace } from './lite/tilePace';
-import type { Space2D } from './lite/space-scene-2d.umd';
+import type { Space2D, Space2DRender } from './lite/space-scene-2d.umd';
 import type { GeneratedPalette, Palette } from './palette';
 
 type Stream = () => number;
@@ -21,19 +21,16 @@ export const DOME_SIZE = 1024;
 export const DOME_PREVIEW_SIZE = 256;
 export const FALLBACK_STARS = 500;
 /**
- * Where its worker cannot draw, the page paints the dome before each frame
- * for a share of the frame's own time, at least DOME_SLICE_MS and at most
- * DOME_SLICE_MAX_MS: a fixed grant of a few milliseconds took minutes at the
- * frame rates of a software rasteriser, while a share costs any frame rate
- * about the same part of itself.
+ * Where its worker cannot draw, the page paints the dome in the frames' own
+ * time: each frame earns the painting DOME_SHARE of its wall time (at most
+ * DOME_CREDIT_MAX_MS saved up) and the painting spends what it draws. A
+ * slice cannot be split, so where one costs more than a frame earns (a
+ * software rasteriser at full size) the frames between slices draw none: the
+ * frame rate keeps about three quarters of itself either way, where a fixed
+ * grant of a few milliseconds a frame drew one slice in every frame.
  */
 export const DOME_SHARE = 0.25;
-export const DOME_SLICE_MS = 8;
-export const DOME_SLICE_MAX_MS = 250;
-
-/** The painting time the page grants the dome in a frame of `frameMs`. */
-const domeGrant = (frameMs: number): number =>
-  Math.min(DOME_SLICE_MAX_MS, Math.max(DOME_SLICE_MS, (Number.isFinite(frameMs) ? frameMs : 0) * DOME_SHARE));
+export const DOME_CREDIT_MAX_MS = 250;
 
 /**
  * The same picture drawn k times smaller: the renderer's plane is measured in
@@ -86,6 +83,8 @@ export class FallbackSkybox {
   private worker: Worker | null = null;
   /** The page's painting pace, while the dome is painted on the page between frames. */
   private pace: FramePace | null = null;
+  /** Painting time earned and not yet drawn (below 0 after a slice that cost more than was earned). */
+  private credit = 0;
 
   constructor(
     scene: THREE.Object3D,
@@ -244,7 +243,7 @@ export class FallbackSkybox {
         const k = DOME_SIZE / DOME_PREVIEW_SIZE;
         try {
           for (const [size, params] of [[DOME_PREVIEW_SIZE, smaller(recipe.params, k)], [DOME_SIZE, recipe.params]] as const) {
-            const done = await pace.draw(r.begin(size, size, params), () => this.disposed);
+            const done = await pace.draw(this.spending(r.begin(size, size, params)), () => this.disposed);
             if (!done || this.disposed) return;
             this.showPainted(copyCanvas(r.canvas));
           }
@@ -256,15 +255,41 @@ export class FallbackSkybox {
       .catch((e: unknown) => warn('space-scene-2d unavailable; flat background fallback: ' + (e instanceof Error ? e.message : String(e))));
   }
 
+  /** A render whose drawing (its slices and its waits for the GPU) is paid from the credit. */
+  private spending(job: Space2DRender): Space2DRender {
+    const spend = <T,>(fn: () => T): T => {
+      const t0 = performance.now();
+      try {
+        return fn();
+      } finally {
+        this.credit -= performance.now() - t0;
+      }
+    };
+    return {
+      w: job.w,
+      h: job.h,
+      layers: job.layers,
+      get drawn() {
+        return job.drawn;
+      },
+      step: (n) => spend(() => job.step(n)),
+      sync: () => spend(() => job.sync()),
+    };
+  }
+
   /**
    * Called once a frame: turns the sky by `dt` seconds, and where the dome is
-   * painted on the page grants it a share of the frame's own time
-   * (`frameMs`, the wall time since the last frame).
+   * painted on the page earns the painting its share of the frame's own time
+   * (`frameMs`, the wall time since the last frame) and lets it draw while
+   * it has credit.
    */
   update(dt: number, frameMs = dt * 1000): void {
     this.object3d.rotation.y += 0.004 * dt;
     this.body.rotation.y += 0.03 * dt;
-    if (this.pace?.hungry) this.pace.grant(domeGrant(frameMs));
+    if (!this.pace) return;
+    const earned = Number.isFinite(frameMs) && frameMs > 0 ? frameMs * DOME_SHARE : 0;
+    this.credit = Math.min(DOME_CREDIT_MAX_MS, this.credit + earned);
+    if (this.pace.hungry && this.credit > 0) this.pace.grant(this.credit);
   }
 
   dispose(): void {

@@ -142,39 +142,43 @@ describe('tier-0 dome', () => {
     await settle();
     expect(steps.length).toBe(drawn);
   });
-  test('on a slow renderer the page paints the dome in a share of each frame: shown within a few frames, done within a bounded number', async () => {
-    // A software rasteriser on a fake clock: frames of 400 ms of their own,
-    // and a dome of 200 slices at 10 ms each at full size (2 s of drawing).
-    // A fixed grant of a few milliseconds draws one slice a frame: 200
-    // frames, over a minute of a flat sky.
+  // A software rasteriser on a fake clock: frames of their own length, and a
+  // dome of 200 slices at full size. A fixed grant of a few milliseconds
+  // drew one slice in every frame: 200 frames of a flat sky, and where a
+  // slice costs more than the frame, a frame rate cut to a third or less.
+  test.each([
+    { what: 'slices cheaper than a frame', frameMs: 400, sliceMs: 10, shownBy: 4, fullBy: 40 },
+    { what: 'slices dearer than a frame', frameMs: 200, sliceMs: 400, shownBy: 110, fullBy: 1600 },
+  ])('on a slow renderer ($what) the page paints the dome in a quarter of the frames\' time: shown soon, done in bounded frames', async ({ frameMs, sliceMs, shownBy, fullBy }) => {
     let t = 0;
     g.Worker = NoGlWorker;
     g.OffscreenCanvas = FakeCanvas;
-    g[RENDERER_GLOBAL] = { Space2D: fakeRenderer((w, h, k) => (t += ((10 * w * h) / (1024 * 1024)) * k)) };
+    // A slice's cost goes with its pixels: the small first picture's slices cost a sixteenth.
+    g[RENDERER_GLOBAL] = { Space2D: fakeRenderer((w, h, k) => (t += ((sliceMs * w * h) / (1024 * 1024)) * k)) };
     vi.spyOn(performance, 'now').mockImplementation(() => t);
     const sky = new FallbackSkybox(new THREE.Scene(), () => 0.5, null);
     await settle();
     let frames = 0;
     let shownAt = 0;
     let painting = 0;
-    const shares: number[] = [];
-    while (!sky.full && frames < 1000) {
+    let painted = 0;
+    while (!sky.full && frames < 5000) {
       // The frame's wall time: its own work and the painting the last one did.
-      const frameMs = 400 + painting;
-      t += 400;
+      const wall = frameMs + painting;
+      t += frameMs;
       const before = t;
-      sky.update(0.05, frameMs);
+      sky.update(0.05, wall);
       await settle();
       painting = t - before;
-      shares.push(painting / frameMs);
+      painted += painting;
       frames++;
       if (sky.painted && !shownAt) shownAt = frames;
     }
     expect(sky.full).toBe(true);
-    expect(shownAt).toBeLessThanOrEqual(4);
-    expect(frames).toBeLessThanOrEqual(40);
-    // Each frame kept most of its time: the painting took a share of it, not the frame.
-    expect(Math.max(...shares)).toBeLessThan(0.4);
+    expect(shownAt).toBeLessThanOrEqual(shownBy);
+    expect(frames).toBeLessThanOrEqual(fullBy);
+    // The frames kept about three quarters of the time.
+    expect(painted / t).toBeLessThan(0.3);
     sky.dispose();
   });
 });
