@@ -3,18 +3,48 @@
 // lit body. It costs a few draw calls a frame.
 import * as THREE from 'three/webgpu';
 import { float, instancedBufferAttribute } from './tsl/nodes';
-import { buildParams, RENDERER_GLOBAL, type RecipeOptions } from './lite/SkyboxGenerator';
+import { buildParams, RENDERER_GLOBAL, type RecipeOptions, type RecipeParams } from './lite/SkyboxGenerator';
 import { FramePace } from './lite/tilePace';
-import type { Space2D } from './lite/space-scene-2d.umd';
+import type { Space2D, Space2DRender } from './lite/space-scene-2d.umd';
 import type { GeneratedPalette, Palette } from './palette';
 
 type Stream = () => number;
 export type FallbackPalette = Partial<Palette> & Partial<Pick<GeneratedPalette, 'bg'>>;
 
 export const DOME_SIZE = 1024;
+/**
+ * Where the page paints the dome, it paints the same picture this small
+ * first (a sixteenth of the drawing) and shows it, then the full size: every
+ * slice of the nebula is a pass over the whole picture, and at the full size
+ * a software rasteriser needs minutes of frames to finish them.
+ */
+export const DOME_PREVIEW_SIZE = 256;
 export const FALLBACK_STARS = 500;
-/** Milliseconds of painting the page grants the dome after each frame, where its worker cannot draw. */
-export const DOME_SLICE_MS = 8;
+/**
+ * Where its worker cannot draw, the page paints the dome in the frames' own
+ * time: each frame earns the painting DOME_SHARE of its wall time (at most
+ * DOME_CREDIT_MAX_MS saved up) and the painting spends what it draws. A
+ * slice cannot be split, so where one costs more than a frame earns (a
+ * software rasteriser at full size) the frames between slices draw none: the
+ * frame rate keeps about three quarters of itself either way, where a fixed
+ * grant of a few milliseconds a frame drew one slice in every frame.
+ */
+export const DOME_SHARE = 0.25;
+export const DOME_CREDIT_MAX_MS = 250;
+
+/**
+ * The same picture drawn k times smaller: the renderer's plane is measured in
+ * pixels, so its scales grow and its offset and star places shrink by k.
+ */
+function smaller(p: RecipeParams, k: number): RecipeParams {
+  return {
+    ...p,
+    scale: p.scale * k,
+    backgroundScale: p.backgroundScale * k,
+    offset: [p.offset[0] / k, p.offset[1] / k],
+    stars: p.stars.map((s) => ({ ...s, position: [s.position[0] / k, s.position[1] / k, s.position[2]] })),
+  };
+}
 const FLAT: [number, number, number] = [0.02, 0.02, 0.05];
 
 function warn(msg: string): void {
@@ -46,11 +76,15 @@ export class FallbackSkybox {
   private readonly stars: THREE.Sprite;
   private readonly next: Stream;
   private disposed = false;
-  /** The dome shows its painted picture. */
+  /** The dome shows a painted picture (on the page, first the small one). */
   painted = false;
+  /** The dome shows its painted picture at full size. */
+  full = false;
   private worker: Worker | null = null;
   /** The page's painting pace, while the dome is painted on the page between frames. */
   private pace: FramePace | null = null;
+  /** Painting time earned and not yet drawn (below 0 after a slice that cost more than was earned). */
+  private credit = 0;
 
   constructor(
     scene: THREE.Object3D,
@@ -144,13 +178,14 @@ export class FallbackSkybox {
     return new THREE.MeshBasicMaterial({ map: tex, side: THREE.BackSide, depthWrite: false });
   }
 
-  /** The painted picture takes the flat map's place. */
+  /** The painted picture takes the flat map's (or the small picture's) place. */
   private showPainted(image: HTMLCanvasElement | OffscreenCanvas | ImageBitmap): void {
     const mat = this.dome.material as THREE.MeshBasicMaterial;
     const old = mat.map;
     mat.map = this.texture(image);
     old?.dispose();
     this.painted = true;
+    this.full = image.width >= DOME_SIZE;
   }
 
   /**
@@ -205,9 +240,13 @@ export class FallbackSkybox {
         const r = new (lib()!.Space2D!)('carpet_' + recipe.seed);
         // No refusal here: the dome is small, and on a slow GPU it is simply painted over more frames.
         const pace = (this.pace = new FramePace(undefined, Infinity));
+        const k = DOME_SIZE / DOME_PREVIEW_SIZE;
         try {
-          const done = await pace.draw(r.begin(DOME_SIZE, DOME_SIZE, recipe.params), () => this.disposed);
-          if (done && !this.disposed) this.showPainted(copyCanvas(r.canvas));
+          for (const [size, params] of [[DOME_PREVIEW_SIZE, smaller(recipe.params, k)], [DOME_SIZE, recipe.params]] as const) {
+            const done = await pace.draw(this.spending(r.begin(size, size, params)), () => this.disposed);
+            if (!done || this.disposed) return;
+            this.showPainted(copyCanvas(r.canvas));
+          }
         } finally {
           this.pace = null;
           r.dispose();
@@ -216,11 +255,41 @@ export class FallbackSkybox {
       .catch((e: unknown) => warn('space-scene-2d unavailable; flat background fallback: ' + (e instanceof Error ? e.message : String(e))));
   }
 
-  /** Called once a frame: turns the sky, and where the dome is painted on the page grants it a slice. */
-  update(dt: number): void {
+  /** A render whose drawing (its slices and its waits for the GPU) is paid from the credit. */
+  private spending(job: Space2DRender): Space2DRender {
+    const spend = <T,>(fn: () => T): T => {
+      const t0 = performance.now();
+      try {
+        return fn();
+      } finally {
+        this.credit -= performance.now() - t0;
+      }
+    };
+    return {
+      w: job.w,
+      h: job.h,
+      layers: job.layers,
+      get drawn() {
+        return job.drawn;
+      },
+      step: (n) => spend(() => job.step(n)),
+      sync: () => spend(() => job.sync()),
+    };
+  }
+
+  /**
+   * Called once a frame: turns the sky by `dt` seconds, and where the dome is
+   * painted on the page earns the painting its share of the frame's own time
+   * (`frameMs`, the wall time since the last frame) and lets it draw while
+   * it has credit.
+   */
+  update(dt: number, frameMs = dt * 1000): void {
     this.object3d.rotation.y += 0.004 * dt;
     this.body.rotation.y += 0.03 * dt;
-    if (this.pace?.hungry) this.pace.grant(DOME_SLICE_MS);
+    if (!this.pace) return;
+    const earned = Number.isFinite(frameMs) && frameMs > 0 ? frameMs * DOME_SHARE : 0;
+    this.credit = Math.min(DOME_CREDIT_MAX_MS, this.credit + earned);
+    if (this.pace.hungry && this.credit > 0) this.pace.grant(this.credit);
   }
 
   dispose(): void {

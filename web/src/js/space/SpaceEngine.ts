@@ -272,7 +272,7 @@ export class SpaceEngine extends SeededEngine implements WallpaperEngine {
     }
     if (!this.clock.tick(now, this.cap)) return;
     const { dt, wall } = this.clock.take();
-    this.advance(dt);
+    this.advance(dt, wall);
     this.draw();
     serveCapture(this.canvas);
     this.quality.sampleFps(wall);
@@ -280,8 +280,11 @@ export class SpaceEngine extends SeededEngine implements WallpaperEngine {
     this.beat.tick();
   }
 
-  /** Moves the journey and every animation by dt seconds and places the camera. */
-  advance(dt: number): void {
+  /**
+   * Moves the journey and every animation by dt seconds and places the
+   * camera; `wall` is the wall time the frame stands for (dt unless given).
+   */
+  advance(dt: number, wall = dt): void {
     const cam = this.camera!;
     this.t += dt * this.speed;
     const s = this.director.sample(this.t);
@@ -292,7 +295,7 @@ export class SpaceEngine extends SeededEngine implements WallpaperEngine {
     if (this.fallback) {
       // Without the parallax offset, so the tier-0 sky reads as infinitely far.
       this.fallback.object3d.position.copy(this.camPos);
-      this.fallback.update(dt);
+      this.fallback.update(dt, wall * 1000);
       return;
     }
     const region = s.region;

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import * as THREE from 'three/webgpu';
 import { FallbackSkybox } from '../../../src/js/space/FallbackSkybox';
 import { RENDERER_GLOBAL } from '../../../src/js/space/lite/SkyboxGenerator';
@@ -32,40 +32,50 @@ class FakeCanvas {
   }
 }
 
-/** The 2D nebula renderer on the page: a render of 200 slices (about 40 ms in all), drawn only when stepped. */
-const steps: number[] = [];
-class FakeSpace2D {
-  canvas = new FakeCanvas();
-  disposed = false;
-  begin(w: number, h: number) {
-    this.canvas.width = w;
-    this.canvas.height = h;
-    let drawn = 0;
-    return {
-      w, h, layers: 200,
-      get drawn() {
-        return drawn;
-      },
-      step(n: number) {
-        const k = Math.min(200 - drawn, Math.max(1, Math.floor(n)));
-        drawn += k;
-        // A slice costs the GPU about 0.2 ms.
-        const until = performance.now() + 0.2 * k;
-        while (performance.now() < until);
-        steps.push(k);
-        return drawn >= 200;
-      },
-      sync() {},
-    };
-  }
-  dispose() {
-    this.disposed = true;
-  }
+/** A render begun on the fake renderer: its size and its recipe. */
+type Begun = { w: number; params: { scale: number; offset: [number, number]; stars: { position: number[] }[] } };
+
+/**
+ * The 2D nebula renderer on the page: renders of 200 slices, drawn only when
+ * stepped; `slice` pays for k slices of a w x h render.
+ */
+function fakeRenderer(slice: (w: number, h: number, k: number) => void, steps: number[] = [], begun: Begun[] = []) {
+  return class FakeSpace2D {
+    canvas = new FakeCanvas();
+    begin(w: number, h: number, params: Begun['params']) {
+      this.canvas.width = w;
+      this.canvas.height = h;
+      begun.push({ w, params });
+      let drawn = 0;
+      return {
+        w, h, layers: 200,
+        get drawn() {
+          return drawn;
+        },
+        step(n: number) {
+          const k = Math.min(200 - drawn, Math.max(1, Math.floor(n)));
+          drawn += k;
+          slice(w, h, k);
+          steps.push(k);
+          return drawn >= 200;
+        },
+        sync() {},
+      };
+    }
+    dispose() {}
+  };
 }
+
+/** A slice costs the GPU about 0.2 ms, on the real clock. */
+const busy = (_w: number, _h: number, k: number) => {
+  const until = performance.now() + 0.2 * k;
+  while (performance.now() < until);
+};
 
 const g = globalThis as Record<string, unknown>;
 const saved = { Worker: g.Worker, OffscreenCanvas: g.OffscreenCanvas, lib: g[RENDERER_GLOBAL] };
 afterEach(() => {
+  vi.restoreAllMocks();
   g.Worker = saved.Worker;
   g.OffscreenCanvas = saved.OffscreenCanvas;
   g[RENDERER_GLOBAL] = saved.lib;
@@ -76,11 +86,12 @@ const settle = async () => {
 };
 
 describe('tier-0 dome', () => {
-  test('where the worker has no WebGL the page paints the dome, a few slices after each frame', async () => {
+  test('where the worker has no WebGL the page paints the dome a few slices a frame, the same picture small first', async () => {
+    const steps: number[] = [];
+    const begun: Begun[] = [];
     g.Worker = NoGlWorker;
     g.OffscreenCanvas = FakeCanvas;
-    g[RENDERER_GLOBAL] = { Space2D: FakeSpace2D };
-    steps.length = 0;
+    g[RENDERER_GLOBAL] = { Space2D: fakeRenderer(busy, steps, begun) };
     const scene = new THREE.Scene();
     const sky = new FallbackSkybox(scene, () => 0.5, { a: [0.5, 0.2, 0.4], b: [0.2, 0.3, 0.6], c: [0.9, 0.8, 0.7], bg: [0.02, 0.02, 0.05] });
     const dome = sky.object3d.children[0] as THREE.Mesh;
@@ -92,29 +103,33 @@ describe('tier-0 dome', () => {
     await settle();
     // Nothing is drawn outside a frame's grant.
     expect(steps).toEqual([]);
+    const shown: (THREE.Texture | null)[] = [flat];
     let frames = 0;
-    while (!sky.painted && frames < 500) {
+    while (!sky.full && frames < 1000) {
       sky.update(1 / 60);
       frames++;
       await settle();
+      if (material.map !== shown.at(-1)) shown.push(material.map);
     }
-    // The painted map takes the flat one's place in the same material (no new program the frame it shows).
+    // The painted maps take the flat one's place in the same material (no new program the frame they show):
+    // the small picture first, then the full one.
     expect(dome.material).toBe(material);
-    const map = material.map;
-    expect(map).toBeTruthy();
-    expect(map).not.toBe(flat);
-    expect((map!.image as FakeCanvas).width).toBe(1024);
+    expect(shown.slice(1).map((t) => (t!.image as FakeCanvas).width)).toEqual([256, 1024]);
+    // The small one is the same picture: its corners fall on the full one's corners of the renderer's plane.
+    const [small, whole] = begun.map((b) => b.params);
+    for (const x of [0, 256]) expect(small.scale * (small.offset[0] + x)).toBeCloseTo(whole.scale * (whole.offset[0] + 4 * x), 9);
+    expect(small.stars.map((st) => st.position[0] * small.scale)).toEqual(whole.stars.map((st) => st.position[0] * whole.scale));
     // Spread over several frames, not painted in one.
     expect(frames).toBeGreaterThan(3);
-    expect(steps.reduce((a, b) => a + b, 0)).toBe(200);
+    expect(steps.reduce((a, b) => a + b, 0)).toBe(400);
     sky.dispose();
   });
 
   test('a dome disposed while it is painted on the page stops at its next grant', async () => {
     g.Worker = undefined;
     g.OffscreenCanvas = FakeCanvas;
-    g[RENDERER_GLOBAL] = { Space2D: FakeSpace2D };
-    steps.length = 0;
+    const steps: number[] = [];
+    g[RENDERER_GLOBAL] = { Space2D: fakeRenderer(busy, steps) };
     const sky = new FallbackSkybox(new THREE.Scene(), () => 0.25, null);
     await settle();
     sky.update(1 / 60);
@@ -126,5 +141,44 @@ describe('tier-0 dome', () => {
     sky.update(1 / 60);
     await settle();
     expect(steps.length).toBe(drawn);
+  });
+  // A software rasteriser on a fake clock: frames of their own length, and a
+  // dome of 200 slices at full size. A fixed grant of a few milliseconds
+  // drew one slice in every frame: 200 frames of a flat sky, and where a
+  // slice costs more than the frame, a frame rate cut to a third or less.
+  test.each([
+    { what: 'slices cheaper than a frame', frameMs: 400, sliceMs: 10, shownBy: 4, fullBy: 40 },
+    { what: 'slices dearer than a frame', frameMs: 200, sliceMs: 400, shownBy: 110, fullBy: 1600 },
+  ])('on a slow renderer ($what) the page paints the dome in a quarter of the frames\' time: shown soon, done in bounded frames', async ({ frameMs, sliceMs, shownBy, fullBy }) => {
+    let t = 0;
+    g.Worker = NoGlWorker;
+    g.OffscreenCanvas = FakeCanvas;
+    // A slice's cost goes with its pixels: the small first picture's slices cost a sixteenth.
+    g[RENDERER_GLOBAL] = { Space2D: fakeRenderer((w, h, k) => (t += ((sliceMs * w * h) / (1024 * 1024)) * k)) };
+    vi.spyOn(performance, 'now').mockImplementation(() => t);
+    const sky = new FallbackSkybox(new THREE.Scene(), () => 0.5, null);
+    await settle();
+    let frames = 0;
+    let shownAt = 0;
+    let painting = 0;
+    let painted = 0;
+    while (!sky.full && frames < 5000) {
+      // The frame's wall time: its own work and the painting the last one did.
+      const wall = frameMs + painting;
+      t += frameMs;
+      const before = t;
+      sky.update(0.05, wall);
+      await settle();
+      painting = t - before;
+      painted += painting;
+      frames++;
+      if (sky.painted && !shownAt) shownAt = frames;
+    }
+    expect(sky.full).toBe(true);
+    expect(shownAt).toBeLessThanOrEqual(shownBy);
+    expect(frames).toBeLessThanOrEqual(fullBy);
+    // The frames kept about three quarters of the time.
+    expect(painted / t).toBeLessThan(0.3);
+    sky.dispose();
   });
 });

@@ -465,7 +465,7 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     const look = new THREE.Vector3(...s.camLook);
     if (this.fallback) {
       this.fallback.object3d.position.set(...s.camPos);
-      this.fallback.update(dt);
+      this.fallback.update(dt, wall * 1000);
       this.tier0Camera!.position.copy(pos);
       this.tier0Camera!.lookAt(look);
       return;

@@ -218,7 +218,10 @@ export async function measureRender(
 /**
  * Where a long frame gap went: the costs of the frame before it, by part of
  * its work. A gap whose frame spent little in its own parts was spent
- * presenting or rasterising it.
+ * presenting or rasterising it. One line per `everyMs` window at most, for
+ * the worst gap of it: the window opens at its first long gap and its line
+ * is written as the first frame after it begins (a sector crossing's
+ * stalls of seconds are not hidden by a shorter gap that came first).
  */
 export class GapTrace {
   /** Time by part of the frame's work; a part met more than once (a warm-up's many steps) adds up. */
@@ -227,8 +230,8 @@ export class GapTrace {
   private at = 0;
   private kind = '';
 
-  /** When the last line was written (one line in `everyMs` at most). */
-  private said = -Infinity;
+  /** The open window: when it began, its worst gap so far and that gap's line. */
+  private window: { from: number; gap: number; line: string } | null = null;
 
   constructor(
     private readonly log: (line: string) => void,
@@ -236,13 +239,18 @@ export class GapTrace {
     readonly everyMs = 5000,
   ) {}
 
-  /** A frame begins after `gap` ms: reports the previous frame when the gap was long. */
+  /** A frame begins after `gap` ms: the previous frame is kept when its gap is the window's worst. */
   begin(gap: number, now = performance.now()): void {
-    if (gap > this.overMs && this.last.size && now - this.said >= this.everyMs) {
-      this.said = now;
+    const w = this.window;
+    if (w && now - w.from >= this.everyMs) {
+      this.window = null;
+      this.log(w.line);
+    }
+    if (gap > this.overMs && this.last.size && (!this.window || gap > this.window.gap)) {
       const own = [...this.last.values()].reduce((s, ms) => s + ms, 0);
       const list = [...this.last].filter(([, ms]) => ms >= 1).map(([k, ms]) => `${k}=${Math.round(ms)}`).join(' ');
-      this.log(`long gap ${Math.round(gap)} ms after a ${this.kind} frame of ${Math.round(own)} ms${list ? ': ' + list : ''}`);
+      const line = `long gap ${Math.round(gap)} ms after a ${this.kind} frame of ${Math.round(own)} ms${list ? ': ' + list : ''}`;
+      this.window = { from: this.window?.from ?? now, gap, line };
     }
     this.parts = new Map();
     this.kind = 'full';
