@@ -563,6 +563,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
           render();
           view.undrawn = false;
           capture();
+          gaps.mark('render');
         }
         beat();
         gaps.end('compile');
