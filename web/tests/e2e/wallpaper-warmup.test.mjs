@@ -1,13 +1,51 @@
 // The lite engine's warm-up as users get it (no warm-up pin): it runs a slice
 // a frame, so the page's own timers and the host's liveness beats go on
-// while the first minutes' programs compile, and the flight starts after it.
+// while the first minutes' programs compile, and the flight starts after it;
+// its first picture is the sky, long before its full panorama is baked.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openWithFakeHost, probe, useWallpaper, waitFor } from './wallpaper/harness.mjs';
+import { frameStats, openWithFakeHost, probe, sleep, useWallpaper, waitFor } from './wallpaper/harness.mjs';
 
 const env = useWallpaper();
 
+/**
+ * The number of distinct colours on screen: one for the page's bare ground
+ * colour or a canvas of one flat colour, hundreds for the sky's stars and
+ * haze (whose dark field is near the ground colour by design).
+ */
+async function colours(page) {
+  const { px } = await frameStats(page);
+  const seen = new Set();
+  for (let i = 0; i < px.length; i += 3) seen.add((px[i] << 16) | (px[i + 1] << 8) | px[i + 2]);
+  return seen.size;
+}
+
 describe('warm-up', () => {
+  test('the first picture on screen is the sky, a coarse one long before the full panorama is baked; the full one replaces it', { timeout: 420000 }, async () => {
+    const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane'), {
+      settings: { scene: { seed: 'calyvane', engine: 'lite' } },
+      viewport: { width: 640, height: 360 },
+    });
+    try {
+      const full = () => host.logs().some((l) => /^\[lite\] sky bake \d+ ms \(4096x2048, \d+ strips\)$/.test(l));
+      // The screen until it shows a picture: the sky, with its stars and haze.
+      let fullBefore = null;
+      for (let i = 0; i < 2000 && fullBefore === null; i++) {
+        if ((await colours(host.page)) >= 64) fullBefore = full();
+        else await sleep(50);
+      }
+      assert.notEqual(fullBefore, null, 'the page shows the sky');
+      assert.equal(fullBefore, false, `the first picture came before the full panorama: ${JSON.stringify(host.logs())}`);
+      assert.equal((await probe(host)).warming, true, 'the warm-up goes on under it');
+      // The full panorama replaces it and the sky stays on screen.
+      assert.ok(await waitFor(full, 360000), 'the full panorama is baked');
+      assert.ok(await waitFor(async () => (await probe(host)).skyW === 4096, 30000), 'the full panorama is shown');
+      assert.ok((await colours(host.page)) >= 64, 'the sky stays on screen');
+    } finally {
+      await host.page.close();
+    }
+  });
+
   test('timers and beats keep their turns during the warm-up; the flight starts after it', { timeout: 420000 }, async () => {
     const init = () => {
       window.__timerBeats = [];

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import * as THREE from 'three';
-import { aheadCompiler, Baker, BAKE_STRIP_MS, FirstDraws, WarmUp, WARM_LAP_STEPS, WARM_SLICE_MS } from '../../../src/js/space/lite/engineBoot';
+import { aheadCompiler, Baker, BAKE_STRIP_MS, CanvasPixel, FirstDraws, lapRender, WarmUp, WARM_LAP_STEPS, WARM_SLICE_MS } from '../../../src/js/space/lite/engineBoot';
 
 /** A renderer on a fake clock: a render costs its pixels (the scissor's, when set) at `pxPerMs`. */
 class FakeRenderer {
@@ -98,6 +98,76 @@ describe('deferred bakes', () => {
     while (b.pending) b.pump(50);
     expect(r.draws.filter((d) => d.rt === c).reduce((n, d) => n + d.rows, 0)).toBe(128);
     expect(r.draws.filter((d) => d.rt === a).reduce((n, d) => n + d.rows, 0)).toBeLessThan(128);
+  });
+});
+
+describe('stepped work in the bake queue', () => {
+  /** Work of three steps of 10 ms each on the fake clock; the first two ask for a bake. */
+  function* work(b: Baker, clock: { t: number }, log: string[], name: string, made: THREE.WebGLRenderTarget[]) {
+    try {
+      for (let i = 0; i < 3; i++) {
+        clock.t += 10;
+        log.push(`${name}${i}`);
+        if (i < 2) made.push(b.bake(64, 32, `${name}-map${i}`, {}));
+        if (i < 2) yield;
+      }
+      return name;
+    } finally {
+      log.push(`${name} ends`);
+    }
+  }
+
+  test('a step a pump once its budget is spent; the bakes a step asks for follow the work, before work queued later; finish runs it to its end', () => {
+    const { clock, r, b } = baker(1000);
+    const log: string[] = [];
+    const made: THREE.WebGLRenderTarget[] = [];
+    const before = b.defer(() => b.bake(64, 32, 'before', {}), 0);
+    b.task(work(b, clock, log, 's', made), 1);
+    const later = b.defer(() => b.bake(64, 32, 'later', {}), 2);
+    // Nothing runs until the queue is pumped.
+    expect(log).toEqual([]);
+    const perPump: number[] = [];
+    while (log.length < 4) {
+      const n = log.length;
+      b.pump(5);
+      perPump.push(log.length - n);
+    }
+    // The bake queued first is drawn first; then one step of 10 ms per pump of 5 ms.
+    expect(r.draws[0].rt).toBe(before);
+    expect(perPump.filter((n) => n > 0)).toEqual([1, 1, 2]);
+    expect(log).toEqual(['s0', 's1', 's2', 's ends']);
+    // Its bakes were asked for inside the work: drawn after it, in order, before the bake queued after the work.
+    expect(r.draws.some((d) => made.includes(d.rt!))).toBe(false);
+    b.finish(1);
+    const order = r.draws.map((d) => d.rt);
+    expect(order.indexOf(made[0])).toBeLessThan(order.indexOf(made[1]));
+    expect(order.includes(later)).toBe(false);
+    expect(b.has(1)).toBe(false);
+    expect(b.has(2)).toBe(true);
+    // Finishing work still waiting runs it whole at once.
+    b.task(work(b, clock, log, 't', made), 3);
+    b.finish(3);
+    expect(log.slice(-4)).toEqual(['t0', 't1', 't2', 't ends']);
+    expect(b.has(3)).toBe(false);
+  });
+
+  test('cancelling a tag ends its work where it stands and drops its bakes; the rest of the queue goes on', () => {
+    const { clock, r, b } = baker(1000);
+    const log: string[] = [];
+    const made: THREE.WebGLRenderTarget[] = [];
+    b.task(work(b, clock, log, 's', made), 1);
+    const other = b.defer(() => b.bake(64, 32, 'other', {}), 2);
+    b.pump(5);
+    expect(log).toEqual(['s0']);
+    const freed: THREE.WebGLRenderTarget[] = [];
+    made[0].addEventListener('dispose', () => freed.push(made[0]));
+    b.cancel(1);
+    expect(log).toEqual(['s0', 's ends']);
+    expect(freed).toEqual([made[0]]);
+    expect(b.has(1)).toBe(false);
+    while (b.pending) b.pump(50);
+    expect(r.draws.map((d) => d.rt)).not.toContain(made[0]);
+    expect(r.draws.at(-1)!.rt).toBe(other);
   });
 });
 
@@ -260,20 +330,51 @@ describe('first draws, one a frame', () => {
   });
 });
 
-describe('programs compiled ahead', () => {
-  test('one object with a material new to the renderer a frame, drawn shown or not; then nothing', () => {
-    const programs = new Map<THREE.Material, { currentProgram?: object }>();
-    const drawn: THREE.Object3D[] = [];
-    const r = {
-      properties: { get: (m: THREE.Material) => programs.get(m) ?? (programs.set(m, {}), programs.get(m)!) },
-      getRenderTarget: () => null,
-      setRenderTarget: () => {},
-      render: (o: THREE.Object3D) => {
-        if (!o.visible) return;
-        drawn.push(o);
-        programs.set((o as THREE.Mesh).material as THREE.Material, { currentProgram: {} });
-      },
-    };
+/**
+ * A renderer that records where each object is drawn (the canvas is a null
+ * target) and with which scissor, and gives a material its program on its
+ * first draw.
+ */
+function canvasRenderer() {
+  const programs = new Map<THREE.Material, { currentProgram?: object }>();
+  const draws: { o: THREE.Object3D; target: unknown; scissor: number[] | null }[] = [];
+  let target: unknown = null;
+  let scissorTest = false;
+  const scissor = new THREE.Vector4(0, 0, 640, 360);
+  const r = {
+    autoClear: true,
+    info: { render: { calls: 0 }, programs: [] as string[] },
+    properties: { get: (m: THREE.Material) => programs.get(m) ?? (programs.set(m, {}), programs.get(m)!) },
+    getRenderTarget: () => target,
+    setRenderTarget: (t: unknown) => void (target = t),
+    getScissor: (v: THREE.Vector4) => v.copy(scissor),
+    setScissor: (x: number | THREE.Vector4, y?: number, w?: number, h?: number) =>
+      void (typeof x === 'number' ? scissor.set(x, y!, w!, h!) : scissor.copy(x)),
+    getScissorTest: () => scissorTest,
+    setScissorTest: (b: boolean) => void (scissorTest = b),
+    render: (root: THREE.Object3D) => {
+      // Nothing of the canvas is cleared by a draw ahead.
+      if (target === null && r.autoClear) draws.push({ o: root, target: 'cleared', scissor: null });
+      r.info.render.calls = 0;
+      root.traverseVisible((o) => {
+        const mat = (o as THREE.Mesh).material as THREE.Material | undefined;
+        // An object out of view is culled unless told otherwise; an empty one draws nothing.
+        if (!mat || (o.name === 'out of view' && o.frustumCulled) || o.name === 'empty') return;
+        r.info.render.calls++;
+        draws.push({ o, target, scissor: scissorTest ? scissor.toArray() : null });
+        programs.set(mat, { currentProgram: {} });
+        // Materials of one kind (`userData.program`, else each its own) share a program.
+        const key = (mat.userData.program as string | undefined) ?? mat.uuid;
+        if (!r.info.programs.includes(key)) r.info.programs.push(key);
+      });
+    },
+  };
+  return { r: r as unknown as THREE.WebGLRenderer, draws, programs, state: () => ({ target, scissorTest, scissor: scissor.toArray() }) };
+}
+
+describe('programs compiled ahead, on the canvas', () => {
+  test('one object with a material new to the renderer a frame, drawn shown or not in a pixel of the canvas; then nothing', () => {
+    const { r, draws, programs, state } = canvasRenderer();
     const scene = new THREE.Scene();
     const group = new THREE.Group();
     group.visible = false;
@@ -282,21 +383,106 @@ describe('programs compiled ahead', () => {
     const a = new THREE.Mesh(new THREE.PlaneGeometry(), new THREE.MeshBasicMaterial());
     const b = new THREE.Points(new THREE.BufferGeometry(), new THREE.PointsMaterial());
     b.visible = false;
-    group.add(a, b);
+    const away = new THREE.Mesh(new THREE.PlaneGeometry(), new THREE.MeshBasicMaterial());
+    away.name = 'empty';
+    group.add(a, b, away);
     scene.add(known, group);
     const gate = new FirstDraws(() => 0);
-    const ahead = aheadCompiler(r as unknown as THREE.WebGLRenderer, scene, new THREE.PerspectiveCamera(), () => gate.claim());
+    const pixel = new CanvasPixel(r);
+    // A frame drawing into a target of its own meanwhile keeps it.
+    const rt = new THREE.WebGLRenderTarget(4, 4);
+    r.setRenderTarget(rt);
+    const ahead = aheadCompiler(r, scene, new THREE.PerspectiveCamera(), () => gate.claim(), pixel);
     const frames: boolean[] = [];
-    for (let f = 0; f < 4; f++) {
+    const dirty: boolean[] = [];
+    for (let f = 0; f < 5; f++) {
       gate.frame();
+      pixel.dirty = false;
+      expect(ahead.pending()).toBe(f < 3);
       frames.push(ahead.step());
+      dirty.push(pixel.dirty);
       // The frame's first draw went to it: a second object waits for the next frame.
       expect(ahead.step()).toBe(false);
     }
-    expect(frames).toEqual([true, true, false, false]);
-    expect(drawn).toEqual([a, b]);
+    expect(frames).toEqual([true, true, true, false, false]);
+    // Drawn on the canvas itself, in a pixel, nothing cleared, so its program is built for the canvas; the
+    // frame learns its picture is gone, unless nothing was drawn.
+    expect(draws.map((d) => d.o)).toEqual([a, b]);
+    for (const d of draws) expect(d).toMatchObject({ target: null, scissor: [0, 0, 2, 2] });
+    expect(dirty).toEqual([true, true, false, false, false]);
+    expect(state()).toEqual({ target: rt, scissorTest: false, scissor: [0, 0, 640, 360] });
     // What was hidden stays hidden.
     expect([group.visible, b.visible, b.frustumCulled]).toEqual([false, false, true]);
-    ahead.dispose();
+  });
+
+  test('a frame draws ahead until a draw made a new program, within its budget: materials sharing a program come nearly free', () => {
+    const { r, draws } = canvasRenderer();
+    const scene = new THREE.Scene();
+    const kind = (program: string) => {
+      const m = new THREE.MeshBasicMaterial();
+      m.userData.program = program;
+      const o = new THREE.Mesh(new THREE.PlaneGeometry(), m);
+      o.visible = false;
+      scene.add(o);
+      return o;
+    };
+    const [a1, a2, a3, b1, b2] = [kind('a'), kind('a'), kind('a'), kind('b'), kind('b')];
+    const clock = { t: 0 };
+    const gate = new FirstDraws(() => clock.t);
+    const ahead = aheadCompiler(r, scene, new THREE.PerspectiveCamera(), () => gate.claim(), new CanvasPixel(r), () => (clock.t += 1));
+    const frames: THREE.Object3D[][] = [];
+    for (let f = 0; f < 4; f++) {
+      gate.frame();
+      const from = draws.length;
+      ahead.step(2);
+      frames.push(draws.slice(from).map((d) => d.o));
+    }
+    // A new program ends the frame; the budget ends it too (a2 and a3 share a's program, but only two fit).
+    expect(frames).toEqual([[a1], [a2, a3], [b1], [b2]]);
+  });
+
+  test("the laps draw on the canvas in a pixel: new objects and passes a part a frame, then the scene; a lap with nothing new draws nothing; the last lap draws the passes again at the frame's size, then the scene", () => {
+    const { r, draws } = canvasRenderer();
+    const scene = new THREE.Scene();
+    const a = new THREE.Mesh(new THREE.PlaneGeometry(), new THREE.MeshBasicMaterial());
+    // New and out of view: drawn anyway, so no later lap meets it as new again.
+    const away = new THREE.Mesh(new THREE.PlaneGeometry(), new THREE.MeshBasicMaterial());
+    away.name = 'out of view';
+    scene.add(a, away);
+    const passes: boolean[] = [];
+    const pixel = new CanvasPixel(r);
+    const gate = new FirstDraws(() => 0);
+    // A pass that never has anything to draw (the gas while it is hidden) is tried each lap, and draws nothing.
+    const render = lapRender(r, scene, new THREE.PerspectiveCamera(), pixel, { passes: [(last) => void passes.push(last), () => false], firstDraw: () => gate.claim() });
+    const calls = (last: boolean) => {
+      const out: boolean[] = [];
+      for (let f = 0; f < 10; f++) {
+        gate.frame();
+        out.push(render(last));
+        if (out.at(-1)) break;
+      }
+      return out;
+    };
+    // Each new object alone, the passes, then the whole scene; a lap after that meets nothing new and draws nothing.
+    expect(calls(false)).toEqual([false, false, false, false, true]);
+    expect(draws.map((d) => d.o)).toEqual([a, away, a]);
+    expect(calls(false)).toEqual([false, true]);
+    expect(draws.length).toBe(3);
+    expect(passes).toEqual([false]);
+    // The last lap: the passes again, at the frame's size, then the scene.
+    expect(calls(true)).toEqual([false, false, true]);
+    expect(passes).toEqual([false, true]);
+    expect(draws.map((d) => d.o)).toEqual([a, away, a, a]);
+    for (const d of draws) expect(d).toMatchObject({ target: null, scissor: [0, 0, 2, 2] });
+    expect(away.frustumCulled).toBe(true);
+  });
+
+  test('after the laps the finale runs a part a slice until it says it is done', () => {
+    let left = 3;
+    const warm = new WarmUp(1, () => {}, () => true, () => true, () => 0, () => left-- <= 0);
+    const done: boolean[] = [];
+    for (let i = 0; i < 6 && !done.at(-1); i++) done.push(warm.slice(WARM_SLICE_MS));
+    expect(done).toEqual([false, false, false, true]);
+    expect(warm.done).toBe(true);
   });
 });

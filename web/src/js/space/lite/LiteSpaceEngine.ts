@@ -11,18 +11,19 @@ import { Streams, randomSeedInteger, seedFromText } from './seed';
 import { Regions, SKY_T } from './regions';
 import { FrameMeter, pickTileStep, qpick, qtier, type Tier } from './quality';
 import { measureFillMs, placeGpu, probeContext, rendererName, type GpuTier } from '../gpuTier';
-import { forceTypeOf, SectorPlanner, type SectorPlan, type SystemPlan } from './sectorPlan';
+import { forceTypeOf, SectorPlanner, type SystemPlan } from './sectorPlan';
 import { planHeroSystem } from './heroSystem';
-import { buildHeroSystem, type HeroSystemView } from './heroBuild';
-import { SectorGate, appearFactor } from './sectorGate';
+import { buildHeroSystem } from './heroBuild';
+import { SectorSpawner } from './engineSectors';
+import { appearFactor } from './sectorGate';
 import { HERO_REBAKE, rebakeDue } from './heroRebake';
-import { warmPlanetShaders } from './planetBake';
+import { disposeMaps, warmPlanetShaders, type PlanetMaps } from './planetBake';
 import { disposeSharedMaps } from './glow';
 import { FloatingOrigin } from './origin';
 import { spanFor, uPan } from './panini';
 import { makeShared } from './scenery';
 import { classifyGroups, createVScan, vscanConfig, type VScan } from './vscan';
-import { BodyRoster, type SectorBody } from './sectorBodies';
+import { BodyRoster } from './sectorBodies';
 import { Cinematics } from './cinematics';
 import { gpuRenderer, isSoftwareRenderer } from './backdropTier';
 import { presetPalette } from '../palette';
@@ -32,7 +33,7 @@ import { VistaDirector, vistaPinsOf } from './vista/director';
 import {
   clamp, readParams, readPins, storageGet, storageSet, STORE_FORCE_TYPE,
 } from './enginePins';
-import { aheadCompiler, Baker, FirstDraws, createRenderer, dpr, innerH, innerW, reloadWithQuality, reloadWithSeed, RenderScale, offscreenRender, WarmUp, WARM_SLICE_MS } from './engineBoot';
+import { aheadCompiler, Baker, CanvasPixel, FirstDraws, createRenderer, dpr, innerH, innerW, lapRender, reloadWithQuality, reloadWithSeed, RenderScale, WarmUp, WARM_SLICE_MS } from './engineBoot';
 import { Flight } from './engineFlight';
 import { Backdrop } from './engineBackdrop';
 import { REGION_TAU, RegionScenery, sectorOf, STRIP_BUDGET_MS } from './engineRegions';
@@ -199,7 +200,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // them) run meanwhile.
     await nextTask();
     // Renderer set-up, before any bake.
-    const { renderer, gl, maxTex, maxAniso, canvasSamples } = createRenderer(canvas, tier);
+    const { renderer, gl, maxTex, maxAniso } = createRenderer(canvas, tier);
     // One first draw (a program's compile) a frame, early in its work.
     const firstDraws = new FirstDraws();
     const firstDraw = () => firstDraws.claim();
@@ -260,8 +261,6 @@ export class LiteSpaceEngine implements WallpaperEngine {
     await nextTask();
     // Sectors.
     const heroFlags = pins.hero;
-    type SectorEntry = { plan: SectorPlan; hero: HeroSystemView | null; gate: SectorGate | null; rebakeMs?: number; bodies: SectorBody[] };
-    const sectors = new Map<number, SectorEntry>();
     // ---- Sector bodies besides the hero system (black holes, exotics, comets) ----
     const roster = new BodyRoster(
       S,
@@ -273,49 +272,33 @@ export class LiteSpaceEngine implements WallpaperEngine {
       pins.roster,
       log,
     );
+    // A sector ahead of the camera (and every sector during the warm-up, when
+    // nothing is shown) is built in steps and bakes its maps in strips over the next frames.
+    const spawner = new SectorSpawner({
+      planner, roster, queue: baker, scene,
+      view: () => ({ vfov: camera.fov, aspect: camera.aspect }),
+      planHero: (plan, view) => planHeroSystem(S, plan, tier, { ...heroFlags, ...view }),
+      buildHero: (hp) => buildHeroSystem(hp, bake, shared, qpick(tier, 1024, 1536, 1536), qpick(tier, 256, 512, 512), S, tier),
+      baked: (type, ms) => {
+        const text = `${Math.round(ms)} ms (${type})`;
+        this.opts.hud?.('bake', text);
+        log(`bake ${text}`);
+      },
+    });
+    const sectors = spawner.entries;
     const allBodies = function* () {
       for (const e of sectors.values()) yield* e.bodies;
     };
-    let lastBakeMs = 0;
-    const bakeTimed = (type: string, t0: number) => {
-      lastBakeMs = performance.now() - t0;
-      const text = `${Math.round(lastBakeMs)} ms (${type})`;
-      this.opts.hud?.('bake', text);
-      log(`bake ${text}`);
-    };
-    // The planet bake programs are compiled at load, not by the first hero.
-    warmPlanetShaders(bake, S);
-    // A sector ahead of the camera (and every sector during the warm-up, when
-    // nothing is shown) bakes its bodies in strips over the next frames.
-    const spawnSector = (idx: number, deferred: boolean) => {
-      if (sectors.has(idx)) return;
-      if (deferred) baker.defer(() => buildSector(idx), idx);
-      else buildSector(idx);
-    };
-    const buildSector = (idx: number) => {
-      const plan = planner.plan(idx);
-      const entry: SectorEntry = { plan, hero: null, gate: null, bodies: [] };
-      sectors.set(idx, entry);
-      entry.bodies = roster.build(plan);
-      for (const b of entry.bodies) if (b.group) scene.add(b.group);
-      if (plan.headline !== 'system' || !plan.hero) return;
-      const t0 = performance.now();
-      const hp = planHeroSystem(S, plan, tier, { ...heroFlags, vfov: camera.fov, aspect: camera.aspect });
-      if (!hp) return;
-      entry.hero = buildHeroSystem(hp, bake, shared, qpick(tier, 1024, 1536, 1536), qpick(tier, 256, 512, 512), S, tier);
-      entry.gate = new SectorGate(entry.hero.group);
-      Object.assign(plan.system!, entry.hero.record);
-      scene.add(entry.hero.group);
-      bakeTimed(hp.type, t0);
-    };
-    const pruneSector = (idx: number) => {
-      sectors.get(idx)?.hero?.dispose();
-      for (const b of sectors.get(idx)?.bodies ?? []) {
-        if (b.group) scene.remove(b.group);
-        b.dispose();
-      }
-      sectors.delete(idx);
-    };
+    // The planet bake programs are compiled before the first hero: at load,
+    // or, where a warm-up runs, in its frames once the sky is on screen (the
+    // first compile of the surface program holds a software GPU for seconds).
+    let planetWarm: PlanetMaps | null = bootBakes(() => warmPlanetShaders(bake, S));
+    if (!warmPlanned) {
+      disposeMaps(planetWarm);
+      planetWarm = null;
+    }
+    const spawnSector = (idx: number, deferred: boolean) => spawner.spawn(idx, deferred);
+    const pruneSector = (idx: number) => spawner.prune(idx);
     const appearAt = (z: number) => appearFactor(z, flight.camZ);
     const nearestSystem = (): SystemPlan | null => {
       let best: SystemPlan | null = null;
@@ -569,11 +552,19 @@ export class LiteSpaceEngine implements WallpaperEngine {
         return;
       }
       // A program new since the warm-up is compiled ahead, in a frame that
-      // draws nothing else (never two such frames in a row, and not in a
-      // frame the test hook runs with the loop stopped).
-      if (running && !aheadLast && ahead.step()) {
+      // only draws the picture again (never two such frames in a row, and not
+      // in a frame the test hook runs with the loop stopped).
+      pixel.dirty = false;
+      if (running && !aheadLast && ahead.step(STRIP_BUDGET_MS)) {
         aheadLast = true;
         gaps.mark('compile');
+        // It drew on the canvas: the picture is drawn again, as it stood.
+        if (pixel.dirty) {
+          render();
+          view.undrawn = false;
+          capture();
+          gaps.mark('render');
+        }
         beat();
         gaps.end('compile');
         return;
@@ -598,7 +589,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       // quarter of the frame's own time, at least 4 ms and at most 50 ms.
       scenery.advanceAhead(gap);
       gaps.mark('sky');
-      // So do the bodies of a sector spawned ahead.
+      // So do the sectors spawned ahead: their builds a step at a time, then their maps in strips.
       if (baker.pending) baker.pump(clamp(gap * 0.25, STRIP_BUDGET_MS, 50));
       gaps.mark('bodies');
       stats.note(now, gap, this.meter.interval);
@@ -625,33 +616,54 @@ export class LiteSpaceEngine implements WallpaperEngine {
       gaps.mark('end');
       gaps.end();
     };
-    const ahead = aheadCompiler(renderer, scene, camera, firstDraw, canvasSamples);
+    // Programs are compiled ahead on the canvas itself, in one pixel; the frame then draws its picture again.
+    const pixel = new CanvasPixel(renderer);
+    const ahead = aheadCompiler(renderer, scene, camera, firstDraw, pixel);
     let aheadLast = false;
     // The warm-up runs a slice a frame; meanwhile the frame shows the baked sky alone.
     let warm: WarmUp | null = null;
-    let warmTarget: ReturnType<typeof offscreenRender> | null = null;
     const skyCam = new THREE.PerspectiveCamera();
     skyCam.layers.set(SKY_LAYER);
     dome.mesh.layers.enable(SKY_LAYER);
     const beginWarmUp = () => {
       if (urlForce || preset || warmLaps <= 0) return;
-      // The gas planes' own pass is drawn once too (at the target's size; a frame sizes it again).
-      warmTarget = offscreenRender(renderer, scene, camera, {
-        passes: gas ? [() => gas.renderLow(renderer, camera, 4, 4)] : [],
+      // The passes a frame draws before the scene are drawn too, small (a
+      // frame sizes them again), and in the last lap at the frame's own size.
+      const lap = lapRender(renderer, scene, camera, pixel, {
+        passes: [
+          ...(gas ? [(last: boolean) => gas.renderLow(renderer, camera, last ? view.bufW : 4, last ? view.bufH : 4)] : []),
+          ...(cloud ? [(last: boolean) => backdrop.drawCloudAhead(last)] : []),
+        ],
         firstDraw,
-        samples: canvasSamples,
       });
-      // Region 0's panorama first (the warm-up shows it once complete), then the bodies' strips.
-      // Then, one a frame, the programs the flight needs next that no lap
-      // draws: region 1's sky and the billboards' bakes (each compile holds a
-      // software GPU for up to a second, which in flight would be a frame).
-      const ahead: (() => boolean)[] = [() => scenery.precompileSky(1), ...BILLBOARD_FRAGMENTS.map((f) => () => baker.precompile(f, true))];
-      warm = new WarmUp(warmLaps, step, warmTarget.render, (ms) => {
+      // Region 0's panorama first: a coarse one, shown in a frame of its own
+      // as soon as it is complete, then the full one, shown once it replaced
+      // it; then the boot's bakes and the bodies' strips. Then, one a frame,
+      // the programs the flight needs next that no lap draws: region 1's sky
+      // and the billboards' bakes (each compile holds a software GPU for up
+      // to a second, which in flight would be a frame).
+      const next: (() => boolean)[] = [() => scenery.precompileSky(1), ...BILLBOARD_FRAGMENTS.map((f) => () => baker.precompile(f, true))];
+      warm = new WarmUp(warmLaps, step, lap, (ms) => {
         if (!scenery.advanceFirst(ms)) return false;
-        if (!skyShown) skyDue = true;
+        if (!skyShown) {
+          skyDue = true;
+          return false;
+        }
+        const coarse = scenery.coarse;
+        if (!scenery.advanceFull(ms)) return false;
+        if (coarse) {
+          skyDue = true;
+          return false;
+        }
         if (!baker.pump(ms)) return false;
-        while (ahead.length && ahead[0]()) ahead.shift();
-        return ahead.length === 0;
+        while (next.length && next[0]()) next.shift();
+        return next.length === 0;
+      }, undefined, () => {
+        // After the laps, the objects no lap showed (the bodies of the sectors
+        // ahead), one a frame, so the flight compiles none of them.
+        if (!ahead.pending()) return true;
+        ahead.step(WARM_SLICE_MS);
+        return false;
       });
       warmFrom = performance.now();
       warming = true;
@@ -661,19 +673,21 @@ export class LiteSpaceEngine implements WallpaperEngine {
       warming = false;
       log(`warm-up ${warmLaps} laps in ${Math.round(performance.now() - warmFrom)} ms over ${warm?.slices ?? 0} frames`);
       warm = null;
-      warmTarget?.dispose();
-      warmTarget = null;
+      if (planetWarm) disposeMaps(planetWarm);
+      planetWarm = null;
       // The flight's first real frame: no gap before it, and the boot window starts now.
       lastFrame = 0;
       stats.gapsFrom = performance.now() + 30000;
     };
-    // The sky is drawn once, when its panorama is complete (and again after a
-    // resize cleared it): the canvas keeps its picture between frames that draw nothing.
+    // The sky is drawn when a panorama is complete (and again after a resize
+    // cleared it, or a draw ahead on the canvas did): the canvas keeps its
+    // picture between frames that draw nothing.
     let skyShown = false;
     let skyDue = false;
     const warmFrame = () => {
       let done = false;
-      // The sky's first showing compiles the dome's program: it has its frame to itself.
+      pixel.dirty = false;
+      // A panorama's showing (the first compiles the dome's program) has its frame to itself.
       const skyNow = skyDue;
       if (!skyNow) {
         done = true;
@@ -686,7 +700,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       if (done) endWarmUp();
       // A capture asked for meanwhile (the seed's thumbnail) gets the sky, drawn again for it.
       const armed = typeof (window as unknown as { __calyvane_captureNextFrame?: unknown }).__calyvane_captureNextFrame === 'function';
-      if (skyNow || (skyShown && (view.undrawn || armed))) {
+      if (skyNow || (skyShown && (view.undrawn || armed || pixel.dirty))) {
         skyDue = false;
         skyShown = true;
         skyCam.copy(camera, false);
@@ -694,6 +708,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         renderer.setRenderTarget(null);
         renderer.render(scene, skyCam);
         view.undrawn = false;
+        if (skyNow) log(`sky shown ${scenery.cur.sky.width}x${scenery.cur.sky.height} (page time ${Math.round(performance.now())} ms)`);
         capture();
       }
       beat();
@@ -806,7 +821,6 @@ export class LiteSpaceEngine implements WallpaperEngine {
         () => scenery.freeRegionSet(scenery.next),
         () => scenery.freeRegionSet(scenery.cur),
         () => baker.disposeQuad(),
-        () => ahead.dispose(),
         () => gpu.dispose(),
         () => tiles.dispose(),
         () => backdrop.wall?.dispose(),
@@ -959,11 +973,11 @@ export class LiteSpaceEngine implements WallpaperEngine {
       stats: () => ({ gpuMs: gpuMs(), calls: renderer.info.render.calls, triangles: renderer.info.render.triangles, timer: !!timerExt }),
       probe: () => ({
         simT: flight.simT, camZ: flight.camZ, originZ: origin.z, camLocalZ: camera.position.z, scale: ladder.scale, step: ladder.step,
-        buf: [view.bufW, view.bufH], pan: uPan.value.x, skyBakeMs: scenery.lastSkyBakeMs, skyBakePending: scenery.next?.bake ? scenery.next.bake.row / scenery.SKY_H : null,
+        buf: [view.bufW, view.bufH], pan: uPan.value.x, skyBakeMs: scenery.lastSkyBakeMs, skyW: scenery.cur.sky.width, skyBakePending: scenery.next?.bake ? scenery.next.bake.row / scenery.SKY_H : null,
         nextBillBaking: scenery.next?.bill ? baker.has(scenery.next.tag) : null, sectors: [...sectors.keys()],
         programs: renderer.info.programs?.length ?? 0, region: scenery.cur.ridx, crossfade: !!scenery.xfade, prepared: scenery.next?.ridx ?? null, skyType: SKY_T[scenery.cur.region.skyType],
         exposure: flight.exposure, flyGas: backdrop.flyGas, skySat: scenery.skySat, interval: this.meter.interval, fov: camera.fov,
-        memory: { ...renderer.info.memory }, running, warming, bakesPending: baker.pending, bakeMs: lastBakeMs,
+        memory: { ...renderer.info.memory }, running, warming, bakesPending: baker.pending, bakeMs: spawner.lastBakeMs,
         hero: heroProbe(),
         wall: {
           cur: fade.cur, next: fade.next, mixing: fade.mixing, mix: fade.mix, opacity: backdrop.wallOpacity, visible: !!backdrop.wall?.mesh.visible,

@@ -3,6 +3,7 @@
 // from periodic fbm and ridged noise so the tiles meet without a seam.
 import * as THREE from 'three';
 import { SHARED_MAPS } from './glow';
+import { drain, type Steps } from './steps';
 
 /** Side of the map per tier. */
 export const DETAIL_SIZE = [128, 256, 256] as const;
@@ -43,9 +44,16 @@ export function detailHeight(n: number, x: number, y: number): number {
   return Math.min(1, Math.max(0, (0.55 * f + 0.45 * r * r) / 0.9375));
 }
 
-export function detailPixels(n: number): Uint8Array {
+/** Rows of the map computed a step: a tier's whole map is the better part of a second of a slow page's work. */
+const ROWS_A_STEP = 32;
+
+/** The map's pixels, a band of rows a step. */
+export function* detailPixelSteps(n: number): Steps<Uint8Array> {
   const hs = new Float32Array(n * n);
-  for (let y = 0; y < n; y++) for (let x = 0; x < n; x++) hs[y * n + x] = detailHeight(n, x, y);
+  for (let y = 0; y < n; y++) {
+    for (let x = 0; x < n; x++) hs[y * n + x] = detailHeight(n, x, y);
+    if ((y + 1) % ROWS_A_STEP === 0) yield;
+  }
   const at = (x: number, y: number) => hs[((y + n) % n) * n + ((x + n) % n)];
   const px = new Uint8Array(n * n * 4);
   const K = 6;
@@ -60,17 +68,25 @@ export function detailPixels(n: number): Uint8Array {
       px[o + 2] = Math.round((1 / l) * 127.5 + 127.5);
       px[o + 3] = Math.round(at(x, y) * 255);
     }
+    if ((y + 1) % ROWS_A_STEP === 0) yield;
   }
   return px;
 }
 
+export function detailPixels(n: number): Uint8Array {
+  return drain(detailPixelSteps(n));
+}
+
 let map: THREE.Texture | null = null;
 
-/** The shared micro-detail map (mipmapped, mirrored wrap); never freed with a sector. */
-export function detailMap(tier: 0 | 1 | 2): THREE.Texture {
+/** The shared micro-detail map (mipmapped, mirrored wrap), made a band of rows a step the first time; never freed with a sector. */
+export function* detailMapSteps(tier: 0 | 1 | 2): Steps<THREE.Texture> {
   if (map && SHARED_MAPS.has(map)) return map;
   const n = DETAIL_SIZE[tier];
-  const t = new THREE.DataTexture(detailPixels(n), n, n, THREE.RGBAFormat);
+  const px = yield* detailPixelSteps(n);
+  // Made meanwhile by another build.
+  if (map && SHARED_MAPS.has(map)) return map;
+  const t = new THREE.DataTexture(px, n, n, THREE.RGBAFormat);
   t.wrapS = t.wrapT = THREE.MirroredRepeatWrapping;
   t.generateMipmaps = true;
   t.minFilter = THREE.LinearMipmapLinearFilter;
@@ -79,4 +95,9 @@ export function detailMap(tier: 0 | 1 | 2): THREE.Texture {
   SHARED_MAPS.add(t);
   map = t;
   return t;
+}
+
+/** The shared micro-detail map, made at once if it is not yet. */
+export function detailMap(tier: 0 | 1 | 2): THREE.Texture {
+  return drain(detailMapSteps(tier));
 }

@@ -287,6 +287,12 @@ export class Backdrop {
     shared.uBHcut.value = lens.cut;
   }
 
+  /** The near cloud's passes drawn ahead, to compile them: small, or (`full`) at the frame's size. */
+  drawCloudAhead(full: boolean): void {
+    const { w, h } = full ? this.c.buf() : { w: 8, h: 8 };
+    this.cloud?.render(this.c.renderer, this.c.camera, w, h);
+  }
+
   /** The near cloud's off-screen march, before the scene is drawn. */
   updateCloudRT(): void {
     const { cloud, cloudLim } = this;

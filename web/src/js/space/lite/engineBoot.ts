@@ -6,6 +6,7 @@
 import * as THREE from 'three';
 import { DegradeLadder, tierName, type DegradeInput, type Tier } from './quality';
 import { fragOut } from './panini';
+import type { Steps } from './steps';
 
 export const innerW = () => window.innerWidth || 1280;
 export const innerH = () => window.innerHeight || 720;
@@ -27,37 +28,46 @@ export function createRenderer(canvas: HTMLCanvasElement, tier: Tier) {
   const gl = renderer.getContext() as WebGL2RenderingContext;
   const maxTex = renderer.capabilities.maxTextureSize;
   const maxAniso = renderer.capabilities.getMaxAnisotropy();
-  // The canvas's samples, read while its own framebuffer is bound (see `canvasLikeTarget`).
-  const canvasSamples = gl.getContextAttributes()?.antialias ? Number(gl.getParameter(gl.SAMPLES)) || 0 : 0;
-  return { renderer, gl, maxTex, maxAniso, canvasSamples };
+  return { renderer, gl, maxTex, maxAniso };
 }
 
 /**
- * A tiny target drawn into in place of the canvas, to compile programs ahead
- * of their first frame. Its samples and its packed depth and stencil buffer
- * are the canvas's: a software rasteriser builds each program's code anew
- * for another kind of target, which would cost the frame that first shows
- * the object a second build.
+ * Draws on the canvas itself, in one pixel, to compile programs ahead of
+ * their first frame. A software rasteriser builds each program's code for the
+ * kind of buffer it draws into, and no target is of the canvas's kind: code
+ * built in a target was built again, for seconds in all, the first time its
+ * objects reached the canvas. A draw that reaches the canvas loses its
+ * picture (a drawing buffer is cleared before its first draw after it was
+ * shown): `dirty` says so, and the frame then draws its picture again. So
+ * nothing is cleared, and a draw of objects all culled leaves it clean.
  */
-export function canvasLikeTarget(samples: number): THREE.WebGLRenderTarget {
-  return new THREE.WebGLRenderTarget(4, 4, { samples, stencilBuffer: true });
-}
+export class CanvasPixel {
+  /** The canvas was drawn on since `dirty` was last cleared. */
+  dirty = false;
+  private readonly box = new THREE.Vector4();
 
-/**
- * Draws into a target as if into the canvas: three.js builds a program for
- * the output colour space it draws to, which is the renderer's for the canvas
- * and the working space for any target. A program compiled ahead in a target
- * would otherwise be compiled again the first time its object reaches the
- * canvas. Nothing drawn this way is shown.
- */
-export function asCanvasDraw<T>(renderer: THREE.WebGLRenderer, draw: () => T): T {
-  const cm = THREE.ColorManagement;
-  const working = cm.workingColorSpace;
-  cm.workingColorSpace = renderer.outputColorSpace;
-  try {
-    return draw();
-  } finally {
-    cm.workingColorSpace = working;
+  constructor(private readonly renderer: THREE.WebGLRenderer) {}
+
+  draw(draw: () => void): void {
+    const r = this.renderer;
+    const prev = r.getRenderTarget();
+    const scissored = r.getScissorTest();
+    const clears = r.autoClear;
+    r.getScissor(this.box);
+    try {
+      r.setRenderTarget(null);
+      // Two layout pixels: at least one drawing-buffer pixel at any render scale.
+      r.setScissor(0, 0, 2, 2);
+      r.setScissorTest(true);
+      r.autoClear = false;
+      draw();
+      if (r.info.render.calls > 0) this.dirty = true;
+    } finally {
+      r.autoClear = clears;
+      r.setScissor(this.box);
+      r.setScissorTest(scissored);
+      r.setRenderTarget(prev);
+    }
   }
 }
 
@@ -92,6 +102,17 @@ interface StripBake {
   tag: unknown;
   drop: () => void;
 }
+
+/** Stepped work in the bake queue (`Baker.task`): a step at a time; the bakes it asks for follow it. */
+interface StepJob {
+  steps: Steps;
+  tag: unknown;
+  /** Bakes asked for by its steps so far, queued right after it in the order asked. */
+  made: number;
+}
+
+type BakeJob = StripBake | StepJob;
+const isSteps = (job: BakeJob): job is StepJob => 'steps' in job;
 
 /**
  * First draws, one a frame. A program's first draw compiles it, which holds
@@ -177,10 +198,12 @@ export class Baker {
   private readonly keep = new Map<string, THREE.ShaderMaterial>();
   /** Fragment programs drawn at least once (compiled), by the texel type they drew into. */
   private readonly drawn = new Set<string>();
-  /** Bakes asked for inside `defer`, drawn in strips by `pump`, first come first drawn. */
-  private readonly queue: StripBake[] = [];
+  /** Bakes asked for inside `defer` and stepped work (`task`), run by `pump`, first come first run. */
+  private readonly queue: BakeJob[] = [];
   private deferDepth = 0;
   private deferTag: unknown = undefined;
+  /** The stepped job whose step is running: its bakes are queued right after it. */
+  private stepping: StepJob | null = null;
   private readonly syncTexel = new Uint8Array(4);
   /** A texel to read after a strip drawn into a target whose own texels cannot be read as bytes. */
   private syncRT: THREE.WebGLRenderTarget | null = null;
@@ -234,7 +257,9 @@ export class Baker {
         this.retire(fragment, mat);
       };
       rt.addEventListener('dispose', job.drop);
-      this.queue.push(job);
+      const by = this.stepping;
+      if (by) this.queue.splice(this.queue.indexOf(by) + 1 + by.made++, 0, job);
+      else this.queue.push(job);
       return rt;
     }
     this.quad.material = mat;
@@ -265,9 +290,44 @@ export class Baker {
     }
   }
 
-  /** Draws at once every strip left of the bakes deferred with `tag` (and of those asked for before them). */
+  /**
+   * Queues stepped work under `tag`: `pump` runs its steps one at a time
+   * within its budget, each inside `defer` with that tag, so the bakes a step
+   * asks for are drawn in strips after the work ends and before anything
+   * queued later.
+   */
+  task(steps: Steps, tag?: unknown): void {
+    this.queue.push({ steps, tag, made: 0 });
+  }
+
+  /** Draws at once every strip left of the bakes deferred with `tag` (and of those asked for before them), and runs their stepped work to its end. */
   finish(tag: unknown): void {
     while (this.has(tag)) this.pump(Infinity, 1);
+  }
+
+  /** Drops the stepped work and the bakes queued with `tag` (their targets are freed). */
+  cancel(tag: unknown): void {
+    for (const job of this.queue.filter((j) => j.tag === tag)) {
+      if (isSteps(job)) {
+        this.queue.splice(this.queue.indexOf(job), 1);
+        job.steps.return(undefined);
+      } else job.rt.dispose();
+    }
+  }
+
+  /** Runs one step of the job at the queue's head; true when its work has ended. */
+  private runStep(job: StepJob): boolean {
+    const outer = this.stepping;
+    this.stepping = job;
+    try {
+      return !!this.defer(() => job.steps.next(), job.tag).done;
+    } catch (e) {
+      // Failed work is not tried again every frame; the bakes it asked for are still drawn.
+      this.queue.splice(this.queue.indexOf(job), 1);
+      throw e;
+    } finally {
+      this.stepping = outer;
+    }
   }
 
   /** Strips of bakes deferred with `tag` are waiting. */
@@ -280,7 +340,7 @@ export class Baker {
     return this.queue.length > 0;
   }
 
-  /** Draws strips of the deferred bakes for about `budgetMs` (or of at most `jobs` bakes); true once none is left. */
+  /** Draws strips of the deferred bakes and runs steps of queued work for about `budgetMs` (or until `jobs` jobs end); true once none is left. */
   pump(budgetMs: number, jobs = Infinity): boolean {
     const { renderer, queue } = this;
     if (!queue.length) return true;
@@ -289,7 +349,15 @@ export class Baker {
     let finished = 0;
     try {
       while (queue.length && finished < jobs && this.now() - start < budgetMs) {
-        const job = queue[0];
+        const head = queue[0];
+        if (isSteps(head)) {
+          if (this.runStep(head)) {
+            queue.shift();
+            finished++;
+          }
+          continue;
+        }
+        const job = head;
         // A program never drawn yet compiles on its first strip: within a
         // budget it waits for a frame with room for it (the budget being
         // spent meanwhile); `finish` draws at once.
@@ -365,7 +433,10 @@ export class Baker {
 
   /** The kept programs (and the materials of strips never drawn). */
   disposeKept(): void {
-    for (const job of this.queue.splice(0)) job.mat.dispose();
+    for (const job of this.queue.splice(0)) {
+      if (isSteps(job)) job.steps.return(undefined);
+      else job.mat.dispose();
+    }
     this.syncRT?.dispose();
     this.keep.forEach((m) => m.dispose());
   }
@@ -431,8 +502,8 @@ export const WARM_LAP_STEPS = 60;
 export const WARM_SLICE_MS = 40;
 
 /**
- * Steps the flight ahead and renders off screen, so the programs compile
- * before the picture starts. It runs in slices (`slice`, once a frame): a
+ * Steps the flight ahead and renders ahead (`lapRender`), so the programs
+ * compile before the picture starts. It runs in slices (`slice`, once a frame): a
  * slice takes steps, lap renders and strips of the bakes those steps asked
  * for until its budget is spent, so the page keeps its event loop and no
  * task holds it for seconds.
@@ -446,18 +517,25 @@ export class WarmUp {
   constructor(
     private readonly laps: number,
     private readonly step: (dt: number) => void,
-    /** One off-screen render of the scene, or a part of it: false while parts of it are left. */
-    private readonly render: () => boolean | void,
+    /** One render of the scene ahead (`last`: the last lap's), or a part of it: false while parts of it are left. */
+    private readonly render: (last: boolean) => boolean | void,
     /** Draws strips of pending bakes for about this long; true when none is left. */
     private readonly pump: (budgetMs: number) => boolean,
     private readonly now: () => number = () => performance.now(),
+    /**
+     * After the laps, once a slice: draws ahead what the flight's first
+     * frames would draw first (objects the laps never showed, `aheadCompiler`);
+     * true once nothing is left.
+     */
+    private readonly finale: () => boolean = () => true,
   ) {}
 
+  /** The laps are done. */
   get done(): boolean {
     return this.lap >= this.laps;
   }
 
-  /** Runs the warm-up for about `budgetMs`; true once it is complete. */
+  /** Runs the warm-up for about `budgetMs`; true once it is complete, its finale included. */
   slice(budgetMs: number): boolean {
     const t0 = this.now();
     this.slices++;
@@ -471,74 +549,86 @@ export class WarmUp {
         this.stepInLap++;
       } else {
         // Parts of the lap's render left: a new object waits for a later frame.
-        if (this.render() === false) break;
+        if (this.render(this.lap === this.laps - 1) === false) break;
         this.lap++;
         this.stepInLap = 0;
       }
     }
-    return this.done;
+    return this.done && this.finale();
   }
 }
 
 /**
- * The warm-up's off-screen render into a 4 x 4 target. A lap's render comes
- * in parts: each visible object whose material has no program yet alone,
- * then each extra pass not drawn yet (the passes a frame draws before the
- * scene), then the whole scene. Such a part compiles programs, so each call
- * draws at most one, and only when `firstDraw` grants it; `render` is called
- * again until it says the lap's render is done.
+ * The warm-up's lap render, drawn on the canvas in one pixel (`CanvasPixel`).
+ * A lap's render comes in parts: each visible object whose material has no
+ * program yet alone, then each extra pass not drawn yet (the passes a frame
+ * draws before the scene, into targets of their own), then the whole scene.
+ * Such a part compiles programs, so each call draws at most one, and only
+ * when `firstDraw` grants it; `render` is called again until it says the
+ * lap's render is done. A lap that met nothing new draws nothing: each draw
+ * on the canvas costs the frame a redraw of its picture. The last lap draws
+ * its passes again at the frame's own size (`last`), and the whole scene, as
+ * the flight's first frame will: what samples the passes' targets is then
+ * built for targets of that size.
  */
-export function offscreenRender(
+export function lapRender(
   renderer: THREE.WebGLRenderer,
   scene: THREE.Scene,
   camera: THREE.Camera,
-  opts: { passes?: (() => boolean | void)[]; firstDraw?: () => boolean; samples?: number } = {},
-): { render: () => boolean; dispose: () => void } {
-  const rt = canvasLikeTarget(opts.samples ?? 0);
+  canvas: CanvasPixel,
+  opts: { passes?: ((last: boolean) => boolean | void)[]; firstDraw?: () => boolean } = {},
+): (last: boolean) => boolean {
   const passes = opts.passes ?? [];
   const firstDraw = opts.firstDraw ?? (() => true);
   const passesDone = new WeakSet<object>();
   let parts: { key: object | null; draw: () => boolean | void }[] | null = null;
+  /** A part of this lap drew something. */
+  let drew = false;
   /** Whether a material has no program yet. */
   const uncompiled = (m: THREE.Material) => !(renderer.properties.get(m) as { currentProgram?: unknown }).currentProgram;
-  const drawIn = (draw: () => boolean | void): boolean | void => {
-    const prev = renderer.getRenderTarget();
-    try {
-      renderer.setRenderTarget(rt);
-      return draw();
-    } finally {
-      renderer.setRenderTarget(prev);
+  return (last) => {
+    if (!parts) {
+      parts = [];
+      drew = false;
+      scene.traverseVisible((o) => {
+        if (drawsMaterial(o)?.some(uncompiled)) parts!.push({ key: o, draw: () => drawAlone(renderer, o, camera, canvas) });
+      });
+      for (const p of passes) if (last || !passesDone.has(p)) parts.push({ key: p, draw: () => p(last) });
+      parts.push({
+        key: null,
+        draw: () => {
+          if (drew || last) canvas.draw(() => renderer.render(scene, camera));
+        },
+      });
     }
+    while (parts.length) {
+      const part = parts[0];
+      if (part.key && !firstDraw()) return false;
+      parts.shift();
+      const result = part.draw();
+      const isPass = passes.includes(part.key as (last: boolean) => boolean | void);
+      if (part.key) drew ||= !isPass || result !== false;
+      // A pass with nothing to draw yet is tried again in a later lap.
+      if (isPass && result !== false) passesDone.add(part.key!);
+      if (part.key && parts.length) return false;
+    }
+    parts = null;
+    return true;
   };
-  return {
-    render: () => {
-      if (!parts) {
-        parts = [];
-        const fresh: THREE.Object3D[] = [];
-        scene.traverseVisible((o) => {
-          const mat = (o as THREE.Mesh).material as THREE.Material | THREE.Material[] | undefined;
-          if (!mat || !(o as THREE.Mesh).isMesh && !(o as unknown as THREE.Points).isPoints && !(o as unknown as THREE.Line).isLine && !(o as unknown as THREE.Sprite).isSprite) return;
-          if ((Array.isArray(mat) ? mat : [mat]).some(uncompiled)) fresh.push(o);
-        });
-        // The scene's objects as the canvas has them; the passes draw into targets of their own.
-        for (const o of fresh) parts.push({ key: o, draw: () => asCanvasDraw(renderer, () => renderer.render(o, camera)) });
-        for (const p of passes) if (!passesDone.has(p)) parts.push({ key: p, draw: p });
-        parts.push({ key: null, draw: () => asCanvasDraw(renderer, () => renderer.render(scene, camera)) });
-      }
-      while (parts.length) {
-        const part = parts[0];
-        if (part.key && !firstDraw()) return false;
-        parts.shift();
-        const drew = drawIn(part.draw);
-        // A pass with nothing to draw yet is tried again in a later lap.
-        if (part.key && passes.includes(part.draw as () => boolean | void) && drew !== false) passesDone.add(part.key);
-        if (part.key && parts.length) return false;
-      }
-      parts = null;
-      return true;
-    },
-    dispose: () => rt.dispose(),
-  };
+}
+
+/** Draws one object alone on the canvas (`CanvasPixel`), shown or not, in view or not. */
+function drawAlone(renderer: THREE.WebGLRenderer, o: THREE.Object3D, camera: THREE.Camera, canvas: CanvasPixel): void {
+  const shown = o.visible;
+  const culled = o.frustumCulled;
+  try {
+    o.visible = true;
+    o.frustumCulled = false;
+    canvas.draw(() => renderer.render(o, camera));
+  } finally {
+    o.visible = shown;
+    o.frustumCulled = culled;
+  }
 }
 
 /** Whether an object draws with a material (meshes, points, lines, sprites). */
@@ -552,46 +642,57 @@ function drawsMaterial(o: THREE.Object3D): THREE.Material[] | null {
 /**
  * Programs compiled ahead of need. Objects added after the warm-up (a
  * sector's bodies, hidden until the camera comes near) would compile their
- * programs in the frame that first shows them. Each frame that may make a
- * first draw draws one object whose material has no program yet alone into a
- * 4 x 4 target, shown or not; `step` says whether it drew one, so the frame
- * can leave it at that.
+ * programs in the frame that first shows them. A frame that may make a first
+ * draw draws objects whose materials have no program yet alone on the canvas
+ * (`CanvasPixel`), shown or not: one after another until one of them made a
+ * new program (at most one compile a frame) or the budget is spent, since a
+ * material whose program another one made costs next to nothing. `step` says
+ * whether it drew any, so the frame can leave it at that (with its picture
+ * drawn again).
  */
-export function aheadCompiler(renderer: THREE.WebGLRenderer, scene: THREE.Scene, camera: THREE.Camera, firstDraw: () => boolean, samples = 0) {
-  const rt = canvasLikeTarget(samples);
+export function aheadCompiler(
+  renderer: THREE.WebGLRenderer,
+  scene: THREE.Scene,
+  camera: THREE.Camera,
+  firstDraw: () => boolean,
+  canvas: CanvasPixel,
+  now: () => number = () => performance.now(),
+) {
   /** Materials with a program, or tried once (an object that draws nothing gets none). */
   const known = new WeakSet<THREE.Material>();
   const compiled = (m: THREE.Material) => !!(renderer.properties.get(m) as { currentProgram?: unknown }).currentProgram;
+  const programs = () => renderer.info.programs?.length ?? 0;
+  /** The next object to draw ahead, with its materials. */
+  const next = (): [THREE.Object3D, THREE.Material[]] | null => {
+    let pick: [THREE.Object3D, THREE.Material[]] | null = null;
+    scene.traverse((o) => {
+      if (pick) return;
+      const ms = drawsMaterial(o);
+      if (!ms || ms.every((m) => known.has(m))) return;
+      if (ms.every(compiled)) ms.forEach((m) => known.add(m));
+      else pick = [o, ms];
+    });
+    return pick;
+  };
   return {
-    step(): boolean {
-      let pick: THREE.Object3D | null = null;
-      let mats: THREE.Material[] = [];
-      scene.traverse((o) => {
-        if (pick) return;
-        const ms = drawsMaterial(o);
-        if (!ms || ms.every((m) => known.has(m))) return;
-        if (ms.every(compiled)) ms.forEach((m) => known.add(m));
-        else (pick = o), (mats = ms);
-      });
+    /** An object waits to be drawn ahead. */
+    pending: (): boolean => next() !== null,
+    /** Draws ahead for about `budgetMs` past the first object; true when it drew any. */
+    step(budgetMs = 0): boolean {
+      let pick = next();
       if (!pick || !firstDraw()) return false;
-      const o = pick as THREE.Object3D;
-      const shown = o.visible;
-      const culled = o.frustumCulled;
-      const prev = renderer.getRenderTarget();
-      try {
-        o.visible = true;
-        o.frustumCulled = false;
-        renderer.setRenderTarget(rt);
-        asCanvasDraw(renderer, () => renderer.render(o, camera));
-      } finally {
-        renderer.setRenderTarget(prev);
-        o.visible = shown;
-        o.frustumCulled = culled;
-        mats.forEach((m) => known.add(m));
-      }
+      const t0 = now();
+      do {
+        const made = programs();
+        try {
+          drawAlone(renderer, pick[0], camera, canvas);
+        } finally {
+          pick[1].forEach((m) => known.add(m));
+        }
+        if (programs() > made) break;
+      } while (now() - t0 < budgetMs && (pick = next()));
       return true;
     },
-    dispose: () => rt.dispose(),
   };
 }
 

@@ -22,6 +22,12 @@ type Shared = ReturnType<typeof makeShared>;
 export const REGION_TAU = 8.5;
 /** A panorama baked ahead advances at least this many milliseconds a frame. */
 export const STRIP_BUDGET_MS = 4;
+/**
+ * Width of region 0's coarse first panorama, shown while the full one is
+ * baked: a sixteenth of a 4096-wide one's texels, so the page's first
+ * picture is the sky a fraction of a second after the warm-up begins.
+ */
+export const FIRST_SKY_W = 1024;
 
 /** The sector a world z lies in. */
 export const sectorOf = (z: number) => Math.max(0, Math.floor(-z / SECTOR));
@@ -29,7 +35,11 @@ export const sectorOf = (z: number) => Math.max(0, Math.floor(-z / SECTOR));
 export interface SkyBake {
   rt: THREE.WebGLRenderTarget;
   mat: THREE.ShaderMaterial | null;
+  w: number;
+  h: number;
   row: number;
+  /** Rows of its next strip, sized to the budget from the last one's speed. */
+  rows: number;
   strips: number;
   blockedMs: number;
   /** The sky program's own source (`Baker.retire`). */
@@ -42,6 +52,8 @@ export interface RegionSet {
   sky: THREE.WebGLRenderTarget;
   /** The panorama's bake while it is still under way (a set made ahead of its border). */
   bake: SkyBake | null;
+  /** The full-size panorama under way while `sky` is a coarse first one; it replaces it once complete. */
+  full: SkyBake | null;
   shell: ReturnType<typeof makeStarPoints>;
   /** The region's galaxy or quasar billboard, if it has one. */
   bill: BillboardView | null;
@@ -67,7 +79,6 @@ export class RegionScenery {
   readonly SKY_H: number;
   private readonly skySources = new Map<number, string>();
   lastSkyBakeMs = 0;
-  private stripRows = 16;
   private readonly syncTexel = new Uint8Array(4);
   /** The universe stream: palette, far stars, dust. */
   readonly uni;
@@ -102,7 +113,11 @@ export class RegionScenery {
       scene: THREE.Scene;
       shared: Shared;
       log: (line: string) => void;
-      /** Region 0's panorama is drawn in strips later (`advanceFirst`), by a warm-up that shows it only when done. */
+      /**
+       * Region 0's panorama is drawn in strips later, by a warm-up that shows
+       * it only when done: a coarse one first (`advanceFirst`), then the full
+       * one that replaces it (`advanceFull`).
+       */
       deferFirstSky?: boolean;
       /** Asked before the first strip of a sky program not drawn before (`FirstDraws.claim`). */
       firstDraw?: () => boolean;
@@ -127,7 +142,7 @@ export class RegionScenery {
 
     // Region 0: panorama, dome and star shell.
     this.PASSBY = qpick(tier, 512, 1024, 1024);
-    this.cur = this.makeRegionSet(0, !!c.deferFirstSky);
+    this.cur = this.makeRegionSet(0, !!c.deferFirstSky, !!c.deferFirstSky);
     scene.add(this.cur.shell.points);
     this.dome = makeDome(shared, this.cur.sky.texture);
     scene.add(this.dome.mesh);
@@ -157,9 +172,9 @@ export class RegionScenery {
     return true;
   }
 
-  private beginSkyBake(region: Region): SkyBake {
+  private beginSkyBake(region: Region, SKY_W = this.SKY_W): SkyBake {
     const { regions, pins } = this.c;
-    const { SKY_W, SKY_H } = this;
+    const SKY_H = SKY_W / 2;
     const src = this.skySource(region.skyType);
     const r = region.ridx;
     const veil = regions.veilPair(r);
@@ -190,14 +205,14 @@ export class RegionScenery {
       wrapT: THREE.ClampToEdgeWrapping,
     });
     const mat = bakeMaterial(src, uniforms);
-    return { rt, mat, row: 0, strips: 0, blockedMs: 0, src };
+    return { rt, mat, w: SKY_W, h: SKY_H, row: 0, rows: 16, strips: 0, blockedMs: 0, src };
   }
 
   /** Renders strips until the budget is spent (Infinity: to the end); true when complete. */
   pumpSkyBake(job: SkyBake, budgetMs: number): boolean {
     if (!job.mat) return true;
     const { renderer, baker, log } = this.c;
-    const { SKY_W, SKY_H } = this;
+    const { w: SKY_W, h: SKY_H } = job;
     const prev = renderer.getRenderTarget();
     const start = performance.now();
     // A sky type's program compiles on its first strip: within a budget it
@@ -208,7 +223,7 @@ export class RegionScenery {
     try {
       while (job.row < SKY_H && performance.now() - start < budgetMs) {
         // A bake needed at once is finished in one pass: strips would only add their overhead.
-        const rows = budgetMs === Infinity ? SKY_H - job.row : Math.min(this.stripRows, SKY_H - job.row);
+        const rows = budgetMs === Infinity ? SKY_H - job.row : Math.min(job.rows, SKY_H - job.row);
         const t0 = performance.now();
         baker.quad.material = job.mat;
         job.rt.scissor.set(0, job.row, SKY_W, rows);
@@ -221,9 +236,8 @@ export class RegionScenery {
         job.strips++;
         job.row += rows;
         // The next strip sized to the budget from this one's speed.
-        if (ms > 0.05) this.stripRows = clamp(Math.round((rows * STRIP_BUDGET_MS) / ms), 1, SKY_H);
-        else this.stripRows = Math.min(SKY_H, this.stripRows * 2);
-        if (budgetMs === Infinity) this.stripRows = Math.max(1, Math.min(this.stripRows, 64));
+        if (ms > 0.05) job.rows = clamp(Math.round((rows * STRIP_BUDGET_MS) / ms), 1, SKY_H);
+        else job.rows = Math.min(SKY_H, job.rows * 2);
       }
     } finally {
       renderer.setRenderTarget(prev);
@@ -248,17 +262,45 @@ export class RegionScenery {
     if (next?.bake && this.pumpSkyBake(next.bake, clamp(gap * 0.25, STRIP_BUDGET_MS, 50))) next.bake = null;
   }
 
-  /** Region 0's panorama, when deferred, advances for about `budgetMs`; true once it is complete. */
+  /** Region 0's panorama (a coarse one, when deferred) advances for about `budgetMs`; true once it is complete. */
   advanceFirst(budgetMs: number): boolean {
     const cur = this.cur;
     if (cur.bake && this.pumpSkyBake(cur.bake, budgetMs)) cur.bake = null;
     return !cur.bake;
   }
 
-  private makeRegionSet(ridx: number, ahead = false): RegionSet {
+  /** The shown panorama is a coarse first one, its full one still under way. */
+  get coarse(): boolean {
+    return !!this.cur.full;
+  }
+
+  /**
+   * Region 0's full panorama, after the coarse one, advances for about
+   * `budgetMs`; once complete it replaces the coarse one, which is freed.
+   * True once no coarse one is left.
+   */
+  advanceFull(budgetMs: number): boolean {
+    const cur = this.cur;
+    if (cur.full && this.pumpSkyBake(cur.full, budgetMs)) this.takeFull(cur);
+    return !cur.full;
+  }
+
+  /** A set's full panorama, complete, replaces its coarse one wherever that is shown. */
+  private takeFull(r: RegionSet): void {
+    if (!r.full) return;
+    const coarse = r.sky;
+    r.sky = r.full.rt;
+    r.full = null;
+    for (const u of [this.dome.uniforms.tSky0, this.dome.uniforms.tSky1]) if (u.value === coarse.texture) u.value = r.sky.texture;
+    coarse.dispose();
+  }
+
+  /** A region's set; `ahead`: its bakes are drawn later, in strips; `coarse`: a coarse panorama first (`advanceFull`). */
+  private makeRegionSet(ridx: number, ahead = false, coarse = false): RegionSet {
     const { regions, SEED, renderer, tier, maxTex, baker, shared, scene, log, pins } = this.c;
     const region = regions.regionOf(ridx);
-    const job = this.beginSkyBake(region);
+    const job = this.beginSkyBake(region, coarse ? Math.min(FIRST_SKY_W, this.SKY_W) : this.SKY_W);
+    const full = coarse ? this.beginSkyBake(region) : null;
     if (!ahead) this.pumpSkyBake(job, Infinity);
     const shell = makeStarPoints(regionShellPlan(SEED, ridx, region.skyType, region.skySeed), shared);
     const plan = billboardPlan(SEED, ridx, SKY_T[region.skyType], pins.bill, {
@@ -278,12 +320,14 @@ export class RegionScenery {
     } catch (e) {
       log(`billboard not built: ${e instanceof Error ? e.message : String(e)}`);
     }
-    return { ridx, region, sky: job.rt, bake: ahead ? job : null, shell, bill, tag };
+    return { ridx, region, sky: job.rt, bake: ahead ? job : null, full, shell, bill, tag };
   }
   /** Completes a set's panorama now (it is about to be shown). */
   private finishRegionSet(r: RegionSet): void {
     if (r.bake) this.pumpSkyBake(r.bake, Infinity);
     r.bake = null;
+    if (r.full) this.pumpSkyBake(r.full, Infinity);
+    this.takeFull(r);
     this.c.baker.finish(r.tag);
   }
   freeRegionSet(r: RegionSet | null): void {
@@ -296,6 +340,8 @@ export class RegionScenery {
       r.bill.dispose();
     }
     r.bake?.mat?.dispose();
+    r.full?.mat?.dispose();
+    r.full?.rt.dispose();
     r.sky.dispose();
   }
 

@@ -14,10 +14,11 @@ import { RING_MATERIALS, beltRocks, driftLight, keplerPos } from './heroSystem';
 import type { Streams } from './seed';
 import { DEFAULT_GLOW_TINT, DEFAULT_LIGHTS_TINT, type Recipe } from './planetRecipes';
 import { bakePlanetMaps, disposeMaps, type BakeFn, type PlanetMaps } from './planetBake';
+import type { Steps } from './steps';
 import { STAR_CLASSES, flareK } from './systemStar';
 import { disposeTree } from './glow';
 import { buildStar } from './starBuild';
-import { detailMap } from './detailMap';
+import { detailMap, detailMapSteps } from './detailMap';
 import { bakePlanetNorm, bakePlanetSurf } from './planetBake';
 import { buildDebris, type DebrisView } from './moonDebris';
 import { buildMotes, planMotes, type MoteView } from './ringMotes';
@@ -384,7 +385,13 @@ const AURORA_PAIRS: [number, number, number][][] = [
   [[0.82, 0.28, 0.33], [0.52, 0.18, 0.58]],
 ];
 
-export function buildHeroSystem(
+/**
+ * Builds the system a part a step (`Steps`): the planet, its air, its ring,
+ * each moon, the belt and the star's sprites each cost a slow machine's page
+ * a good part of a second (the first of a kind more: its shared maps are
+ * computed then).
+ */
+export function* buildHeroSystem(
   plan: HeroSystemPlan,
   bake: BakeFn,
   shared: Shared,
@@ -392,7 +399,7 @@ export function buildHeroSystem(
   moonSize: number,
   streams: Streams,
   tier: 0 | 1 | 2,
-): HeroSystemView {
+): Steps<HeroSystemView> {
   const group = new THREE.Group();
   const cls = STAR_CLASSES.find((c) => c.name === plan.star.cls) ?? STAR_CLASSES[1];
   const lightV = new THREE.Vector3(...plan.star.light);
@@ -407,6 +414,7 @@ export function buildHeroSystem(
   const ringTex = plan.ring ? ringStripTexture(plan.ring.strip) : null;
   if (ringTex) owned.push(ringTex);
   const ringN = { value: new THREE.Vector3(0, 1, 0) };
+  yield;
 
   const planetMat = (r: Recipe, m: PlanetMaps, P: HeroSystemPlan['P'], opts: { moon: boolean; worldR: number; pace: number; airOn: boolean; airless: boolean; disp: number; shine?: THREE.Vector3 }) => {
     const hi = Math.max(...P.high) || 1;
@@ -439,6 +447,7 @@ export function buildHeroSystem(
   };
 
   // Hero planet.
+  yield* detailMapSteps(tier);
   const pm = bakePlanetMaps(bake, plan.P, plan.recipe, heroSize, tier === 2);
   maps.push(pm);
   const planet = new THREE.Mesh(
@@ -453,6 +462,7 @@ export function buildHeroSystem(
   tilt.rotation.z = plan.tiltZ;
   tilt.add(planet);
   group.add(tilt);
+  yield;
 
   // Air shell.
   if (plan.air.on) {
@@ -478,6 +488,7 @@ export function buildHeroSystem(
       }),
     );
     group.add(shell);
+    yield;
   }
 
   // Ring.
@@ -505,11 +516,13 @@ export function buildHeroSystem(
         { uTime: shared.uAnimT, uLight, uCenter: center, uLightCol: lightCol, uPxK: shared.uPxK, uAppear });
       ring.add(motes.points);
     }
+    yield;
   }
 
   // Moons.
   const shine = new THREE.Vector3(...plan.P.low);
-  const moons: { plan: MoonPlan; mesh: THREE.Mesh; debris: DebrisView | null }[] = plan.moons.map((m) => {
+  const moons: { plan: MoonPlan; mesh: THREE.Mesh; debris: DebrisView | null }[] = [];
+  for (const m of plan.moons) {
     const mm = bakePlanetMaps(bake, m.P, m.recipe, moonSize);
     maps.push(mm);
     const mesh = new THREE.Mesh(
@@ -523,8 +536,9 @@ export function buildHeroSystem(
       debris = buildDebris(streams, m.debris, { uLight, uLightCol: lightCol, uAmbient: shared.uAmbient, uAppear });
       mesh.add(debris.grp);
     }
-    return { plan: m, mesh, debris };
-  });
+    moons.push({ plan: m, mesh, debris });
+    yield;
+  }
   const moonSh = moons.length ? (planet.material as THREE.ShaderMaterial).uniforms : null;
   if (moonSh && moons.length) {
     moonSh.uMoonSh.value = 1;
@@ -555,11 +569,12 @@ export function buildHeroSystem(
     tiltB.rotation.set(plan.belt.tiltX, 0, plan.belt.tiltZ);
     tiltB.add(belt);
     group.add(tiltB);
+    yield;
   }
 
   // The star and its companions.
   const st = plan.star;
-  const star = buildStar(st, cls, plan.idx, streams.SEED, tier);
+  const star = yield* buildStar(st, cls, plan.idx, streams.SEED, tier);
   group.add(star.group);
   let driftT0: number | null = null;
   const sunLocal = new THREE.Vector3();

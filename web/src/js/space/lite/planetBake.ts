@@ -314,11 +314,15 @@ export function disposeMaps(m: PlanetMaps): void {
   m.clouds?.dispose();
 }
 
-/** One tiny bake with every flag set, freed at once: the bake programs are compiled before the first body. */
-export function warmPlanetShaders(bake: BakeFn, s: Streams): void {
+/**
+ * One tiny bake with every flag set, so the bake programs are compiled before
+ * the first body; the maps are the caller's to free once drawn (a deferred
+ * bake freed before its strips are drawn is never drawn).
+ */
+export function warmPlanetShaders(bake: BakeFn, s: Streams): PlanetMaps {
   const r: Recipe = {
     ...RECIPES.terran, clouds: 0.5, rays: 1, basin: 1, mare: 1, eye: 1, vein: 1, crater: 1, canyon: 1, dunes: 1,
     glitch: 1, cyclone: 1, cycSat: 1, ridge: 1, surfrich: 1, volcano: 1,
   };
-  disposeMaps(bakePlanetMaps(bake, planetBakeParams(s, mulberry32(7), r), r, 4));
+  return bakePlanetMaps(bake, planetBakeParams(s, mulberry32(7), r), r, 4);
 }

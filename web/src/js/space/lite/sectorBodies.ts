@@ -5,6 +5,7 @@
 import type { Streams } from './seed';
 import type { SectorPlan } from './sectorPlan';
 import { lensDrive, type BodyFrame, type BuildCtx, type SectorBody } from './bodies';
+import type { Steps } from './steps';
 import { buildBlackHole, planBlackHole } from './blackHole';
 import { buildComet } from './CometVisuals';
 import { BUILT_EXOTICS, buildExotic, planExotic, type ExoticPins } from './exotics';
@@ -48,12 +49,19 @@ export class BodyRoster {
     private readonly log: (line: string) => void,
   ) {}
 
-  /** The bodies of a newly spawned sector (their groups are not yet in the scene). */
-  build(plan: SectorPlan): SectorBody[] {
+  /**
+   * The bodies of a newly spawned sector (their groups are not yet in the
+   * scene), built a body a step (`Steps`): each is seconds of a page's work
+   * on a slow machine, all of a sector's together more.
+   */
+  *build(plan: SectorPlan): Steps<SectorBody[]> {
     const out: SectorBody[] = [];
     if (plan.comet) {
       const c = buildComet(this.S, plan);
-      if (c) out.push(c);
+      if (c) {
+        out.push(c);
+        yield;
+      }
     }
     if (plan.headline === 'blackhole' && plan.system) {
       const t0 = performance.now();
@@ -63,6 +71,7 @@ export class BodyRoster {
       plan.system.yP = p.yP;
       out.push(buildBlackHole(p, this.ctx));
       this.log(`bake ${Math.round(performance.now() - t0)} ms (blackhole)`);
+      yield;
     }
     const worm = planWormhole(this.S, plan);
     if (worm && plan.system) {
@@ -72,6 +81,7 @@ export class BodyRoster {
       plan.system.yP = worm.yP;
       out.push(buildWormhole(worm, this.ctx));
       this.log(`bake ${Math.round(performance.now() - t0)} ms (wormhole)`);
+      yield;
     }
     const tde = planTde(this.S, plan);
     if (tde && plan.system) {
@@ -80,6 +90,7 @@ export class BodyRoster {
       plan.system.yP = tde.yP;
       out.push(buildTde(tde, this.ctx));
       this.log(`bake ${Math.round(performance.now() - t0)} ms (tde)`);
+      yield;
     }
     const mag = planMagnetar(this.S, plan, this.pins.forcemagpal ?? null);
     if (mag && plan.system) {
@@ -88,6 +99,7 @@ export class BodyRoster {
       plan.system.yP = mag.yP;
       out.push(buildMagnetar(mag, this.ctx));
       this.log(`bake ${Math.round(performance.now() - t0)} ms (magnetar)`);
+      yield;
     }
     const birth = planStarBirth(this.S, plan);
     if (birth) {
@@ -97,6 +109,7 @@ export class BodyRoster {
         plan.system.zP = birth.z;
       }
       out.push(buildStarBirth(birth));
+      yield;
     }
     const rogue = planRogue(this.S, plan);
     if (rogue) {
@@ -108,13 +121,23 @@ export class BodyRoster {
       }
       out.push(buildRogue(this.S, rogue, this.ctx));
       this.log(`bake ${Math.round(performance.now() - t0)} ms (rogue)`);
+      yield;
     }
     const cluster = planCluster(this.S, plan, this.pins.forceclusterage ?? null);
-    if (cluster) out.push(buildCluster(cluster, this.ctx.shared));
+    if (cluster) {
+      out.push(buildCluster(cluster, this.ctx.shared));
+      yield;
+    }
     const rock = planRock(this.S, plan);
-    if (rock) out.push(buildRock(this.S, rock, this.ctx));
+    if (rock) {
+      out.push(buildRock(this.S, rock, this.ctx));
+      yield;
+    }
     const shower = planShower(this.S, plan, this.pins.forcemtint ?? null);
-    if (shower) out.push(buildShower(shower));
+    if (shower) {
+      out.push(buildShower(shower));
+      yield;
+    }
     if ((plan.headline === 'pulsar' || plan.headline === 'neutron') && plan.system) {
       const t0 = performance.now();
       const p = plan.headline === 'pulsar' ? planPulsar(this.S, plan) : planNeutron(this.S, plan);
@@ -122,6 +145,7 @@ export class BodyRoster {
       plan.system.yP = p.yP;
       out.push(plan.headline === 'pulsar' ? buildPulsar(p as ReturnType<typeof planPulsar>) : buildNeutron(p as ReturnType<typeof planNeutron>));
       this.log(`bake ${Math.round(performance.now() - t0)} ms (${plan.headline})`);
+      yield;
     }
     if (plan.headline && (BUILT_EXOTICS as readonly string[]).includes(plan.headline) && plan.system) {
       const t0 = performance.now();
@@ -132,6 +156,7 @@ export class BodyRoster {
         plan.system.yP = p.yP;
         out.push(v);
         this.log(`bake ${Math.round(performance.now() - t0)} ms (${p.type})`);
+        yield;
       }
     }
     if (plan.headline && plan.system) {
@@ -142,6 +167,7 @@ export class BodyRoster {
         plan.system.yP = v.yP;
         out.push(v.view);
         this.log(`bake ${Math.round(performance.now() - t0)} ms (${plan.headline})`);
+        yield;
       }
     }
     return out;

@@ -8,6 +8,7 @@ import { hash2, mulberry32 } from './seed';
 import { glowSprite, parseRgba, spikeSprite } from './glow';
 import { STAR_CLASSES, flareK, isCool, type StarClass, type StarPlan } from './systemStar';
 import { prominenceSprite, reflectionVeil, starDiscSprite, zodiacalSprite } from './starSprites';
+import type { Steps } from './steps';
 
 /** Disc texture size per tier. */
 export const SUN_GRAN = [256, 256, 384] as const;
@@ -34,7 +35,8 @@ export interface StarView {
   update(f: StarFrame): number;
 }
 
-export function buildStar(st: StarPlan, cls: StarClass, idx: number, SEED: number, tier: 0 | 1 | 2): StarView {
+/** Builds the star a sprite a step (`Steps`): the first sprite of a look computes its map, a fifth of a second or more on a slow page. */
+export function* buildStar(st: StarPlan, cls: StarClass, idx: number, SEED: number, tier: 0 | 1 | 2): Steps<StarView> {
   const group = new THREE.Group();
   const starGroup = new THREE.Group();
   const gran = SUN_GRAN[tier];
@@ -43,16 +45,20 @@ export function buildStar(st: StarPlan, cls: StarClass, idx: number, SEED: numbe
 
   const disc = starDiscSprite(st.size, cls, 1.0, hash2(SEED, (idx ^ 0x5da1) >>> 0), gran);
   disc.material.color.copy(tint);
+  yield;
   const spike = spikeSprite(4.2 * st.size, cls.inner, 0.35 * cls.spk);
   spike.material.color.copy(tint);
+  yield;
   const oc = parseRgba(cls.outer);
   const rgb = `${oc[0]},${oc[1]},${oc[2]}`;
   const halo = glowSprite(2.9 * st.size, `rgba(${rgb},0.5)`, `rgba(${rgb},0.16)`, 0.8);
   halo.material.color.copy(tint);
+  yield;
   const cool = isCool(cls);
   const corona = glowSprite(9.5 * st.size, `rgba(${rgb},${cool ? 0.085 : 0.07})`, `rgba(${rgb},0.010)`, 0.5, true);
   corona.material.color.setRGB(cls.tint[0], cool ? 0.78 * cls.tint[1] : cls.tint[1], cool ? 0.55 * cls.tint[2] : cls.tint[2]);
   starGroup.add(corona, halo, disc, spike);
+  yield;
 
   // A basis across the spawn light: companions orbit in it, the veil is shifted in it.
   const L = new THREE.Vector3(...st.light);
@@ -66,9 +72,11 @@ export function buildStar(st: StarPlan, cls: StarClass, idx: number, SEED: numbe
     const a = 6.283 * ((hash2(SEED, (idx ^ 0x5ef8) >>> 0) % 1000) / 1000);
     veil.position.copy(b1).multiplyScalar(Math.cos(a) * 2 * st.size).addScaledVector(b2, Math.sin(a) * 2 * st.size);
     starGroup.add(veil);
+    yield;
   }
   const zodi = zodiacalSprite();
   starGroup.add(zodi);
+  yield;
   const prom = prominenceSprite(0.62 * cls.size, mulberry32(hash2(SEED, (idx ^ 0x1eb0) >>> 0)));
   if (prom) {
     prom.material.rotation = hashAngle(0x9207);
@@ -88,8 +96,10 @@ export function buildStar(st: StarPlan, cls: StarClass, idx: number, SEED: numbe
   if (bin) {
     cc = classOf(bin.comp.cls, cls);
     comp = starDiscSprite(bin.comp.size, cc, bin.comp.opacity, hash2(SEED, (idx ^ 0x5da2) >>> 0), gran);
+    yield;
     compSpike = spikeSprite(4.2 * bin.comp.size, cc.inner, 0.24 * cc.spk);
     group.add(comp, compSpike);
+    yield;
     if (bin.contact) {
       bridge = glowSprite(120, 'rgba(255,220,170,0.85)', 'rgba(255,150,70,0.0)', 0.9);
       bridge.material.opacity = 0.5;
@@ -99,6 +109,7 @@ export function buildStar(st: StarPlan, cls: StarClass, idx: number, SEED: numbe
       heatA = glowSprite(0.55 * cls.size, 'rgba(255,226,182,0.85)', 'rgba(255,150,80,0.0)', bin.heatA);
       heatB = glowSprite(0.42 * cc.size, 'rgba(255,222,176,0.85)', 'rgba(255,150,80,0.0)', bin.heatB);
       group.add(heatA, heatB);
+      yield;
     }
     if (bin.comp2) {
       const c3 = classOf(bin.comp2.cls, cls);
