@@ -423,7 +423,7 @@ class Nesting {
     return start(tag);
   }
 
-  void end_tag(const std::string& name) {
+  void end_tag(std::string_view name) {
     count_tag();
     end(name);
   }
@@ -512,7 +512,7 @@ class Nesting {
     return stack_.back().level + 1;
   }
 
-  std::uint64_t push(std::string name, std::uint32_t f, Space space = Space::Html, Point point = Point::None) {
+  std::uint64_t push(std::string_view name, std::uint32_t f, Space space = Space::Html, Point point = Point::None) {
     const std::size_t level = space == Space::Html || (f & kForeign) ? next_level(name, f) : stack_.back().level + 1;
     const std::uint64_t id = ++last_id_;
     if (f & kForeign) ++foreign_;
@@ -522,7 +522,7 @@ class Nesting {
       if (f & kFormatting) open_ids_.insert(id);
     }
     const bool unknown = space == Space::Html && gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())) == GUMBO_TAG_UNKNOWN;
-    stack_.push_back(OpenElement{std::move(name), f, space, point, level, id, unknown, Holds::Undecided, level});
+    stack_.push_back(OpenElement{std::string(name), f, space, point, level, id, unknown, Holds::Undecided, level});
     touch(level);
     return id;
   }
@@ -674,7 +674,7 @@ class Nesting {
 
   // Lists a formatting element just opened. Of elements with the same name
   // and attributes, the parser keeps three per marker.
-  void list_element(std::uint64_t id, const std::string& name, std::string attributes) {
+  void list_element(std::uint64_t id, std::string_view name, std::string attributes) {
     std::size_t same = 0;
     std::optional<std::size_t> earliest;
     for (std::size_t k = list_.size(); k-- > 0;) {
@@ -686,7 +686,7 @@ class Nesting {
       }
     }
     if (same >= 3) unlist(*earliest);
-    list_.push_back(Listed{id, name, std::move(attributes)});
+    list_.push_back(Listed{id, std::string(name), std::move(attributes)});
     listed_ids_.insert(id);
   }
 
@@ -710,7 +710,7 @@ class Nesting {
   // when a special element was opened inside it, moves that element out to
   // the element's parent, with copies of the formatting elements between
   // them around it, and opens a copy of the element inside it.
-  void adoption(const std::string& subject) {
+  void adoption(std::string_view subject) {
     if (!stack_.empty() && html_named(subject)(stack_.back()) && !listed(stack_.back().id)) {
       pop_to(stack_.size() - 1);
       return;
@@ -790,12 +790,12 @@ class Nesting {
         unlist(*e);
         if (bookmark_after != 0) position = *list_index(bookmark_after) + 1;
         const std::uint64_t id = ++last_id_;
-        list_.insert(list_.begin() + static_cast<std::ptrdiff_t>(position), Listed{id, subject, attributes});
+        list_.insert(list_.begin() + static_cast<std::ptrdiff_t>(position), Listed{id, std::string(subject), attributes});
         listed_ids_.insert(id);
         erase_at(*at);
         --block;
         stack_.insert(stack_.begin() + static_cast<std::ptrdiff_t>(block + 1),
-                      OpenElement{subject, flags_of(subject), Space::Html, Point::None, level, id, false, Holds::Undecided, held});
+                      OpenElement{std::string(subject), flags_of(subject), Space::Html, Point::None, level, id, false, Holds::Undecided, held});
         open_ids_.insert(id);
         touch(level);
       }
@@ -820,7 +820,7 @@ class Nesting {
     listed_ids_.clear();
   }
 
-  bool frameset_start(const std::string& name) {
+  bool frameset_start(std::string_view name) {
     if (mode_ == Mode::Frameset && name == "frameset") {
       push(name, flags_of(name));
       return false;
@@ -830,7 +830,7 @@ class Nesting {
     return true;
   }
 
-  void frameset_end(const std::string& name) {
+  void frameset_end(std::string_view name) {
     if (mode_ == Mode::Frameset && name == "frameset") {
       // The outermost one replaced the body and is not on the stack here.
       if (stack_.empty()) {
@@ -876,7 +876,7 @@ class Nesting {
 
   // What follows a head taken to be closed: a frameset, or a new body.
   // Answers whether the tag is still to be read.
-  bool leave_head(const std::string& name, std::uint32_t f) {
+  bool leave_head(std::string_view name, std::uint32_t f) {
     if (name == "frameset") {
       mode_ = Mode::Frameset;
       push(name, flags_of(name));
@@ -922,7 +922,7 @@ class Nesting {
   // In a select only options, option groups, scripts and templates open;
   // a few tags close it, and the parser drops everything else.
   bool select_start(const StartTag& tag, std::size_t select) {
-    const std::string& name = tag.name;
+    std::string_view name = tag.name;
     if (name == "option" || name == "optgroup") {
       if (top_is("option")) pop_to(stack_.size() - 1);
       if (name == "optgroup" && top_is("optgroup")) pop_to(stack_.size() - 1);
@@ -946,7 +946,7 @@ class Nesting {
     return false;
   }
 
-  void select_end(const std::string& name, std::size_t select) {
+  void select_end(std::string_view name, std::size_t select) {
     if (name == "optgroup") {
       if (stack_.size() >= 2 && top_is("option") && html_named("optgroup")(stack_[stack_.size() - 2])) {
         pop_to(stack_.size() - 1);
@@ -1004,7 +1004,7 @@ class Nesting {
   // Answers whether the parser opens the part at all (outside a table it
   // drops all of them but a table, and in a template whatever the
   // template's content does not take).
-  bool table_start(const std::string& name, std::uint32_t f) {
+  bool table_start(std::string_view name, std::uint32_t f) {
     for (;;) {
       const auto [context, k] = table_context();
       if (context == Context::None) return (f & kTable) != 0;
@@ -1051,7 +1051,7 @@ class Nesting {
   bool columns_only() const { return top_is("template") && stack_.back().holds == Holds::Columns; }
 
   // The first start tag in a template decides what it holds.
-  void decide_template(const std::string& name, std::uint32_t f) {
+  void decide_template(std::string_view name, std::uint32_t f) {
     if (templates_ == 0 || !top_is("template")) return;
     OpenElement& t = stack_.back();
     if (t.holds != Holds::Undecided) return;
@@ -1073,7 +1073,7 @@ class Nesting {
   // A table part right in the template at `k`: what it holds decides what
   // the part closes and what the parser makes up around it, or whether it
   // drops the part.
-  bool template_table_start(const std::string& name, std::uint32_t f, std::size_t k) {
+  bool template_table_start(std::string_view name, std::uint32_t f, std::size_t k) {
     switch (stack_[k].holds) {
       case Holds::Undecided:
       case Holds::Body:
@@ -1103,7 +1103,7 @@ class Nesting {
   // ---- Start and end tags ----
 
   bool start(const StartTag& tag) {
-    const std::string& name = tag.name;
+    std::string_view name = tag.name;
     if (mode_ != Mode::Body) return frameset_start(name);
     if (in_foreign_content(name)) {
       if (!breaks_out_of_foreign(name, tag.end.font_attribute)) {
@@ -1209,7 +1209,7 @@ class Nesting {
     return true;
   }
 
-  void end(const std::string& name) {
+  void end(std::string_view name) {
     if (mode_ != Mode::Body) return frameset_end(name);
     // In foreign content an end tag closes the nearest SVG or MathML
     // element of its name; past the last of them, the rules of HTML.
