@@ -5,17 +5,32 @@
 // The tree builder looks through its stack of open elements for many of the
 // tags it meets, so its time grows with the number of tags times the depth
 // they sit at: a page of 60,000 nested elements (360 KB) keeps it busy for
-// more than a minute. The pass below follows the page's nesting the way the
-// parser builds it: only void elements add no depth ("<div/>" nests like
-// "<div>"), an end tag closes only an open element of its name that the
-// parser would close (a stray "</b>" or one behind a block is ignored),
-// paragraphs, list items and table cells close as their successors open
-// them, and the text of comments, scripts, styles and the like is skipped
-// the way the tokenizer skips it. Where the parser's choice depends on more
-// than the pass keeps (foreign content, misnested formatting), it counts the
-// deeper of the two readings. What it does not follow (elements the parser
-// makes up itself, such as formatting elements it opens again) is held by
-// the parse's own limits of time and memory (html.hpp).
+// more than a minute, and the tree it leaves is freed by recursion. The pass
+// below follows the page's nesting the way this parser (gumbo) builds it,
+// keeping its stack of open elements, its list of formatting elements and
+// the few states that decide what a tag does:
+// - only void elements add no depth ("<div/>" nests like "<div>"), and an
+//   end tag closes only what the parser would close (a stray "</b>" or one
+//   behind a block is ignored; the end tag of an element the parser has no
+//   name for closes the nearest such element, whatever its name);
+// - paragraphs, list items, buttons, nobr, links and table parts close as
+//   their successors open them; a select takes only options, a frameset
+//   only framesets and frames, a template of columns only columns, and the
+//   parser drops the rest; outside a table, table parts are dropped;
+// - formatting elements closed by a block are opened again before the next
+//   text (three alike at most), and misnested ones are moved the way the
+//   parser moves them, copies and all;
+// - content beside a table goes beside it (not deeper), SVG and MathML
+//   elements nest until an HTML tag breaks out of them, and their
+//   integration points read HTML again;
+// - the text of comments, scripts, styles and the like is skipped the way
+//   the tokenizer skips it.
+// Where it cannot know the parser's exact choice it takes the deeper one
+// (attribute values are compared as written, "<table>" is not taken to
+// close a paragraph, what a moved block held keeps its depth). A page whose
+// SVG or MathML elements are named like table parts or a select is refused:
+// the parser takes them for HTML after a table, select or template closes,
+// loses track of its state and on some such pages aborts.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -155,9 +155,9 @@ TEST(HtmlNestingTest, CountsDepthTheWayTheParserNests) {
   }
 }
 
-// The deepest element the parser itself holds open, html and body left
-// out: void elements and SVG or MathML elements that close themselves are
-// in the tree but never open.
+// The deepest element the parser itself holds open, html and body (or the
+// frameset in place of the body) left out: void elements and SVG or MathML
+// elements that close themselves are in the tree but never open.
 std::size_t parser_depth(const std::string& html) {
   const auto never_open = [](const GumboNode* node) {
     const GumboElement& e = node->v.element;
@@ -166,8 +166,9 @@ std::size_t parser_depth(const std::string& html) {
       // ("<g fill=a/>" ends so too, but holds what follows it.)
       return tag.ends_with("/>") && e.children.length == 0;
     }
-    static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
-                                                 "keygen", "link", "meta", "param", "source", "track", "wbr"};
+    static constexpr std::string_view kVoid[] = {"area",  "base", "basefont", "bgsound", "br",       "col",
+                                                 "embed", "frame", "hr",      "img",     "input",    "keygen",
+                                                 "link",  "menuitem", "meta", "param",   "source",   "track", "wbr"};
     const std::string_view name = gumbo_normalized_tagname(e.tag);
     return std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid);
   };
@@ -216,6 +217,95 @@ TEST(HtmlNestingTest, SvgMathMlAndFormsNestAsTheParserNestsThem) {
     EXPECT_EQ(v.count.depth, parser_depth(c.html)) << c.name;
     EXPECT_TRUE(HtmlDocument::parse(c.html).has_value()) << c.name;
   }
+}
+
+std::string numbered(std::string_view before, std::string_view after, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += std::string(before) + std::to_string(i) + std::string(after);
+  return out;
+}
+
+// Page forms whose depth the parser's rules for buttons, selects, framesets,
+// formatting elements, templates, tables and foreign content decide, each
+// at a size far from the limit: the count refuses a page exactly when the
+// parser nests it deeper than the limit, and never finds it shallower than
+// the parser does.
+TEST(HtmlNestingTest, RefusesExactlyThePagesTheParserNestsPastTheLimit) {
+  struct Form {
+    const char* name;
+    std::string html;
+  };
+  const Form forms[] = {
+      {"buttons, each closing the one open", repeat("<button>", 2000)},
+      {"a select, which drops the blocks in it", "<select>" + repeat("<div>", 1000)},
+      {"a select whose options hold templates", "<select>" + repeat("<option><template>", 300)},
+      {"a frameset, which drops the blocks after its frames",
+       "<frameset>" + repeat("<frame>", 2000) + repeat("<div>", 900)},
+      {"700 nested framesets", repeat("<frameset>", 700)},
+      {"300 nested framesets", repeat("<frameset>", 300)},
+      {"framesets after an SVG element named html",
+       "<svg><html><foreignObject><template></template>" + repeat("<frameset>", 600)},
+      {"nobr elements, each closing the one open", repeat("<nobr>x", 2000)},
+      {"links holding paragraphs", repeat("<a href=x><p>x", 2000)},
+      {"distinct formatting elements, reopened in each block", numbered("<div><i id=", ">x</div>", 600)},
+      {"the same formatting element, reopened in each block", repeat("<div><i>x</div>", 2000)},
+      {"paragraphs of unclosed fonts", repeat("<p><font size=2>x", 2000)},
+      {"nested templates", repeat("<template>", 600)},
+      {"a template of columns, which drops blocks", "<template><col>" + repeat("<div>", 1000)},
+      {"a template's rows and cells", "<template>" + repeat("<tr></tr><td>", 1000)},
+      {"blocks beside a table, nested", "<table>" + repeat("<div>", 600)},
+      {"blocks beside a table, closed by its columns", "<table>" + repeat("<div><col>", 1000)},
+      {"blocks beside a table, closed by its rows", "<table>" + repeat("<div><tr>", 1000)},
+      {"table cells in a MathML annotation", "<math><annotation-xml>" + repeat("<td>", 600)},
+      {"table cells in an HTML annotation, which drops them",
+       "<math><annotation-xml encoding=text/html>" + repeat("<td>", 1000)},
+      {"table cells in a MathML glyph", "<math><mi><mglyph>" + repeat("<td>", 600)},
+      {"table cells in an SVG title, which drops them", "<svg><title>" + repeat("<td>", 1000)},
+      {"blocks in an SVG foreignObject", "<svg><foreignObject>" + repeat("<div>", 600)},
+      {"end tags of unknown elements, each closing the nearest", repeat("<x-a><x-b></x-a>", 600)},
+      {"an end tag of a paragraph never opened, at the limit", repeat("<div>", 512) + "</p>"},
+      {"list items beside main elements", repeat("<li><main>", 600)},
+      {"marquee and object end tags, past one another", repeat("<marquee><object></marquee>", 600)},
+  };
+  for (const auto& form : forms) {
+    const std::size_t depth = parser_depth(form.html);
+    const auto verdict = count_nesting(form.html);
+    EXPECT_EQ(verdict.refusal.has_value(), depth > 512) << form.name << ": the parser nests it " << depth << " deep";
+    if (verdict.refusal) {
+      EXPECT_EQ(*verdict.refusal, "the page nests deeper than 512 elements") << form.name;
+    } else {
+      EXPECT_GE(verdict.count.depth, depth) << form.name;
+    }
+  }
+  // Nested framesets nest one deeper each (as 300 and 700 of them show
+  // above); 200,000 of them (2 MB) are refused without being parsed.
+  const auto framesets = HtmlDocument::parse(repeat("<frameset>", 200'000));
+  ASSERT_FALSE(framesets.has_value());
+  EXPECT_EQ(framesets.error(), "the page nests deeper than 512 elements");
+}
+
+// After a table, a select or a template closes, the parser finds its rules
+// by the names of the open elements in any namespace; below SVG or MathML
+// elements named like table parts or a select its state breaks, and on
+// pages like these it aborts the process. They never reach it.
+TEST(HtmlNestingTest, PagesThatBreakTheParserAreRefused) {
+  struct Case {
+    std::string html;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"<table><math><select><mi><select><td>",
+       "the page holds an SVG or MathML element named select that the parser takes for HTML"},
+      {"<table><svg><td><desc><select></table>",
+       "the page holds an SVG or MathML element named td that the parser takes for HTML"},
+  };
+  for (const auto& c : cases) {
+    const auto doc = HtmlDocument::parse(c.html);
+    ASSERT_FALSE(doc.has_value()) << c.html;
+    EXPECT_EQ(doc.error(), c.refusal) << c.html;
+  }
+  // Read as HTML, the same names are harmless.
+  EXPECT_TRUE(HtmlDocument::parse("<table><select><div><select><td>").has_value());
 }
 
 TEST(HtmlNestingTest, PagesPastTheLimitsAreRefusedBeforeTheyAreParsed) {
