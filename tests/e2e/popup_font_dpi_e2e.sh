@@ -124,12 +124,15 @@ check_page() {
 
 # wait_window W H [GAP]: the popup's window is W x H device pixels (and GAP
 # pixels from the work area's right and bottom edges), read until it
-# settles (bounded); sets WIN, X, Y, WIDTH, HEIGHT.
+# settles (for at most 30 s); sets WIN, X, Y, WIDTH, HEIGHT.
 wait_window() {
-  local i dw dh dx dy
-  for ((i = 0; i < 100; i++)); do
-    WIN=$(xdotool search --onlyvisible --name '^Calyvane - Настройки$' 2>/dev/null | head -n 1)
-    if [ -n "$WIN" ] && eval "$(xdotool getwindowgeometry --shell "$WIN" 2>/dev/null)"; then
+  local geometry dw dh dx dy end=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$end" ]; do
+    WIN=$(timeout 10 xdotool search --onlyvisible --name '^Calyvane - Настройки$' 2>/dev/null | head -n 1)
+    geometry=
+    [ -n "$WIN" ] && geometry=$(timeout 10 xdotool getwindowgeometry --shell "$WIN" 2>/dev/null)
+    if grep -q '^HEIGHT=[0-9]' <<<"$geometry"; then
+      eval "$geometry"
       dw=$((WIDTH - $1)) dh=$((HEIGHT - $2)) dx=0 dy=0
       [ $# -ge 3 ] && dx=$((SCREEN_W - X - WIDTH - $3)) dy=$((SCREEN_H - Y - HEIGHT - $3))
       [ "${dw#-}" -le 2 ] && [ "${dh#-}" -le 2 ] && [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] && return 0
@@ -190,8 +193,9 @@ for form in "96 1 -" "144 1 -" "192 1 -" "96 2 -" "144 2 -" "192 2 -" "192 2 0.5
   shot="$DATA/$name.png"
   [ -n "${CALYVANE_E2E_SHOT_DIR:-}" ] && mkdir -p "$CALYVANE_E2E_SHOT_DIR" && shot="$CALYVANE_E2E_SHOT_DIR/popup-$name.png"
   colours=0
-  for ((i = 0; i < 90; i++)); do
-    import -window "$WIN" "$shot" 2>/dev/null && colours=$(identify -format %k "$shot" 2>/dev/null)
+  end=$((SECONDS + 90))
+  while [ "$SECONDS" -lt "$end" ]; do
+    timeout 30 import -window "$WIN" "$shot" 2>/dev/null && colours=$(identify -format %k "$shot" 2>/dev/null)
     [ "${colours:-0}" -gt 100 ] && break
     sleep 1
   done
@@ -220,7 +224,7 @@ wait_window 1170 990 ||
 # The page reports again a second after its last resize.
 REPORT="navigation refused window=settings uri=http://127.0.0.1:45999/viewport_"
 reports=$(count "$LOG" "$REPORT")
-for ((i = 0; i < 300; i++)); do
+for ((i = 0; i < 600; i++)); do
   [ "$(count "$LOG" "$REPORT")" -gt "$reports" ] && grep -F "$REPORT" "$LOG" | tail -n 1 | grep -qF "780x660/" && break
   sleep 0.1
 done
