@@ -122,22 +122,38 @@ check_page() {
   VIEWPORT=$viewport
 }
 
+# find_popup: the popup's window (WIN) among the window manager's mapped
+# clients: a few requests, where a walk of the whole window tree took a
+# loaded machine's X server up to half a minute.
+find_popup() {
+  local w
+  for w in $(timeout 30 xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -oE '0x[0-9a-f]+'); do
+    LC_ALL=C.UTF-8 timeout 30 xprop -id "$w" _NET_WM_NAME 2>/dev/null | grep -qF '"Calyvane - Настройки"' &&
+      WIN=$w && return 0
+  done
+  return 1
+}
+
 # wait_window W H [GAP]: the popup's window is W x H device pixels (and GAP
 # pixels from the work area's right and bottom edges), read until it
-# settles (for at most 30 s); sets WIN, X, Y, WIDTH, HEIGHT.
+# settles (for at most 120 s); sets WIN, X, Y, WIDTH, HEIGHT, and leaves
+# them empty when the window could not be read.
 wait_window() {
-  local geometry dw dh dx dy end=$((SECONDS + 30))
+  local geometry dw dh dx dy end=$((SECONDS + 120))
+  X= Y= WIDTH= HEIGHT=
   while [ "$SECONDS" -lt "$end" ]; do
-    WIN=$(timeout 10 xdotool search --onlyvisible --name '^Calyvane - Настройки$' 2>/dev/null | head -n 1)
     geometry=
-    [ -n "$WIN" ] && geometry=$(timeout 10 xdotool getwindowgeometry --shell "$WIN" 2>/dev/null)
+    { [ -n "${WIN:-}" ] || find_popup; } &&
+      geometry=$(timeout 30 xdotool getwindowgeometry --shell "$WIN" 2>/dev/null)
     if grep -q '^HEIGHT=[0-9]' <<<"$geometry"; then
       eval "$geometry"
       dw=$((WIDTH - $1)) dh=$((HEIGHT - $2)) dx=0 dy=0
       [ $# -ge 3 ] && dx=$((SCREEN_W - X - WIDTH - $3)) dy=$((SCREEN_H - Y - HEIGHT - $3))
       [ "${dw#-}" -le 2 ] && [ "${dh#-}" -le 2 ] && [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] && return 0
+    else
+      WIN=
     fi
-    sleep 0.1
+    sleep 0.2
   done
   return 1
 }
@@ -148,6 +164,7 @@ start_app() {
   export CALYVANE_DATA_DIR="$DATA/$1"
   mkdir -p "$CALYVANE_DATA_DIR"
   LOG="$DATA/$1.log"
+  WIN=
   "$BIN" >"$LOG" 2>&1 &
   APP=$!
   PIDS+=("$APP")
@@ -164,8 +181,37 @@ stop_app() {
   wait_exit "$APP" 120 || fail "SIGTERM did not end the application ($1)"
 }
 
-# The forms: Xft.dpi, GDK_SCALE, GDK_DPI_SCALE (- for unset).
-for form in "96 1 -" "144 1 -" "192 1 -" "96 2 -" "144 2 -" "192 2 -" "192 2 0.5"; do
+# check_form NAME DPI GDK_SCALE GDK_DPI_SCALE: the popup at the desktop's
+# whole scale (GDK_SCALE x DPI / 96 x GDK_DPI_SCALE) is 780x660 times that
+# scale, 12 logical units from the work area's right and bottom edges; its
+# page is laid out at 780x660 with nothing cut off, and is drawn.
+check_form() {
+  local scale want_w want_h gap shot colours end
+  read -r scale want_w want_h gap <<<"$(awk -v d="$2" -v g="$3" -v k="$4" 'BEGIN {
+    s = g * d * k / 96; printf "%s %d %d %d\n", s, 780 * s + 0.5, 660 * s + 0.5, 12 * s + 0.5 }')"
+  check_page "$1 (scale $scale)" head
+  wait_window "$want_w" "$want_h" "$gap" ||
+    fail "at $1 (scale $scale) the popup is ${WIDTH:-?}x${HEIGHT:-?} at ${X:-?},${Y:-?}," \
+      "not ${want_w}x${want_h} ${gap} pixels from the bottom-right corner of the ${SESSION_SCREEN} work area"
+  # A window of 3120x2640 device pixels takes a software rasteriser some
+  # seconds to draw, and a loaded machine's X server as long to hand over:
+  # more than the page's bare ground, within a bound.
+  shot="$DATA/$1.png"
+  [ -n "${CALYVANE_E2E_SHOT_DIR:-}" ] && mkdir -p "$CALYVANE_E2E_SHOT_DIR" && shot="$CALYVANE_E2E_SHOT_DIR/popup-$1.png"
+  colours=0
+  end=$((SECONDS + 180))
+  while [ "$SECONDS" -lt "$end" ]; do
+    timeout 60 import -window "$WIN" "$shot" 2>/dev/null && colours=$(identify -format %k "$shot" 2>/dev/null)
+    [ "${colours:-0}" -gt 100 ] && break
+    sleep 1
+  done
+  [ "${colours:-0}" -gt 100 ] || fail "at $1 (scale $scale) the popup shows only its ground ($colours colours)"
+  echo "popup at $1 (scale $scale): ${WIDTH}x${HEIGHT} at $X,$Y, page $VIEWPORT, nothing cut off"
+}
+
+# The forms: Xft.dpi, GDK_SCALE, GDK_DPI_SCALE (- for unset). Xft.dpi 96
+# alone is the start of the last run below.
+for form in "144 1 -" "192 1 -" "96 2 -" "144 2 -" "192 2 -" "192 2 0.5"; do
   read -r dpi gdk dpi_scale <<<"$form"
   name="dpi${dpi}-scale${gdk}"
   printf 'Xft.dpi: %s\n' "$dpi" | xrdb -nocpp -merge || fail "xrdb could not set Xft.dpi"
@@ -178,34 +224,13 @@ for form in "96 1 -" "144 1 -" "192 1 -" "96 2 -" "144 2 -" "192 2 -" "192 2 0.5
     export GDK_DPI_SCALE=$dpi_scale
     name="$name-dpiscale$dpi_scale"
   fi
-  # The desktop's whole scale, and the popup's size and corner gap at it.
-  read -r scale want_w want_h gap <<<"$(awk -v d="$dpi" -v g="$gdk" -v k="$dpi_scale" 'BEGIN {
-    s = g * d * k / 96; printf "%s %d %d %d\n", s, 780 * s + 0.5, 660 * s + 0.5, 12 * s + 0.5 }')"
   start_app "$name"
-  check_page "$name (scale $scale)" head
-  # The window: 780x660 times the scale, 12 logical units from the work
-  # area's right and bottom edges.
-  wait_window "$want_w" "$want_h" "$gap" ||
-    fail "at $name (scale $scale) the popup is ${WIDTH:-?}x${HEIGHT:-?} at ${X:-?},${Y:-?}," \
-      "not ${want_w}x${want_h} ${gap} pixels from the bottom-right corner of the ${SESSION_SCREEN} work area"
-  # The page is drawn on the screen too (a window of 3120x2640 device pixels
-  # takes a software rasteriser some seconds): more than its bare ground.
-  shot="$DATA/$name.png"
-  [ -n "${CALYVANE_E2E_SHOT_DIR:-}" ] && mkdir -p "$CALYVANE_E2E_SHOT_DIR" && shot="$CALYVANE_E2E_SHOT_DIR/popup-$name.png"
-  colours=0
-  end=$((SECONDS + 90))
-  while [ "$SECONDS" -lt "$end" ]; do
-    timeout 30 import -window "$WIN" "$shot" 2>/dev/null && colours=$(identify -format %k "$shot" 2>/dev/null)
-    [ "${colours:-0}" -gt 100 ] && break
-    sleep 1
-  done
-  [ "${colours:-0}" -gt 100 ] || fail "at $name (scale $scale) the popup shows only its ground ($colours colours)"
+  check_form "$name" "$dpi" "$gdk" "$dpi_scale"
   stop_app "$name"
-  echo "popup at $name (scale $scale): ${WIDTH}x${HEIGHT} at $X,$Y, page $VIEWPORT, nothing cut off"
 done
 
-# A font DPI the desktop changes while the popup is shown (a settings
-# daemon's Xft/DPI, as a desktop's appearance settings set it): the engine
+# Xft.dpi 96 from a settings daemon (Xft/DPI, as a desktop's appearance
+# settings set it), then changed to 144 while the popup is shown: the engine
 # zooms the page at once, and the popup keeps its logical size with it.
 command -v xsettingsd >/dev/null || fail "xsettingsd is not installed (scripts/setup installs it)"
 unset GDK_SCALE GDK_DPI_SCALE
@@ -214,9 +239,8 @@ printf 'Xft/DPI %d\n' $((96 * 1024)) >"$DATA/xsettings"
 xsettingsd -c "$DATA/xsettings" >"$DATA/xsettingsd.log" 2>&1 &
 XSETTINGS=$!
 PIDS+=("$XSETTINGS")
-start_app live
-check_page "Xft/DPI 96" head
-wait_window 780 660 12 || fail "at Xft/DPI 96 the popup is ${WIDTH:-?}x${HEIGHT:-?}, not 780x660 in the corner"
+start_app dpi96-scale1
+check_form dpi96-scale1 96 1 1
 printf 'Xft/DPI %d\n' $((144 * 1024)) >"$DATA/xsettings"
 kill -HUP "$XSETTINGS"
 wait_window 1170 990 ||
@@ -229,6 +253,6 @@ for ((i = 0; i < 600; i++)); do
   sleep 0.1
 done
 check_page "Xft/DPI 144 (changed while shown)" tail
-stop_app live
-echo "popup after a font DPI change while shown: ${WIDTH}x${HEIGHT}, page $VIEWPORT, nothing cut off"
+stop_app dpi96-scale1
+echo "popup after Xft/DPI changed to 144 while shown: ${WIDTH}x${HEIGHT}, page $VIEWPORT, nothing cut off"
 echo "popup font DPI end-to-end: ok"
