@@ -55,12 +55,15 @@ if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS)
   set_tests_properties(popup_shared_process_e2e PROPERTIES TIMEOUT 180 RESOURCE_LOCK application_on_display)
 endif()
 
-# The popup at a font DPI of 192 is laid out at its window's size (its page
-# reports through a page script, so test-hook builds only).
+# The popup at font DPIs of 96, 144 and 192, with GDK_SCALE 1 and 2 and in
+# KDE's form, and after a font DPI change while shown, grows as a whole and
+# is laid out at its logical size with nothing cut off (its page reports
+# through a page script, so test-hook builds only). Seven application starts,
+# some minutes each on a loaded machine.
 if(XVFB_RUN_EXECUTABLE AND CALYVANE_TEST_HOOKS)
   add_test(NAME popup_font_dpi_e2e
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/popup_font_dpi_e2e.sh $<TARGET_FILE:calyvane>)
-  set_tests_properties(popup_font_dpi_e2e PROPERTIES TIMEOUT 180 RESOURCE_LOCK application_on_display)
+  set_tests_properties(popup_font_dpi_e2e PROPERTIES TIMEOUT 1800 RESOURCE_LOCK application_on_display)
 endif()
 
 # A host whose page never paints shows the web view's dark ground from its

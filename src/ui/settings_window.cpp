@@ -42,6 +42,9 @@ Result<std::shared_ptr<shell::ShellWindow>> create_settings_window(shell::Shell&
   spec.visible = false;
   spec.decorations = false;
   spec.resizable = true;
+  // Sized and laid out in logical units at every desktop scale, font DPI
+  // included: the popup grows as a whole, never its text alone.
+  spec.scale_with_font_dpi = true;
   // The page's own dark ground, so the window never flashes white.
   spec.background = std::array<std::uint8_t, 4>{0x0B, 0x12, 0x20, 0xFF};
   auto window = shell.create_window(spec);

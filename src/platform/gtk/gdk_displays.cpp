@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/shell/font_dpi.hpp"
+
 namespace calyvane::shell {
 
 std::vector<platform::DisplayRect> gdk_monitor_rects() {
@@ -20,6 +22,11 @@ std::vector<platform::DisplayRect> gdk_monitor_rects() {
   return out;
 }
 
+double gdk_font_dpi_factor() {
+  GdkScreen* screen = gdk_screen_get_default();
+  return font_dpi_factor(screen ? gdk_screen_get_resolution(screen) : -1.0);
+}
+
 Monitor gdk_monitor_record(GdkMonitor* monitor) {
   GdkRectangle g;
   gdk_monitor_get_geometry(monitor, &g);
@@ -31,7 +38,7 @@ Monitor gdk_monitor_record(GdkMonitor* monitor) {
   m.name = model ? model : "";
   m.position = {g.x * scale, g.y * scale};
   m.size = {static_cast<std::uint32_t>(g.width * scale), static_cast<std::uint32_t>(g.height * scale)};
-  m.scale_factor = static_cast<double>(scale);
+  m.scale_factor = scale * gdk_font_dpi_factor();
   m.work_area = {a.x * scale, a.y * scale, static_cast<std::uint32_t>(a.width * scale),
                  static_cast<std::uint32_t>(a.height * scale)};
   return m;

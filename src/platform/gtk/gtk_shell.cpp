@@ -353,6 +353,7 @@ std::vector<Monitor> shell_monitors() {
   std::vector<Monitor> out;
   for (const auto& r : *rects) {
     Monitor m;
+    m.scale_factor = gdk_font_dpi_factor();
     if (GdkMonitor* g = display ? gdk_display_get_monitor_at_point(display, 0, 0) : nullptr) {
       const int scale = std::max(1, gdk_monitor_get_scale_factor(g));
       g = gdk_display_get_monitor_at_point(display, (r.x + r.w / 2) / scale, (r.y + r.h / 2) / scale);

@@ -13,6 +13,7 @@
 #include "logging/log.hpp"
 #include "platform/gtk/gdk_displays.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/shell/font_dpi.hpp"
 #include "platform/shell/scale_change.hpp"
 
 namespace calyvane::shell {
@@ -63,6 +64,44 @@ struct WindowRef {
   std::string label;
 };
 
+// A window that follows the font DPI: the factor its toolkit size is made
+// for, and its minimum size in logical units.
+struct FontScaled {
+  double factor = 1.0;
+  LogicalSize min{};
+};
+
+constexpr const char* kFontScaledKey = "calyvane-font-scaled";
+
+FontScaled* font_scaled(GtkWidget* w) {
+  return static_cast<FontScaled*>(g_object_get_data(G_OBJECT(w), kFontScaledKey));
+}
+
+// The font DPI factor that scales a window's logical units (1 for a window
+// whose logical units are the toolkit's own).
+double font_factor_of(GtkWidget* w) {
+  const auto* f = font_scaled(w);
+  return f ? f->factor : 1.0;
+}
+
+// The desktop's font DPI changed while the window lives (a settings
+// daemon's Xft/DPI): the engine zooms the page by the new factor at once,
+// so the window keeps its logical size, as a window does on a monitor whose
+// DPI changes, and its page stays laid out at that size.
+void on_font_dpi_changed(GObject*, GParamSpec*, gpointer data) {
+  GtkWidget* w = GTK_WIDGET(data);
+  auto* f = font_scaled(w);
+  const double now = gdk_font_dpi_factor();
+  if (!f || now == f->factor) return;
+  const double before = f->factor;
+  f->factor = now;
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+  if (f->min.width > 0 && f->min.height > 0)
+    gtk_widget_set_size_request(w, toolkit_length(f->min.width, now), toolkit_length(f->min.height, now));
+  gtk_window_resize(GTK_WINDOW(w), toolkit_length(width / before, now), toolkit_length(height / before, now));
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
   return ref->shell->on_window_event(ref->label, CloseRequested{}) ? TRUE : FALSE;
@@ -106,7 +145,9 @@ void on_scale_factor(GObject* object, GParamSpec*, gpointer data) {
   const int scale = gtk_widget_get_scale_factor(w);
   auto change = scale_factor_change(g.scale, scale, width, height);
   g.scale = scale;
-  if (change) ref->shell->on_window_event(ref->label, *change);
+  if (!change) return;
+  change->scale_factor *= font_factor_of(w);
+  ref->shell->on_window_event(ref->label, *change);
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -190,7 +231,14 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkShell& shell, 
   if (!win) return fail_message("gtk_window_new failed");
   auto* window = GTK_WINDOW(win);
   gtk_window_set_title(window, spec.title.c_str());
-  gtk_window_set_default_size(window, static_cast<int>(spec.size.width), static_cast<int>(spec.size.height));
+  if (spec.scale_with_font_dpi) {
+    g_object_set_data_full(G_OBJECT(win), kFontScaledKey, new FontScaled{gdk_font_dpi_factor()},
+                           [](gpointer p) { delete static_cast<FontScaled*>(p); });
+    g_signal_connect_object(gtk_widget_get_screen(win), "notify::resolution", G_CALLBACK(on_font_dpi_changed), win,
+                            GConnectFlags(0));
+  }
+  const double font = font_factor_of(win);
+  gtk_window_set_default_size(window, toolkit_length(spec.size.width, font), toolkit_length(spec.size.height, font));
   gtk_window_set_decorated(window, spec.decorations);
   gtk_window_set_resizable(window, spec.resizable);
   gtk_window_set_keep_above(window, spec.always_on_top);
@@ -240,12 +288,16 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(GtkShell& shell, 
                                                       "related-view", related, nullptr)
                                        : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   g_object_unref(content);
-  // The engine applies the screen's font DPI (Xft.dpi, how many desktops
-  // set HiDPI) as a zoom: over the whole page it would lay the page out in a
-  // viewport that much smaller than the window (a 780-wide popup at 192 DPI
-  // would get 390 CSS pixels, below the page's own minimum). The page is laid
-  // out at the window's size; only its text grows with the font DPI.
-  webkit_settings_set_zoom_text_only(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), TRUE);
+  // The engine zooms every page by the screen's font DPI (Xft.dpi over 96,
+  // times GDK_DPI_SCALE: how many desktops set HiDPI). A window that follows
+  // that DPI is that much larger in the toolkit's units, so its page, zoomed
+  // as a whole, is laid out at the window's logical size with text and
+  // layout grown together. Any other window's page is laid out at the
+  // window's own size (a page zoomed as a whole would be laid out in a
+  // viewport that much smaller than its window and drawn blurred); only its
+  // text grows with the font DPI.
+  webkit_settings_set_zoom_text_only(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                     spec.scale_with_font_dpi ? FALSE : TRUE);
 
   auto make_ref = [&] { return new WindowRef{&shell, spec.label}; };
   auto free_ref = [](gpointer p, GClosure*) { delete static_cast<WindowRef*>(p); };
@@ -416,9 +468,7 @@ Result<void> GtkShellWindow::set_size(PhysicalSize size) {
   return on_main([this, size]() -> Result<void> {
     if (!window_) return gone();
     const int s = gtk_widget_get_scale_factor(window_);
-    const int w = std::max(1, static_cast<int>(size.width) / s);
-    const int h = std::max(1, static_cast<int>(size.height) / s);
-    gtk_window_resize(GTK_WINDOW(window_), w, h);
+    gtk_window_resize(GTK_WINDOW(window_), toolkit_from_physical(size.width, s), toolkit_from_physical(size.height, s));
     return {};
   });
 }
@@ -426,7 +476,7 @@ Result<void> GtkShellWindow::set_size(PhysicalSize size) {
 Result<double> GtkShellWindow::scale_factor() const {
   return on_main([this]() -> Result<double> {
     if (!window_) return fail(gone().error());
-    return static_cast<double>(gtk_widget_get_scale_factor(window_));
+    return gtk_widget_get_scale_factor(window_) * font_factor_of(window_);
   });
 }
 
@@ -466,9 +516,11 @@ Result<void> GtkShellWindow::set_skip_taskbar(bool on) {
 Result<void> GtkShellWindow::set_min_size(LogicalSize size) {
   return on_main([this, size]() -> Result<void> {
     if (!window_) return gone();
-    // GTK sizes are in its own device-independent units already.
-    gtk_widget_set_size_request(window_, std::max(1, static_cast<int>(size.width)),
-                                std::max(1, static_cast<int>(size.height)));
+    // GTK sizes are in its own device-independent units already; a window
+    // that follows the font DPI has that much more of them.
+    if (auto* f = font_scaled(window_)) f->min = size;
+    const double font = font_factor_of(window_);
+    gtk_widget_set_size_request(window_, toolkit_length(size.width, font), toolkit_length(size.height, font));
     return {};
   });
 }

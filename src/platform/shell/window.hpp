@@ -26,6 +26,12 @@ struct WindowOptions {
   // The colour of the window and its web view before and under the page
   // (red, green, blue, alpha); none: the toolkit's.
   std::optional<std::array<std::uint8_t, 4>> background;
+  // Where the desktop sets its scale through the font DPI (X11's Xft.dpi),
+  // the window and its whole page follow it together, as on a monitor of
+  // that DPI: the window's logical units are scaled and the page is laid
+  // out in them. Otherwise (a window sized to a monitor's pixels) logical
+  // units are the toolkit's own and only the page's text follows the DPI.
+  bool scale_with_font_dpi = false;
 };
 
 class ShellWindow {
