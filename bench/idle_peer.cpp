@@ -1,12 +1,18 @@
 // The idle benchmark's peer (bench/idle_cpu.sh): what a program of this
-// kind costs at rest at the least. A GTK window holding a WebKitGTK web view
-// with an empty page, and one thread that wakes every 3 s and does nothing,
-// as the application's host watchdog does. The benchmark starts it beside
-// the application on the same display and measures both over the same
-// window of time; on a machine that charges every wake-up of a large
-// process a few milliseconds only their ratio means anything.
+// kind costs at rest at the least, in the state the application is measured
+// in. The application at rest holds windows that were created hidden, whose
+// web views have loaded their pages, and were never shown; beside them runs
+// its host watchdog, a thread that wakes every 3 s. The peer is the same
+// with nothing else: a GTK window created hidden, holding a WebKitGTK web
+// view that loads an empty page, hidden once the page has loaded (it was
+// never shown), and one thread that wakes every 3 s and does nothing. The
+// benchmark starts it beside the application on the same display and
+// measures both over the same window of time; on a machine that charges
+// every wake-up of a large process a few milliseconds only their ratio
+// means anything.
 //
-// SIGTERM or SIGINT ends it.
+// It prints "idle peer: page loaded" on standard output once the page has
+// loaded and the window is hidden. SIGTERM or SIGINT ends it.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -25,6 +32,13 @@ gboolean quit_main_loop(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  gtk_widget_hide(GTK_WIDGET(window));
+  std::puts("idle peer: page loaded");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,11 +48,12 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 780, 660);
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show(view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><title>idle peer</title>", nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_unix_signal_add(SIGTERM, quit_main_loop, nullptr);
   g_unix_signal_add(SIGINT, quit_main_loop, nullptr);
-  gtk_widget_show_all(window);
 
   std::jthread beat([](std::stop_token stop) {
     std::mutex mu;

@@ -1,22 +1,26 @@
-// What one change of the local library costs the user who made it, beside
-// the plain durable replace of an index of the same size in the same folder
-// (a temporary file written, forced to disk and renamed over the target),
-// in the same run. A change answers only once its index is written, forced
-// to disk and renamed into place; the folder's flush is shared between
-// changes. Changes come back to back, as a user's clicks through the list
-// do: nothing waits for the disk to go quiet between them.
+// What one change of the local library costs through its command code,
+// beside the plain durable replace of an index of the same size in the same
+// folder (a temporary file written, forced to disk and renamed over the
+// target), in the same run: the lower bound of the command path, without
+// the page's hop (bench/page_saves.sh times the changes through the page
+// the user touches; that is the figure to judge). A change answers only once
+// its index is written, forced to disk and renamed into place; the folder's
+// flush is shared between changes.
 //
 //   plain       write, fsync, rename of the index's bytes
 //   plain+dir   the same and the folder flushed after each
 //   favourite   toggle_local_video_favorite: the whole index written
 //   delete      delete_local_video of an entry (files left on disk)
 //
-// The series take turns within each iteration, so a busy disk or a noisy
-// neighbour weighs on all of them alike; the figures are medians, and the
-// ratios to the plain replace are the ones to judge (the goal is at most
-// 1.2). The index starts with 332 entries (about 190 KB) and the deletes
-// bring it down to 32: about 105 KB on the middle iteration. The plain replace writes the
-// index as it stands at each iteration.
+// Each series runs back to back, a block of calls in a row with nothing
+// waited for in between, as a user's clicks through the list come; the
+// series take turns block by block, each block started once the folder
+// flushes the one before asked for are done (so the library's deferred
+// flush lands in its own series, not in the next one). The figures are
+// medians, and the ratios to the plain replace are the ones to judge (the
+// goal is at most 1.2). The index starts with 332 entries (about 190 KB)
+// and the deletes bring it down to 32; the plain replace writes the index
+// as it stands at each block.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -53,7 +57,7 @@ void BM_LibraryIndexChanges(benchmark::State& state) {
   // load, and a delete leaves nothing to remove from disk.
   commands::LocalVideoMap videos;
   constexpr int kEntries = 32;
-  const int deletes = static_cast<int>(state.max_iterations);
+  const int deletes = static_cast<int>(state.max_iterations) * 20;
   for (int i = 0; i < kEntries + deletes; ++i) {
     commands::LocalVideo v;
     v.id = entry_id(i);
@@ -80,21 +84,28 @@ void BM_LibraryIndexChanges(benchmark::State& state) {
   double bytes_middle = 0;
 
   std::vector<double> plain, plain_dir, favourite, removed;
-  int n = 0;
+  constexpr int kBlock = 20;
+  int toggled = 0;
+  int deleted = 0;
+  const auto block = [&](std::vector<double>& into, auto&& call) {
+    (void)SettingsStore::wait_for_folder_flushes(std::chrono::seconds(5));
+    for (int i = 0; i < kBlock; ++i) into.push_back(timed_ms(call));
+  };
   for (auto _ : state) {
     const std::string index_text = commands::serialize_library_index(library->library.videos);
-    if (n == deletes / 2) bytes_middle = static_cast<double>(index_text.size());
-    plain.push_back(timed_ms([&] { benchmark::DoNotOptimize(plain_replace(plain_target, index_text, false)); }));
-    plain_dir.push_back(timed_ms([&] { benchmark::DoNotOptimize(plain_replace(plain_target, index_text, true)); }));
-    const std::string id = entry_id(n % kEntries);
-    favourite.push_back(timed_ms([&] {
-      if (!commands::toggle_local_video_favorite(*library, id)) state.SkipWithError("toggle failed");
-    }));
-    const std::string gone = entry_id(kEntries + n);
-    removed.push_back(timed_ms([&] {
-      if (!commands::delete_local_video(*library, gone, false)) state.SkipWithError("delete failed");
-    }));
-    ++n;
+    if (bytes_middle == 0 && deleted >= deletes / 2) bytes_middle = static_cast<double>(index_text.size());
+    block(plain, [&] { benchmark::DoNotOptimize(plain_replace(plain_target, index_text, false)); });
+    block(plain_dir, [&] { benchmark::DoNotOptimize(plain_replace(plain_target, index_text, true)); });
+    block(favourite, [&] {
+      if (!commands::toggle_local_video_favorite(*library, entry_id(toggled++ % kEntries))) {
+        state.SkipWithError("toggle failed");
+      }
+    });
+    block(removed, [&] {
+      if (!commands::delete_local_video(*library, entry_id(kEntries + deleted++), false)) {
+        state.SkipWithError("delete failed");
+      }
+    });
   }
   (void)SettingsStore::wait_for_folder_flushes(std::chrono::seconds(5));
   const double p = median_ms(plain);
@@ -106,7 +117,7 @@ void BM_LibraryIndexChanges(benchmark::State& state) {
   state.counters["delete_vs_plain"] = p > 0 ? median_ms(removed) / p : 0;
   state.counters["index_bytes_middle"] = bytes_middle;
 }
-BENCHMARK(BM_LibraryIndexChanges)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryIndexChanges)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace calyvane

@@ -1,9 +1,10 @@
-// What one settings change from the page costs, beside the plain durable
-// replace of a file of the same size in the same folder: a temporary file
-// written, forced to disk and renamed over the target. The series take turns
-// within each iteration, so a busy disk or a noisy neighbour weighs on all
-// of them alike; the figures are medians, and the ratio of the page's save
-// to the plain one is the one to judge (the goal is at most 1.2).
+// What one settings change costs through the command path, beside the plain
+// durable replace of a file of the same size in the same folder: a
+// temporary file written, forced to disk and renamed over the target. It is
+// the lower bound of the page's save, without the web view: the figure to
+// judge is the save timed in the settings page itself, bench/page_saves.sh.
+// The series take turns within each iteration, so a busy disk or a noisy
+// neighbour weighs on all of them alike; the figures are medians.
 //
 //   plain       write, fsync, rename
 //   plain+dir   the same and the folder flushed (what the design requires of

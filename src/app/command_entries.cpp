@@ -68,7 +68,10 @@ std::vector<CommandEntry> build_entries() {
       {"get_setting", {text("key")}, sync, {},
        [](CommandContext& c) { return commands::get_setting(c.shell, c.args.text("key")); }},
       {"set_setting", {text("key"), json_value("value")}, sync, {},
-       [](CommandContext& c) { return commands::set_setting(c.shell, c.args.text("key"), c.args.json("value")); }},
+       [](CommandContext& c) -> Result<nlohmann::json> {
+         commands::set_setting(c.shell, c.args.text("key"), c.args.json("value"), c.defer());
+         return nlohmann::json(nullptr);
+       }},
       {"export_all_settings", {}, sync, {}, [](CommandContext& c) { return commands::export_all_settings(c.shell); }},
       {"save_settings_export", {}, sync, {}, [](CommandContext& c) { return commands::save_settings_export(c.shell); }},
       {"import_settings", {json_value("settings")}, sync, {},

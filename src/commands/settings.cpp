@@ -64,29 +64,44 @@ Result<nlohmann::json> get_setting(shell::Shell&, std::string_view key) {
   return store->get(key).value_or(nullptr);
 }
 
-Result<nlohmann::json> set_setting(shell::Shell&, std::string_view key, const nlohmann::json& value) {
-  CALYVANE_TRY_VOID(check_setting_key(key));
-  CALYVANE_TRY_VOID(check_setting_value(key, value));
-  CALYVANE_TRY(auto store, open_settings_store());
-  if (key != "scene" || !value.is_object()) {
-    CALYVANE_TRY_VOID(store->set(key, value));
-    return nullptr;
-  }
-  // The page writes the scene whole, with the fields the application itself
-  // writes (the tray's pause, the frozen frame) as the page last read them.
-  // Those are the application's: what the store holds now stays, so a tray
-  // pause made while the page's write was on its way is not undone by it.
-  CALYVANE_TRY_VOID(store->update(key, [&value](std::optional<nlohmann::json> current)
-                                           -> Result<std::optional<nlohmann::json>> {
-    nlohmann::json next = value;
-    if (current && current->is_object()) {
-      for (const char* field : {"userPaused", "freezeFrame"}) {
-        if (auto it = current->find(field); it != current->end()) next[field] = *it;
-      }
+void set_setting(shell::Shell&, std::string_view key, const nlohmann::json& value, SettingAnswer answer) {
+  const auto refused = [&](AppError error) { answer(fail(std::move(error))); };
+  if (auto ok = check_setting_key(key); !ok) return refused(std::move(ok).error());
+  if (auto ok = check_setting_value(key, value); !ok) return refused(std::move(ok).error());
+  auto store = open_settings_store();
+  if (!store) return refused(std::move(store).error());
+  // The change is made now, in the order the calls came, and answered once
+  // the file holding it is on disk; the file is written off this thread.
+  auto saved = [answer](Result<void> r) {
+    if (r) {
+      answer(nlohmann::json(nullptr));
+    } else {
+      answer(fail(std::move(r).error()));
     }
-    return std::optional<nlohmann::json>(std::move(next));
-  }));
-  return nullptr;
+  };
+  Result<void> changed;
+  if (key != "scene" || !value.is_object()) {
+    changed = (*store)->set_in_background(key, value, saved);
+  } else {
+    // The page writes the scene whole, with the fields the application
+    // itself writes (the tray's pause, the frozen frame) as the page last
+    // read them. Those are the application's: what the store holds now
+    // stays, so a tray pause made while the page's write was on its way is
+    // not undone by it.
+    changed = (*store)->update_in_background(
+        key,
+        [&value](std::optional<nlohmann::json> current) -> Result<std::optional<nlohmann::json>> {
+          nlohmann::json next = value;
+          if (current && current->is_object()) {
+            for (const char* field : {"userPaused", "freezeFrame"}) {
+              if (auto it = current->find(field); it != current->end()) next[field] = *it;
+            }
+          }
+          return std::optional<nlohmann::json>(std::move(next));
+        },
+        saved);
+  }
+  if (!changed) refused(std::move(changed).error());
 }
 
 Result<nlohmann::json> export_all_settings(shell::Shell&) {

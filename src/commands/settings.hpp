@@ -4,6 +4,7 @@
 // out of reach), export, import, reset and the settings file's location.
 #include <array>
 #include <optional>
+#include <functional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -29,7 +30,14 @@ Result<void> check_setting_key(std::string_view key);
 Result<void> check_setting_value(std::string_view key, const nlohmann::json& value);
 
 Result<nlohmann::json> get_setting(shell::Shell& app, std::string_view key);
-Result<nlohmann::json> set_setting(shell::Shell& app, std::string_view key, const nlohmann::json& value);
+// set_setting answers through `answer`, exactly once: at once when the key,
+// the value or the store refuses the change; otherwise the change is made
+// before the call returns (a get_setting after it sees it) and answered,
+// from the settings store's saving thread, once the file holding it has
+// been written, forced to disk and renamed into place. The calling thread
+// never waits for the disk.
+using SettingAnswer = std::function<void(Result<nlohmann::json>)>;
+void set_setting(shell::Shell& app, std::string_view key, const nlohmann::json& value, SettingAnswer answer);
 Result<nlohmann::json> export_all_settings(shell::Shell& app);
 Result<nlohmann::json> import_settings(shell::Shell& app, const nlohmann::json& settings);
 Result<nlohmann::json> reset_all_settings(shell::Shell& app);

@@ -1,16 +1,21 @@
 #include "settings/settings_store.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/json_text.hpp"
 #include "logging/log.hpp"
 #include "platform/files.hpp"
+#include "platform/thread_name.hpp"
 #include "settings/settings_text.hpp"
 
 namespace calyvane {
@@ -22,6 +27,9 @@ namespace {
 constexpr std::string_view kSettingsStoreLog = "SETTINGS";
 
 std::atomic<bool> g_share_between_processes{false};
+
+std::mutex g_before_write_mu;
+SettingsStore::BeforeWriteFn g_before_write;
 
 std::string stage_text(platform::AtomicWriteStage stage) {
   switch (stage) {
@@ -39,10 +47,74 @@ fs::path registry_key(const fs::path& path) {
   return (ec ? path : abs).lexically_normal();
 }
 
+// The thread that writes the settings saved in the background, one store's
+// turn after another in the order they were asked for. Started by the first
+// such save; it lives as long as the process (a save the process's end cuts
+// off was never answered), and wait() lets a program that ends see its
+// saves through.
+class SavingThread {
+ public:
+  static SavingThread& instance() {
+    static auto* saving = new SavingThread();
+    return *saving;
+  }
+
+  void post(std::function<void()> turn) {
+    {
+      std::lock_guard lock(mu_);
+      turns_.push_back(std::move(turn));
+      ++posted_;
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    work_.notify_one();
+  }
+
+  // Until every turn posted before the call has run, at most `limit`.
+  bool wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    const auto target = posted_;
+    return done_cv_.wait_for(lock, limit, [&] { return done_ >= target; });
+  }
+
+ private:
+  void run() {
+    platform::set_current_thread_name("settings-save");
+    std::unique_lock lock(mu_);
+    for (;;) {
+      work_.wait(lock, [&] { return !turns_.empty(); });
+      auto turn = std::move(turns_.front());
+      turns_.pop_front();
+      lock.unlock();
+      try {
+        turn();
+      } catch (const std::exception& e) {
+        log::error(kSettingsStoreLog, "background settings save failed", {{"error", e.what()}});
+      } catch (...) {
+        log::error(kSettingsStoreLog, "background settings save failed", {{"error", "unknown exception"}});
+      }
+      turn = nullptr;
+      lock.lock();
+      ++done_;
+      done_cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable work_;
+  std::condition_variable done_cv_;
+  std::deque<std::function<void()>> turns_;
+  std::uint64_t posted_ = 0;
+  std::uint64_t done_ = 0;
+  std::thread thread_;
+};
+
 }  // namespace
 
 bool SettingsStore::wait_for_folder_flushes(std::chrono::milliseconds limit) {
-  return platform::wait_for_folder_flushes(limit);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  if (!SavingThread::instance().wait(limit)) return false;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  return platform::wait_for_folder_flushes(std::max(left, std::chrono::milliseconds(0)));
 }
 
 void SettingsStore::replace_folder_flush(FolderFlushFn flush) { platform::replace_folder_flush(std::move(flush)); }
@@ -131,14 +203,34 @@ std::optional<nlohmann::ordered_json> find_value(const nlohmann::ordered_json& d
   return *it;
 }
 
-}  // namespace
+// The change of SettingsStore::update.
+auto update_change(std::string_view key, const SettingsStore::UpdateFn& fn) {
+  return [key, &fn](nlohmann::ordered_json& data) -> Result<std::function<void(nlohmann::ordered_json&)>> {
+    auto previous = find_value(data, key);
+    std::optional<nlohmann::json> current;
+    if (previous) current = nlohmann::json(*previous);
+    CALYVANE_TRY(std::optional<nlohmann::json> next, fn(std::move(current)));
+    if (next)
+      data[std::string(key)] = std::move(*next);
+    else
+      data.erase(std::string(key));
+    return restore_key(std::string(key), std::move(previous));
+  };
+}
 
-Result<void> SettingsStore::set(std::string_view key, nlohmann::ordered_json value) {
-  return change([&](nlohmann::ordered_json& data) -> Result<UndoFn> {
+// The change of SettingsStore::set.
+auto set_change(std::string_view key, nlohmann::ordered_json& value) {
+  return [key, &value](nlohmann::ordered_json& data) -> Result<std::function<void(nlohmann::ordered_json&)>> {
     auto undo = restore_key(std::string(key), find_value(data, key));
     data[std::string(key)] = std::move(value);
     return undo;
-  });
+  };
+}
+
+}  // namespace
+
+Result<void> SettingsStore::set(std::string_view key, nlohmann::ordered_json value) {
+  return change(set_change(key, value));
 }
 
 Result<void> SettingsStore::set_many(const nlohmann::json& members) {
@@ -155,18 +247,14 @@ Result<void> SettingsStore::set_many(const nlohmann::json& members) {
   });
 }
 
-Result<void> SettingsStore::update(std::string_view key, const UpdateFn& fn) {
-  return change([&](nlohmann::ordered_json& data) -> Result<UndoFn> {
-    auto previous = find_value(data, key);
-    std::optional<nlohmann::json> current;
-    if (previous) current = nlohmann::json(*previous);
-    CALYVANE_TRY(std::optional<nlohmann::json> next, fn(std::move(current)));
-    if (next)
-      data[std::string(key)] = std::move(*next);
-    else
-      data.erase(std::string(key));
-    return restore_key(std::string(key), std::move(previous));
-  });
+Result<void> SettingsStore::update(std::string_view key, const UpdateFn& fn) { return change(update_change(key, fn)); }
+
+Result<void> SettingsStore::set_in_background(std::string_view key, nlohmann::ordered_json value, SavedFn saved) {
+  return change_in_background(set_change(key, value), std::move(saved));
+}
+
+Result<void> SettingsStore::update_in_background(std::string_view key, const UpdateFn& fn, SavedFn saved) {
+  return change_in_background(update_change(key, fn), std::move(saved));
 }
 
 Result<void> SettingsStore::remove(std::string_view key) {
@@ -200,6 +288,11 @@ Result<void> SettingsStore::save() {
 
 void SettingsStore::share_file_between_processes(bool shared) { g_share_between_processes = shared; }
 
+void SettingsStore::set_before_write(BeforeWriteFn fn) {
+  std::lock_guard lock(g_before_write_mu);
+  g_before_write = std::move(fn);
+}
+
 fs::path SettingsStore::lock_file_path() const { return fs::path(path_) += ".lock"; }
 
 void SettingsStore::reread_locked() {
@@ -225,62 +318,129 @@ void SettingsStore::reread_locked() {
 }
 
 Result<void> SettingsStore::change(const ChangeFn& apply) {
+  if (shared_) return change_shared(apply);
+  CALYVANE_TRY(Rendered rendered, apply_and_render(apply));
+  return write_rendered(rendered);
+}
+
+Result<void> SettingsStore::change_in_background(const ChangeFn& apply, SavedFn saved) {
+  if (shared_) {
+    CALYVANE_TRY_VOID(change_shared(apply));
+    saved({});
+    return {};
+  }
+  CALYVANE_TRY(Rendered rendered, apply_and_render(apply));
+  bool post = false;
+  {
+    std::lock_guard lock(waiting_mu_);
+    // Two callers may reach here out of their order: the newest text waits.
+    if (!waiting_text_ || waiting_text_->seq < rendered.seq) waiting_text_ = std::move(rendered);
+    waiting_saved_.push_back(std::move(saved));
+    post = !std::exchange(save_posted_, true);
+  }
+  if (post) SavingThread::instance().post([self = shared_from_this()] { self->save_waiting(); });
+  return {};
+}
+
+void SettingsStore::save_waiting() {
+  std::optional<Rendered> text;
+  std::vector<SavedFn> waiting;
+  {
+    std::lock_guard lock(waiting_mu_);
+    text.swap(waiting_text_);
+    waiting.swap(waiting_saved_);
+    save_posted_ = false;
+  }
+  // Every change waiting is in the newest text: one write answers them all.
+  const Result<void> written = text ? write_rendered(*text) : Result<void>{};
+  for (auto& saved : waiting) {
+    try {
+      saved(written);
+    } catch (const std::exception& e) {
+      log::error(kSettingsStoreLog, "a settings save's answer failed", {{"error", e.what()}});
+    }
+  }
+}
+
+Result<SettingsStore::Rendered> SettingsStore::apply_and_render(const ChangeFn& apply) {
+  std::lock_guard lock(mu_);
+  CALYVANE_TRY(UndoFn undo, apply(data_));
+  SaveFailure failure = SaveFailure::None;
+  auto text = render_locked(failure);
+  if (!text) {
+    if (failure == SaveFailure::Serialize && undo) {
+      undo(data_);
+      log::warn(kSettingsStoreLog, "Settings change undone: the settings could not be written with it",
+                {{"error", text.error().text()}});
+    }
+    return fail(text.error());
+  }
+  return Rendered{++rendered_seq_, std::move(*text)};
+}
+
+void SettingsStore::before_write() const {
+  BeforeWriteFn before;
+  {
+    std::lock_guard lock(g_before_write_mu);
+    before = g_before_write;
+  }
+  if (before) before(path_);
+}
+
+Result<void> SettingsStore::write_rendered(const Rendered& rendered) {
+  before_write();
+  std::lock_guard save_lock(save_mu_);
+  // A later text, which holds this change too, is on disk already.
+  if (rendered.seq <= written_seq_) return {};
+  CALYVANE_TRY_VOID(write_text(rendered.text));
+  written_seq_ = rendered.seq;
+  return {};
+}
+
+Result<void> SettingsStore::change_shared(const ChangeFn& apply) {
   std::lock_guard save_lock(save_mu_);
   // Another process may save the same file (several command-line tools at
   // once): the file is read afresh under the lock they all take, changed
   // and written back before the lock goes, so no one writes over another's
   // change with an older copy.
-  std::optional<platform::InterProcessLock> turn;
-  if (shared_) {
-    turn.emplace(lock_file_path());
-    if (!turn->held()) {
-      return fail_message(fmt::format("Failed to save the settings file {}: cannot lock {}", path_.string(),
-                                      lock_file_path().string()));
-    }
-    reread_locked();
+  platform::InterProcessLock turn(lock_file_path());
+  if (!turn.held()) {
+    return fail_message(fmt::format("Failed to save the settings file {}: cannot lock {}", path_.string(),
+                                    lock_file_path().string()));
   }
-  UndoFn undo;
-  {
-    std::lock_guard lock(mu_);
-    CALYVANE_TRY(undo, apply(data_));
-  }
-  SaveFailure failure = SaveFailure::None;
-  auto saved = write_locked(failure);
-  if (!saved && failure == SaveFailure::Serialize && undo) {
-    std::lock_guard lock(mu_);
-    undo(data_);
-    log::warn(kSettingsStoreLog, "Settings change undone: the settings could not be written with it",
-              {{"error", saved.error().text()}});
-  }
-  return saved;
+  reread_locked();
+  CALYVANE_TRY(Rendered rendered, apply_and_render(apply));
+  before_write();
+  return write_text(rendered.text);
 }
 
-Result<void> SettingsStore::write_locked(SaveFailure& failure) {
-  std::string text;
-  {
-    std::lock_guard lock(mu_);
-    if (refusal_) {
-      if (!refusal_logged_) {
-        refusal_logged_ = true;
-        log::warn(kSettingsStoreLog, "Settings not saved: the file could not be read when it was opened",
-                  {{"path", path_.string()}});
-      }
-      failure = SaveFailure::Refused;
-      return fail_message(*refusal_);
+Result<std::string> SettingsStore::render_locked(SaveFailure& failure) {
+  if (refusal_) {
+    if (!refusal_logged_) {
+      refusal_logged_ = true;
+      log::warn(kSettingsStoreLog, "Settings not saved: the file could not be read when it was opened",
+                {{"path", path_.string()}});
     }
-    try {
-      text = dump_ordered_json(data_, 2);
-    } catch (const std::exception& e) {
-      failure = SaveFailure::Serialize;
-      return fail_coded("E_STORE_SERIALIZE", e.what());
-    }
-    if (text.size() > max_file_bytes_) {
-      failure = SaveFailure::Serialize;
-      return fail_coded("E_STORE_SERIALIZE",
-                        fmt::format("the settings would take {} bytes, more than the {} a settings file may hold",
-                                    text.size(), max_file_bytes_));
-    }
+    failure = SaveFailure::Refused;
+    return fail_message(*refusal_);
   }
+  std::string text;
+  try {
+    text = dump_ordered_json(data_, 2);
+  } catch (const std::exception& e) {
+    failure = SaveFailure::Serialize;
+    return fail_coded("E_STORE_SERIALIZE", e.what());
+  }
+  if (text.size() > max_file_bytes_) {
+    failure = SaveFailure::Serialize;
+    return fail_coded("E_STORE_SERIALIZE",
+                      fmt::format("the settings would take {} bytes, more than the {} a settings file may hold",
+                                  text.size(), max_file_bytes_));
+  }
+  return text;
+}
+
+Result<void> SettingsStore::write_text(const std::string& text) {
   // A link is written through, the file's mode kept (owner-only for a new
   // file: the settings can hold cookie paths and proxy credentials), and a
   // file the user made read-only is not replaced behind their back.
@@ -299,7 +459,6 @@ Result<void> SettingsStore::write_locked(SaveFailure& failure) {
     r = platform::write_file_atomically(path_, text, options);
   }
   if (!r) {
-    failure = SaveFailure::Write;
     return fail_message(fmt::format("Failed to save the settings file {}: {} ({})", path_.string(),
                                     stage_text(r.error().stage), r.error().code.message()));
   }

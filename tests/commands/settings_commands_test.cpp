@@ -8,6 +8,7 @@
 #include "settings/settings_store.hpp"
 
 #include "support/command_harness.hpp"
+#include "support/held_settings_writes.hpp"
 #include "support/log_capture.hpp"
 
 namespace calyvane::commands {
@@ -137,6 +138,25 @@ TEST(SettingsCommands, AllowListValueChecksAndStoreAnswers) {
 
 json nested_arrays(std::size_t depth) {
   return json::parse(std::string(depth, '[') + std::string(depth, ']'));
+}
+
+// A page's save never holds the thread that runs the commands while the file
+// is written, and is answered only once the file holds it.
+TEST(SettingsCommands, ASaveLeavesTheCommandThreadFreeAndAnswersOnceItsFileIsWritten) {
+  using namespace std::chrono_literals;
+  CommandHarness h(R"({"theme":"dark"})");
+  testing::HeldSettingsWrites held;
+  auto save = h.shell().invoke("settings", "set_setting", {{"key", "theme"}, {"value", "light"}});
+  ASSERT_TRUE(held.wait_for_held_write(20s));
+  auto read = h.shell().invoke("settings", "get_setting", {{"key", "theme"}});
+  ASSERT_EQ(read.wait_for(20s), std::future_status::ready) << "the command thread waits for the disk";
+  EXPECT_EQ(read.get(), ok("light"));
+  EXPECT_EQ(save.wait_for(100ms), std::future_status::timeout) << "answered before its file was written";
+  EXPECT_EQ(h.saved(), json::parse(R"({"theme":"dark"})"));
+  held.release();
+  ASSERT_EQ(save.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(save.get(), ok(nullptr));
+  EXPECT_EQ(h.saved(), json::parse(R"({"theme":"light"})"));
 }
 
 TEST(SettingsCommands, DeeplyNestedArgumentsAreRefusedBeforeAnythingCopiesThem) {

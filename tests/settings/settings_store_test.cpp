@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "settings/settings_store.hpp"
+#include "support/held_settings_writes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace calyvane {
@@ -365,6 +366,110 @@ TEST_F(SettingsStoreTest, ASaveAnswersBeforeItsFolderIsFlushedAndEverySaveIsFlus
   EXPECT_LE(seen.size(), 2u);  // the later saves share one flush
   EXPECT_EQ(seen.back().folder, fs::canonical(dir.path()));
   EXPECT_EQ(json::parse(seen.back().file_text), json::parse(R"({"n":4})"));
+}
+
+// A save in the background: the change is in the store at once, the file is
+// written on another thread, and the answer comes once the file holds it.
+TEST_F(SettingsStoreTest, ABackgroundSaveChangesAtOnceAndAnswersOnceItsFileIsWritten) {
+  using namespace std::chrono_literals;
+  auto store = load_with(R"({"kept":1})");
+  testing::HeldSettingsWrites held;
+  std::promise<Result<void>> answered;
+  auto answer = answered.get_future();
+  std::thread::id answered_on;
+  std::string file_when_answered;
+  ASSERT_TRUE(store->set_in_background("n", 1, [&](Result<void> r) {
+    answered_on = std::this_thread::get_id();
+    file_when_answered = testing::read_text(file());
+    answered.set_value(std::move(r));
+  }));
+  EXPECT_EQ(store->get("n"), json(1));
+  ASSERT_TRUE(held.wait_for_held_write(20s)) << "the file is not written on another thread";
+  EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout) << "answered before its file was written";
+  held.release();
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(answer.get());
+  EXPECT_NE(answered_on, std::this_thread::get_id());
+  EXPECT_EQ(json::parse(file_when_answered), json::parse(R"({"kept":1,"n":1})"));
+}
+
+// A background write that comes after a later change's own write leaves the
+// later file in place: what is on disk never goes back to an older text.
+TEST_F(SettingsStoreTest, AnOlderBackgroundWriteNeverReplacesALaterFile) {
+  using namespace std::chrono_literals;
+  auto store = load_with("{}");
+  std::promise<Result<void>> answered;
+  {
+    testing::HeldSettingsWrites held;
+    ASSERT_TRUE(store->set_in_background("n", 1, [&](Result<void> r) { answered.set_value(std::move(r)); }));
+    ASSERT_TRUE(held.wait_for_held_write(20s));
+    ASSERT_TRUE(store->set("n", 2));  // made and written here, after the held one was rendered
+    EXPECT_EQ(json::parse(testing::read_text(file())), json::parse(R"({"n":2})"));
+  }
+  auto answer = answered.get_future();
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(answer.get()) << "the later file holds the change";
+  ASSERT_TRUE(SettingsStore::wait_for_folder_flushes(20s));
+  EXPECT_EQ(json::parse(testing::read_text(file())), json::parse(R"({"n":2})"));
+}
+
+// What fails before anything is written comes back at once and is never
+// answered again; a write that fails is answered with its error, and the
+// value stays for the next save.
+TEST_F(SettingsStoreTest, BackgroundSaveFailures) {
+  using namespace std::chrono_literals;
+  int late_answers = 0;
+  const auto never = [&](Result<void>) { ++late_answers; };
+
+  auto refused = load_with("{not json");
+  auto r = refused->set_in_background("a", 1, never);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("not saving over it"), std::string::npos) << r.error().text();
+  EXPECT_EQ(refused->get("a"), json(1));
+
+  auto store = load_with(R"({"kept":1})");
+  store->set_max_file_bytes(20);
+  r = store->set_in_background("big", std::string(40, 'x'), never);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("[E_STORE_SERIALIZE] ")) << r.error().text();
+  EXPECT_FALSE(store->get("big"));
+  store->set_max_file_bytes(SettingsStore::kMaxFileBytes);
+  r = store->update_in_background("kept", [](std::optional<json>) -> Result<std::optional<json>> {
+    return fail_message("no");
+  }, never);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "no");
+  ASSERT_TRUE(SettingsStore::wait_for_folder_flushes(20s));
+  EXPECT_EQ(late_answers, 0);
+
+  const fs::path p = dir / "blocked" / "calyvane-settings.json";
+  auto blocked = SettingsStore::load(p);
+  testing::write_text(dir / "blocked", "x");  // a plain file where the folder should be
+  std::promise<Result<void>> answered;
+  ASSERT_TRUE(blocked->set_in_background("a", 1, [&](Result<void> w) { answered.set_value(std::move(w)); }));
+  auto answer = answered.get_future();
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  auto written = answer.get();
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().text().find("Failed to save the settings file"), std::string::npos);
+  fs::remove(dir / "blocked");
+  fs::create_directory(dir / "blocked");
+  ASSERT_TRUE(blocked->set("b", 2));
+  EXPECT_EQ(json::parse(testing::read_text(p)), json::parse(R"({"a":1,"b":2})"));
+}
+
+// A program that ends waits for the saves still being written.
+TEST_F(SettingsStoreTest, WaitingForTheFolderFlushesWaitsForBackgroundSaves) {
+  using namespace std::chrono_literals;
+  auto store = load_with("{}");
+  {
+    testing::HeldSettingsWrites held;
+    ASSERT_TRUE(store->set_in_background("n", 1, [](Result<void>) {}));
+    ASSERT_TRUE(held.wait_for_held_write(20s));
+    EXPECT_FALSE(SettingsStore::wait_for_folder_flushes(50ms));
+  }
+  ASSERT_TRUE(SettingsStore::wait_for_folder_flushes(20s));
+  EXPECT_EQ(json::parse(testing::read_text(file())), json::parse(R"({"n":1})"));
 }
 
 }  // namespace

@@ -200,13 +200,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   g_object_ref(js);
   GtkShell* shell = ctx->shell;
   shell->on_page_call(ctx->label, message, [shell, reply, js](std::string text) {
-    auto sent = shell->run_on_main_thread([reply, js, text = std::move(text)] {
+    auto send = [reply, js, text = std::move(text)] {
       JSCValue* v = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
-    });
+    };
+    // A call answered on the main thread (a command that ran right here)
+    // goes back at once, not after another turn of the event loop.
+    if (shell->is_main_thread()) return send();
+    auto sent = shell->run_on_main_thread(std::move(send));
     (void)sent;  // the loop has ended: the page goes with it
   });
   return TRUE;
