@@ -411,7 +411,9 @@ std::pair<std::uint64_t, std::string> GtkHostSurface::foreground() {
 std::unique_ptr<HostSurface> make_host_surface() {
   leave_silent_buses();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  install_x11_error_router();  // over the toolkit's, which gets every other error
+  // Over the toolkit's, which gets every other error.
+  GdkDisplay* display = gdk_display_get_default();
+  install_x11_error_router(display && GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr);
   return std::make_unique<GtkHostSurface>();
 }
 
