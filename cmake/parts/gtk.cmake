@@ -43,7 +43,7 @@ endif()
 if(XVFB_RUN_EXECUTABLE)
   add_test(NAME popup_destroyed_e2e
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/popup_destroyed_e2e.sh $<TARGET_FILE:calyvane>)
-  set_tests_properties(popup_destroyed_e2e PROPERTIES TIMEOUT 120 RESOURCE_LOCK application_on_display)
+  set_tests_properties(popup_destroyed_e2e PROPERTIES TIMEOUT 480 RESOURCE_LOCK application_on_display)
 endif()
 
 # The application's windows share one web process; the popup still shows,

@@ -16,7 +16,10 @@ find_program(CALYVANE_XVFB_RUN xvfb-run)
 add_executable(calyvane_x11_tests EXCLUDE_FROM_ALL tests/x11/player_on_desktop_xtest.cpp
                src/platform/gtk/x11_player_windows.cpp src/platform/gtk/x11_errors.cpp tests/x11/x11_errors_xtest.cpp
                src/platform/gtk/x11_icon_window.cpp)
-target_link_libraries(calyvane_x11_tests PRIVATE calyvane_test_support PkgConfig::CALYVANE_X11 GTest::gtest_main)
+# RENDER: the error handler's test draws as the toolkit's drawing library does.
+pkg_check_modules(CALYVANE_XRENDER REQUIRED IMPORTED_TARGET xrender)
+target_link_libraries(calyvane_x11_tests PRIVATE calyvane_test_support PkgConfig::CALYVANE_X11 PkgConfig::CALYVANE_XRENDER
+                                                 GTest::gtest_main)
 target_compile_definitions(calyvane_x11_tests PRIVATE
   CALYVANE_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}" CALYVANE_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
 calyvane_target_defaults(calyvane_x11_tests)

@@ -63,9 +63,10 @@ std::shared_ptr<ForegroundEvents> x11_foreground_events();
 // window such as the wallpaper's.
 bool x11_active_window_fullscreen();
 
-// Whether the player's shown desktop-level window lies under the desktop's
-// icon window where that is opaque (the video cannot be seen there). Logs
-// once when that starts and once when it ends, naming the icon program.
+// Whether the player's shown desktop-level window lies wholly under the
+// desktop's opaque icon windows (the video cannot be seen at all). Logs once
+// when such a window starts hiding any part of it and once when none does,
+// naming the icon program.
 bool x11_player_hidden_by_icons();
 
 }  // namespace calyvane::platform

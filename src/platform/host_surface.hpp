@@ -26,13 +26,15 @@ struct SurfacePointerEvent {
   bool shift = false;
 };
 
-// HiddenByIcons: nothing covers the area but the desktop's own icon window,
-// which is opaque there, so the wallpaper beneath it cannot be seen.
+// HiddenByIcons: nothing covers the area but the desktop's own icon windows,
+// which are opaque over all of it, so the wallpaper cannot be seen.
 enum class SurfaceCover { Clear, FullscreenWindow, Covered, HiddenByIcons };
 
 struct SurfaceCoverCheck {
   SurfaceCover cover = SurfaceCover::Clear;
-  std::string icon_program;  // the program drawing the icon window hiding it
+  // The program whose opaque icon window hides any part of the area (all of
+  // it or not, whatever else covers it); empty when none does.
+  std::string icon_program;
 };
 
 struct SurfacePage {

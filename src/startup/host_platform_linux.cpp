@@ -103,13 +103,14 @@ void LinuxHostPlatform::exit_process(int code) { std::_Exit(host_exit_status(cod
 FullscreenAnswer LinuxHostPlatform::covered(std::optional<win::Rect> scope) {
   if (!scope) return {};
   const auto check = surface_->covered(scope->left, scope->top, scope->width(), scope->height());
-  // Said once when the desktop's opaque icon window starts hiding the
-  // wallpaper, and once when it stops.
-  const std::string hiding = check.cover == platform::SurfaceCover::HiddenByIcons ? check.icon_program : "";
+  // Said once when the desktop's opaque icon window starts hiding any part
+  // of the wallpaper, and once when none does. Only all of it hidden pauses:
+  // over one monitor of a host spanning two, the other still shows it.
+  const std::string& hiding = check.icon_program;
   if (hiding != hidden_by_ && log_) {
     if (!hiding.empty()) {
       log_->write(fmt::format("desktop icons: the icon window of {} is opaque; the wallpaper cannot be seen beneath "
-                              "it (paused as on a covered monitor)",
+                              "it (paused as on a covered monitor while it hides all of the wallpaper)",
                               hiding));
     } else {
       log_->write(fmt::format("desktop icons: the icon window of {} is gone or see-through; the wallpaper shows again",

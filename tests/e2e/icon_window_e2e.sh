@@ -7,7 +7,12 @@
 #   2. one that maps later and lowers itself below the host: the host goes
 #      back beneath it;
 #   3. pcmanfm's opaque one: said once in the log by its program, the host
-#      paused as on a covered monitor, and resumed once it is gone.
+#      paused as on a covered monitor, and resumed once it is gone;
+#   4. with two monitors under the host (the span mode's one host over
+#      both), an opaque one over one monitor only: said once by its
+#      program, and the host draws on, seen on the other monitor;
+#   5. pcmanfm over both monitors, a window on each: together they hide all
+#      of the host, which pauses; said once for both.
 # Every wait is bounded; nothing is timed.
 set -u
 BIN=${1:?usage: icon_window_e2e.sh path/to/calyvane path/to/page-folder path/to/icon-window}
@@ -63,6 +68,8 @@ wait_state() {
   done
   return 1
 }
+# latest_state: the host's latest pause decision, paused or resumed.
+latest_state() { grep -oE "wallpaper (paused|resumed)" "$LOG" | tail -n 1 | sed 's/wallpaper //'; }
 # shot X Y W H FILE: that part of the screen as the user sees it.
 shot() { import -window root -crop "${3}x${4}+${1}+${2}" +repage "$5" 2>/dev/null; }
 # pixel X Y: the colour at that point of the screen, as "r,g,b".
@@ -76,6 +83,20 @@ echo '{"scene":{"seed":"icons","parallax":false}}' >"$SETTINGS"
 grep -q "mapped 0x.* composited" "$SESSION_DIR/icons.log" || fail "the icon window was not drawn under a compositor"
 ICONS=$SESSION_ICON_WINDOW
 
+# scene_moves X Y W H: two pictures of that part of the screen differ
+# within 30 seconds.
+scene_moves() {
+  local i diff
+  shot "$@" "$DATA/a.png" || return 1
+  for ((i = 0; i < 30; i++)); do
+    sleep 1
+    shot "$@" "$DATA/b.png"
+    diff=$(compare -metric AE "$DATA/a.png" "$DATA/b.png" null: 2>&1 | sed 's/ .*//')
+    [ "${diff%%.*}" -gt 50 ] 2>/dev/null && return 0
+  done
+  return 1
+}
+
 # --- 1. beneath the see-through icon window
 "$BIN" --wallpaper-host --rect=0,0,480,320 --webview2 "--wallpaper-dir=$PAGES" "--settings=$SETTINGS" \
   --seed=icons >"$DATA/host.out" 2>&1 &
@@ -87,15 +108,7 @@ WID=$(sed -n 's/.*created host = \(0x[0-9a-f]*\).*/\1/p' "$LOG" | head -n 1)
 [ -n "$WID" ] || fail "no host window id in the log"
 wait_below "$WID" "$ICONS" 5 || fail "the host is not beneath the icon window"
 # The scene moves in an icon-free part of the screen (two pictures differ)...
-MOVED=
-shot 200 80 160 120 "$DATA/a.png" || fail "no screenshot"
-for ((i = 0; i < 30; i++)); do
-  sleep 1
-  shot 200 80 160 120 "$DATA/b.png"
-  DIFF=$(compare -metric AE "$DATA/a.png" "$DATA/b.png" null: 2>&1 | sed 's/ .*//')
-  [ "${DIFF%%.*}" -gt 50 ] 2>/dev/null && { MOVED=1; break; }
-done
-[ -n "$MOVED" ] || fail "the scene does not move beneath the see-through icon window"
+scene_moves 200 80 160 120 || fail "the scene does not move beneath the see-through icon window"
 # ...and the icons are drawn over it.
 [ "$(pixel 40 40)" = "224,160,32" ] || fail "no icon on top of the scene: $(pixel 40 40)"
 # The icons keep their clicks.
@@ -122,4 +135,50 @@ grep "fs-diag:" "$LOG" | tail -n 1 | grep -q "raw=true type=DesktopCovered" || f
 session_icons_stop
 wait_for "$LOG" "desktop icons: the icon window of Pcmanfm is gone or see-through" 10 || fail "its end was not logged"
 wait_state resumed 15 || fail "the host did not resume once the icon window went"
+
+# --- 4. two monitors under the host; an opaque icon window over the left one
+# (the see-through program above counts as opaque for the moments its
+# compositor is not yet running: only the lines from here on count)
+session_monitors split || fail "cannot split the screen into two monitors"
+FROM=$(($(wc -l <"$LOG") + 1))
+since() { tail -n "+$FROM" "$LOG"; }
+PART="desktop icons: the icon window of IconWindowTest is opaque"
+GONE="desktop icons: the icon window of IconWindowTest is gone or see-through"
+NAMED_BEFORE=$(count "$LOG" "$PART")
+GONE_BEFORE=$(count "$LOG" "$GONE")
+SESSION_ICON_ARGS=--area=0,0,240x320 session_icons_start opaque-stand-in || fail "the stand-in did not appear"
+wait_below "$WID" "$SESSION_ICON_WINDOW" 10 || fail "the host is not beneath the icon window over one monitor"
+wait_count "$LOG" "$PART" 10 $((NAMED_BEFORE + 1)) || fail "the icon window over one monitor was not named"
+# The decision that came with the naming stands: nothing was found covering
+# the host, so it draws on, and the scene moves on the right monitor.
+scene_moves 300 80 160 120 || fail "the scene stopped on the monitor without an icon window"
+[ "$(latest_state)" = resumed ] || fail "the host paused with one of its two monitors showing it"
+since | grep -q "fs-diag:.*raw=true" && fail "the host counted itself covered"
+[ "$(since | grep -cF "$PART")" = 1 ] || fail "named more than once"
+session_icons_stop
+wait_count "$LOG" "$GONE" 10 $((GONE_BEFORE + 1)) || fail "its end was not logged"
+
+# --- 5. pcmanfm over both monitors: a window on each, all of the host hidden
+FROM=$(($(wc -l <"$LOG") + 1))
+session_icons_start opaque || fail "pcmanfm's desktop windows did not appear"
+# pcmanfm_desktops: its viewable desktop windows, one a line.
+pcmanfm_desktops() {
+  local w
+  for w in $(xdotool search --onlyvisible --class pcmanfm 2>/dev/null); do
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DESKTOP && echo "$w"
+  done
+}
+for ((i = 0; i < 100; i++)); do
+  [ "$(pcmanfm_desktops | wc -l)" -ge 2 ] && break
+  sleep 0.1
+done
+[ "$(pcmanfm_desktops | wc -l)" = 2 ] || fail "pcmanfm did not draw a window on each monitor"
+for w in $(pcmanfm_desktops); do
+  wait_below "$WID" "$w" 10 || fail "the host is not beneath pcmanfm's window $w"
+done
+wait_state paused 10 || fail "the host was not paused beneath pcmanfm's two windows"
+grep "fs-diag:" "$LOG" | tail -n 1 | grep -q "raw=true type=DesktopCovered" || fail "the pause is not a covered monitor's"
+[ "$(since | grep -cF "desktop icons: the icon window of Pcmanfm is opaque")" = 1 ] || fail "not named once for two windows"
+session_icons_stop
+wait_state resumed 15 || fail "the host did not resume once pcmanfm went"
 echo "icon window e2e: ok"

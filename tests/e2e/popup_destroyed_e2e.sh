@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The settings popup's X window destroyed by another program (in a desktop
-# session of its own): the application lives on, and the next launch hands
-# over to it and shows the popup again, in a window made anew.
+# session of its own), ten times in a row: each time the application lives
+# on, and the next launch hands over to it and shows the popup again, in a
+# window made anew. The toolkit's drawing still queued for a destroyed
+# window fails with errors of resources that went with it; none may end the
+# application.
 # Every wait is bounded; nothing is retried.
 set -u
 BIN=${1:?usage: popup_destroyed_e2e.sh path/to/calyvane}
@@ -56,26 +59,30 @@ PIDS+=("$APP")
 wait_for "$DATA/run.log" "👋 First run — opening the settings window once" 60 || fail "no first-run popup"
 WIN=$(popup_window 30) || fail "the first-run popup is not on screen"
 
-# Another client destroys the window (XDestroyWindow), as a misbehaving
-# desktop tool may; the window manager is not asked.
-xdotool windowclose "$WIN" 2>/dev/null || fail "xdotool could not destroy the popup's window"
-for ((i = 0; i < 100; i++)); do
-  xwininfo -id "$WIN" >/dev/null 2>&1 || break
-  sleep 0.1
-done
-xwininfo -id "$WIN" >/dev/null 2>&1 && fail "the popup's window was not destroyed"
+ROUNDS=10
+for ((round = 1; round <= ROUNDS; round++)); do
+  # Another client destroys the window (XDestroyWindow), as a misbehaving
+  # desktop tool may; the window manager is not asked.
+  xdotool windowclose "$WIN" 2>/dev/null || fail "round $round: xdotool could not destroy the popup's window"
+  for ((i = 0; i < 100; i++)); do
+    xwininfo -id "$WIN" >/dev/null 2>&1 || break
+    sleep 0.1
+  done
+  xwininfo -id "$WIN" >/dev/null 2>&1 && fail "round $round: the popup's window was not destroyed"
 
-# A second launch hands over to the running application (a second launch
-# that found none would stay as a new first instance) and the popup is back.
-"$BIN" >"$DATA/second.log" 2>&1 &
-SECOND=$!
-PIDS+=("$SECOND")
-wait_exit "$SECOND" 30 || fail "the second launch did not hand over (the first instance is gone)"
-[ "$EXIT_CODE" = 0 ] || fail "the second launch ended with $EXIT_CODE"
-alive "$APP" || fail "the application ended after its popup's window was destroyed"
-AGAIN=$(popup_window 30) || fail "the popup did not come back on the next launch"
-[ "$AGAIN" != "$WIN" ] || fail "the popup came back in the destroyed window"
-alive "$APP" || fail "the application ended while showing its popup again"
+  # A launch hands over to the running application (a launch that found
+  # none would stay as a new first instance) and the popup is back.
+  "$BIN" >"$DATA/launch-$round.log" 2>&1 &
+  LAUNCH=$!
+  PIDS+=("$LAUNCH")
+  wait_exit "$LAUNCH" 30 || fail "round $round: the launch did not hand over (the first instance is gone)"
+  [ "$EXIT_CODE" = 0 ] || fail "round $round: the launch ended with $EXIT_CODE"
+  alive "$APP" || fail "round $round: the application ended after its popup's window was destroyed"
+  AGAIN=$(popup_window 30) || fail "round $round: the popup did not come back on the launch"
+  [ "$AGAIN" != "$WIN" ] || fail "round $round: the popup came back in the destroyed window"
+  alive "$APP" || fail "round $round: the application ended while showing its popup again"
+  WIN=$AGAIN
+done
 
 kill -TERM "$APP"
 wait_exit "$APP" 30 || fail "SIGTERM did not end the application"

@@ -26,7 +26,10 @@
 #                     compositing manager and SESSION_ICON_CLIENT, a program
 #                     mapping a desktop window with an alpha channel); the
 #                     script may switch with session_icons_stop and
-#                     session_icons_start MODE
+#                     session_icons_start MODE, where one more mode is
+#                     opaque-stand-in (SESSION_ICON_CLIENT drawing an opaque
+#                     desktop window, without a compositor, given
+#                     SESSION_ICON_ARGS such as --area=X,Y,WxH)
 #
 # After it: DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_CONFIG_HOME and
 # XDG_RUNTIME_DIR are this session's; SESSION_LIGHT_URI / SESSION_DARK_URI
@@ -150,7 +153,7 @@ session_tray_stop() {
   SESSION_TRAY_HOST=
 }
 
-# session_icons_start opaque|see-through: a program drawing the desktop's
+# session_icons_start opaque|see-through|opaque-stand-in: a program drawing the desktop's
 # icons in a desktop window of its own, as most desktops run; returns once
 # its window is viewable. session_icons_stop ends it (and the compositor).
 session_icons_start() {
@@ -169,6 +172,12 @@ session_icons_start() {
       SESSION_ICON_PIDS+=($!)
       # The client maps its window once the compositor has taken the screen.
       "$SESSION_ICON_CLIENT" ${SESSION_ICON_ARGS:-} >"$SESSION_DIR/icons.log" 2>&1 &
+      SESSION_ICON_PIDS+=($!)
+      SESSION_ICON_CLASS=IconWindowTest
+      ;;
+    opaque-stand-in)
+      [ -x "${SESSION_ICON_CLIENT:-}" ] || { session_note "SESSION_ICON_CLIENT is not a program"; return 1; }
+      "$SESSION_ICON_CLIENT" --opaque ${SESSION_ICON_ARGS:-} >"$SESSION_DIR/icons.log" 2>&1 &
       SESSION_ICON_PIDS+=($!)
       SESSION_ICON_CLASS=IconWindowTest
       ;;

@@ -4,8 +4,13 @@
 // under a compositing manager the desktop shows through. A click on an icon
 // prints "click X Y"; "mapped 0xID" once the window is up.
 //
-//   icon_window [--lower]   --lower: lower itself to the bottom of the stack
-//                           once mapped, as some icon programs do
+//   icon_window [--lower] [--opaque] [--area=X,Y,WxH]
+//     --lower   lower itself to the bottom of the stack once mapped, as some
+//               icon programs do
+//     --opaque  no alpha channel: a ground of its own colour around the
+//               icons, as the icon programs of other desktops draw
+//     --area    lie over that part of the screen only (one monitor), not
+//               over all of it
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,11 +27,15 @@ constexpr int kIcon = 48;
 constexpr int kIconX = 16;
 constexpr int kIconY[] = {16, 96, 176};
 constexpr unsigned long kIconPixel = 0xFFE0A020;  // opaque amber
+constexpr unsigned long kGroundPixel = 0xFF305070;  // the opaque ground
 
-void draw(Display* dpy, Window w, GC gc, unsigned width, unsigned height) {
-  XSetForeground(dpy, gc, 0);  // fully transparent
+// The pixel in a visual of 24 bits (no alpha) or 32.
+unsigned long pixel(unsigned long argb, bool opaque) { return opaque ? argb & 0xFFFFFF : argb; }
+
+void draw(Display* dpy, Window w, GC gc, unsigned width, unsigned height, bool opaque) {
+  XSetForeground(dpy, gc, opaque ? pixel(kGroundPixel, true) : 0);  // else fully transparent
   XFillRectangle(dpy, w, gc, 0, 0, width, height);
-  XSetForeground(dpy, gc, kIconPixel);
+  XSetForeground(dpy, gc, pixel(kIconPixel, opaque));
   for (int y : kIconY) XFillRectangle(dpy, w, gc, kIconX, y, kIcon, kIcon);
   XFlush(dpy);
 }
@@ -34,26 +43,43 @@ void draw(Display* dpy, Window w, GC gc, unsigned width, unsigned height) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool lower = argc > 1 && std::strcmp(argv[1], "--lower") == 0;
+  bool lower = false, opaque = false, placed = false;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--lower") == 0) {
+      lower = true;
+    } else if (std::strcmp(argv[i], "--opaque") == 0) {
+      opaque = true;
+    } else if (std::sscanf(argv[i], "--area=%d,%d,%ux%u", &x, &y, &width, &height) == 4 && width && height) {
+      placed = true;
+    } else {
+      std::fprintf(stderr, "icon_window: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) {
     std::fprintf(stderr, "icon_window: no display\n");
     return 1;
   }
   const int screen = DefaultScreen(dpy);
+  const int depth = opaque ? 24 : 32;
   XVisualInfo info{};
-  if (!XMatchVisualInfo(dpy, screen, 32, TrueColor, &info)) {
-    std::fprintf(stderr, "icon_window: no 32-bit visual\n");
+  if (!XMatchVisualInfo(dpy, screen, depth, TrueColor, &info)) {
+    std::fprintf(stderr, "icon_window: no %d-bit visual\n", depth);
     return 1;
   }
-  const unsigned width = static_cast<unsigned>(DisplayWidth(dpy, screen));
-  const unsigned height = static_cast<unsigned>(DisplayHeight(dpy, screen));
+  if (!placed) {
+    width = static_cast<unsigned>(DisplayWidth(dpy, screen));
+    height = static_cast<unsigned>(DisplayHeight(dpy, screen));
+  }
   XSetWindowAttributes attrs{};
   attrs.colormap = XCreateColormap(dpy, RootWindow(dpy, screen), info.visual, AllocNone);
-  attrs.background_pixel = 0;
+  attrs.background_pixel = opaque ? pixel(kGroundPixel, true) : 0;
   attrs.border_pixel = 0;
   attrs.event_mask = ExposureMask | ButtonPressMask;
-  const Window w = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, width, height, 0, 32, InputOutput, info.visual,
+  const Window w = XCreateWindow(dpy, RootWindow(dpy, screen), x, y, width, height, 0, depth, InputOutput, info.visual,
                                  CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attrs);
   XStoreName(dpy, w, "icon window");
   XClassHint cls{const_cast<char*>("icon-window"), const_cast<char*>("IconWindowTest")};
@@ -63,6 +89,8 @@ int main(int argc, char** argv) {
                   reinterpret_cast<const unsigned char*>(&desktop), 1);
   XSizeHints size{};
   size.flags = USPosition | USSize;
+  size.x = x;
+  size.y = y;
   size.width = static_cast<int>(width);
   size.height = static_cast<int>(height);
   XSetWMNormalHints(dpy, w, &size);
@@ -71,7 +99,7 @@ int main(int argc, char** argv) {
   // started just before): wait for it, bounded.
   const std::string cm = "_NET_WM_CM_S" + std::to_string(screen);
   const Atom cm_selection = XInternAtom(dpy, cm.c_str(), False);
-  for (int i = 0; i < 100 && XGetSelectionOwner(dpy, cm_selection) == None; ++i) usleep(100'000);
+  for (int i = 0; !opaque && i < 100 && XGetSelectionOwner(dpy, cm_selection) == None; ++i) usleep(100'000);
   const bool composited = XGetSelectionOwner(dpy, cm_selection) != None;
   XMapWindow(dpy, w);
   XSync(dpy, False);
@@ -80,7 +108,7 @@ int main(int argc, char** argv) {
     XEvent e;
     XNextEvent(dpy, &e);
     if (e.type == Expose && e.xexpose.count == 0) {
-      draw(dpy, w, gc, width, height);
+      draw(dpy, w, gc, width, height, opaque);
       if (!announced) {
         announced = true;
         if (lower) {

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -49,8 +51,9 @@ class OtherProgram {
   }
   Display* dpy() const { return dpy_; }
 
-  // kind: "icons" (desktop type) or "ordinary"; depth 24 or 32.
-  Window map(const char* cls, bool desktop_type, int depth) {
+  // desktop_type: an icon window, else an ordinary one; depth 24 or 32;
+  // over the whole screen unless `at` is given.
+  Window map(const char* cls, bool desktop_type, int depth, std::optional<platform::X11Area> at = std::nullopt) {
     const int screen = DefaultScreen(dpy_);
     XVisualInfo info{};
     XMatchVisualInfo(dpy_, screen, depth, TrueColor, &info);
@@ -58,14 +61,14 @@ class OtherProgram {
     attrs.colormap = XCreateColormap(dpy_, RootWindow(dpy_, screen), info.visual, AllocNone);
     attrs.background_pixel = 0;
     attrs.border_pixel = 0;
-    const unsigned w = static_cast<unsigned>(DisplayWidth(dpy_, screen));
-    const unsigned h = static_cast<unsigned>(DisplayHeight(dpy_, screen));
-    const Window win = XCreateWindow(dpy_, RootWindow(dpy_, screen), 0, 0, w, h, 0, depth, InputOutput, info.visual,
+    const platform::X11Area a = at.value_or(platform::X11Area{0, 0, DisplayWidth(dpy_, screen), DisplayHeight(dpy_, screen)});
+    const auto w = static_cast<unsigned>(a.width), h = static_cast<unsigned>(a.height);
+    const Window win = XCreateWindow(dpy_, RootWindow(dpy_, screen), a.x, a.y, w, h, 0, depth, InputOutput, info.visual,
                                      CWColormap | CWBackPixel | CWBorderPixel, &attrs);
     XClassHint hint{const_cast<char*>("other"), const_cast<char*>(cls)};
     XSetClassHint(dpy_, win, &hint);
     if (desktop_type) set_desktop_type(dpy_, win);
-    x11test::user_placed(dpy_, win, 0, 0, w, h);
+    x11test::user_placed(dpy_, win, a.x, a.y, w, h);
     XMapWindow(dpy_, win);
     XSync(dpy_, False);
     EXPECT_TRUE(eventually([&] { return x11test::viewable(dpy_, win); }));
@@ -105,6 +108,18 @@ class IconWindow : public ::testing::Test {
     EXPECT_TRUE(windows.embed(w, w));
     EXPECT_TRUE(eventually([&] { return x11test::managed(dpy_, static_cast<Window>(w)); }));
     return w;
+  }
+  // A wallpaper host's window: this application's desktop window at
+  // 0,0 200x150.
+  Window host_window() {
+    const Window own = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 200, 150, 0, 0, 0);
+    XClassHint hint{const_cast<char*>("calyvane"), const_cast<char*>("Calyvane")};
+    XSetClassHint(dpy_, own, &hint);
+    set_desktop_type(dpy_, own);
+    XMapWindow(dpy_, own);
+    XSync(dpy_, False);
+    EXPECT_TRUE(eventually([&] { return x11test::viewable(dpy_, own); }));
+    return own;
   }
   Display* dpy_ = nullptr;
 };
@@ -162,14 +177,7 @@ TEST_F(IconWindow, OnlyAnOpaqueIconWindowHidesTheVideo) {
 // The wallpaper host's cover check: the icon window never covers it, an
 // opaque one hides it, another window over both still covers it.
 TEST_F(IconWindow, TheIconWindowNeverCoversTheWallpaperAndAnOpaqueOneHidesIt) {
-  // The host's window: this application's desktop window, lowest of all.
-  const Window own = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 200, 150, 0, 0, 0);
-  XClassHint hint{const_cast<char*>("calyvane"), const_cast<char*>("Calyvane")};
-  XSetClassHint(dpy_, own, &hint);
-  set_desktop_type(dpy_, own);
-  XMapWindow(dpy_, own);
-  XSync(dpy_, False);
-  ASSERT_TRUE(eventually([&] { return x11test::viewable(dpy_, own); }));
+  const Window own = host_window();
   XLowerWindow(dpy_, own);
   XSync(dpy_, False);
   const platform::X11Area area{0, 0, 200, 150};
@@ -181,21 +189,79 @@ TEST_F(IconWindow, TheIconWindowNeverCoversTheWallpaperAndAnOpaqueOneHidesIt) {
     see_through.map("IconProgram", true, 32);
     const auto check = platform::check_x11_cover(dpy_, own, area);
     EXPECT_EQ(check.cover, X11Cover::Clear) << "a see-through icon window covers the wallpaper";
-    ASSERT_TRUE(check.icons);
-    EXPECT_TRUE(check.icons->see_through);
+    ASSERT_EQ(check.icons.size(), 1u);
+    EXPECT_TRUE(check.icons[0].see_through);
+    EXPECT_EQ(check.hiding.program, "");
   }
-  ASSERT_TRUE(eventually([&] { return !platform::check_x11_cover(dpy_, own, area).icons; }));
+  ASSERT_TRUE(eventually([&] { return platform::check_x11_cover(dpy_, own, area).icons.empty(); }));
   OtherProgram opaque;
   opaque.map("IconProgram", true, 24);
   auto check = platform::check_x11_cover(dpy_, own, area);
   EXPECT_EQ(check.cover, X11Cover::HiddenByIcons);
-  ASSERT_TRUE(check.icons);
-  EXPECT_EQ(check.icons->program, "IconProgram");
+  EXPECT_EQ(check.hiding.program, "IconProgram");
   OtherProgram app;
   app.map("SomeEditor", false, 24);
   EXPECT_EQ(platform::check_x11_cover(dpy_, own, area).cover, X11Cover::Covered);
   XDestroyWindow(dpy_, own);
   XSync(dpy_, False);
+}
+
+// A host spanning two monitors with an opaque icon window over one of them
+// (a desktop that draws its icons on the primary monitor only): the program
+// is named, the host stays beneath the window and draws on, as the other
+// monitor still shows it; with a second one over the other monitor all of
+// it is hidden.
+TEST_F(IconWindow, OpaqueIconWindowsHideTheWallpaperOnlyWhereTheyLie) {
+  const Window own = host_window();
+  const platform::X11Area area{0, 0, 200, 150};
+  using platform::X11Cover;
+  OtherProgram left;
+  const Window left_icons = left.map("IconProgram", true, 24, platform::X11Area{0, 0, 100, 150});
+  // The host mapped or raised above it, as on a desktop whose icon program
+  // started first.
+  XRaiseWindow(dpy_, own);
+  XSync(dpy_, False);
+  ASSERT_TRUE(eventually([&] { return stack_index(dpy_, left_icons) < stack_index(dpy_, own); }));
+  auto check = platform::check_x11_cover(dpy_, own, area);
+  EXPECT_EQ(check.cover, X11Cover::Clear);
+  EXPECT_EQ(check.hiding.program, "IconProgram");
+  EXPECT_FALSE(check.hiding.whole);
+  platform::keep_beneath_icons(dpy_, own, check.icons);
+  EXPECT_TRUE(eventually([&] { return stack_index(dpy_, own) < stack_index(dpy_, left_icons); }))
+      << "the host stayed above the icon window over part of it";
+
+  OtherProgram right;
+  right.map("IconProgram", true, 24, platform::X11Area{100, 0, 100, 150});
+  check = platform::check_x11_cover(dpy_, own, area);
+  EXPECT_EQ(check.cover, X11Cover::HiddenByIcons);
+  EXPECT_EQ(check.hiding.program, "IconProgram");
+  XDestroyWindow(dpy_, own);
+  XSync(dpy_, False);
+}
+
+// Whether parts together cover an area: column by column, with gaps,
+// overlaps and parts reaching beyond it.
+TEST(IconWindowAreas, PartsCoverTheAreaOnlyWithoutAGap) {
+  using platform::X11Area;
+  struct Case {
+    const char* name;
+    std::vector<X11Area> parts;
+    bool covered;
+  };
+  const X11Area area{10, 20, 200, 100};
+  const Case cases[] = {
+      {"nothing", {}, false},
+      {"the area itself", {{10, 20, 200, 100}}, true},
+      {"one larger part", {{0, 0, 400, 300}}, true},
+      {"two halves side by side", {{10, 20, 100, 100}, {110, 20, 100, 100}}, true},
+      {"two halves a pixel apart", {{10, 20, 100, 100}, {111, 20, 99, 100}}, false},
+      {"one half", {{10, 20, 100, 100}}, false},
+      {"overlapping parts reaching beyond it", {{0, 0, 150, 200}, {100, 10, 300, 50}, {120, 50, 100, 80}}, true},
+      {"all but a corner", {{10, 20, 200, 50}, {10, 70, 150, 50}}, false},
+      {"the top half across and two quarters below", {{10, 20, 200, 50}, {10, 70, 100, 50}, {110, 70, 100, 50}}, true},
+      {"a part of no size", {{10, 20, 0, 100}, {10, 20, 200, 0}}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::areas_cover(c.parts, area), c.covered) << c.name;
 }
 
 }  // namespace

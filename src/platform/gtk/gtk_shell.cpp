@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_shell.hpp"
 
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -114,7 +115,9 @@ Result<void> GtkShell::build() {
   if (!gtk_init_check(nullptr, nullptr)) return fail_message("cannot open the display");
   // The toolkit has put its X error handler in: ours goes over it and hands
   // it every error that is not on a connection of ours.
-  platform::install_x11_error_router();
+  GdkDisplay* display = gdk_display_get_default();
+  platform::install_x11_error_router(display && GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display)
+                                                                            : nullptr);
   set_default_window_icon(context_.window_icon);
   watch_display_loss();
   start_monitor_cache();

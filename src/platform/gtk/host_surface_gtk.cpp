@@ -361,9 +361,9 @@ class GtkHostSurface final : public HostSurface {
   std::vector<std::unique_ptr<TimerSlot>> retired_;
 };
 
-// X11: what covers the host's area. The desktop's icon window never does;
-// the host is kept directly beneath it (it may map after the host, be
-// raised or be re-created), and where it is opaque the wallpaper is hidden.
+// X11: what covers the host's area. The desktop's icon windows never do;
+// the host is kept directly beneath them (they may map after the host, be
+// raised or be re-created), and where they are opaque the wallpaper is hidden.
 SurfaceCoverCheck GtkHostSurface::covered(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display) || !window_) return {};
@@ -371,20 +371,24 @@ SurfaceCoverCheck GtkHostSurface::covered(std::int32_t x, std::int32_t y, std::i
   const Window own = window_id();
   if (!own) return {};
   gdk_x11_display_error_trap_push(display);
-  const X11CoverCheck check = check_x11_cover(dpy, own, {x, y, width, height});
-  if (check.icons) keep_beneath_icons(dpy, own, *check.icons);
+  X11CoverCheck check = check_x11_cover(dpy, own, {x, y, width, height});
+  keep_beneath_icons(dpy, own, check.icons);
   gdk_x11_display_error_trap_pop_ignored(display);
+  SurfaceCoverCheck out{SurfaceCover::Clear, std::move(check.hiding.program)};
   switch (check.cover) {
     case X11Cover::FullscreenWindow:
-      return {SurfaceCover::FullscreenWindow, {}};
+      out.cover = SurfaceCover::FullscreenWindow;
+      break;
     case X11Cover::Covered:
-      return {SurfaceCover::Covered, {}};
+      out.cover = SurfaceCover::Covered;
+      break;
     case X11Cover::HiddenByIcons:
-      return {SurfaceCover::HiddenByIcons, check.icons->program};
+      out.cover = SurfaceCover::HiddenByIcons;
+      break;
     case X11Cover::Clear:
       break;
   }
-  return {};
+  return out;
 }
 
 std::pair<std::uint64_t, std::string> GtkHostSurface::foreground() {
@@ -411,7 +415,9 @@ std::pair<std::uint64_t, std::string> GtkHostSurface::foreground() {
 std::unique_ptr<HostSurface> make_host_surface() {
   leave_silent_buses();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  install_x11_error_router();  // over the toolkit's, which gets every other error
+  // Over the toolkit's, which gets every other error.
+  GdkDisplay* display = gdk_display_get_default();
+  install_x11_error_router(display && GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr);
   return std::make_unique<GtkHostSurface>();
 }
 

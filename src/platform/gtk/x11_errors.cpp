@@ -21,7 +21,12 @@ std::mutex g_x11_routes_mu;
 std::vector<X11Route> g_x11_routes;
 XErrorHandler g_x11_previous = nullptr;
 
-std::atomic<unsigned long> g_gone_windows{0};
+std::atomic<unsigned long> g_gone_resources{0};
+
+// The toolkit's connection and its RenderBadPicture code, learned when the
+// handler is put in.
+std::atomic<Display*> g_toolkit{nullptr};
+std::atomic<int> g_render_bad_picture{0};
 
 int route_x11_error(Display* dpy, XErrorEvent* e) {
   XErrorHandler previous = nullptr;
@@ -36,10 +41,11 @@ int route_x11_error(Display* dpy, XErrorEvent* e) {
   }
   // Another program may destroy one of our windows at any moment; the
   // toolkit goes on using it until it has seen the destruction. Its handler
-  // would end the process over that: an error about a window (or drawable)
-  // that no longer exists ends nothing. Nothing here may call Xlib.
-  if (is_gone_window_error(e->error_code)) {
-    g_gone_windows.fetch_add(1);
+  // would end the process over that: an error about a window, or about a
+  // resource that went with it, ends nothing. Nothing here may call Xlib.
+  const int render_bad_picture = dpy == g_toolkit.load() ? g_render_bad_picture.load() : 0;
+  if (is_gone_resource_error(e->error_code, render_bad_picture)) {
+    g_gone_resources.fetch_add(1);
     return 0;
   }
   return previous ? previous(dpy, e) : 0;
@@ -47,14 +53,34 @@ int route_x11_error(Display* dpy, XErrorEvent* e) {
 
 }  // namespace
 
-bool is_gone_window_error(int error_code) { return error_code == BadWindow || error_code == BadDrawable; }
+bool is_gone_resource_error(int error_code, int render_bad_picture) {
+  switch (error_code) {
+    case BadWindow:    // the window itself
+    case BadDrawable:  // the window drawn into, or a pixmap or picture made from it
+    case BadPixmap:    // a pixmap the toolkit asked for on the gone window was never made, and is freed
+    case BadGC:        // likewise a graphics context made for it
+      return true;
+    default:
+      // The window's RENDER pictures went with it (the server frees them),
+      // and the toolkit's drawing library still fills, composites into and
+      // frees them.
+      return render_bad_picture > 0 && error_code == render_bad_picture;
+  }
+}
 
-unsigned long gone_window_errors() { return g_gone_windows.load(); }
+unsigned long gone_resource_errors() { return g_gone_resources.load(); }
 
-void install_x11_error_router() {
+void install_x11_error_router(Display* toolkit) {
   // Installs take turns; the routes' lock is not held around Xlib's own.
   static std::mutex installing;
   std::lock_guard turn(installing);
+  if (toolkit) {
+    int opcode = 0, first_event = 0, first_error = 0;
+    const bool render = XQueryExtension(toolkit, "RENDER", &opcode, &first_event, &first_error);
+    // RenderBadPicture follows BadPictFormat, the extension's first error.
+    g_render_bad_picture.store(render ? first_error + 1 : 0);
+    g_toolkit.store(toolkit);
+  }
   const XErrorHandler current = XSetErrorHandler(route_x11_error);
   if (current == route_x11_error) return;
   std::lock_guard lock(g_x11_routes_mu);

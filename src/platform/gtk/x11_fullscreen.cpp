@@ -226,29 +226,27 @@ bool x11_player_hidden_by_icons() {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return false;
   route_x11_errors(dpy, nullptr);  // any window looked at may be gone already
-  std::string program;
-  if (const auto area = shown_player_area(dpy)) {
-    if (auto icons = find_icon_window(dpy, *area); icons && !icons->see_through) program = icons->program;
-  }
+  IconHiding hiding;
+  if (const auto area = shown_player_area(dpy)) hiding = icons_hiding(find_icon_windows(dpy, *area), *area);
   unroute_x11_errors(dpy);
   XCloseDisplay(dpy);
-  // Said once when an opaque icon window starts hiding the video, and once
-  // when it stops.
+  // Said once when an opaque icon window starts hiding any of the video,
+  // and once when it stops; the video pauses only while all of it is hidden.
   static std::mutex mu;
   static std::string hidden_by;
   std::lock_guard lock(mu);
-  if (program != hidden_by) {
-    if (!program.empty()) {
+  if (hiding.program != hidden_by) {
+    if (!hiding.program.empty()) {
       log::infof("MPV", "desktop icons: the icon window of {} is opaque; the video cannot be seen beneath it (paused "
-                        "as on a covered monitor)",
-                 program);
+                        "as on a covered monitor while it hides all of the video)",
+                 hiding.program);
     } else {
       log::infof("MPV", "desktop icons: the icon window of {} is gone or see-through; the video shows again",
                  hidden_by);
     }
-    hidden_by = program;
+    hidden_by = hiding.program;
   }
-  return !program.empty();
+  return hiding.whole;
 }
 
 }  // namespace calyvane::platform

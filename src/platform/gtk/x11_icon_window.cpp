@@ -5,7 +5,10 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace calyvane::platform {
 
@@ -100,12 +103,18 @@ bool spans(const XWindowAttributes& a, const X11Area& area) {
          a.y + a.height >= area.y + area.height;
 }
 
+bool overlaps(const X11Area& a, const X11Area& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+X11Area area_of(const XWindowAttributes& a) { return {a.x, a.y, a.width, a.height}; }
+
 bool viewable_output(Display* dpy, Window w, XWindowAttributes& a) {
   return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable && a.c_class != InputOnly;
 }
 
 // An icon window: a desktop-type window of another program.
-std::optional<IconWindow> icon_window_at(Display* dpy, Window top, bool composited) {
+std::optional<IconWindow> icon_window_at(Display* dpy, Window top, const X11Area& at, bool composited) {
   const Window client = desktop_client(dpy, top);
   if (!client) return std::nullopt;
   const std::string program = program_of(dpy, client);
@@ -113,7 +122,7 @@ std::optional<IconWindow> icon_window_at(Display* dpy, Window top, bool composit
   if (auto pid = pid_of(dpy, client); pid && *pid == static_cast<unsigned long>(::getpid())) return std::nullopt;
   XWindowAttributes a{};
   if (!XGetWindowAttributes(dpy, client, &a)) return std::nullopt;
-  return IconWindow{top, client, composited && a.depth == 32, program.empty() ? "unknown program" : program};
+  return IconWindow{top, client, composited && a.depth == 32, program.empty() ? "unknown program" : program, at};
 }
 
 }  // namespace
@@ -147,18 +156,64 @@ bool stacked_above(Display* dpy, unsigned long a_top, unsigned long b_top) {
   return a_at >= 0 && b_at >= 0 && a_at > b_at;
 }
 
-std::optional<IconWindow> find_icon_window(Display* dpy, const X11Area& area) {
+std::vector<IconWindow> find_icon_windows(Display* dpy, const X11Area& area) {
   const bool composited = compositing_manager_running(dpy);
-  const auto tops = children_of(dpy, DefaultRootWindow(dpy));
-  for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+  std::vector<IconWindow> out;
+  for (Window w : children_of(dpy, DefaultRootWindow(dpy))) {
     XWindowAttributes a{};
-    if (!viewable_output(dpy, *it, a) || !spans(a, area)) continue;
-    if (auto icons = icon_window_at(dpy, *it, composited)) return icons;
+    if (!viewable_output(dpy, w, a) || !overlaps(area_of(a), area)) continue;
+    if (auto icons = icon_window_at(dpy, w, area_of(a), composited)) out.push_back(std::move(*icons));
   }
-  return std::nullopt;
+  return out;
 }
 
-bool keep_beneath_icons(Display* dpy, unsigned long own, const IconWindow& icons) {
+bool areas_cover(const std::vector<X11Area>& parts, const X11Area& area) {
+  if (area.width <= 0 || area.height <= 0) return false;
+  // Column by column between the parts' vertical edges: each column must be
+  // covered from top to bottom by the parts lying across all of it.
+  const long left = area.x, right = static_cast<long>(area.x) + area.width;
+  const long top = area.y, bottom = static_cast<long>(area.y) + area.height;
+  std::vector<long> edges{left, right};
+  for (const auto& p : parts) {
+    for (long e : {static_cast<long>(p.x), static_cast<long>(p.x) + p.width})
+      if (e > left && e < right) edges.push_back(e);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+    std::vector<std::pair<long, long>> spans;
+    for (const auto& p : parts) {
+      if (p.width <= 0 || p.height <= 0) continue;
+      if (p.x <= edges[i] && static_cast<long>(p.x) + p.width >= edges[i + 1])
+        spans.emplace_back(p.y, static_cast<long>(p.y) + p.height);
+    }
+    std::sort(spans.begin(), spans.end());
+    long reached = top;
+    for (const auto& [from, to] : spans) {
+      if (from > reached) break;
+      reached = std::max(reached, to);
+    }
+    if (reached < bottom) return false;
+  }
+  return true;
+}
+
+IconHiding icons_hiding(const std::vector<IconWindow>& icons, const X11Area& area) {
+  IconHiding out;
+  std::vector<X11Area> opaque;
+  for (const auto& icon : icons) {
+    if (icon.see_through || !overlaps(icon.area, area)) continue;
+    opaque.push_back(icon.area);
+    out.program = icon.program;  // the topmost one names the program
+  }
+  out.whole = !opaque.empty() && areas_cover(opaque, area);
+  return out;
+}
+
+bool keep_beneath_icons(Display* dpy, unsigned long own, const std::vector<IconWindow>& all) {
+  if (all.empty()) return false;
+  // Beneath the lowest one is beneath them all.
+  const IconWindow& icons = all.front();
   const Window own_top = x11_top_of(dpy, own);
   if (own_top == icons.top || !stacked_above(dpy, own_top, icons.top)) return false;
   const Window root = DefaultRootWindow(dpy);
@@ -192,7 +247,7 @@ X11CoverCheck check_x11_cover(Display* dpy, unsigned long own, const X11Area& ar
   const bool composited = compositing_manager_running(dpy);
   const auto tops = children_of(dpy, DefaultRootWindow(dpy));
   // Bottom to top: only windows above the wallpaper's own count as covering
-  // it; the icon window counts wherever it is.
+  // it; the icon windows count wherever they are.
   bool above = false;
   for (Window w : tops) {
     if (w == own_top) {
@@ -200,12 +255,12 @@ X11CoverCheck check_x11_cover(Display* dpy, unsigned long own, const X11Area& ar
       continue;
     }
     XWindowAttributes a{};
-    if (!viewable_output(dpy, w, a) || !spans(a, area)) continue;
-    if (auto icons = icon_window_at(dpy, w, composited)) {
-      out.icons = std::move(icons);  // the topmost one wins
+    if (!viewable_output(dpy, w, a) || !overlaps(area_of(a), area)) continue;
+    if (auto icons = icon_window_at(dpy, w, area_of(a), composited)) {
+      out.icons.push_back(std::move(*icons));
       continue;
     }
-    if (!above) continue;
+    if (!above || !spans(a, area) || out.cover == X11Cover::FullscreenWindow) continue;
     bool fullscreen = has_fullscreen_state(dpy, w);
     for (Window k : fullscreen ? std::vector<Window>{} : children_of(dpy, w)) {
       if (has_fullscreen_state(dpy, k)) {
@@ -214,9 +269,9 @@ X11CoverCheck check_x11_cover(Display* dpy, unsigned long own, const X11Area& ar
       }
     }
     out.cover = fullscreen ? X11Cover::FullscreenWindow : X11Cover::Covered;
-    if (fullscreen) break;
   }
-  if (out.cover == X11Cover::Clear && out.icons && !out.icons->see_through) out.cover = X11Cover::HiddenByIcons;
+  out.hiding = icons_hiding(out.icons, area);
+  if (out.cover == X11Cover::Clear && out.hiding.whole) out.cover = X11Cover::HiddenByIcons;
   return out;
 }
 

@@ -149,9 +149,7 @@ class X11PlayerWindows final : public PlayerWindows {
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(dpy_, window_, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
-    if (auto icons = find_icon_window(dpy_, {x, y, a.width, a.height})) {
-      if (keep_beneath_icons(dpy_, window_, *icons)) XSync(dpy_, False);
-    }
+    if (keep_beneath_icons(dpy_, window_, find_icon_windows(dpy_, {x, y, a.width, a.height}))) XSync(dpy_, False);
   }
 
   void place_locked(bool show) {
