@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "commands/local_videos/clip_export.hpp"
@@ -248,6 +249,33 @@ TEST_F(ClipExport, AStreamServerCannotRedirectFfmpegToAnAddressTheGuardRefuses) 
   EXPECT_TRUE(r.error().text().starts_with("[E_VIDEO_PROCESS] stream request failed: ")) << r.error().text();
   EXPECT_TRUE(inside.requests().empty()) << "ffmpeg reached the refused address";
   EXPECT_FALSE(server.requests().empty());
+  EXPECT_TRUE(library_files().empty());
+  EXPECT_EQ(staging_entries(), 0u);
+}
+
+TEST_F(ClipExport, ASectionCutShortByAFailedStreamRequestNamesTheRequest) {
+  // An HLS stream whose segments after the first sit at an address the
+  // guard refuses: ffmpeg skips them and ends cleanly, with a second of the
+  // three asked for.
+  const auto& hls = testing::hls_rendition();
+  testing::ScriptedHttpServer inside("127.0.0.2");
+  testing::ScriptedHttpServer server;
+  std::string playlist;
+  std::istringstream lines(testing::read_text(hls / "v.m3u8"));
+  for (std::string line; std::getline(lines, line);)
+    playlist += (line.starts_with("seg") && line != "seg0.ts" ? inside.url("/") : "") + line + "\n";
+  server.route("/v.m3u8", testing::Script::respond(200, playlist, {{"Content-Type", "application/vnd.apple.mpegurl"}}));
+  const std::string first = testing::read_text(hls / "seg0.ts");
+  server.route("/seg0.ts", [&](const testing::RecordedRequest& req) { return testing::serve_ranged(req, first, "video/mp2t"); });
+  FakeYtdlpScope fake("stream-local");
+  ScopedEnv stream("FAKE_YTDLP_STREAM_URL", server.url("/v.m3u8"));
+  static const FirstLoopbackOnly policy;
+  env.stream_client = testing::for_tests(stream_relay_client_config(), nullptr, policy);
+
+  auto r = save_local_clip(env, {kRutubePage, "0:00", "0:03", "Cut", std::nullopt, std::nullopt});
+  ASSERT_FALSE(r) << "a clip missing two of its three seconds became an entry";
+  EXPECT_TRUE(r.error().text().starts_with("[E_VIDEO_PROCESS] stream request failed: ")) << r.error().text();
+  EXPECT_TRUE(inside.requests().empty());
   EXPECT_TRUE(library_files().empty());
   EXPECT_EQ(staging_entries(), 0u);
 }
