@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
-#include "support/loopback_sentinel.hpp"
+#include "support/scripted_http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace calyvane::testing {
@@ -84,7 +84,6 @@ const fs::path& tls_test_ca_file() { return tls_files().cert; }
 
 TlsFront::TlsFront(std::uint16_t backend_port, std::string loopback_address)
     : address_(std::move(loopback_address)), backend_port_(backend_port) {
-  ensure_loopback_sentinel();
   const auto& files = tls_files();
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx) throw std::runtime_error("SSL_CTX_new");
@@ -93,17 +92,7 @@ TlsFront::TlsFront(std::uint16_t backend_port, std::string loopback_address)
       SSL_CTX_use_PrivateKey_file(ctx, files.key.c_str(), SSL_FILETYPE_PEM) != 1)
     throw std::runtime_error("the test certificate could not be loaded");
 
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127)
-    throw std::runtime_error("not a loopback address: " + address_);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
-    throw std::runtime_error("bind/listen");
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = listen_on_loopback(address_, port_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

@@ -100,26 +100,29 @@ const fs::path& fixture_clips() {
   return dir.path();
 }
 
-int probe_width(const fs::path& file) {
+namespace {
+
+// What ffprobe prints as JSON with `show` ("-show_streams", "-show_format");
+// not an object when it fails.
+nlohmann::json ffprobe_json(const fs::path& file, const char* show) {
   platform::RunOptions options;
   options.time_limit = std::chrono::seconds(30);
   auto run = platform::run_process(
-      platform::ProcessSpec{"ffprobe", {"-v", "quiet", "-print_format", "json", "-show_streams", file.string()}, {}, {}},
-      options);
-  if (!run || !run->status.success()) return -1;
-  auto j = nlohmann::json::parse(run->out, nullptr, false);
+      platform::ProcessSpec{"ffprobe", {"-v", "quiet", "-print_format", "json", show, file.string()}, {}, {}}, options);
+  if (!run || !run->status.success()) return {};
+  return nlohmann::json::parse(run->out, nullptr, false);
+}
+
+}  // namespace
+
+int probe_width(const fs::path& file) {
+  const auto j = ffprobe_json(file, "-show_streams");
   if (!j.is_object() || !j.contains("streams") || j["streams"].empty()) return -1;
   return j["streams"][0].value("width", -1);
 }
 
 double probe_seconds(const fs::path& file) {
-  platform::RunOptions options;
-  options.time_limit = std::chrono::seconds(30);
-  auto run = platform::run_process(
-      platform::ProcessSpec{"ffprobe", {"-v", "quiet", "-print_format", "json", "-show_format", file.string()}, {}, {}},
-      options);
-  if (!run || !run->status.success()) return -1;
-  auto j = nlohmann::json::parse(run->out, nullptr, false);
+  const auto j = ffprobe_json(file, "-show_format");
   if (!j.is_object() || !j.contains("format") || !j["format"].value("duration", nlohmann::json()).is_string()) return -1;
   return std::strtod(j["format"]["duration"].get<std::string>().c_str(), nullptr);
 }

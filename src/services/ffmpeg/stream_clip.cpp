@@ -33,9 +33,10 @@ std::vector<std::string> stream_clip_args(const std::string& video_url, const st
 }
 
 Result<StreamClipRun> run_stream_clip(const fs::path& ffmpeg, const std::string& video_url,
-                             const std::optional<std::string>& audio_url, const fs::path& output, double start,
-                             double duration, ClipProgressSender* sender, const FfmpegLimits& limits,
-                             const std::optional<http::ClientConfig>& client, const std::string& https_scheme) {
+                                      const std::optional<std::string>& audio_url, const fs::path& output,
+                                      double start, double duration, ClipProgressSender* sender,
+                                      const FfmpegLimits& limits, const std::optional<http::ClientConfig>& client,
+                                      const std::string& https_scheme) {
   const auto started = std::chrono::steady_clock::now();
   log_banner(log::Level::Info, kStreamClipLog, "🌐", "   FFMPEG STREAM CLIP DOWNLOAD STARTED    ");
   log::infof(kStreamClipLog, "📤 Output file: {}", output.string());

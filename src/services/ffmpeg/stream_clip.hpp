@@ -36,10 +36,10 @@ struct StreamClipRun {
 // fetches with; none: the product's guarded client
 // (stream_relay_client_config). `https_scheme`: see StreamRelay.
 Result<StreamClipRun> run_stream_clip(const std::filesystem::path& ffmpeg, const std::string& video_url,
-                             const std::optional<std::string>& audio_url, const std::filesystem::path& output,
-                             double start, double duration, ClipProgressSender* sender,
-                             const FfmpegLimits& limits = {},
-                             const std::optional<http::ClientConfig>& client = std::nullopt,
-                             const std::string& https_scheme = "https");
+                                      const std::optional<std::string>& audio_url, const std::filesystem::path& output,
+                                      double start, double duration, ClipProgressSender* sender,
+                                      const FfmpegLimits& limits = {},
+                                      const std::optional<http::ClientConfig>& client = std::nullopt,
+                                      const std::string& https_scheme = "https");
 
 }  // namespace calyvane

@@ -347,8 +347,8 @@ struct StreamRelay::Impl {
       std::lock_guard lock(mu);
       https = https_origins.contains(key);
     }
-    return Upstream{fmt::format("{}://{}{}", https ? https_scheme : std::string("http"), key, relay_path_and_query(target)),
-                    https};
+    const std::string_view scheme = https ? std::string_view(https_scheme) : std::string_view("http");
+    return Upstream{fmt::format("{}://{}{}", scheme, key, relay_path_and_query(target)), https};
   }
 
   void accept() {

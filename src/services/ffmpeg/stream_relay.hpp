@@ -13,15 +13,14 @@
 // the guarded client, which resolves each hop itself, admits public
 // addresses only and checks every redirect; so any http(s) target may be
 // asked for (an HLS stream's variants, keys and segments often sit on
-// another host). An
-// origin reached over https is known to the relay by its "host:port"
-// (admit, or an https entry of a playlist it served); every other one is
-// fetched over http. Playlists are served with their https entries written
-// in the relay's own form, since ffmpeg may speak nothing but http; so are
-// the "//host/x" entries of a playlist fetched over https, which ffmpeg
-// would otherwise resolve against the relay's http form. A failed
-// upstream request is answered with 502 and remembered, so the run can say
-// what went wrong.
+// another host). An origin reached over https is known to the relay by its
+// "host:port" (admit, or an https entry of a playlist it served); every
+// other one is fetched over http. Playlists are served with their https
+// entries written in the relay's own form, since ffmpeg may speak nothing
+// but http; so are the "//host/x" entries of a playlist fetched over https,
+// which ffmpeg would otherwise resolve against the relay's http form. A
+// failed upstream request is answered with 502 and remembered, so the run
+// can say what went wrong.
 //
 // Only the run's own ffmpeg may use it: the relay has a secret of its own,
 // which ffmpeg learns from its environment (the user's alone to read) as the
