@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <list>
+#include <map>
 #include <set>
 #include <mutex>
 #include <stop_token>
@@ -43,6 +44,10 @@ constexpr std::size_t kRelayMaxConnections = 8;
 // A playlist larger than this is not one.
 constexpr std::uint64_t kRelayMaxPlaylist = 4u << 20;
 constexpr std::string_view kRelayUser = "relay";
+// Requests refused for want of the secret that are kept track of, and how
+// much of a target is kept to tell them apart.
+constexpr std::size_t kRelayMaxChallenges = 256;
+constexpr std::size_t kRelayChallengeTarget = 512;
 
 // The canonical phrase of a status (the one table the HTTP client keeps).
 std::string_view relay_reason(int status) {
@@ -306,6 +311,13 @@ struct StreamRelay::Impl {
   mutable std::mutex mu;
   std::set<std::string> https_origins;  // "host:port"
   std::optional<std::string> failure;
+  // Requests refused for want of the secret, by target and range: how
+  // often, and whether the secret came for one of them afterwards.
+  struct Challenge {
+    unsigned refused = 0;
+    bool answered = false;
+  };
+  std::map<std::string, Challenge> challenges;
   std::list<std::shared_ptr<RelayConnection>> connections;
 
   asio::io_context accept_io;
@@ -322,6 +334,21 @@ struct StreamRelay::Impl {
     log::warnf(kFfmpegTarget, "🛡️  Stream relay: {}", text);
     std::lock_guard lock(mu);
     if (!failure) failure = std::move(text);
+  }
+
+  void note_challenge(const RelayHead& head, bool with_secret) {
+    std::string key = head.target.substr(0, kRelayChallengeTarget) + '\n' + head.range.value_or("");
+    std::lock_guard lock(mu);
+    auto it = challenges.find(key);
+    if (it == challenges.end()) {
+      if (with_secret || challenges.size() >= kRelayMaxChallenges) return;
+      it = challenges.emplace(std::move(key), Challenge{}).first;
+    }
+    if (with_secret) {
+      it->second.answered = true;
+    } else {
+      ++it->second.refused;
+    }
   }
 
   void add_https_origin(const std::string& key) {
@@ -405,8 +432,10 @@ struct StreamRelay::Impl {
         return answer_and_close(p, relay_answer(400));
       }
       if (!head->authorization || !same_secret(*head->authorization, authorization)) {
+        note_challenge(*head, false);
         return answer_and_close(p, relay_challenge(head->range));
       }
+      note_challenge(*head, true);
       if (head->method != "GET") return answer_and_close(p, relay_answer(405));
       if (head->range && !is_plain_byte_range(*head->range)) {
         remember_failure("refused a request with a malformed Range");
@@ -480,6 +509,11 @@ struct StreamRelay::Impl {
     const auto type = response->header("Content-Type");
     const bool playlist_type = type && lowercase_ascii(*type).find("mpegurl") != std::string::npos;
     const int status = response->status();
+    // ffmpeg passes over an HLS part it cannot have and ends cleanly; the
+    // answer is then the reason the clip falls short. A range past the end
+    // is an answer at the end of a stream, not a failure.
+    if (status >= 400 && status != 416)
+      remember_failure(fmt::format("stream request answered {} {}", status, relay_reason(status)));
     if ((playlist_path && status == 200) || (playlist_type && whole && (status == 200 || status == 206))) {
       return serve_playlist(conn, *response, upstream->https);
     }
@@ -596,7 +630,14 @@ std::string StreamRelay::authorization() const { return impl_->authorization; }
 
 std::optional<std::string> StreamRelay::first_failure() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->failure;
+  if (impl_->failure) return impl_->failure;
+  // ffmpeg answers a challenge at once with the secret; a request asked
+  // again without it is one whose challenge it did not take up.
+  for (const auto& [key, challenge] : impl_->challenges) {
+    if (challenge.refused >= 2 && !challenge.answered)
+      return "ffmpeg did not answer the relay's proxy authentication challenge";
+  }
+  return std::nullopt;
 }
 
 // "crypto" decrypts an AES-128 HLS segment that it reads over http, so its

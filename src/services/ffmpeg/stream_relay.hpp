@@ -19,8 +19,9 @@
 // entries written in the relay's own form, since ffmpeg may speak nothing
 // but http; so are the "//host/x" entries of a playlist fetched over https,
 // which ffmpeg would otherwise resolve against the relay's http form. A
-// failed upstream request is answered with 502 and remembered, so the run
-// can say what went wrong.
+// failed upstream request is answered with 502 and remembered, and so is an
+// upstream error status, so the run can say what went wrong (ffmpeg passes
+// over an HLS part it cannot have and still ends cleanly).
 //
 // Only the run's own ffmpeg may use it: the relay has a secret of its own,
 // which ffmpeg learns from its environment (the user's alone to read) as the
@@ -70,7 +71,8 @@ class StreamRelay {
   std::uint16_t port() const;
   // The "Proxy-Authorization" value the relay accepts.
   std::string authorization() const;
-  // What the first failed or refused request met, if one did.
+  // What the first failed or refused request met, if one did; else that
+  // ffmpeg asked again without the secret instead of answering a challenge.
   std::optional<std::string> first_failure() const;
 
   struct Impl;

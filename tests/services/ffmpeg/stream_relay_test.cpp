@@ -19,6 +19,7 @@
 #include "services/ffmpeg/gif_export.hpp"
 #include "services/ffmpeg/stream_clip.hpp"
 #include "services/ffmpeg/stream_relay.hpp"
+#include "support/hls_origin.hpp"
 #include "support/http_test_clients.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -280,6 +281,28 @@ TEST_F(Relay, AChallengeNamesTheRangeAskedAndServesNothing) {
   EXPECT_TRUE(get(url, "Range: bytes=4-7\r\n").ends_with("\r\n\r\n4567"));
 }
 
+TEST_F(Relay, AnErrorAnswerOrAChallengeNotTakenUpIsTheFailure) {
+  testing::ScriptedHttpServer origin;
+  origin.route("/v", [](const testing::RecordedRequest& r) { return testing::serve_ranged(r, "0123456789"); });
+  const auto url = relay->admit(origin.url("/v")).value();
+  const auto without_secret = [&](const std::string& range) {
+    return relay_exchange(port(), "GET " + url + " HTTP/1.1\r\nHost: x\r\nRange: " + range + "\r\n\r\n");
+  };
+  // A challenge taken up, as ffmpeg does, and a range past the end.
+  EXPECT_TRUE(without_secret("bytes=4-7").starts_with("HTTP/1.1 407 "));
+  EXPECT_TRUE(get(url, "Range: bytes=4-7\r\n").ends_with("\r\n\r\n4567"));
+  EXPECT_TRUE(get(url, "Range: bytes=20-\r\n").starts_with("HTTP/1.1 416 "));
+  EXPECT_FALSE(relay->first_failure());
+  // A range asked again without the secret.
+  without_secret("bytes=2-3");
+  EXPECT_FALSE(relay->first_failure());
+  without_secret("bytes=2-3");
+  EXPECT_EQ(relay->first_failure(), "ffmpeg did not answer the relay's proxy authentication challenge");
+  // What an origin answered is the more telling reason.
+  EXPECT_TRUE(get(origin.url("/gone")).starts_with("HTTP/1.1 404 "));
+  EXPECT_EQ(relay->first_failure(), "stream request answered 404 Not Found");
+}
+
 TEST_F(Relay, ARedirectToARefusedAddressIsNeverFollowed) {
   testing::ScriptedHttpServer inside("127.0.0.2");
   inside.route("/v", Script::respond(200, "private answer"));
@@ -317,42 +340,8 @@ TEST_F(Relay, StoppingEndsAnAnswerInFlight) {
 
 namespace fs = std::filesystem;
 using testing::HlsKind;
-
-// Where a server serves the files of a rendition.
-std::string hls_folder(HlsKind kind) {
-  switch (kind) {
-    case HlsKind::ByteRanges: return "/ranges/";
-    case HlsKind::Aes128: return "/aes/";
-    default: return "/hls/";
-  }
-}
-
-// Serves the media files of a rendition under its folder, and `playlists`
-// (path -> body).
-void serve_hls(testing::ScriptedHttpServer& server, const std::map<std::string, std::string>& playlists,
-               HlsKind kind = HlsKind::Segments) {
-  for (const auto& entry : fs::directory_iterator(testing::hls_rendition(kind))) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".ts") continue;
-    auto body = std::make_shared<std::string>(testing::read_text(entry.path()));
-    server.route(hls_folder(kind) + entry.path().filename().string(),
-                 [body](const testing::RecordedRequest& r) { return testing::serve_ranged(r, *body, "video/mp2t"); });
-  }
-  for (const auto& [path, text] : playlists)
-    server.route(path, Script::respond(200, text, {{"Content-Type", "application/vnd.apple.mpegurl"}}));
-}
-
-// A rendition's playlist with each media entry named by `prefix` + its
-// name, and the key (if any) by `key_url`.
-std::string variant_with(const std::string& prefix, HlsKind kind = HlsKind::Segments, const std::string& key_url = {}) {
-  std::string text = testing::read_text(testing::hls_rendition(kind) / "v.m3u8");
-  std::string out;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (const auto key = line.find("KEY-URI"); key != std::string::npos) line.replace(key, 7, key_url);
-    out += (line.empty() || line.starts_with("#") ? "" : prefix) + line + "\n";
-  }
-  return out;
-}
+using testing::serve_hls;
+using testing::variant_with;
 
 std::string master_naming(const std::string& variant_url) {
   return "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=200000,RESOLUTION=160x120\n" + variant_url + "\n";
