@@ -71,6 +71,11 @@ std::string gzip_compress(std::string_view data);
 std::string deflate_compress(std::string_view data);  // zlib format, as HTTP "deflate" means
 std::string brotli_compress(std::string_view data);
 
+// A listening TCP socket on a loopback address, on a port of the system's
+// choice (set in `port`); throws when the address is not a loopback one or
+// the socket cannot listen.
+int listen_on_loopback(const std::string& address, std::uint16_t& port);
+
 class ScriptedHttpServer {
  public:
   using Handler = std::function<Script(const RecordedRequest&)>;

@@ -27,4 +27,20 @@ bool make_clip(const std::filesystem::path& target, std::string_view ext, double
 // failure (used to read thumbnails back).
 int probe_width(const std::filesystem::path& file);
 
+// The duration in seconds ffprobe reports for a file, -1 on failure.
+double probe_seconds(const std::filesystem::path& file);
+
+// HLS renditions made once per process by ffmpeg: 4 s of the test pattern
+// (160x120, 10 frames per second, a key frame every second) in 1 s
+// segments, listed by "v.m3u8".
+enum class HlsKind {
+  Segments,    // "seg0.ts" .. "seg3.ts"
+  ByteRanges,  // one file, "v.ts", listed as four byte ranges of it
+  Aes128,      // "seg0.ts" .. "seg3.ts" encrypted with AES-128; the playlist
+               // names the key "KEY-URI", the key is "key/k.bin"
+};
+// The folder of a rendition; fails the calling test (and answers an empty
+// path) when ffmpeg cannot make it.
+const std::filesystem::path& hls_rendition(HlsKind kind = HlsKind::Segments);
+
 }  // namespace calyvane::testing

@@ -87,7 +87,8 @@ Result<void> download_by_sections(const ClipExportEnv& env, const ClipSectionReq
   return {};
 }
 
-Result<void> download_by_stream_copy(const ClipExportEnv& env, const ClipSectionRequest& r) {
+// Answers what the stream met under a clean ffmpeg run (StreamClipRun).
+Result<std::optional<std::string>> download_by_stream_copy(const ClipExportEnv& env, const ClipSectionRequest& r) {
   log::info(kClipSectionLog, "🔗 Clip via yt-dlp -g + ffmpeg stream copy");
   emit_progress(env.emit, r.event, {r.progress_from, r.video_id, "urls", {}, {}, "получение URL потоков..."});
   CALYVANE_TRY(auto ytdlp, resolve_ytdlp_path(*env.ytdlp));
@@ -123,22 +124,33 @@ Result<void> download_by_stream_copy(const ClipExportEnv& env, const ClipSection
   relay.join();
   if (!done) {
     log::errorf(kClipSectionLog, "❌ ffmpeg clip download failed: {}", done.error().text());
-    return done;
+    return std::unexpected(done.error());
   }
-  return {};
+  return done->stream_failure;
 }
 
 }  // namespace
 
 Result<void> download_clip_section(const ClipExportEnv& env, const ClipSectionRequest& request) {
-  CALYVANE_TRY_VOID(request.use_sections ? download_by_sections(env, request) : download_by_stream_copy(env, request));
+  std::optional<std::string> stream_failure;
+  if (request.use_sections) {
+    CALYVANE_TRY_VOID(download_by_sections(env, request));
+  } else {
+    CALYVANE_TRY(stream_failure, download_by_stream_copy(env, request));
+  }
   std::optional<FfmpegTools> tools;
   {
     std::shared_lock lock(env.library->lock);
     tools = env.library->library.tools;
   }
-  return remove_partial_output(check_rendered_span(tools, request.output, request.end - request.start),
-                               request.output);
+  auto whole = check_rendered_span(tools, request.output, request.end - request.start);
+  // A section cut short by a stream that failed under ffmpeg: what failed
+  // is the reason, not the file it left.
+  if (!whole && stream_failure) {
+    log::errorf(kClipSectionLog, "❌ ffmpeg clip download failed: {}", *stream_failure);
+    whole = fail_coded("E_VIDEO_PROCESS", *stream_failure);
+  }
+  return remove_partial_output(std::move(whole), request.output);
 }
 
 }  // namespace calyvane::commands

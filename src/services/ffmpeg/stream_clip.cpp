@@ -32,10 +32,11 @@ std::vector<std::string> stream_clip_args(const std::string& video_url, const st
   return args;
 }
 
-Result<void> run_stream_clip(const fs::path& ffmpeg, const std::string& video_url,
-                             const std::optional<std::string>& audio_url, const fs::path& output, double start,
-                             double duration, ClipProgressSender* sender, const FfmpegLimits& limits,
-                             const std::optional<http::ClientConfig>& client, const std::string& https_scheme) {
+Result<StreamClipRun> run_stream_clip(const fs::path& ffmpeg, const std::string& video_url,
+                                      const std::optional<std::string>& audio_url, const fs::path& output,
+                                      double start, double duration, ClipProgressSender* sender,
+                                      const FfmpegLimits& limits, const std::optional<http::ClientConfig>& client,
+                                      const std::string& https_scheme) {
   const auto started = std::chrono::steady_clock::now();
   log_banner(log::Level::Info, kStreamClipLog, "🌐", "   FFMPEG STREAM CLIP DOWNLOAD STARTED    ");
   log::infof(kStreamClipLog, "📤 Output file: {}", output.string());
@@ -101,7 +102,12 @@ Result<void> run_stream_clip(const fs::path& ffmpeg, const std::string& video_ur
   log::infof(kStreamClipLog, "   Speed: {:.2f} Mbps", elapsed > 0 ? mb * 8.0 / elapsed : 0.0);
   log::infof(kStreamClipLog, "   Ratio: {:.1f}x realtime", elapsed > 0 ? duration / elapsed : 0.0);
   log::info(kStreamClipLog, "");
-  return check_output_file(output);
+  StreamClipRun run{relay->first_failure()};
+  if (auto checked = check_output_file(output); !checked) {
+    if (run.stream_failure) return fail_coded("E_VIDEO_PROCESS", *run.stream_failure);
+    return std::unexpected(checked.error());
+  }
+  return run;
 }
 
 }  // namespace calyvane

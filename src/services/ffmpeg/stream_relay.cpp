@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <list>
+#include <map>
 #include <set>
 #include <mutex>
 #include <stop_token>
@@ -43,6 +44,10 @@ constexpr std::size_t kRelayMaxConnections = 8;
 // A playlist larger than this is not one.
 constexpr std::uint64_t kRelayMaxPlaylist = 4u << 20;
 constexpr std::string_view kRelayUser = "relay";
+// Requests refused for want of the secret that are kept track of, and how
+// much of a target is kept to tell them apart.
+constexpr std::size_t kRelayMaxChallenges = 256;
+constexpr std::size_t kRelayChallengeTarget = 512;
 
 // The canonical phrase of a status (the one table the HTTP client keeps).
 std::string_view relay_reason(int status) {
@@ -171,6 +176,18 @@ std::optional<RelayHead> parse_relay_head(std::string_view head) {
   return out;
 }
 
+// The answer to a request without the run's secret. ffmpeg opening a
+// stream at an offset (each range of a single-file HLS rendition is opened
+// so) takes an answer whose Content-Range does not begin at that offset for
+// a failed open, and never answers the challenge; the challenge to a
+// ranged request therefore names the range asked.
+std::string relay_challenge(const std::optional<std::string>& range) {
+  std::string headers = "Proxy-Authenticate: Basic realm=\"stream relay\"\r\n";
+  if (range && is_plain_byte_range(*range) && !range->starts_with("bytes=-"))
+    headers += fmt::format("Content-Range: bytes {}/*\r\n", std::string_view(*range).substr(6));
+  return relay_answer(407, headers);
+}
+
 bool is_playlist_path(std::string_view path) {
   path = path.substr(0, path.find('?'));
   const std::string lower = lowercase_ascii(path);
@@ -193,18 +210,23 @@ bool is_plain_byte_range(std::string_view value) {
   return digits(from) && digits(to);
 }
 
-std::string rewrite_https_entries(std::string_view body, const std::function<void(const std::string&)>& on_https_origin) {
+std::string rewrite_https_entries(std::string_view body, bool over_https,
+                                  const std::function<void(const std::string&)>& on_https_origin) {
   constexpr std::string_view kHttps = "https://";
   std::string out;
   out.reserve(body.size());
   std::size_t i = 0;
   while (i < body.size()) {
-    const bool here = i + kHttps.size() <= body.size() && lowercase_ascii(body.substr(i, kHttps.size())) == kHttps;
-    if (!here) {
+    const bool https = i + kHttps.size() <= body.size() && lowercase_ascii(body.substr(i, kHttps.size())) == kHttps;
+    // "//host/x" as an entry line or an attribute value: ffmpeg resolves it
+    // against the playlist's address, which is the relay's http form.
+    const bool scheme_relative = over_https && !https && body.substr(i).starts_with("//") &&
+                                 (i == 0 || std::string_view("\n\"").find(body[i - 1]) != std::string_view::npos);
+    if (!https && !scheme_relative) {
       out += body[i++];
       continue;
     }
-    const std::size_t start = i + kHttps.size();
+    const std::size_t start = i + (https ? kHttps.size() : 2);
     std::size_t end = start;
     while (end < body.size() && std::string_view("/?#\"', \t\r\n<>").find(body[end]) == std::string_view::npos) ++end;
     const std::string_view authority = body.substr(start, end - start);
@@ -289,6 +311,13 @@ struct StreamRelay::Impl {
   mutable std::mutex mu;
   std::set<std::string> https_origins;  // "host:port"
   std::optional<std::string> failure;
+  // Requests refused for want of the secret, by target and range: how
+  // often, and whether the secret came for one of them afterwards.
+  struct Challenge {
+    unsigned refused = 0;
+    bool answered = false;
+  };
+  std::map<std::string, Challenge> challenges;
   std::list<std::shared_ptr<RelayConnection>> connections;
 
   asio::io_context accept_io;
@@ -307,13 +336,33 @@ struct StreamRelay::Impl {
     if (!failure) failure = std::move(text);
   }
 
+  void note_challenge(const RelayHead& head, bool with_secret) {
+    std::string key = head.target.substr(0, kRelayChallengeTarget) + '\n' + head.range.value_or("");
+    std::lock_guard lock(mu);
+    auto it = challenges.find(key);
+    if (it == challenges.end()) {
+      if (with_secret || challenges.size() >= kRelayMaxChallenges) return;
+      it = challenges.emplace(std::move(key), Challenge{}).first;
+    }
+    if (with_secret) {
+      it->second.answered = true;
+    } else {
+      ++it->second.refused;
+    }
+  }
+
   void add_https_origin(const std::string& key) {
     std::lock_guard lock(mu);
     https_origins.insert(key);
   }
 
+  struct Upstream {
+    std::string url;
+    bool https = false;
+  };
+
   // The upstream URL of a proxy request target ("http://host[:port]/...").
-  std::optional<std::string> upstream_for(std::string_view target) {
+  std::optional<Upstream> upstream_for(std::string_view target) {
     constexpr std::string_view kScheme = "http://";
     if (target.size() < kScheme.size() || lowercase_ascii(target.substr(0, kScheme.size())) != kScheme) return {};
     std::string_view rest = target.substr(kScheme.size());
@@ -325,7 +374,8 @@ struct StreamRelay::Impl {
       std::lock_guard lock(mu);
       https = https_origins.contains(key);
     }
-    return fmt::format("{}://{}{}", https ? https_scheme : std::string("http"), key, relay_path_and_query(target));
+    const std::string_view scheme = https ? std::string_view(https_scheme) : std::string_view("http");
+    return Upstream{fmt::format("{}://{}{}", scheme, key, relay_path_and_query(target)), https};
   }
 
   void accept() {
@@ -382,8 +432,10 @@ struct StreamRelay::Impl {
         return answer_and_close(p, relay_answer(400));
       }
       if (!head->authorization || !same_secret(*head->authorization, authorization)) {
-        return answer_and_close(p, relay_answer(407, "Proxy-Authenticate: Basic realm=\"stream relay\"\r\n"));
+        note_challenge(*head, false);
+        return answer_and_close(p, relay_challenge(head->range));
       }
+      note_challenge(*head, true);
       if (head->method != "GET") return answer_and_close(p, relay_answer(405));
       if (head->range && !is_plain_byte_range(*head->range)) {
         remember_failure("refused a request with a malformed Range");
@@ -443,7 +495,7 @@ struct StreamRelay::Impl {
     // A playlist is fetched whole, since its entries are rewritten.
     const bool playlist_path = is_playlist_path(relay_path_and_query(head.target));
     http::Request request;
-    request.url = *upstream;
+    request.url = upstream->url;
     request.stop = stop.get_token();
     const bool whole = !head.range || *head.range == "bytes=0-";
     if (head.range && !playlist_path) request.headers.emplace_back("Range", *head.range);
@@ -457,8 +509,13 @@ struct StreamRelay::Impl {
     const auto type = response->header("Content-Type");
     const bool playlist_type = type && lowercase_ascii(*type).find("mpegurl") != std::string::npos;
     const int status = response->status();
+    // ffmpeg passes over an HLS part it cannot have and ends cleanly; the
+    // answer is then the reason the clip falls short. A range past the end
+    // is an answer at the end of a stream, not a failure.
+    if (status >= 400 && status != 416)
+      remember_failure(fmt::format("stream request answered {} {}", status, relay_reason(status)));
     if ((playlist_path && status == 200) || (playlist_type && whole && (status == 200 || status == 206))) {
-      return serve_playlist(conn, *response);
+      return serve_playlist(conn, *response, upstream->https);
     }
 
     std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, relay_reason(status));
@@ -487,14 +544,15 @@ struct StreamRelay::Impl {
   }
 
   // The whole playlist, its https entries in the relay's form.
-  void serve_playlist(RelayConnection& conn, http::Response& response) {
+  void serve_playlist(RelayConnection& conn, http::Response& response, bool over_https) {
     auto body = http::read_body(response, kRelayMaxPlaylist);
     if (!body) {
       if (body.error().kind != http::HttpError::Kind::Cancelled)
         remember_failure(fmt::format("stream body failed: {}", body.error().text));
       return refuse(conn, 502);
     }
-    const std::string rewritten = rewrite_https_entries(*body, [this](const std::string& key) { add_https_origin(key); });
+    const std::string rewritten =
+        rewrite_https_entries(*body, over_https, [this](const std::string& key) { add_https_origin(key); });
     const auto type = response.header("Content-Type");
     (void)conn.write(fmt::format("HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
                                  type.value_or("application/vnd.apple.mpegurl"), rewritten.size(), rewritten));
@@ -572,10 +630,19 @@ std::string StreamRelay::authorization() const { return impl_->authorization; }
 
 std::optional<std::string> StreamRelay::first_failure() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->failure;
+  if (impl_->failure) return impl_->failure;
+  // ffmpeg answers a challenge at once with the secret; a request asked
+  // again without it is one whose challenge it did not take up.
+  for (const auto& [key, challenge] : impl_->challenges) {
+    if (challenge.refused >= 2 && !challenge.answered)
+      return "ffmpeg did not answer the relay's proxy authentication challenge";
+  }
+  return std::nullopt;
 }
 
-std::vector<std::string> relay_input_options(const StreamRelay&) { return {"-protocol_whitelist", "http,tcp"}; }
+// "crypto" decrypts an AES-128 HLS segment that it reads over http, so its
+// bytes come through the relay like any other.
+std::vector<std::string> relay_input_options(const StreamRelay&) { return {"-protocol_whitelist", "http,tcp,crypto"}; }
 
 std::vector<platform::EnvOverride> relay_environment(const StreamRelay& relay) {
   std::vector<platform::EnvOverride> env;

@@ -7,26 +7,32 @@
 // a private address, a name that resolves differently the second time, a
 // playlist naming other hosts). It is therefore given the stream URLs with
 // the scheme "http" and an explicit port, this relay as its HTTP proxy, and
-// no protocol but http over tcp: every request it makes, seeks and playlist
-// entries included, arrives here. The relay fetches each one with the
-// guarded client, which resolves each hop itself, admits public addresses
-// only and checks every redirect; so any http(s) target may be asked for
-// (an HLS stream's variants and segments often sit on another host). An
-// origin reached over https is known to the relay by its "host:port"
-// (admit, or an https entry of a playlist it served); every other one is
-// fetched over http. Playlists are served with their https entries written
-// in the relay's own form, since ffmpeg may speak nothing but http. A failed
-// upstream request is answered with 502 and remembered, so the run can say
-// what went wrong.
+// no protocol but http over tcp (and crypto, which decrypts AES-128 HLS
+// segments it reads over http): every request it makes, seeks, keys and
+// playlist entries included, arrives here. The relay fetches each one with
+// the guarded client, which resolves each hop itself, admits public
+// addresses only and checks every redirect; so any http(s) target may be
+// asked for (an HLS stream's variants, keys and segments often sit on
+// another host). An origin reached over https is known to the relay by its
+// "host:port" (admit, or an https entry of a playlist it served); every
+// other one is fetched over http. Playlists are served with their https
+// entries written in the relay's own form, since ffmpeg may speak nothing
+// but http; so are the "//host/x" entries of a playlist fetched over https,
+// which ffmpeg would otherwise resolve against the relay's http form. A
+// failed upstream request is answered with 502 and remembered, and so is an
+// upstream error status, so the run can say what went wrong (ffmpeg passes
+// over an HLS part it cannot have and still ends cleanly).
 //
 // Only the run's own ffmpeg may use it: the relay has a secret of its own,
 // which ffmpeg learns from its environment (the user's alone to read) as the
 // credentials of its proxy, and sends as "Proxy-Authorization" after the
-// relay's first 407. A request head must come within a few seconds and be
-// plain CRLF-separated text; the only header passed on is a "Range" of the
-// form "bytes=N-M". Heads are read without holding one of the relay's
-// serving slots, so idle connections of other programs cannot keep ffmpeg
-// out.
+// relay's 407 (each new HTTP context of ffmpeg meets one; the 407 to a
+// ranged request names the range asked, since ffmpeg gives up on an open at
+// an offset whose answer names another). A request head must come within a
+// few seconds and be plain CRLF-separated text; the only header passed on
+// is a "Range" of the form "bytes=N-M". Heads are read without holding one
+// of the relay's serving slots, so idle connections of other programs
+// cannot keep ffmpeg out.
 //
 // One request per connection; the answer carries the upstream status,
 // length, range and type, and the body as it comes.
@@ -65,7 +71,8 @@ class StreamRelay {
   std::uint16_t port() const;
   // The "Proxy-Authorization" value the relay accepts.
   std::string authorization() const;
-  // What the first failed or refused request met, if one did.
+  // What the first failed or refused request met, if one did; else that
+  // ffmpeg asked again without the secret instead of answering a challenge.
   std::optional<std::string> first_failure() const;
 
   struct Impl;
@@ -92,7 +99,10 @@ bool is_plain_byte_range(std::string_view value);
 
 // A playlist body with each "https://host[:port]" written as
 // "http://host:port" (the port made explicit); `on_https_origin` is told
-// each "host:port" so rewritten.
-std::string rewrite_https_entries(std::string_view body, const std::function<void(const std::string&)>& on_https_origin);
+// each "host:port" so rewritten. In a playlist fetched over https
+// (`over_https`) a "//host[:port]" that begins a line or an attribute value
+// (after "=" or a double quote) is https as well and is written the same way.
+std::string rewrite_https_entries(std::string_view body, bool over_https,
+                                  const std::function<void(const std::string&)>& on_https_origin);
 
 }  // namespace calyvane

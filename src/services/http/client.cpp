@@ -353,6 +353,7 @@ HttpResult<std::unique_ptr<Transfer>> start_transfer(const std::shared_ptr<HttpC
   curl_easy_setopt(e, CURLOPT_SHARE, client->share);
   if (!cfg.accept_encoding.empty()) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, cfg.accept_encoding.c_str());
   if (cfg.cookies) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+  if (!cfg.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, cfg.ca_file.c_str());
   if (cfg.connect_timeout.count() > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(cfg.connect_timeout.count()));
   if (hop.time_left) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(std::max<std::int64_t>(1, hop.time_left->count())));
   if (cfg.keep_idle_connections) {

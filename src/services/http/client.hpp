@@ -68,6 +68,9 @@ struct ClientConfig {
   RedirectRule redirect_rule;
   enum class Proxy { FromEnvironment, None };
   Proxy proxy = Proxy::FromEnvironment;
+  // A PEM file of certificates trusted in place of curl's default bundle;
+  // empty: the default. Tests name the one of their own https servers.
+  std::string ca_file;
 };
 
 struct Request {

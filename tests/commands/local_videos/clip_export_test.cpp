@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "commands/local_videos/clip_export.hpp"
@@ -13,6 +14,7 @@
 #include "services/json_writer.hpp"
 #include "support/command_harness.hpp"
 #include "support/fake_ytdlp.hpp"
+#include "support/hls_origin.hpp"
 #include "support/http_test_clients.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
@@ -250,6 +252,77 @@ TEST_F(ClipExport, AStreamServerCannotRedirectFfmpegToAnAddressTheGuardRefuses) 
   EXPECT_FALSE(server.requests().empty());
   EXPECT_TRUE(library_files().empty());
   EXPECT_EQ(staging_entries(), 0u);
+}
+
+TEST_F(ClipExport, ASectionCutShortByAFailedStreamRequestNamesTheRequest) {
+  // An HLS stream whose segments after the first cannot be had: ffmpeg
+  // skips them and ends cleanly, with a second of the three asked for.
+  const auto& hls = testing::hls_rendition();
+  testing::ScriptedHttpServer inside("127.0.0.2");
+  testing::ScriptedHttpServer server;
+  const std::string first = testing::read_text(hls / "seg0.ts");
+  server.route("/seg0.ts", [&](const testing::RecordedRequest& req) { return testing::serve_ranged(req, first, "video/mp2t"); });
+  static const FirstLoopbackOnly policy;
+  env.stream_client = testing::for_tests(stream_relay_client_config(), nullptr, policy);
+  FakeYtdlpScope fake("stream-local");
+  const struct {
+    std::string later;  // where the later segments are
+    std::string error;  // how the failure begins
+  } cases[] = {
+      {inside.url("/"), "[E_VIDEO_PROCESS] stream request failed: "},  // an address the guard refuses
+      {"gone/", "[E_VIDEO_PROCESS] stream request answered 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.later);
+    std::string playlist;
+    std::istringstream lines(testing::read_text(hls / "v.m3u8"));
+    for (std::string line; std::getline(lines, line);)
+      playlist += (line.starts_with("seg") && line != "seg0.ts" ? c.later : "") + line + "\n";
+    server.route("/v.m3u8", testing::Script::respond(200, playlist, {{"Content-Type", "application/vnd.apple.mpegurl"}}));
+    ScopedEnv stream("FAKE_YTDLP_STREAM_URL", server.url("/v.m3u8"));
+
+    auto r = save_local_clip(env, {kRutubePage, "0:00", "0:03", "Cut", std::nullopt, std::nullopt});
+    ASSERT_FALSE(r) << "a clip missing two of its three seconds became an entry";
+    EXPECT_TRUE(r.error().text().starts_with(c.error)) << r.error().text();
+  }
+  EXPECT_TRUE(inside.requests().empty());
+  EXPECT_TRUE(library_files().empty());
+  EXPECT_EQ(staging_entries(), 0u);
+}
+
+TEST_F(ClipExport, ByteRangeAndAes128HlsStreamsBecomeClipsAndGifs) {
+  // One media file read in ranges, and segments encrypted with AES-128
+  // whose key sits on a second host: ffmpeg reads both through the relay.
+  using testing::HlsKind;
+  testing::ScriptedHttpServer server;
+  testing::ScriptedHttpServer keys("127.0.0.2");
+  const std::string key = testing::read_text(testing::hls_rendition(HlsKind::Aes128) / "key" / "k.bin");
+  keys.route("/k.bin", testing::Script::respond(200, key, {{"Content-Type", "application/octet-stream"}}));
+  testing::serve_hls(server, {{"/ranges/v.m3u8", testing::variant_with("", HlsKind::ByteRanges)}}, HlsKind::ByteRanges);
+  testing::serve_hls(server, {{"/aes/v.m3u8", testing::variant_with("", HlsKind::Aes128, keys.url("/k.bin"))}},
+                     HlsKind::Aes128);
+  FakeYtdlpScope fake("stream-local");
+  for (const char* path : {"/ranges/v.m3u8", "/aes/v.m3u8"}) {
+    SCOPED_TRACE(path);
+    ScopedEnv stream("FAKE_YTDLP_STREAM_URL", server.url(path));
+    // A span past the first segment, so each later part is opened on its own.
+    auto clip = save_local_clip(env, {kRutubePage, "0:01.5", "0:03.5", "Clip", std::nullopt, std::nullopt});
+    ASSERT_TRUE(clip) << clip.error().text();
+    EXPECT_GT(clip->duration, 1.5);
+    auto gif = save_local_clip_gif(env, {kRutubePage, "0:01.5", "0:03", "Gif", std::nullopt, std::nullopt, std::nullopt});
+    ASSERT_TRUE(gif) << gif.error().text();
+    EXPECT_EQ(gif->format, "gif");
+  }
+  bool later_range = false;
+  for (const auto& r : server.requests()) {
+    const auto range = r.header("Range");
+    later_range = later_range || (r.target == "/ranges/v.ts" && range && !range->starts_with("bytes=0-"));
+  }
+  EXPECT_TRUE(later_range) << "the single file was read in ranges";
+  EXPECT_GE(keys.requests().size(), 2u) << "each export fetched the key from the second host";
+  EXPECT_EQ(library_files().size(), 4u);
+  EXPECT_EQ(staging_entries(), 0u);
+  EXPECT_TRUE(fs::is_empty(temp));
 }
 
 TEST_F(ClipExport, CancelStopsTheSectionDownloadAndEverythingItStarted) {

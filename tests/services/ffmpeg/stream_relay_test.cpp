@@ -19,9 +19,12 @@
 #include "services/ffmpeg/gif_export.hpp"
 #include "services/ffmpeg/stream_clip.hpp"
 #include "services/ffmpeg/stream_relay.hpp"
+#include "support/hls_origin.hpp"
 #include "support/http_test_clients.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tls_front.hpp"
+#include "support/video_clips.hpp"
 
 namespace calyvane {
 namespace {
@@ -215,13 +218,89 @@ TEST(RelayPlaylists, HttpsEntriesAreWrittenInTheRelaysForm) {
   const auto rewritten = rewrite_https_entries(
       "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example/k?x=1\"\n"
       "#EXT-X-STREAM-INF:BANDWIDTH=1\nHTTPS://CDN.Example:8443/v/a.m3u8\n"
-      "https://[2001:db8::1]/s.ts\nhttp://plain.example/s.ts\nhttps://user@evil.example/x\nv/rel.ts\n",
+      "https://[2001:db8::1]/s.ts\nhttp://plain.example/s.ts\nhttps://user@evil.example/x\nv/rel.ts\n", false,
       [&](const std::string& key) { origins.push_back(key); });
   EXPECT_EQ(rewritten,
             "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"http://keys.example:443/k?x=1\"\n"
             "#EXT-X-STREAM-INF:BANDWIDTH=1\nhttp://cdn.example:8443/v/a.m3u8\n"
             "http://[2001:db8::1]:443/s.ts\nhttp://plain.example/s.ts\nhttps://user@evil.example/x\nv/rel.ts\n");
   EXPECT_EQ(origins, (std::vector<std::string>{"keys.example:443", "cdn.example:8443", "[2001:db8::1]:443"}));
+}
+
+TEST(RelayPlaylists, EntriesWithoutASchemeAreHttpsInAPlaylistFetchedOverHttps) {
+  const std::string body =
+      "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"//Keys.Example/k?x=1\"\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=1\n//cdn.example:8080/v/a.m3u8\r\n"
+      "//cdn.example/s.ts?next=//other.example/\n"
+      "//user@evil.example/x\n///s.ts\n/root/s.ts\nv//rel.ts\n#EXTINF:1,//title\n";
+  std::vector<std::string> origins;
+  EXPECT_EQ(rewrite_https_entries(body, true, [&](const std::string& key) { origins.push_back(key); }),
+            "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"http://keys.example:443/k?x=1\"\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=1\nhttp://cdn.example:8080/v/a.m3u8\r\n"
+            "http://cdn.example:443/s.ts?next=//other.example/\n"
+            "//user@evil.example/x\n///s.ts\n/root/s.ts\nv//rel.ts\n#EXTINF:1,//title\n");
+  EXPECT_EQ(origins, (std::vector<std::string>{"keys.example:443", "cdn.example:8080", "cdn.example:443"}));
+  // Over http they mean http, which is how ffmpeg resolves them.
+  origins.clear();
+  EXPECT_EQ(rewrite_https_entries(body, false, [&](const std::string& key) { origins.push_back(key); }), body);
+  EXPECT_TRUE(origins.empty());
+}
+
+TEST_F(Relay, AChallengeNamesTheRangeAskedAndServesNothing) {
+  // ffmpeg's first request of an HTTP context carries no secret; one that
+  // opens a stream at an offset (each range of a single-file HLS rendition)
+  // gives up unless the challenge names the range it asked for.
+  testing::ScriptedHttpServer origin;
+  origin.route("/v", [](const testing::RecordedRequest& r) { return testing::serve_ranged(r, "0123456789"); });
+  const auto url = relay->admit(origin.url("/v")).value();
+  const struct {
+    std::string range;
+    std::optional<std::string> content_range;
+  } cases[] = {
+      {"Range: bytes=4-7\r\n", "bytes 4-7/*"},
+      {"Range: bytes=4-\r\n", "bytes 4-/*"},
+      {"Range: bytes=0-\r\n", "bytes 0-/*"},
+      {"", std::nullopt},
+      {"Range: bytes=-3\r\n", std::nullopt},
+      {"Range: bytes=4-7, 8-9\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto answer = relay_exchange(port(), "GET " + url + " HTTP/1.1\r\nHost: x\r\n" + c.range + "\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 407 ")) << c.range << answer;
+    EXPECT_NE(answer.find("\r\nProxy-Authenticate: Basic "), std::string::npos) << answer;
+    const auto line = answer.find("\r\nContent-Range: ");
+    if (c.content_range) {
+      EXPECT_NE(answer.find("\r\nContent-Range: " + *c.content_range + "\r\n"), std::string::npos) << answer;
+    } else {
+      EXPECT_EQ(line, std::string::npos) << answer;
+    }
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nProxy Authentication Required")) << answer;
+  }
+  EXPECT_TRUE(origin.requests().empty()) << "a client without the secret reached the origin";
+  // ffmpeg answers the challenge with the secret and gets its range.
+  EXPECT_TRUE(get(url, "Range: bytes=4-7\r\n").ends_with("\r\n\r\n4567"));
+}
+
+TEST_F(Relay, AnErrorAnswerOrAChallengeNotTakenUpIsTheFailure) {
+  testing::ScriptedHttpServer origin;
+  origin.route("/v", [](const testing::RecordedRequest& r) { return testing::serve_ranged(r, "0123456789"); });
+  const auto url = relay->admit(origin.url("/v")).value();
+  const auto without_secret = [&](const std::string& range) {
+    return relay_exchange(port(), "GET " + url + " HTTP/1.1\r\nHost: x\r\nRange: " + range + "\r\n\r\n");
+  };
+  // A challenge taken up, as ffmpeg does, and a range past the end.
+  EXPECT_TRUE(without_secret("bytes=4-7").starts_with("HTTP/1.1 407 "));
+  EXPECT_TRUE(get(url, "Range: bytes=4-7\r\n").ends_with("\r\n\r\n4567"));
+  EXPECT_TRUE(get(url, "Range: bytes=20-\r\n").starts_with("HTTP/1.1 416 "));
+  EXPECT_FALSE(relay->first_failure());
+  // A range asked again without the secret.
+  without_secret("bytes=2-3");
+  EXPECT_FALSE(relay->first_failure());
+  without_secret("bytes=2-3");
+  EXPECT_EQ(relay->first_failure(), "ffmpeg did not answer the relay's proxy authentication challenge");
+  // What an origin answered is the more telling reason.
+  EXPECT_TRUE(get(origin.url("/gone")).starts_with("HTTP/1.1 404 "));
+  EXPECT_EQ(relay->first_failure(), "stream request answered 404 Not Found");
 }
 
 TEST_F(Relay, ARedirectToARefusedAddressIsNeverFollowed) {
@@ -260,57 +339,33 @@ TEST_F(Relay, StoppingEndsAnAnswerInFlight) {
 
 
 namespace fs = std::filesystem;
-
-// An HLS rendition made once by ffmpeg: 4 s of the test pattern in 1 s
-// segments "seg0.ts" .. "seg3.ts", listed by "v.m3u8".
-const fs::path& hls_rendition() {
-  static testing::TempDir dir;
-  static const bool made = [] {
-    auto run = platform::run_process(platform::ProcessSpec{
-        "ffmpeg",
-        {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=d=4:s=160x120:r=10", "-c:v", "libx264", "-preset",
-         "ultrafast", "-pix_fmt", "yuv420p", "-g", "10", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
-         "-hls_segment_filename", (dir / "seg%d.ts").string(), (dir / "v.m3u8").string()},
-        {},
-        {}});
-    return run && run->status.success();
-  }();
-  EXPECT_TRUE(made) << "ffmpeg could not make the HLS rendition";
-  return dir.path();
-}
-
-// Serves the rendition's segments under /hls/ and `playlists` (path -> body).
-void serve_hls(testing::ScriptedHttpServer& server, const std::map<std::string, std::string>& playlists) {
-  for (int i = 0; i < 4; ++i) {
-    auto body = std::make_shared<std::string>(testing::read_text(hls_rendition() / fmt::format("seg{}.ts", i)));
-    server.route(fmt::format("/hls/seg{}.ts", i),
-                 [body](const testing::RecordedRequest& r) { return testing::serve_ranged(r, *body, "video/mp2t"); });
-  }
-  for (const auto& [path, text] : playlists)
-    server.route(path, Script::respond(200, text, {{"Content-Type", "application/vnd.apple.mpegurl"}}));
-}
-
-// The rendition's playlist with each segment named by `prefix` + its name.
-std::string variant_with(const std::string& prefix) {
-  std::string text = testing::read_text(hls_rendition() / "v.m3u8");
-  std::string out;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) out += (line.starts_with("seg") ? prefix : "") + line + "\n";
-  return out;
-}
+using testing::HlsKind;
+using testing::serve_hls;
+using testing::variant_with;
 
 std::string master_naming(const std::string& variant_url) {
   return "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=200000,RESOLUTION=160x120\n" + variant_url + "\n";
 }
 
+// The relay's client for origins on loopback; https ones trust the test
+// certificate.
+http::ClientConfig loopback_client() {
+  auto config = testing::for_tests(stream_relay_client_config(), nullptr);
+  config.ca_file = testing::tls_test_ca_file().string();
+  return config;
+}
+
 // A clip cut from the stream by real ffmpeg through the relay, then made
-// into a GIF, as the export of an online video does.
-void export_clip_and_gif(const std::string& url, const std::string& https_scheme = "https") {
+// into a GIF, as the export of an online video does. The clip must hold
+// the span asked for (ffmpeg skips what it cannot fetch and still ends
+// cleanly).
+void export_clip_and_gif(const std::string& url, const std::string& https_scheme = "https", double start = 0.5,
+                         double duration = 1.5) {
   testing::TempDir out;
-  auto clip = run_stream_clip("ffmpeg", url, std::nullopt, out / "clip.mkv", 0.5, 1.5, nullptr, {},
-                              testing::for_tests(stream_relay_client_config(), nullptr), https_scheme);
+  auto clip = run_stream_clip("ffmpeg", url, std::nullopt, out / "clip.mkv", start, duration, nullptr, {},
+                              loopback_client(), https_scheme);
   ASSERT_TRUE(clip) << clip.error().text();
-  ASSERT_GT(fs::file_size(out / "clip.mkv"), 0u);
+  EXPECT_GE(testing::probe_seconds(out / "clip.mkv"), duration - 0.25);
   auto gif = run_gif_export("ffmpeg", out / "clip.mkv", out / "clip.gif", 0, 1.0, nullptr, GifOptions{});
   ASSERT_TRUE(gif) << gif.error().text();
   EXPECT_GT(fs::file_size(out / "clip.gif"), 0u);
@@ -348,6 +403,53 @@ TEST(StreamClipThroughTheRelay, PlaylistsNamingTheirEntriesByHttpsAddresses) {
   bool segment = false;
   for (const auto& r : cdn.requests()) segment = segment || r.target.find(".ts") != std::string::npos;
   EXPECT_TRUE(segment);
+}
+
+TEST(StreamClipThroughTheRelay, EntriesWithoutASchemeOfAnHttpsPlaylistAreFetchedOverHttps) {
+  testing::ScriptedHttpServer stream_origin;
+  testing::TlsFront stream(stream_origin.port());
+  testing::ScriptedHttpServer cdn_origin;
+  testing::TlsFront cdn(cdn_origin.port(), "127.0.0.2");
+  // An http listener on another port of the second host.
+  testing::ScriptedHttpServer plain("127.0.0.2");
+  serve_hls(cdn_origin, {{"/hls/v.m3u8", variant_with("")}});
+  serve_hls(plain, {{"/hls/v.m3u8", variant_with("")}});
+  serve_hls(stream_origin, {{"/master.m3u8", master_naming(fmt::format("//127.0.0.2:{}/hls/v.m3u8", cdn.port()))},
+                            {"/to-plain.m3u8", master_naming(fmt::format("//127.0.0.2:{}/hls/v.m3u8", plain.port()))}});
+
+  export_clip_and_gif(stream.url("/master.m3u8"));
+  bool segment = false;
+  for (const auto& r : cdn_origin.requests()) segment = segment || r.target.find(".ts") != std::string::npos;
+  EXPECT_TRUE(segment) << "the variant's relative segments came over https too";
+
+  testing::TempDir out;
+  auto config = loopback_client();
+  config.overall_timeout = std::chrono::seconds(2);  // the listener never answers a TLS hello
+  auto clip = run_stream_clip("ffmpeg", stream.url("/to-plain.m3u8"), std::nullopt, out / "clip.mkv", 0.5, 1.5, nullptr,
+                              {}, config);
+  EXPECT_FALSE(clip) << "a plain-http listener served an https playlist's entry";
+  EXPECT_TRUE(plain.requests().empty()) << "fetched over plain http: " << plain.requests()[0].target;
+}
+
+TEST(StreamClipThroughTheRelay, ByteRangeAndAes128RenditionsWithTheKeyOnASecondHost) {
+  testing::ScriptedHttpServer stream;
+  testing::ScriptedHttpServer keys("127.0.0.2");
+  const auto key = testing::read_text(testing::hls_rendition(HlsKind::Aes128) / "key" / "k.bin");
+  keys.route("/keys/k.bin", Script::respond(200, key, {{"Content-Type", "application/octet-stream"}}));
+  serve_hls(stream, {{"/ranges/v.m3u8", variant_with("", HlsKind::ByteRanges)}}, HlsKind::ByteRanges);
+  serve_hls(stream, {{"/aes/v.m3u8", variant_with("", HlsKind::Aes128, keys.url("/keys/k.bin"))}}, HlsKind::Aes128);
+  for (const char* path : {"/ranges/v.m3u8", "/aes/v.m3u8"}) {
+    SCOPED_TRACE(path);
+    // A span past the first segment, so each part is opened on its own.
+    export_clip_and_gif(stream.url(path), "https", 1.5, 2.0);
+  }
+  bool later_range = false;
+  for (const auto& r : stream.requests()) {
+    const auto range = r.header("Range");
+    later_range = later_range || (r.target == "/ranges/v.ts" && range && !range->starts_with("bytes=0-"));
+  }
+  EXPECT_TRUE(later_range) << "the single file was read in ranges";
+  EXPECT_FALSE(keys.requests().empty()) << "the key came from the second host";
 }
 
 TEST(StreamClipThroughTheRelay, AnEntryFfmpegRefusesIsNamedInTheError) {
