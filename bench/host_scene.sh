@@ -86,6 +86,7 @@ HOST=""
 finish_bench() {
   screen_sampler_stop
   [ -n "$HOST" ] && kill -9 "$HOST" 2>/dev/null
+  [ -n "${HOST_SCENE_KEEP:-}" ] && cp -r "$WORK" "$HOST_SCENE_KEEP"
   rm -rf "$WORK"
 }
 trap finish_bench EXIT

@@ -30,8 +30,19 @@
 # the ratio of the page's median to its peer's. Goal: a save and a library
 # change each within 1.2x of the plain replace.
 #
+# Each line also gives the change's own cost: the page's median less the
+# hop's (the reads series of the same run, which every call pays, saving or
+# not), beside the plain replace ("own ... : Nx").
+#
+# The wallpaper flies meanwhile, as it does while a user works in the popup;
+# on a software rasteriser it keeps several cores busy, and each of the
+# save's hand-overs (page, main thread, saving thread and back) meets cold
+# caches there that the peer's single loop never leaves. SCENE=paused holds
+# the wallpaper still (the tray's pause) to show the save on a quiet machine.
+#
 # Usage: bench/page_saves.sh path/to/calyvane [ROUNDS]
 #   SAVES, TOGGLES, DELETES, LIBRARY, SLICE: the counts above.
+#   SCENE=paused: the wallpaper paused for the whole run.
 set -u
 BIN=$(realpath "${1:?usage: bench/page_saves.sh path/to/calyvane [ROUNDS]}")
 ROUNDS=${2:-2}
@@ -40,6 +51,7 @@ TOGGLES=${TOGGLES:-1000}
 DELETES=${DELETES:-200}
 LIBRARY=${LIBRARY:-500}
 SLICE=${SLICE:-100}
+SCENE=${SCENE:-flying}
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 PLAIN=$(dirname "$BIN")/calyvane_plain_saves
 [ -x "$PLAIN" ] || {
@@ -85,7 +97,7 @@ APPDATA="$DATA/appdata"
 LOCAL="$DATA/local"
 GO="$LOCAL/thumbnails"
 mkdir -p "$APPDATA" "$LOCAL/local_videos" "$GO"
-node - "$APPDATA/calyvane-settings.json" "$LOCAL/local_videos_index.json" "$LIBRARY" "$LOCAL" <<'EOF'
+SCENE="$SCENE" node - "$APPDATA/calyvane-settings.json" "$LOCAL/local_videos_index.json" "$LIBRARY" "$LOCAL" <<'EOF'
 const fs = require('fs');
 const [settingsPath, indexPath, entries, local] = process.argv.slice(2);
 const settings = {
@@ -108,6 +120,7 @@ const settings = {
   youtube: { region: 'US', safeSearch: 'moderate' },
   session: { cleanShutdown: true, lastStart: 1765870000 },
 };
+if (process.env.SCENE === 'paused') settings.scene = { userPaused: true };
 fs.writeFileSync(settingsPath, JSON.stringify(settings, null, 2));
 const index = {};
 for (let i = 0; i < Number(entries); i++) {
@@ -190,6 +203,7 @@ sum() { awk '{ s += $1 } END { printf "%.3f", s }' "$1"; }
 blocks_into() { tr '_' '\n' <<<"$1" | sed '/^$/d' >>"$2"; }
 
 echo "page saves and library changes, $ROUNDS rounds in slices of $SLICE calls, each followed by its peer's slice"
+echo "  (the wallpaper $SCENE)"
 echo "  (load average at the start $(cut -d' ' -f1-3 /proc/loadavg))"
 echo "  median of the means of blocks of ten calls back to back (mean), in ms"
 k=0
@@ -231,6 +245,7 @@ for entry in "${SERIES[@]}"; do
   page="page $page_median ($(awk -v t="$(sum "$DATA/page-total-$g")" -v n="$calls" 'BEGIN { printf "%.3f", t / n }'))"
   if [ "$series" = reads ]; then
     printf '  %-8s %5s calls: %s, the hop alone\n' "$series" "$calls" "$page"
+    hop=$page_median
     continue
   fi
   peer_median=$(median "$DATA/peer-$g")
@@ -238,5 +253,7 @@ for entry in "${SERIES[@]}"; do
   printf '  %-8s %5s calls: %s; plain replace of %s bytes %s (%s): %sx\n' "$series" "$calls" "$page" "$bytes" \
     "$peer_median" "$(awk -v t="$(sum "$DATA/peer-total-$g")" -v n="$calls" 'BEGIN { printf "%.3f", t / n }')" \
     "$(ratio "$page_median" "$peer_median")"
+  own=$(awk -v p="$page_median" -v h="${hop:-0}" 'BEGIN { printf "%.3f", p - h }')
+  printf '  %-8s own cost (less the hop %s) %s: %sx the plain replace\n' "" "${hop:-0}" "$own" "$(ratio "$own" "$peer_median")"
 done
 echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"

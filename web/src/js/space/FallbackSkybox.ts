@@ -30,7 +30,16 @@ export const FALLBACK_STARS = 500;
  * grant of a few milliseconds a frame drew one slice in every frame.
  */
 export const DOME_SHARE = 0.25;
+/** Until the small first picture shows, the painting earns this share: the sky is flat meanwhile. */
+export const DOME_PREVIEW_SHARE = 0.5;
 export const DOME_CREDIT_MAX_MS = 250;
+/**
+ * Each grant ends with a wait for the GPU (a one-pixel read) whose cost does
+ * not shrink with the grant: the credit is saved up to this much before it
+ * is handed out, or a software rasteriser spends most of every frame's share
+ * on that wait and draws one slice a frame.
+ */
+export const DOME_GRANT_MIN_MS = 24;
 
 /**
  * The same picture drawn k times smaller: the renderer's plane is measured in
@@ -243,6 +252,7 @@ export class FallbackSkybox {
         const k = DOME_SIZE / DOME_PREVIEW_SIZE;
         try {
           for (const [size, params] of [[DOME_PREVIEW_SIZE, smaller(recipe.params, k)], [DOME_SIZE, recipe.params]] as const) {
+            if (!(await this.prepared(r, size, pace))) return;
             const done = await pace.draw(this.spending(r.begin(size, size, params)), () => this.disposed);
             if (!done || this.disposed) return;
             this.showPainted(copyCanvas(r.canvas));
@@ -253,6 +263,27 @@ export class FallbackSkybox {
         }
       })
       .catch((e: unknown) => warn('space-scene-2d unavailable; flat background fallback: ' + (e instanceof Error ? e.message : String(e))));
+  }
+
+  /**
+   * Gets a render ready (its buffers, its programs' first draws) in pieces,
+   * paid from the credit like its drawing, as many a grant as fit in half of
+   * it: at the full size one piece is a long frame's work on a software
+   * rasteriser, and all of them in one frame were a visible stall.
+   */
+  private async prepared(r: Space2D, size: number, pace: FramePace): Promise<boolean> {
+    for (;;) {
+      const budget = await pace.nextGrant();
+      if (this.disposed) return false;
+      const t0 = performance.now();
+      for (;;) {
+        const t = performance.now();
+        const ready = r.prepare(size, size);
+        this.credit -= performance.now() - t;
+        if (ready) return true;
+        if (performance.now() - t0 > budget / 2) break;
+      }
+    }
   }
 
   /** A render whose drawing (its slices and its waits for the GPU) is paid from the credit. */
@@ -287,9 +318,10 @@ export class FallbackSkybox {
     this.object3d.rotation.y += 0.004 * dt;
     this.body.rotation.y += 0.03 * dt;
     if (!this.pace) return;
-    const earned = Number.isFinite(frameMs) && frameMs > 0 ? frameMs * DOME_SHARE : 0;
+    const share = this.painted ? DOME_SHARE : DOME_PREVIEW_SHARE;
+    const earned = Number.isFinite(frameMs) && frameMs > 0 ? frameMs * share : 0;
     this.credit = Math.min(DOME_CREDIT_MAX_MS, this.credit + earned);
-    if (this.pace.hungry && this.credit > 0) this.pace.grant(this.credit);
+    if (this.pace.hungry && this.credit >= DOME_GRANT_MIN_MS) this.pace.grant(this.credit);
   }
 
   dispose(): void {

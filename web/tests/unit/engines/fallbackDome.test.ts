@@ -35,13 +35,32 @@ class FakeCanvas {
 /** A render begun on the fake renderer: its size and its recipe. */
 type Begun = { w: number; params: { scale: number; offset: [number, number]; stars: { position: number[] }[] } };
 
+/** What the fake renderer's getting ready did: each piece with the frame it fell in. */
+type Prepared = { size: number; frame: number }[];
+
 /**
  * The 2D nebula renderer on the page: renders of 200 slices, drawn only when
- * stepped; `slice` pays for k slices of a w x h render.
+ * stepped; `slice` pays for k slices of a w x h render, `sync` for each wait
+ * for the GPU. Getting a size ready takes PIECES calls of `prepare`, each
+ * logged with `frame()`.
  */
-function fakeRenderer(slice: (w: number, h: number, k: number) => void, steps: number[] = [], begun: Begun[] = []) {
+const PIECES = 4;
+function fakeRenderer(
+  slice: (w: number, h: number, k: number) => void,
+  steps: number[] = [],
+  begun: Begun[] = [],
+  opts: { sync?: () => void; prepared?: Prepared; frame?: () => number; piece?: (w: number) => void } = {},
+) {
   return class FakeSpace2D {
     canvas = new FakeCanvas();
+    private pieces = new Map<number, number>();
+    prepare(w: number) {
+      const n = (this.pieces.get(w) ?? 0) + 1;
+      this.pieces.set(w, n);
+      opts.prepared?.push({ size: w, frame: opts.frame?.() ?? 0 });
+      opts.piece?.(w);
+      return n >= PIECES;
+    }
     begin(w: number, h: number, params: Begun['params']) {
       this.canvas.width = w;
       this.canvas.height = h;
@@ -59,7 +78,9 @@ function fakeRenderer(slice: (w: number, h: number, k: number) => void, steps: n
           steps.push(k);
           return drawn >= 200;
         },
-        sync() {},
+        sync() {
+          opts.sync?.();
+        },
       };
     }
     dispose() {}
@@ -132,8 +153,10 @@ describe('tier-0 dome', () => {
     g[RENDERER_GLOBAL] = { Space2D: fakeRenderer(busy, steps) };
     const sky = new FallbackSkybox(new THREE.Scene(), () => 0.25, null);
     await settle();
-    sky.update(1 / 60);
-    await settle();
+    for (let i = 0; i < 100 && !steps.length; i++) {
+      sky.update(1 / 60);
+      await settle();
+    }
     const drawn = steps.length;
     expect(drawn).toBeGreaterThan(0);
     sky.dispose();
@@ -179,6 +202,66 @@ describe('tier-0 dome', () => {
     expect(frames).toBeLessThanOrEqual(fullBy);
     // The frames kept about three quarters of the time.
     expect(painted / t).toBeLessThan(0.3);
+    sky.dispose();
+  });
+  // Each grant ends with a wait for the GPU whose cost does not shrink with
+  // the grant. Handed out a frame's share at a time, the credit went on that
+  // wait and the small picture took about one frame a slice.
+  test('a wait for the GPU of fixed cost at every grant does not hold the small picture back for a frame a slice', async () => {
+    let t = 0;
+    g.Worker = NoGlWorker;
+    g.OffscreenCanvas = FakeCanvas;
+    g[RENDERER_GLOBAL] = {
+      Space2D: fakeRenderer((w, h, k) => (t += 0.02 * k * ((w * h) / (256 * 256))), [], [], { sync: () => (t += 5) }),
+    };
+    vi.spyOn(performance, 'now').mockImplementation(() => t);
+    const sky = new FallbackSkybox(new THREE.Scene(), () => 0.5, null);
+    await settle();
+    let frames = 0;
+    while (!sky.painted && frames < 400) {
+      t += 16;
+      sky.update(0.016, 16);
+      await settle();
+      frames++;
+    }
+    // 200 slices: a frame a slice would be 200 frames and more.
+    expect(sky.painted).toBe(true);
+    expect(frames).toBeLessThan(60);
+    sky.dispose();
+  });
+
+  test('a size whose pieces cost a long frame each is got ready one piece a frame, before it is begun', async () => {
+    let t = 0;
+    let frame = 0;
+    const prepared: Prepared = [];
+    const begun: Begun[] = [];
+    g.Worker = NoGlWorker;
+    g.OffscreenCanvas = FakeCanvas;
+    g[RENDERER_GLOBAL] = {
+      Space2D: fakeRenderer((w, h, k) => (t += ((0.2 * w * h) / (1024 * 1024)) * k), [], begun, {
+        prepared,
+        frame: () => frame,
+        // A piece of the full size (a float buffer, a program's first draw) costs 40 ms, of the small one 1 ms.
+        piece: (w) => (t += w === 1024 ? 40 : 1),
+      }),
+    };
+    vi.spyOn(performance, 'now').mockImplementation(() => t);
+    const sky = new FallbackSkybox(new THREE.Scene(), () => 0.5, null);
+    await settle();
+    while (!sky.full && frame < 3000) {
+      frame++;
+      t += 16;
+      sky.update(0.016, 16);
+      await settle();
+    }
+    expect(sky.full).toBe(true);
+    const framesOf = (size: number) => prepared.filter((p) => p.size === size).map((p) => p.frame);
+    // The small size's cheap pieces share a frame; the full size's take one each.
+    expect(framesOf(256)).toHaveLength(PIECES);
+    expect(new Set(framesOf(256)).size).toBe(1);
+    expect(framesOf(1024)).toHaveLength(PIECES);
+    expect(new Set(framesOf(1024)).size).toBe(PIECES);
+    expect(begun.map((b) => b.w)).toEqual([256, 1024]);
     sky.dispose();
   });
 });

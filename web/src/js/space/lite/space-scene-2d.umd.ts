@@ -276,6 +276,10 @@ export class Space2DContext {
   w = 0;
   h = 0;
   fbos: Target[] = [];
+  /** Each buffer's size: a resize in pieces leaves them apart for a while. */
+  private fboSizes: [number, number][] = [];
+  /** Programs not drawn yet (null: none warmed so far); see warmStep. */
+  private cold: ProgramName[] | null = null;
   readonly starPos: Texture;
   readonly starCol: Texture;
   private readonly quad: WebGLBuffer;
@@ -392,25 +396,50 @@ export class Space2DContext {
 
   /** Resizes the canvas and the three float buffers (two ping-pong, one light). */
   size(w: number, h: number): void {
-    if (w === this.w && h === this.h && this.fbos.length) return;
-    const gl = this.gl;
-    this.canvas.width = w;
-    this.canvas.height = h;
-    this.freeTargets();
-    this.fbos = [0, 1, 2].map(() => {
-      const color = this.texture(w, h, gl.RGBA, gl.FLOAT, null, gl.CLAMP_TO_EDGE);
-      const fbo = gl.createFramebuffer()!;
-      gl.bindFramebuffer(gl.FRAMEBUFFER, fbo);
-      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, color.tex, 0);
-      const status = gl.checkFramebufferStatus(gl.FRAMEBUFFER);
-      gl.bindFramebuffer(gl.FRAMEBUFFER, null);
-      if (status !== gl.FRAMEBUFFER_COMPLETE && !gl.isContextLost()) {
-        throw new Error(`space-scene-2d: float buffer of ${w}x${h} is not renderable (0x${status.toString(16)})`);
+    while (!this.sizeStep(w, h));
+  }
+
+  /**
+   * One piece of a resize: the canvas first, then one float buffer a call;
+   * true once all of them are w x h. A caller on the page's own thread
+   * spreads a large resize over frames: a software rasteriser takes a long
+   * frame to make three float buffers of a large picture.
+   */
+  sizeStep(w: number, h: number): boolean {
+    if (w === this.w && h === this.h && this.fbos.length === 3) return true;
+    if (this.canvas.width !== w || this.canvas.height !== h) {
+      this.canvas.width = w;
+      this.canvas.height = h;
+      return false;
+    }
+    const k = this.fbos.length < 3 ? this.fbos.length : this.fboSizes.findIndex(([fw, fh]) => fw !== w || fh !== h);
+    if (k >= 0) {
+      const old = this.fbos[k];
+      if (old) {
+        this.gl.deleteFramebuffer(old.fbo);
+        this.freeTexture(old.color);
       }
-      return { fbo, color };
-    });
+      this.fbos[k] = this.target(w, h);
+      this.fboSizes[k] = [w, h];
+      return false;
+    }
     this.w = w;
     this.h = h;
+    return true;
+  }
+
+  private target(w: number, h: number): Target {
+    const gl = this.gl;
+    const color = this.texture(w, h, gl.RGBA, gl.FLOAT, null, gl.CLAMP_TO_EDGE);
+    const fbo = gl.createFramebuffer()!;
+    gl.bindFramebuffer(gl.FRAMEBUFFER, fbo);
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, color.tex, 0);
+    const status = gl.checkFramebufferStatus(gl.FRAMEBUFFER);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    if (status !== gl.FRAMEBUFFER_COMPLETE && !gl.isContextLost()) {
+      throw new Error(`space-scene-2d: float buffer of ${w}x${h} is not renderable (0x${status.toString(16)})`);
+    }
+    return { fbo, color };
   }
 
   private freeTargets(): void {
@@ -419,6 +448,7 @@ export class Space2DContext {
       this.freeTexture(f.color);
     }
     this.fbos = [];
+    this.fboSizes = [];
   }
 
   /** Clears a buffer (null: the canvas) to transparent black. */
@@ -430,12 +460,37 @@ export class Space2DContext {
     gl.clear(gl.COLOR_BUFFER_BIT);
   }
 
-  /** One full-screen pass of a program into a buffer (null: the canvas). */
-  draw(name: ProgramName, target: Target | null, values: Record<string, UniformValue>): void {
+  /**
+   * Draws the next program not drawn yet once, on one pixel of the kind of
+   * buffer it draws into and with textures of the kinds it reads (the pixel
+   * is cleared by the next render's start). A software rasteriser compiles
+   * a program at its first draw: three or four of them at a render's start
+   * made one long frame. True once every program has been drawn.
+   */
+  warmStep(carpet: Texture | null): boolean {
+    const gl = this.gl;
+    if (!this.cold) this.cold = Object.keys(this.programs) as ProgramName[];
+    const name = this.cold.shift();
+    if (name === undefined || this.fbos.length < 2) return true;
+    const values: Record<string, UniformValue> = {};
+    for (const [u, { type }] of this.programs[name].uniforms) {
+      if (type === gl.SAMPLER_2D) {
+        values[u] = u === 'uCarpet' && carpet ? carpet : u === 'uStarPos' ? this.starPos : u === 'uStarCol' ? this.starCol : this.fbos[0].color;
+      } else if (type === gl.FLOAT_VEC2) values[u] = [0, 0];
+      else if (type === gl.FLOAT_VEC3) values[u] = [0, 0, 0];
+      else values[u] = 0;
+    }
+    this.draw(name, name === 'paste' ? null : this.fbos[1], values, true);
+    this.finish();
+    return this.cold.length === 0;
+  }
+
+  /** One full-screen pass of a program into a buffer (null: the canvas); `onePixel` draws only the corner pixel. */
+  draw(name: ProgramName, target: Target | null, values: Record<string, UniformValue>, onePixel = false): void {
     const gl = this.gl;
     const p = this.programs[name];
     gl.bindFramebuffer(gl.FRAMEBUFFER, target ? target.fbo : null);
-    gl.viewport(0, 0, this.w, this.h);
+    gl.viewport(0, 0, onePixel ? 1 : this.w, onePixel ? 1 : this.h);
     gl.useProgram(p.prog);
     gl.bindBuffer(gl.ARRAY_BUFFER, this.quad);
     gl.enableVertexAttribArray(0);
@@ -545,6 +600,16 @@ export class Space2D {
     const job = this.begin(width, height, params);
     job.step(Infinity);
     return this.ctx.canvas;
+  }
+
+  /**
+   * Gets a w x h render ready one piece a call: its buffers, then each
+   * program's first draw; true once all is ready. Optional: `begin` makes
+   * whatever is still missing, all at once.
+   */
+  prepare(width: number, height: number): boolean {
+    if (!this.ctx.sizeStep(Math.max(1, Math.floor(width)), Math.max(1, Math.floor(height)))) return false;
+    return this.ctx.warmStep(this.carpet);
   }
 
   /**

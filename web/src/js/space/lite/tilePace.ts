@@ -137,6 +137,11 @@ export class FramePace implements Pace {
     await this.slot();
   }
 
+  /** Waits for the next grant and tells its budget, for work the caller paces itself. */
+  nextGrant(): Promise<number> {
+    return this.slot();
+  }
+
   plan(px: number): void {
     this.left = px;
     this.spent = 0;
