@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { DegradeLadder, FrameMeter, pickTileStep, qtier, qpick } from '../../../src/js/space/lite/quality';
+import { DegradeLadder, FrameMeter, pickTileStep, qtier, qpick, startsAtFloor } from '../../../src/js/space/lite/quality';
 
 describe('quality tiers', () => {
   test.each([
@@ -18,6 +18,20 @@ describe('quality tiers', () => {
     [5000, 0, 8192, 3840], // no device maximum: 4096 stands in
     [5000, 16384, 6144, 5120],
   ])('pickTileStep(%i, %i, %i) = %i', (w, m, t, want) => expect(pickTileStep(w, m, t)).toBe(want));
+
+  // Only where the fill probe found a software rasteriser behind a masked
+  // name do the lowest and the balanced tiers start at 0.5 (they step down to
+  // it within seconds there, each step a resize of the canvas).
+  test.each([
+    [0, 'MEASURED', true, true],
+    [1, 'MEASURED', true, true],
+    [2, 'MEASURED', true, false],
+    [1, 'MEASURED', false, false],
+    [1, 'BENCHMARK', true, false],
+    [0, 'FALLBACK', undefined, false],
+  ] as const)('tier %i on a %s renderer (software %s) starts at the floor: %s', (tier, type, software, want) => {
+    expect(startsAtFloor(tier, { type, software })).toBe(want);
+  });
 });
 
 /** Runs the ladder over a series of per-second frame rates (60 ticks of 1/60 s each). */

@@ -9,7 +9,7 @@ import type { WallpaperEngine } from '../../wallpaper-bridge';
 import { inHost, post } from '../../shared/transport';
 import { Streams, randomSeedInteger, seedFromText } from './seed';
 import { Regions, SKY_T } from './regions';
-import { FrameMeter, pickTileStep, qpick, qtier, type Tier } from './quality';
+import { FrameMeter, pickTileStep, qpick, qtier, startsAtFloor, type Tier } from './quality';
 import { measureFillMs, placeGpu, probeContext, rendererName, type GpuTier } from '../gpuTier';
 import { forceTypeOf, SectorPlanner, type SystemPlan } from './sectorPlan';
 import { planHeroSystem } from './heroSystem';
@@ -289,10 +289,12 @@ export class LiteSpaceEngine implements WallpaperEngine {
     const allBodies = function* () {
       for (const e of sectors.values()) yield* e.bodies;
     };
-    // The planet bake programs are compiled before the first hero: at load,
-    // or, where a warm-up runs, in its frames once the sky is on screen (the
-    // first compile of the surface program holds a software GPU for seconds).
-    let planetWarm: PlanetMaps | null = bootBakes(() => warmPlanetShaders(bake, S));
+    // The planet bake programs are compiled at load, before the first
+    // picture: the first compile of the surface program holds a software GPU
+    // for seconds, which in a frame after the first picture stood the sky
+    // still that long. (Mesa keeps the program on disk: later starts pay
+    // nothing for it.)
+    let planetWarm: PlanetMaps | null = warmPlanetShaders(bake, S);
     if (!warmPlanned) {
       disposeMaps(planetWarm);
       planetWarm = null;
@@ -350,10 +352,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       vista.resize(bufW, bufH);
     }, tier);
     const ladder = view.ladder;
-    // The lowest tier on a software rasteriser behind a masked name (drawing
-    // the wall and the gas, which a named one leaves out) never holds full
-    // scale: it starts at 0.5 rather than spend its first seconds stepping down to it.
-    if (tier === 0 && placement().type === 'MEASURED' && placement().software) ladder.step = ladder.floorStep;
+    if (startsAtFloor(tier, placement())) ladder.step = ladder.floorStep;
     const resize = view.resize;
     resize();
     window.addEventListener('resize', resize);

@@ -40,6 +40,19 @@ export const DEGRADE_STEPS = [1, 0.85, 0.7, 0.6, 0.5];
  */
 export const LOW_TIER_DEEP_STEPS = [0.42, 0.35];
 
+/**
+ * Whether a tier's render scale starts at the ladder's ordinary floor (0.5)
+ * rather than at full scale. On a software rasteriser behind a masked name
+ * (found by the fill probe; it draws the wall and the gas, which a named one
+ * leaves out) the lowest and the balanced tiers never hold full scale: they
+ * step down to 0.5 within seconds of the flight's start, and each step down
+ * resizes the canvas, the first one a frame of half a second and more there.
+ * The ladder still steps up from there where the frame rate allows.
+ */
+export function startsAtFloor(tier: Tier, placed: { type: string; software?: boolean }): boolean {
+  return tier <= 1 && placed.type === 'MEASURED' && !!placed.software;
+}
+
 export interface DegradeInput {
   /** Measured frames per second, null until measured. */
   fps: number | null;
