@@ -65,6 +65,21 @@ function warn(msg: string): void {
   }
 }
 
+/**
+ * Whether an OffscreenCanvas can draw with WebGL here. Web views that give
+ * the page none give its workers none either: the dome's worker would only
+ * start, load the renderer and report that it cannot draw.
+ */
+function offscreenWebGl(): boolean {
+  try {
+    const gl = new OffscreenCanvas(1, 1).getContext('webgl') as WebGLRenderingContext | null;
+    gl?.getExtension('WEBGL_lose_context')?.loseContext();
+    return !!gl;
+  } catch {
+    return false;
+  }
+}
+
 /** A 2D copy of a renderer's canvas (whose picture lasts only until its next render). */
 function copyCanvas(src: HTMLCanvasElement | OffscreenCanvas): HTMLCanvasElement | OffscreenCanvas {
   const out: HTMLCanvasElement | OffscreenCanvas =
@@ -84,6 +99,8 @@ export class FallbackSkybox {
   private readonly body: THREE.Mesh;
   private readonly stars: THREE.Sprite;
   private readonly next: Stream;
+  /** The page's painter once it is made, where the page paints the dome (null: it does not, or not yet). */
+  private painter: Promise<{ r: Space2D; recipe: ReturnType<typeof buildParams> } | null> | null = null;
   private disposed = false;
   /** The dome shows a painted picture (on the page, first the small one). */
   painted = false;
@@ -208,7 +225,7 @@ export class FallbackSkybox {
     const options: RecipeOptions = {
       seed: 'fallback-' + Math.floor(this.next() * 1e9), nebulaLow: p?.a, nebulaHigh: p?.b, starColor: p?.c, backgroundColor: p?.bg,
     };
-    if (typeof Worker !== 'undefined' && typeof OffscreenCanvas !== 'undefined') {
+    if (typeof Worker !== 'undefined' && typeof OffscreenCanvas !== 'undefined' && offscreenWebGl()) {
       try {
         const worker = new Worker(new URL('./domeBake.worker.ts', import.meta.url), { type: 'module' });
         this.worker = worker;
@@ -230,7 +247,20 @@ export class FallbackSkybox {
         /* no module workers: paint on the page */
       }
     }
-    this.paintOnPage(options, null);
+    this.paintOnPage(options, typeof OffscreenCanvas === 'undefined' ? null : 'no WebGL on an OffscreenCanvas here');
+  }
+
+  /**
+   * Where the page paints the dome, makes its painter and gets the small
+   * picture's size ready (its buffers, its programs' first draws) at once.
+   * For the engine's start, before its first picture: in the frames after
+   * it, each of those programs would hold a software GPU a tenth of a second
+   * and more. Elsewhere (a worker paints it, or the sky stays flat) nothing.
+   */
+  async prepareAhead(): Promise<void> {
+    const made = await this.painter?.catch(() => null);
+    if (!made || this.disposed) return;
+    while (!this.disposed && !made.r.prepare(DOME_PREVIEW_SIZE, DOME_PREVIEW_SIZE));
   }
 
   /** Paints the dome on the page in the grants `update` hands out; `why` says why the worker did not. */
@@ -242,11 +272,15 @@ export class FallbackSkybox {
       : import('./lite/space-scene-2d.umd').then((mod) => {
           if (!lib()?.Space2D) mod.registerSpace2D();
         });
-    ready
-      .then(async () => {
-        if (this.disposed) return;
-        const recipe = buildParams(DOME_SIZE, DOME_SIZE, options);
-        const r = new (lib()!.Space2D!)('carpet_' + recipe.seed);
+    const painter = (this.painter = ready.then(() => {
+      if (this.disposed) return null;
+      const recipe = buildParams(DOME_SIZE, DOME_SIZE, options);
+      return { r: new (lib()!.Space2D!)('carpet_' + recipe.seed), recipe };
+    }));
+    painter
+      .then(async (made) => {
+        if (!made) return;
+        const { r, recipe } = made;
         // No refusal here: the dome is small, and on a slow GPU it is simply painted over more frames.
         const pace = (this.pace = new FramePace(undefined, Infinity));
         const k = DOME_SIZE / DOME_PREVIEW_SIZE;

@@ -199,6 +199,7 @@ export class SpaceEngine extends SeededEngine implements WallpaperEngine {
       this.fallback = new FallbackSkybox(this.scene, makeRng(this.seed + ':fallback'), pal, this.paintDome);
       if (!this.paintDome) this.log('tier-0 dome left flat on a software renderer');
       this.log('tier-0 FallbackSkybox active (no raymarch / no PostFX)' + (this.opts.forceFallback ? ' [forced]' : ''));
+      await this.fallback.prepareAhead();
       await this.compileAhead(renderer, this.scene, this.camera);
     } else {
       this.nebula = new NebulaField();

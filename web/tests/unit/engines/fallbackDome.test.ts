@@ -27,8 +27,16 @@ class FakeCanvas {
     if (w) this.width = w;
     if (h) this.height = h;
   }
-  getContext() {
-    return { drawImage() {} };
+  getContext(type: string) {
+    // A WebGL context where the page asks whether it has one; a 2D one for copies.
+    return type === '2d' ? { drawImage() {} } : { getExtension: () => null };
+  }
+}
+
+/** A web view whose OffscreenCanvas has no WebGL (nor, then, its workers). */
+class NoGlCanvas extends FakeCanvas {
+  getContext(type: string) {
+    return type === '2d' ? super.getContext(type) : null;
   }
 }
 
@@ -55,6 +63,8 @@ function fakeRenderer(
     canvas = new FakeCanvas();
     private pieces = new Map<number, number>();
     prepare(w: number) {
+      // A size already made is ready at once: no piece.
+      if ((this.pieces.get(w) ?? 0) >= PIECES) return true;
       const n = (this.pieces.get(w) ?? 0) + 1;
       this.pieces.set(w, n);
       opts.prepared?.push({ size: w, frame: opts.frame?.() ?? 0 });
@@ -262,6 +272,27 @@ describe('tier-0 dome', () => {
     expect(framesOf(1024)).toHaveLength(PIECES);
     expect(new Set(framesOf(1024)).size).toBe(PIECES);
     expect(begun.map((b) => b.w)).toEqual([256, 1024]);
+    sky.dispose();
+  });
+  test('where the page has no WebGL off-screen no worker is tried, and the small size is got ready before the first frame', async () => {
+    let frame = 0;
+    const prepared: Prepared = [];
+    NoGlWorker.made = 0;
+    g.Worker = NoGlWorker;
+    g.OffscreenCanvas = NoGlCanvas;
+    g[RENDERER_GLOBAL] = { Space2D: fakeRenderer(busy, [], [], { prepared, frame: () => frame }) };
+    const sky = new FallbackSkybox(new THREE.Scene(), () => 0.5, null);
+    await sky.prepareAhead();
+    expect(NoGlWorker.made).toBe(0);
+    // All of the small size's pieces before any frame, none of the full size's.
+    expect(prepared.map((p) => `${p.size}@${p.frame}`)).toEqual(Array(PIECES).fill('256@0'));
+    while (!sky.painted && frame < 1000) {
+      frame++;
+      sky.update(1 / 60);
+      await settle();
+    }
+    expect(sky.painted).toBe(true);
+    expect(prepared.filter((p) => p.size === 256)).toHaveLength(PIECES);
     sky.dispose();
   });
 });

@@ -185,6 +185,7 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
       this.tier0Camera = new THREE.PerspectiveCamera(DEMO.fov, 1, DEMO.near, DEMO.far);
       this.camera = this.tier0Camera;
       this.log('tier-0 FallbackSkybox active (no demoscene raymarch)' + (this.opts.forceFallback ? ' [forced]' : ''));
+      await this.fallback.prepareAhead();
       await this.compileAhead(renderer, this.scene, this.camera);
     } else {
       this.buildFull(renderer);
