@@ -53,6 +53,7 @@
 #   short: 45 s of steady flight per run (a quick try); full (default): 120 s;
 #   PAGES: default "empty lite lite:again lite-low lite-low:again mesh mesh:again demo demo:again";
 #   SIZES: default "1280x720 1920x1080".
+#   HOST_SCENE_KEEP=FOLDER: the run folders (logs, screen samples) are copied there at the end.
 set -u
 BIN=$(realpath "${1:?usage: host_scene.sh path/to/calyvane path/to/page-folder [short|full|SECONDS]}")
 PAGES=$(realpath "${2:?usage: host_scene.sh path/to/calyvane path/to/page-folder [short|full|SECONDS]}")
