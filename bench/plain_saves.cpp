@@ -75,7 +75,10 @@ int main(int argc, char** argv) {
   std::vector<double> sorted = ms;
   std::sort(sorted.begin(), sorted.end());
   std::string each;
-  for (const double b : blocks) each += (each.empty() ? "" : "_") + std::to_string(b);
+  for (const double b : blocks) {
+    if (!each.empty()) each += '_';
+    each += std::to_string(b);
+  }
   std::printf("count=%ld bytes=%.0f median_ms=%.3f mean_ms=%.3f p90_ms=%.3f blocks=%s\n", count,
               total_bytes / static_cast<double>(count), median_ms(blocks.empty() ? ms : blocks),
               total / static_cast<double>(count), sorted[sorted.size() * 9 / 10], each.c_str());

@@ -23,7 +23,8 @@ export const FALLBACK_STARS = 500;
 /**
  * Where its worker cannot draw, the page paints the dome in the frames' own
  * time: each frame earns the painting DOME_SHARE of its wall time (at most
- * DOME_CREDIT_MAX_MS saved up) and the painting spends what it draws. A
+ * DOME_CREDIT_MAX_MS saved up, which is also the most one frame spends) and
+ * the painting spends what it draws. A
  * slice cannot be split, so where one costs more than a frame earns (a
  * software rasteriser at full size) the frames between slices draw none: the
  * frame rate keeps about three quarters of itself either way, where a fixed
@@ -32,7 +33,13 @@ export const FALLBACK_STARS = 500;
 export const DOME_SHARE = 0.25;
 /** Until the small first picture shows, the painting earns this share: the sky is flat meanwhile. */
 export const DOME_PREVIEW_SHARE = 0.5;
-export const DOME_CREDIT_MAX_MS = 250;
+/**
+ * A frame that stood still (the first one, whose programs a software
+ * rasteriser builds, takes half a second) earns a share of that time too:
+ * saved up without a bound, it was spent at once and held the next frame
+ * for as long again.
+ */
+export const DOME_CREDIT_MAX_MS = 100;
 /**
  * Each grant ends with a wait for the GPU (a one-pixel read) whose cost does
  * not shrink with the grant: the credit is saved up to this much before it

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import * as THREE from 'three/webgpu';
-import { FallbackSkybox } from '../../../src/js/space/FallbackSkybox';
+import { DOME_CREDIT_MAX_MS, FallbackSkybox } from '../../../src/js/space/FallbackSkybox';
 import { RENDERER_GLOBAL } from '../../../src/js/space/lite/SkyboxGenerator';
 
 // The web view's worker: it has OffscreenCanvas but no WebGL on it, and says so.
@@ -212,6 +212,35 @@ describe('tier-0 dome', () => {
     expect(frames).toBeLessThanOrEqual(fullBy);
     // The frames kept about three quarters of the time.
     expect(painted / t).toBeLessThan(0.3);
+    sky.dispose();
+  });
+  // On a software rasteriser the first frame builds the scene's programs for
+  // half a second. The next frame's wall time is that long, and the quarter
+  // or half of it it earned was spent at once: a second long frame, after
+  // the first picture, made by the painting alone.
+  test('a frame that stood still does not make a later frame paint for longer than a frame may', async () => {
+    let t = 0;
+    g.Worker = NoGlWorker;
+    g.OffscreenCanvas = FakeCanvas;
+    g[RENDERER_GLOBAL] = { Space2D: fakeRenderer((w, h, k) => (t += ((10 * w * h) / (1024 * 1024)) * k)) };
+    vi.spyOn(performance, 'now').mockImplementation(() => t);
+    const sky = new FallbackSkybox(new THREE.Scene(), () => 0.5, null);
+    await settle();
+    const paintings: number[] = [];
+    let painting = 0;
+    for (let frame = 0; frame < 60 && !sky.full; frame++) {
+      // The first frame's own work is 500 ms; the others' 30 ms.
+      const own = frame === 0 ? 500 : 30;
+      const wall = frame === 0 ? 16 : (frame === 1 ? 500 : 30) + painting;
+      t += own;
+      const before = t;
+      sky.update(0.03, wall);
+      await settle();
+      painting = t - before;
+      paintings.push(painting);
+    }
+    expect(sky.painted).toBe(true);
+    expect(Math.max(...paintings)).toBeLessThanOrEqual(DOME_CREDIT_MAX_MS * 1.25);
     sky.dispose();
   });
   // Each grant ends with a wait for the GPU whose cost does not shrink with
