@@ -34,10 +34,11 @@ export const DOME_SHARE = 0.25;
 /** Until the small first picture shows, the painting earns this share: the sky is flat meanwhile. */
 export const DOME_PREVIEW_SHARE = 0.5;
 /**
+ * The most painting time saved up, and so about the most one frame paints.
  * A frame that stood still (the first one, whose programs a software
- * rasteriser builds, takes half a second) earns a share of that time too:
- * saved up without a bound, it was spent at once and held the next frame
- * for as long again.
+ * rasteriser builds, takes half a second) earns its share of that time too;
+ * a quarter of a second saved up and spent at once held the frame after the
+ * first picture about as long again.
  */
 export const DOME_CREDIT_MAX_MS = 100;
 /**
