@@ -27,7 +27,7 @@ class FakeCanvas {
     if (w) this.width = w;
     if (h) this.height = h;
   }
-  getContext(type: string) {
+  getContext(type: string): object | null {
     // A WebGL context where the page asks whether it has one; a 2D one for copies.
     return type === '2d' ? { drawImage() {} } : { getExtension: () => null };
   }
