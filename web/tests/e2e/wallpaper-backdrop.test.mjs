@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openWithFakeHost, sleep, useWallpaper, waitFor } from './wallpaper/harness.mjs';
+import { openWithFakeHost, sleep, useWallpaper, waitFor, workersWithoutWebGL } from './wallpaper/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), '../../../test-artifacts');
 const env = useWallpaper();
@@ -134,25 +134,6 @@ describe('tile baker worker', () => {
     }
   });
 });
-
-/**
- * A browser whose workers get no WebGL on an OffscreenCanvas (the page's own
- * canvases keep it): every module worker first loads a patch that refuses
- * the WebGL contexts, then its real entry.
- */
-function workersWithoutWebGL() {
-  const Real = window.Worker;
-  const blob = (text) => URL.createObjectURL(new Blob([text], { type: 'text/javascript' }));
-  const patch = blob(
-    'const get = OffscreenCanvas.prototype.getContext;' +
-      'OffscreenCanvas.prototype.getContext = function (type, attrs) { return /webgl/i.test(type) ? null : get.call(this, type, attrs); };',
-  );
-  window.Worker = class extends Real {
-    constructor(url, opts) {
-      super(blob(`import ${JSON.stringify(patch)}; import ${JSON.stringify(new URL(String(url), location.href).href)};`), opts);
-    }
-  };
-}
 
 describe('the wallpaper with its wall', () => {
   // Software rendering leaves wall and gas out; the tile pin turns them on,

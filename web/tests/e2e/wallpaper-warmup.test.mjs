@@ -4,7 +4,7 @@
 // its first picture is the sky, long before its full panorama is baked.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { frameStats, openWithFakeHost, probe, sleep, useWallpaper, waitFor } from './wallpaper/harness.mjs';
+import { frameStats, openWithFakeHost, probe, sleep, useWallpaper, waitFor, workersWithoutWebGL } from './wallpaper/harness.mjs';
 
 const env = useWallpaper();
 
@@ -46,7 +46,10 @@ describe('warm-up', () => {
     }
   });
 
-  test('timers and beats keep their turns during the warm-up; the flight starts after it', { timeout: 420000 }, async () => {
+  // The wall is on (the tile pin) and baked on the page, as in a web view
+  // whose workers have no WebGL: the baker's first chunk, which builds its
+  // programs, is drawn during the warm-up, not in a frame of the flight.
+  test('timers and beats keep their turns during the warm-up; the tile baker builds its programs in it; the flight starts after it', { timeout: 420000 }, async () => {
     const init = () => {
       window.__timerBeats = [];
       setInterval(() => window.__timerBeats.push(Date.now()), 1000);
@@ -62,7 +65,9 @@ describe('warm-up', () => {
           v.postMessage = (m) => {
             if (window.__warmPrograms === undefined && /^__calyvane:log:\[lite\] warm-up \d+ laps/.test(String(m))) {
               window.__engine.setPaused(true);
-              window.__warmPrograms = window.__engine.api.probe().programs;
+              const p = window.__engine.api.probe();
+              window.__warmPrograms = p.programs;
+              window.__warmWall = p.wall;
             }
             return post(m);
           };
@@ -71,10 +76,10 @@ describe('warm-up', () => {
       });
       window.chrome = chrome;
     };
-    const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&quality=low'), {
+    const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&quality=low&tile=128'), {
       settings: { scene: { seed: 'calyvane', engine: 'lite' } },
       viewport: { width: 640, height: 360 },
-      init,
+      init: `(${workersWithoutWebGL})(); (${init})();`,
     });
     try {
       const done = () => host.logs().find((l) => /^\[lite\] warm-up 80 laps in \d+ ms over \d+ frames$/.test(l));
@@ -90,6 +95,8 @@ describe('warm-up', () => {
       assert.ok(ms < 3000 || alive >= Math.floor(ms / 1000 / 2), `${alive} liveness beats during the warm-up`);
       // The warm-up compiled what the canvas draws: the flight's first frame
       // (one render of the scene as it stands) makes no program of its own.
+      const warmWall = await host.page.evaluate(() => window.__warmWall);
+      assert.ok(warmWall.onPage && warmWall.chunks >= 1, `the page's tile baker drew its first chunk before the flight: ${JSON.stringify(warmWall)}`);
       const warmPrograms = await host.page.evaluate(() => window.__warmPrograms);
       assert.ok(warmPrograms > 0, `programs counted at the warm-up's end: ${warmPrograms}`);
       await host.page.evaluate(() => window.__engine.api.ff(0));

@@ -46,3 +46,22 @@ export async function frameStats(page) {
   }, b64);
 }
 export const meanDiff = (a, b) => a.reduce((s, v, i) => s + Math.abs(v - b[i]), 0) / a.length;
+
+/**
+ * A browser whose workers get no WebGL on an OffscreenCanvas (the page's own
+ * canvases keep it): every module worker first loads a patch that refuses
+ * the WebGL contexts, then its real entry.
+ */
+export function workersWithoutWebGL() {
+  const Real = window.Worker;
+  const blob = (text) => URL.createObjectURL(new Blob([text], { type: 'text/javascript' }));
+  const patch = blob(
+    'const get = OffscreenCanvas.prototype.getContext;' +
+      'OffscreenCanvas.prototype.getContext = function (type, attrs) { return /webgl/i.test(type) ? null : get.call(this, type, attrs); };',
+  );
+  window.Worker = class extends Real {
+    constructor(url, opts) {
+      super(blob(`import ${JSON.stringify(patch)}; import ${JSON.stringify(new URL(String(url), location.href).href)};`), opts);
+    }
+  };
+}

@@ -545,6 +545,16 @@ export class LiteSpaceEngine implements WallpaperEngine {
         resize();
       }
       if (warming) {
+        // The page's tile baker builds its programs on its first chunk: on a
+        // software GPU that holds a frame for a third of a second, which here
+        // falls while the screen shows the still sky, not in flight.
+        if (pagePace.hungry && pagePace.chunks === 0 && firstDraw()) {
+          pagePace.grant(STRIP_BUDGET_MS);
+          gaps.mark('tile');
+          beat();
+          gaps.end('tile');
+          return;
+        }
         warmFrame();
         gaps.mark('warm');
         gaps.end('warm-up');
@@ -981,7 +991,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
         wall: {
           cur: fade.cur, next: fade.next, mixing: fade.mixing, mix: fade.mix, opacity: backdrop.wallOpacity, visible: !!backdrop.wall?.mesh.visible,
           baking: tiles.baking, pool: [...tiles.pool.keys()], peak: tiles.lastPeak, ms: tiles.lastMs, size: tiles.tileSize(),
-          unavailable: tiles.unavailable, pal: backdrop.regionNebPal(scenery.cur.ridx), t0: fade.t0, onPage: tiles.onPage, grants: pagePace.grants,
+          unavailable: tiles.unavailable, pal: backdrop.regionNebPal(scenery.cur.ridx), t0: fade.t0, onPage: tiles.onPage, grants: pagePace.grants, chunks: pagePace.chunks,
         },
         gas: {
           built: !!gas, visible: (gas?.meshes ?? []).filter((m) => m.mesh.visible).length, gains: backdrop.planes.map((p) => +p.gain.toFixed(3)),
