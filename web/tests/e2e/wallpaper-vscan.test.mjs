@@ -36,7 +36,8 @@ describe('vertical-line detector', () => {
         'the planted plane fires and is named: ' + host.logs().filter((l) => l.includes('vscan')).slice(-4).join(' | '));
       const line = host.logs().find((l) => l.includes('owner=planets'));
       assert.match(line, /vscan LINE x=\d+ agree=[\d.]+ step=[\d.]+\/255 rel=[\d.]+ sharp=[\d.]+ buf=640x360 rows=\d+ owner=planets drops planets 100%/);
-      assert.ok(host.logs().some((l) => l.startsWith('[lite] vscan PROF x=')), 'profile logged');
+      // The profile is its own log line, right after: it may reach the host a moment later.
+      assert.ok(await waitFor(() => host.logs().some((l) => l.startsWith('[lite] vscan PROF x=')), 30000), 'profile logged');
     } finally {
       await host.page.close();
     }

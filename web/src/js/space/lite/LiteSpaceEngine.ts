@@ -521,6 +521,16 @@ export class LiteSpaceEngine implements WallpaperEngine {
         jerk: () => jerk.take(),
         events: [...cine.events().map((e) => (e === 'hyperjump' ? 'jump' : e)), ...vista.events(), ...(flight.approach ? ['approach'] : [])],
       }), log);
+    // The page's tile baker compiles its programs on its first chunk: the
+    // frame that grants it draws nothing else. True when this frame did.
+    const firstTileChunk = (): boolean => {
+      if (!pagePace.hungry || pagePace.chunks !== 0 || !firstDraw()) return false;
+      pagePace.grant(STRIP_BUDGET_MS);
+      gaps.mark('tile');
+      beat();
+      gaps.end('tile');
+      return true;
+    };
     const frame = (now: number) => {
       if (running) raf = requestAnimationFrame(frame);
       if (minInterval > 0 && now - lastPresent < minInterval && !view.undrawn) return;
@@ -545,16 +555,9 @@ export class LiteSpaceEngine implements WallpaperEngine {
         resize();
       }
       if (warming) {
-        // The page's tile baker builds its programs on its first chunk: on a
-        // software GPU that holds a frame for a third of a second, which here
-        // falls while the screen shows the still sky, not in flight.
-        if (pagePace.hungry && pagePace.chunks === 0 && firstDraw()) {
-          pagePace.grant(STRIP_BUDGET_MS);
-          gaps.mark('tile');
-          beat();
-          gaps.end('tile');
-          return;
-        }
+        // On a software GPU the tile baker's first chunk holds a frame for a
+        // third of a second: here it falls while the screen shows the still sky.
+        if (firstTileChunk()) return;
         warmFrame();
         gaps.mark('warm');
         gaps.end('warm-up');
@@ -579,14 +582,8 @@ export class LiteSpaceEngine implements WallpaperEngine {
         return;
       }
       aheadLast = false;
-      // The page's tile baker compiles its programs on its first chunk: that frame draws nothing else.
-      if (pagePace.hungry && pagePace.chunks === 0 && firstDraw()) {
-        pagePace.grant(STRIP_BUDGET_MS);
-        gaps.mark('tile');
-        beat();
-        gaps.end('tile');
-        return;
-      }
+      // A baker that first waited after the warm-up gets its first chunk here.
+      if (firstTileChunk()) return;
       gaps.mark('pre');
       const stepFrom = performance.now();
       step(dt);
