@@ -184,7 +184,8 @@ void on_settings_window_event(shell::Shell& shell, SettingsWindowUiState& ui, co
   }
 }
 
-void hide_popup_after_focus_loss(shell::Shell& shell, SettingsWindowUiState& ui, const UiTime& time) {
+void hide_popup_after_focus_loss(shell::Shell& shell, SettingsWindowUiState& ui,
+                                 const std::weak_ptr<shell::ShellWindow>& lost, const UiTime& time) {
   time.clock->sleep_for(std::chrono::milliseconds(150));
   if (ui.exiting.load()) return;
   const auto now = time.unix_ms();
@@ -192,7 +193,9 @@ void hide_popup_after_focus_loss(shell::Shell& shell, SettingsWindowUiState& ui,
   if (now < ui.hide_guard_until_ms.load()) return;
   if (ui.exiting.load()) return;
   auto window = shell.window(kSettingsWindowLabel);
-  if (!window) return;
+  // The window that lost the focus may have been destroyed (by another
+  // program) and the popup made anew meanwhile: the new one keeps showing.
+  if (!window || window != lost.lock()) return;
   auto focused = window->is_focused();
   if (focused && *focused) return;
   save_bounds(shell, ui);
@@ -200,7 +203,10 @@ void hide_popup_after_focus_loss(shell::Shell& shell, SettingsWindowUiState& ui,
 }
 
 void start_focus_loss_thread(shell::Shell& shell, std::shared_ptr<SettingsWindowUiState> ui) {
-  spawn_detached("focus loss", [&shell, ui = std::move(ui)] { hide_popup_after_focus_loss(shell, *ui); });
+  std::weak_ptr<shell::ShellWindow> lost = shell.window(kSettingsWindowLabel);
+  spawn_detached("focus loss", [&shell, ui = std::move(ui), lost = std::move(lost)] {
+    hide_popup_after_focus_loss(shell, *ui, lost);
+  });
 }
 
 }  // namespace calyvane::ui

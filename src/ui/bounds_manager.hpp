@@ -52,8 +52,12 @@ void on_settings_window_event(shell::Shell& shell, SettingsWindowUiState& ui, co
                               const UiTime& time = real_ui_time());
 
 // 150 ms after a focus loss: hides the compact popup unless the exit began,
-// it is Expanded, a hide guard holds, or the user came back to it.
-void hide_popup_after_focus_loss(shell::Shell& shell, SettingsWindowUiState& ui, const UiTime& time = real_ui_time());
+// it is Expanded, a hide guard holds, the user came back to it, or the
+// window that lost the focus (`lost`) is no longer the popup's.
+void hide_popup_after_focus_loss(shell::Shell& shell, SettingsWindowUiState& ui,
+                                 const std::weak_ptr<shell::ShellWindow>& lost, const UiTime& time = real_ui_time());
+// At the focus loss, on the main thread: the popup's window is then the one
+// that lost the focus.
 void start_focus_loss_thread(shell::Shell& shell, std::shared_ptr<SettingsWindowUiState> ui);
 
 }  // namespace calyvane::ui

@@ -4,7 +4,10 @@
 # on, and the next launch hands over to it and shows the popup again, in a
 # window made anew. The toolkit's drawing still queued for a destroyed
 # window fails with errors of resources that went with it; none may end the
-# application.
+# application. Every other round the application is stopped (SIGSTOP) from
+# before the window goes until the launch has handed over, as a busy
+# machine may hold it: it then hears of the launch and of the window's end
+# at once, and must still show the popup anew.
 # Every wait is bounded; nothing is retried.
 set -u
 BIN=${1:?usage: popup_destroyed_e2e.sh path/to/calyvane}
@@ -61,6 +64,8 @@ WIN=$(popup_window 30) || fail "the first-run popup is not on screen"
 
 ROUNDS=10
 for ((round = 1; round <= ROUNDS; round++)); do
+  held=$((round % 2 == 0))
+  [ "$held" = 1 ] && kill -STOP "$APP"
   # Another client destroys the window (XDestroyWindow), as a misbehaving
   # desktop tool may; the window manager is not asked.
   xdotool windowclose "$WIN" 2>/dev/null || fail "round $round: xdotool could not destroy the popup's window"
@@ -77,6 +82,7 @@ for ((round = 1; round <= ROUNDS; round++)); do
   PIDS+=("$LAUNCH")
   wait_exit "$LAUNCH" 30 || fail "round $round: the launch did not hand over (the first instance is gone)"
   [ "$EXIT_CODE" = 0 ] || fail "round $round: the launch ended with $EXIT_CODE"
+  [ "$held" = 1 ] && kill -CONT "$APP"
   alive "$APP" || fail "round $round: the application ended after its popup's window was destroyed"
   AGAIN=$(popup_window 30) || fail "round $round: the popup did not come back on the launch"
   [ "$AGAIN" != "$WIN" ] || fail "round $round: the popup came back in the destroyed window"

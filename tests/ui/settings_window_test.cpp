@@ -263,6 +263,7 @@ TEST_F(SettingsWindowTest, FocusLossHidesTheCompactPopupUnlessSomethingGuardsIt)
     std::int64_t guard_from_now_ms;
     bool focused;
     bool hidden;
+    bool made_anew = false;  // the window that lost the focus is gone, the popup shows in a new one
   };
   const Case cases[] = {
       {"unguarded", false, LayoutMode::Compact, -1, false, true},
@@ -271,6 +272,7 @@ TEST_F(SettingsWindowTest, FocusLossHidesTheCompactPopupUnlessSomethingGuardsIt)
       {"the playback guard holds", false, LayoutMode::Compact, 2000, false, false},
       {"the guard ran out during the wait", false, LayoutMode::Compact, 100, false, true},
       {"the user came back", false, LayoutMode::Compact, -1, true, false},
+      {"the window that lost it was made anew", false, LayoutMode::Compact, -1, false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,7 +286,9 @@ TEST_F(SettingsWindowTest, FocusLossHidesTheCompactPopupUnlessSomethingGuardsIt)
     ui->exiting = c.exiting;
     ui->mode = c.mode;
     ui->hide_guard_until_ms = c.guard_from_now_ms < 0 ? 0 : t.ms() + static_cast<std::uint64_t>(c.guard_from_now_ms);
-    hide_popup_after_focus_loss(*sh, *ui, t.time);
+    std::weak_ptr<shell::ShellWindow> lost = w;
+    if (c.made_anew) lost.reset();
+    hide_popup_after_focus_loss(*sh, *ui, lost, t.time);
     EXPECT_EQ(t.clock.now().time_since_epoch(), 150ms);
     EXPECT_EQ(!*w->is_visible(), c.hidden);
   }

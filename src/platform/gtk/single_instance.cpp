@@ -1,6 +1,7 @@
 #include "platform/gtk/single_instance.hpp"
 
 #include <fcntl.h>
+#include <gdk/gdk.h>
 #include <glib-unix.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -60,10 +61,13 @@ void hand_over(const std::filesystem::path& socket_path) {
   std::string answer;
   if (fd >= 0 && addr) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
+      // The connection itself is the request: the first instance may close
+      // its end before the line is sent (no SIGPIPE for that), and its answer
+      // may already be waiting.
+      told = true;
       const char msg[] = "show\n";
-      // The first instance may close its end at once: no SIGPIPE for that.
-      told = ::send(fd, msg, sizeof(msg) - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(msg) - 1);
-      if (told) answer = read_answer(fd);
+      (void)::send(fd, msg, sizeof(msg) - 1, MSG_NOSIGNAL);
+      answer = read_answer(fd);
     }
   }
   if (fd >= 0) ::close(fd);
@@ -100,6 +104,7 @@ std::chrono::seconds tool_wait_limit() {
 
 SingleInstancePlugin::~SingleInstancePlugin() {
   if (watch_) g_source_remove(watch_);
+  if (handover_idle_) g_source_remove(handover_idle_);
   if (listen_fd_ >= 0) ::close(listen_fd_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
@@ -237,13 +242,7 @@ void SingleInstancePlugin::after_start() {
     log::warn(kTarget, unusable_lock_notice_);
     tell_user("Calyvane cannot lock its data folder", unusable_lock_notice_, std::chrono::milliseconds(0));
   }
-  if (show_when_started_ && options_.on_second_instance && shell_) {
-    try {
-      options_.on_second_instance(*shell_);
-    } catch (const std::exception& e) {
-      log::error(kTarget, "second-instance handler failed", {{"error", e.what()}});
-    }
-  }
+  if (show_when_started_) serve_second_launch();
 }
 
 void SingleInstancePlugin::tell_user(const std::string& title, const std::string& body,
@@ -269,20 +268,41 @@ void SingleInstancePlugin::tell_user(const std::string& title, const std::string
 
 int SingleInstancePlugin::on_connection(int fd, unsigned, void* data) {
   auto* self = static_cast<SingleInstancePlugin*>(data);
+  bool came = false;
   for (;;) {
     int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) break;
     ::close(client);
     log::info(kTarget, "a second launch handed over to this instance");
-    if (self->options_.on_second_instance && self->shell_) {
-      try {
-        self->options_.on_second_instance(*self->shell_);
-      } catch (const std::exception& e) {
-        log::error(kTarget, "second-instance handler failed", {{"error", e.what()}});
-      }
-    }
+    came = true;
+  }
+  if (came && !self->handover_idle_) {
+    // The launch is served once the display's news is in: a window that
+    // another program destroyed before the launch is known gone by then, and
+    // the launch shows one made anew rather than the dead one. The round
+    // trip brings every event the server sent before it; the idle runs after
+    // them all.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+    self->handover_idle_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer p) {
+          auto* plugin = static_cast<SingleInstancePlugin*>(p);
+          plugin->handover_idle_ = 0;
+          plugin->serve_second_launch();
+          return gboolean(G_SOURCE_REMOVE);
+        },
+        self, nullptr);
   }
   return G_SOURCE_CONTINUE;
+}
+
+void SingleInstancePlugin::serve_second_launch() {
+  if (!options_.on_second_instance || !shell_) return;
+  try {
+    options_.on_second_instance(*shell_);
+  } catch (const std::exception& e) {
+    log::error(kTarget, "second-instance handler failed", {{"error", e.what()}});
+  }
 }
 
 std::shared_ptr<ShellPlugin> make_single_instance_plugin(SingleInstanceOptions options) {

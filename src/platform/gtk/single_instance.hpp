@@ -43,6 +43,7 @@ class SingleInstancePlugin final : public ShellPlugin {
 
  private:
   static int on_connection(int fd, unsigned condition, void* self);
+  void serve_second_launch();
   void listen_for_second_launches();
   void wait_a_moment(std::chrono::milliseconds most);
   std::string folder_holders() const;
@@ -57,6 +58,7 @@ class SingleInstancePlugin final : public ShellPlugin {
   platform::InterProcessLock tools_lock_;  // held exclusively for the run
   int listen_fd_ = -1;
   unsigned watch_ = 0;
+  unsigned handover_idle_ = 0;  // a second launch waits to be served
   bool said_waiting_ = false;
   bool told_waiting_ = false;
   // A second launch came while tools held the start up: show the window
