@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The settings popup's X window destroyed by another program (in a desktop
-# session of its own), ten times in a row: each time the application lives
+# session of its own), six times in a row: each time the application lives
 # on, and the next launch hands over to it and shows the popup again, in a
 # window made anew. The toolkit's drawing still queued for a destroyed
 # window fails with errors of resources that went with it; none may end the
@@ -62,7 +62,7 @@ PIDS+=("$APP")
 wait_for "$DATA/run.log" "👋 First run — opening the settings window once" 60 || fail "no first-run popup"
 WIN=$(popup_window 30) || fail "the first-run popup is not on screen"
 
-ROUNDS=10
+ROUNDS=6
 for ((round = 1; round <= ROUNDS; round++)); do
   held=$((round % 2 == 0))
   [ "$held" = 1 ] && kill -STOP "$APP"

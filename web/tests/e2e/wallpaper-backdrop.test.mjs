@@ -1,4 +1,4 @@
-// The far wall in Chromium (SwiftShader): the 2D nebula renderer prints
+// The far wall in Chromium (software WebGL): the 2D nebula renderer prints
 // exact strips, the tile baker worker answers, caches, cancels and fails with
 // its texts on small jobs, and the wallpaper shows the wall and crossfades it
 // across a region border without ever restarting the fade; where the worker

@@ -1,5 +1,5 @@
 // The mesh and demo engines on the wallpaper page (headless Chromium, WebGL 2
-// on SwiftShader): each draws lit, moving frames that differ per seed, beats,
+// on a software rasteriser): each draws lit, moving frames that differ per seed, beats,
 // answers a capture request, stops drawing while paused, and reseeds to what
 // a fresh boot with the new seed shows. Screenshots go to test-artifacts.
 import { after, describe, test } from 'node:test';
@@ -12,7 +12,7 @@ import { boots, frameStats, meanDiff, openWithFakeHost, sleep, useWallpaper, wai
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const ART = join(ROOT, 'test-artifacts');
 const env = useWallpaper();
-// Small windows: SwiftShader draws the full scenes at a few frames a second.
+// Small windows: a software rasteriser draws the full scenes at a few frames a second.
 const VIEWS = { mesh: { width: 320, height: 180 }, demo: { width: 256, height: 144 } };
 const VIEW = VIEWS.mesh;
 const probe = (h) => h.page.evaluate(() => window.__engine.engine.api.probe());

@@ -1,4 +1,4 @@
-// The vista's terrain bake and ground in Chromium (SwiftShader WebGL 2), without
+// The vista's terrain bake and ground in Chromium (WebGL 2 on SwiftShader), without
 // the engine: small height maps of a few landforms read back, and the ground
 // drawn once from the walking camera into a small canvas; keeps a screenshot.
 import { describe, test } from 'node:test';
@@ -9,7 +9,10 @@ import { fileURLToPath } from 'node:url';
 import { useWallpaper } from './wallpaper/harness.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
-const env = useWallpaper();
+// SwiftShader: Mesa's software rasteriser spends longer building the terrain's
+// programs than SwiftShader spends drawing with them, and the scene keeps
+// vistas off on a software rasteriser unless asked.
+const env = useWallpaper({ gl: 'swiftshader' });
 
 async function blankPage() {
   const page = await env.browser.context.newPage();

@@ -10,7 +10,9 @@ import { fileURLToPath } from 'node:url';
 import { useWallpaper } from './wallpaper/harness.mjs';
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), '../../../test-artifacts');
-const env = useWallpaper();
+// SwiftShader: Mesa's software rasteriser takes minutes to build the vista's
+// bake programs, and the scene keeps vistas off there unless asked.
+const env = useWallpaper({ gl: 'swiftshader' });
 
 const save = (name, dataUrl) => writeFileSync(join(ARTIFACTS, name), Buffer.from(dataUrl.split(',')[1], 'base64'));
 

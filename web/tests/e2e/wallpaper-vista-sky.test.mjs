@@ -1,4 +1,4 @@
-// The vista sky in Chromium (SwiftShader), baked small: bodies in front of the
+// The vista sky in Chromium, baked small: bodies in front of the
 // sun hide its disc, a set sun leaves only its glow, a ring's near half crosses
 // its moon and the far half stays hidden, air softens low bodies, and the dome
 // draws the panorama; panoramas and the dome view kept in test-artifacts.

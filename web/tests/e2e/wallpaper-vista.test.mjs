@@ -11,7 +11,9 @@ import { openWithFakeHost, useWallpaper, waitFor } from './wallpaper/harness.mjs
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const ART = join(ROOT, 'test-artifacts');
-const env = useWallpaper();
+// SwiftShader: Mesa's software rasteriser takes minutes to build the vista's
+// bake programs, and the scene keeps vistas off there unless asked.
+const env = useWallpaper({ gl: 'swiftshader' });
 const W = 320;
 const H = 180;
 

@@ -11,13 +11,16 @@ import { availableParallelism, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromiumServer } from './browser.mjs';
 
-/** Runs node --test with `args`, the pool and `env` added to the environment; resolves to the exit code. */
-export async function runWithBrowsers(args, env = {}) {
+/**
+ * Runs node --test with `args`, the pool (drawing WebGL with `gl`, browser.mjs)
+ * and `env` added to the environment; resolves to the exit code.
+ */
+export async function runWithBrowsers(args, env = {}, { gl = 'swiftshader' } = {}) {
   args = args.map((a) => (a === '--test-concurrency=auto' ? `--test-concurrency=${availableParallelism() >= 4 ? 2 : 1}` : a));
   const concurrency = Number(args.find((a) => a.startsWith('--test-concurrency='))?.split('=')[1] || 1);
-  const servers = await Promise.all(Array.from({ length: Math.max(1, concurrency) }, () => launchChromiumServer()));
+  const servers = await Promise.all(Array.from({ length: Math.max(1, concurrency) }, () => launchChromiumServer(gl)));
   const dir = mkdtempSync(join(tmpdir(), 'calyvane-chromium-pool-'));
-  const pool = JSON.stringify({ dir, endpoints: servers.map((s) => s.wsEndpoint()) });
+  const pool = JSON.stringify({ dir, gl, endpoints: servers.map((s) => s.wsEndpoint()) });
   const child = spawn(process.execPath, ['--test', ...args], {
     stdio: 'inherit',
     env: { ...process.env, ...env, CALYVANE_CHROMIUM_POOL: pool },

@@ -8,12 +8,15 @@ export { openWithFakeHost, waitFor } from './fakeHost.mjs';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** Registers the server and browser of a test file; read them through the returned object. */
-export function useWallpaper() {
+/**
+ * Registers the server and browser of a test file; read them through the
+ * returned object. `gl` names the browser's WebGL back end (browser.mjs).
+ */
+export function useWallpaper({ gl = 'mesa' } = {}) {
   const env = { srv: null, browser: null };
   before(async () => {
     env.srv = await startWallpaperServer();
-    env.browser = await launchChromium();
+    env.browser = await launchChromium([], { gl });
   });
   after(async () => {
     await env.browser?.close();
