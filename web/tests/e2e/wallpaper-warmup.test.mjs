@@ -22,21 +22,65 @@ async function colours(page) {
 
 describe('warm-up', () => {
   test('the first picture on screen is the sky, a coarse one long before the full panorama is baked; the full one replaces it', { timeout: 420000 }, async () => {
+    // The frame that first shows the sky, read from the canvas in the task
+    // that drew it (the page's capture hook): on a fast machine the full
+    // panorama may be baked before a screenshot taken from outside comes back.
+    const init = () => {
+      const chrome = window.chrome || {};
+      let webview;
+      let fullBaked = false;
+      Object.defineProperty(chrome, 'webview', {
+        configurable: true,
+        get: () => webview,
+        set: (v) => {
+          const post = v.postMessage;
+          v.postMessage = (m) => {
+            const text = String(m);
+            if (/^__calyvane:log:\[lite\] sky bake \d+ ms \(4096x2048, /.test(text)) fullBaked = true;
+            const shown = text.match(/^__calyvane:log:\[lite\] sky shown (\d+)x\d+ /);
+            if (shown && window.__firstSky === undefined) {
+              const width = Number(shown[1]);
+              const warming = window.__engine?.api.probe().warming;
+              window.__calyvane_captureNextFrame = (canvas) => {
+                const c = new OffscreenCanvas(320, 180);
+                const g = c.getContext('2d');
+                g.drawImage(canvas, 0, 0, 320, 180);
+                const px = g.getImageData(0, 0, 320, 180).data;
+                const seen = new Set();
+                for (let i = 0; i < px.length; i += 4) seen.add((px[i] << 16) | (px[i + 1] << 8) | px[i + 2]);
+                window.__firstSky = { width, colours: seen.size, fullBaked, warming };
+              };
+            }
+            return post(m);
+          };
+          webview = v;
+        },
+      });
+      window.chrome = chrome;
+    };
     const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane'), {
       settings: { scene: { seed: 'calyvane', engine: 'lite' } },
       viewport: { width: 640, height: 360 },
+      init: `(${init})();`,
     });
     try {
       const full = () => host.logs().some((l) => /^\[lite\] sky bake \d+ ms \(4096x2048, \d+ strips\)$/.test(l));
       // The screen until it shows a picture: the sky, with its stars and haze.
-      let fullBefore = null;
-      for (let i = 0; i < 2000 && fullBefore === null; i++) {
-        if ((await colours(host.page)) >= 64) fullBefore = full();
-        else await sleep(50);
+      let shown = false;
+      for (let i = 0; i < 2000 && !shown; i++) {
+        shown = (await colours(host.page)) >= 64;
+        if (!shown) await sleep(50);
       }
-      assert.notEqual(fullBefore, null, 'the page shows the sky');
-      assert.equal(fullBefore, false, `the first picture came before the full panorama: ${JSON.stringify(host.logs())}`);
-      assert.equal((await probe(host)).warming, true, 'the warm-up goes on under it');
+      assert.ok(shown, 'the page shows the sky');
+      // Its first frame of the sky: the coarse panorama, drawn with its stars
+      // and haze, before the full one was baked, with the warm-up going on.
+      assert.ok(await waitFor(() => host.page.evaluate(() => window.__firstSky !== undefined), 30000), 'the first sky frame was read');
+      const first = await host.page.evaluate(() => window.__firstSky);
+      assert.deepEqual(
+        { width: first.width, fullBaked: first.fullBaked, warming: first.warming, sky: first.colours >= 64 },
+        { width: 1024, fullBaked: false, warming: true, sky: true },
+        `the first sky frame: ${JSON.stringify(first)}; ${JSON.stringify(host.logs())}`,
+      );
       // The full panorama replaces it and the sky stays on screen.
       assert.ok(await waitFor(full, 360000), 'the full panorama is baked');
       assert.ok(await waitFor(async () => (await probe(host)).skyW === 4096, 30000), 'the full panorama is shown');
