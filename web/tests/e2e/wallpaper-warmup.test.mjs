@@ -4,7 +4,7 @@
 // its first picture is the sky, long before its full panorama is baked.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { frameStats, openWithFakeHost, probe, sleep, useWallpaper, waitFor, workersWithoutWebGL } from './wallpaper/harness.mjs';
+import { frameStats, openWithFakeHost, probe, sleep, useWallpaper, waitFor, watchPosts, workersWithoutWebGL } from './wallpaper/harness.mjs';
 
 const env = useWallpaper();
 
@@ -25,43 +25,27 @@ describe('warm-up', () => {
     // The frame that first shows the sky, read from the canvas in the task
     // that drew it (the page's capture hook): on a fast machine the full
     // panorama may be baked before a screenshot taken from outside comes back.
-    const init = () => {
-      const chrome = window.chrome || {};
-      let webview;
-      let fullBaked = false;
-      Object.defineProperty(chrome, 'webview', {
-        configurable: true,
-        get: () => webview,
-        set: (v) => {
-          const post = v.postMessage;
-          v.postMessage = (m) => {
-            const text = String(m);
-            if (/^__calyvane:log:\[lite\] sky bake \d+ ms \(4096x2048, /.test(text)) fullBaked = true;
-            const shown = text.match(/^__calyvane:log:\[lite\] sky shown (\d+)x\d+ /);
-            if (shown && window.__firstSky === undefined) {
-              const width = Number(shown[1]);
-              const warming = window.__engine?.api.probe().warming;
-              window.__calyvane_captureNextFrame = (canvas) => {
-                const c = new OffscreenCanvas(320, 180);
-                const g = c.getContext('2d');
-                g.drawImage(canvas, 0, 0, 320, 180);
-                const px = g.getImageData(0, 0, 320, 180).data;
-                const seen = new Set();
-                for (let i = 0; i < px.length; i += 4) seen.add((px[i] << 16) | (px[i + 1] << 8) | px[i + 2]);
-                window.__firstSky = { width, colours: seen.size, fullBaked, warming };
-              };
-            }
-            return post(m);
-          };
-          webview = v;
-        },
-      });
-      window.chrome = chrome;
+    const onPost = (text) => {
+      if (/^__calyvane:log:\[lite\] sky bake \d+ ms \(4096x2048, /.test(text)) window.__fullBaked = true;
+      const shown = text.match(/^__calyvane:log:\[lite\] sky shown (\d+)x\d+ /);
+      if (shown && window.__firstSky === undefined) {
+        const width = Number(shown[1]);
+        const warming = window.__engine?.api.probe().warming;
+        window.__calyvane_captureNextFrame = (canvas) => {
+          const c = new OffscreenCanvas(320, 180);
+          const g = c.getContext('2d');
+          g.drawImage(canvas, 0, 0, 320, 180);
+          const px = g.getImageData(0, 0, 320, 180).data;
+          const seen = new Set();
+          for (let i = 0; i < px.length; i += 4) seen.add((px[i] << 16) | (px[i + 1] << 8) | px[i + 2]);
+          window.__firstSky = { width, colours: seen.size, fullBaked: !!window.__fullBaked, warming };
+        };
+      }
     };
     const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane'), {
       settings: { scene: { seed: 'calyvane', engine: 'lite' } },
       viewport: { width: 640, height: 360 },
-      init: `(${init})();`,
+      init: `(${watchPosts})(${onPost});`,
     });
     try {
       const full = () => host.logs().some((l) => /^\[lite\] sky bake \d+ ms \(4096x2048, \d+ strips\)$/.test(l));
@@ -97,33 +81,21 @@ describe('warm-up', () => {
     const init = () => {
       window.__timerBeats = [];
       setInterval(() => window.__timerBeats.push(Date.now()), 1000);
-      // The moment the warm-up ends, in the task that ends it (before any
-      // flight frame): the engine stops drawing and its programs are counted.
-      const chrome = window.chrome || {};
-      let webview;
-      Object.defineProperty(chrome, 'webview', {
-        configurable: true,
-        get: () => webview,
-        set: (v) => {
-          const post = v.postMessage;
-          v.postMessage = (m) => {
-            if (window.__warmPrograms === undefined && /^__calyvane:log:\[lite\] warm-up \d+ laps/.test(String(m))) {
-              window.__engine.setPaused(true);
-              const p = window.__engine.api.probe();
-              window.__warmPrograms = p.programs;
-              window.__warmWall = p.wall;
-            }
-            return post(m);
-          };
-          webview = v;
-        },
-      });
-      window.chrome = chrome;
+    };
+    // The moment the warm-up ends, in the task that ends it (before any
+    // flight frame): the engine stops drawing and its programs are counted.
+    const onPost = (text) => {
+      if (window.__warmPrograms === undefined && /^__calyvane:log:\[lite\] warm-up \d+ laps/.test(text)) {
+        window.__engine.setPaused(true);
+        const p = window.__engine.api.probe();
+        window.__warmPrograms = p.programs;
+        window.__warmWall = p.wall;
+      }
     };
     const host = await openWithFakeHost(env.browser.context, env.srv.pageUrl('seed=calyvane&quality=low&tile=128'), {
       settings: { scene: { seed: 'calyvane', engine: 'lite' } },
       viewport: { width: 640, height: 360 },
-      init: `(${workersWithoutWebGL})(); (${init})();`,
+      init: `(${workersWithoutWebGL})(); (${init})(); (${watchPosts})(${onPost});`,
     });
     try {
       const done = () => host.logs().find((l) => /^\[lite\] warm-up 80 laps in \d+ ms over \d+ frames$/.test(l));

@@ -68,3 +68,26 @@ export function workersWithoutWebGL() {
     }
   };
 }
+
+/**
+ * A page-side script: calls `onPost(text)` with each message the page posts
+ * to its host, in the task that posts it, before the host gets it. Pass it
+ * with its handler as an init script: `(${watchPosts})(${handler})`.
+ */
+export function watchPosts(onPost) {
+  const chrome = window.chrome || {};
+  let webview;
+  Object.defineProperty(chrome, 'webview', {
+    configurable: true,
+    get: () => webview,
+    set: (v) => {
+      const post = v.postMessage;
+      v.postMessage = (m) => {
+        onPost(String(m));
+        return post(m);
+      };
+      webview = v;
+    },
+  });
+  window.chrome = chrome;
+}
