@@ -2,12 +2,12 @@
 // fresh profile each time, WebGL 2 on the CPU.
 //
 // WebGL is drawn by SwiftShader, or (`gl: 'mesa'`) by Mesa's software
-// rasteriser through EGL: the rasteriser the wallpaper's own web view gets on
-// a machine without a GPU, which draws the scene's pages in about half
-// SwiftShader's time (the wallpaper page tests use it) but composites the
-// settings pages more slowly, and takes minutes to build some programs of
-// the planet-side vistas (which the scene keeps off on a software rasteriser
-// unless asked).
+// rasteriser through EGL: the rasteriser the wallpaper's own web view gets
+// on a machine without a GPU. Mesa draws the scene's pages in a half to two
+// thirds of SwiftShader's time (the wallpaper page tests use it), but
+// composites the settings pages more slowly and takes minutes to build some
+// programs of the planet-side vistas (which the scene keeps off on a
+// software rasteriser unless asked).
 //
 // A run of many test files (run-shared.mjs) starts one Chromium per test slot
 // up front and hands their addresses over in CALYVANE_CHROMIUM_POOL; a file
