@@ -6,7 +6,8 @@
 # reports the item it reads the menu from: the menu reads in English, its
 # Pause item pauses and turns into Resume, Settings... shows the popup,
 # Settings window opens it expanded, and Quit runs the graceful exit to
-# code 0 with a clean session.
+# code 0 with a clean session and no icon folder left in the temporary
+# folder.
 set -u
 BIN=${1:?usage: tray_e2e.sh path/to/calyvane path/to/calyvane_sn_watcher}
 WATCHER=${2:?usage: tray_e2e.sh path/to/calyvane path/to/calyvane_sn_watcher}
@@ -38,9 +39,9 @@ SESSION_TRAY=late
 source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 
-mkdir -p "$DATA/appdata"
+mkdir -p "$DATA/appdata" "$DATA/tmp"
 printf '{"ui_language":"en","firstRunShown":true}\n' >"$DATA/appdata/calyvane-settings.json"
-"$BIN" >"$DATA/app.log" 2>&1 &
+TMPDIR="$DATA/tmp" "$BIN" >"$DATA/app.log" 2>&1 &
 APP=$!
 PIDS+=("$APP")
 wait_for "$DATA/app.log" "📡 Starting event loop..." 60 || fail "the application never reached its event loop"
@@ -126,9 +127,12 @@ click "Settings window"
 wait_for "$DATA/app.log" "✓ Mode changed to: Expanded" 20 || fail "Settings window did not open the expanded window"
 xdotool search --onlyvisible --name '^Calyvane - Настройки$' >/dev/null 2>&1 || fail "the expanded window is not shown"
 
+ls "$DATA"/tmp/calyvane-tray-*/*.png >/dev/null 2>&1 || fail "the tray icon was not written to a folder of the temporary folder"
 click "Quit"
 wait_exit "$APP" 30 || fail "Quit did not end the application"
 [ "$EXIT_CODE" = 0 ] || fail "exit code $EXIT_CODE after Quit"
 grep -qF "👋 === Calyvane Shutdown Complete ===" "$DATA/app.log" || fail "Quit did not run the graceful exit"
+left=$(find "$DATA/tmp" -mindepth 1 -maxdepth 1 -name 'calyvane-tray-*')
+[ -z "$left" ] || fail "the tray icon's folder is left after Quit: $left"
 [ "$(settings_field session.cleanShutdown)" = true ] || fail "session.cleanShutdown is not true after Quit"
 echo "tray end-to-end: ok"

@@ -154,6 +154,14 @@ int GtkShell::run() {
   gtk_main();
   loop_running_ = false;
   ended_ = true;
+  // The process ends without destructors after this: the trays' icon
+  // folders in the temporary folder go now, or each start would leave one.
+  std::vector<std::shared_ptr<GtkShellTray>> trays;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, tray] : trays_) trays.push_back(tray);
+  }
+  for (const auto& tray : trays) tray->remove_icon_folder();
   std::deque<std::function<void()>> leftover;
   {
     std::lock_guard lock(queue_mutex_);

@@ -135,10 +135,14 @@ GtkShellTray::~GtkShellTray() {
   if (signal_id_) g_dbus_connection_signal_unsubscribe(bus_, signal_id_);
   if (bus_) g_object_unref(bus_);
   if (indicator_) g_object_unref(indicator_);
-  if (!icon_dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(icon_dir_, ec);
-  }
+  remove_icon_folder();
+}
+
+void GtkShellTray::remove_icon_folder() {
+  if (icon_dir_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(icon_dir_, ec);
+  icon_dir_.clear();
 }
 
 Result<std::shared_ptr<GtkShellTray>> GtkShellTray::create(GtkShell& shell, TrayOptions spec) {

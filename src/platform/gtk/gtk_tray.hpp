@@ -47,6 +47,10 @@ class GtkShellTray final : public ShellTray {
   void host_answer(bool registered);
   void ask_host();
 
+  // Main thread, once the loop has ended: the application ends without
+  // running destructors, so the icon's folder is removed here.
+  void remove_icon_folder();
+
  private:
   GtkShellTray(GtkShell& shell, TrayOptions spec);
   void install_menu();  // main thread
