@@ -80,6 +80,10 @@ class ForeignHandlerDeathTest : public ::testing::Test {
   std::atomic<std::uint32_t> no_player_{0};
   std::atomic<bool> not_reported_{false};
   void install_ours() { install_fatal_signal_handlers({logs_, &no_player_, &not_reported_}); }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(logs_, ec);
+  }
 };
 
 TEST_F(ForeignHandlerDeathTest, AStackOverflowUnderTheEnginesHandlerStillWritesTheCrashLine) {
