@@ -27,6 +27,8 @@ void LoggingSystem::shutdown() {
     // Take the layer out only when it is still ours.
     auto previous = log::install_layer(nullptr);
     if (previous && previous != layer) log::install_layer(std::move(previous));
+    // A thread that picked the layer up just before may still be sending.
+    layer->close_feed();
   }
 }
 

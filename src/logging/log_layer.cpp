@@ -140,13 +140,41 @@ void LogLayer::on_event(const log::Event& event) {
 
   // The live feed gets every event; a full batch is sent from this thread.
   const std::size_t pending = batch_->push(make_entry(event, collected));
-  if (pending >= kLogBatchSize) {
+  if (pending >= kLogBatchSize && enter_feed()) {
     std::vector<LogEntry> taken = take_all(*batch_);
     if (!taken.empty()) {
       emit_log_entries(emitter_, taken);
       mark_flushed(*batch_);
     }
+    leave_feed();
   }
+}
+
+namespace {
+// Sends this thread is inside (an emitter's listener may log in turn).
+thread_local int t_feed_depth = 0;
+}  // namespace
+
+bool LogLayer::enter_feed() {
+  std::lock_guard lock(feed_mutex_);
+  if (feed_closed_) return false;
+  ++feed_active_;
+  ++t_feed_depth;
+  return true;
+}
+
+void LogLayer::leave_feed() {
+  std::lock_guard lock(feed_mutex_);
+  --t_feed_depth;
+  if (--feed_active_ == 0) feed_idle_.notify_all();
+}
+
+void LogLayer::close_feed() {
+  std::unique_lock lock(feed_mutex_);
+  feed_closed_ = true;
+  // Closed from inside a send on this thread: wait only for the others.
+  const int own = t_feed_depth;
+  feed_idle_.wait(lock, [&] { return feed_active_ <= own; });
 }
 
 std::size_t PendingLogBatch::push(LogEntry entry) {

@@ -87,11 +87,24 @@ class LogLayer final : public log::Layer {
 
   void on_event(const log::Event& event) override;
 
+  // Ends the live feed: later events no longer reach the emitter, and a send
+  // in progress on another thread is waited for, so whatever the emitter
+  // refers to (the shell) may go once this returns. A thread that loaded the
+  // layer just before it was taken out may still be inside on_event.
+  void close_feed();
+
   const std::shared_ptr<LogManager>& manager() const { return manager_; }
   const std::shared_ptr<PendingLogBatch>& batch() const { return batch_; }
 
  private:
   LogEntry make_entry(const log::Event& event, const LogFieldVisitor& collected) const;
+  bool enter_feed();
+  void leave_feed();
+
+  std::mutex feed_mutex_;
+  std::condition_variable feed_idle_;
+  int feed_active_ = 0;
+  bool feed_closed_ = false;
 
   const bool color_;
   const LogEventEmitter emitter_;

@@ -178,6 +178,50 @@ TEST_F(LayerFixture, TenEventsGoOutTogetherFromTheLoggingThread) {
   EXPECT_TRUE(batch->entries.empty());
 }
 
+TEST_F(LayerFixture, ClosingTheFeedWaitsForASendInProgressAndEndsTheSends) {
+  // The emitter refers to the shell; once the feed is closed the shell may
+  // go, so a send already under way on another thread must be over by then.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, release = false, returned = false;
+  int calls = 0;
+  LogLayer layer(false,
+                 [&](std::string_view, const nlohmann::json&) {
+                   std::unique_lock lock(mu);
+                   ++calls;
+                   inside = true;
+                   cv.notify_all();
+                   cv.wait(lock, [&] { return release; });
+                   returned = true;
+                 },
+                 batch, manager, [](std::string_view) {});
+  std::thread logger([&] {
+    for (int i = 0; i < 10; ++i) send(layer, Level::Info, "N", std::to_string(i));
+  });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return inside; }));
+  }
+  bool returned_when_closed = false;
+  std::thread closer([&] {
+    layer.close_feed();
+    std::lock_guard lock(mu);
+    returned_when_closed = returned;
+  });
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  closer.join();
+  logger.join();
+  EXPECT_TRUE(returned_when_closed);
+  for (int i = 0; i < 10; ++i) send(layer, Level::Info, "N", "after");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(LayerFixture, FlushThreadSendsALoneEntrySoonAndStops) {
   {
     std::lock_guard lock(batch->mutex);
