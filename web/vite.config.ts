@@ -52,6 +52,7 @@ export default defineConfig({
         index: resolve(here, 'index.html'),
         settings2: resolve(here, 'settings2.html'),
         wallpaper: resolve(here, 'wallpaper.html'),
+        warm: resolve(here, 'warm.html'),
       },
       output: {
         entryFileNames: 'assets/[name]-[hash:8].js',

@@ -28,6 +28,7 @@ if(CALYVANE_BUILD_WEB)
     ${CALYVANE_WEB_DIR}/public/*)
   list(APPEND CALYVANE_WEB_SOURCES
     ${CALYVANE_WEB_DIR}/index.html ${CALYVANE_WEB_DIR}/settings2.html ${CALYVANE_WEB_DIR}/wallpaper.html
+    ${CALYVANE_WEB_DIR}/warm.html
     ${CALYVANE_WEB_DIR}/vite.config.ts ${CALYVANE_WEB_DIR}/package.json ${CALYVANE_WEB_DIR}/package-lock.json)
   set(CALYVANE_WEB_STAMP ${CALYVANE_ASSETS_OUT}/web-build.stamp)
   add_custom_command(

@@ -52,6 +52,13 @@ struct SurfaceEvents {
   std::function<void(const SurfacePointerEvent&)> pointer;
 };
 
+// A helper page's messages, and its end when it ends by itself (its web
+// process died, or it gave no answer within its bound), with the reason.
+struct HelperEvents {
+  std::function<void(const std::string&)> message;
+  std::function<void(const std::string&)> ended;
+};
+
 class HostSurface {
  public:
   virtual ~HostSurface() = default;
@@ -68,6 +75,17 @@ class HostSurface {
   virtual std::uint64_t window_id() = 0;
 
   virtual bool post_text(const std::string& text) = 0;
+
+  // A second page, never shown, in a web process of its own: the file
+  // `file` beside the page (from the page's folder, or its server). One at
+  // a time; it is closed after `bound_ms` if nothing closed it before. The
+  // error text when it cannot be opened.
+  virtual std::optional<std::string> open_helper(const std::string& file, HelperEvents events,
+                                                 std::uint32_t bound_ms) = 0;
+  // Calls the helper page's window.<function>(text); false when none is open.
+  virtual bool call_helper(const std::string& function, const std::string& text) = 0;
+  // Closes the helper page (its process ends); nothing when none is open.
+  virtual void close_helper() = 0;
   virtual std::optional<std::string> reload() = 0;
   virtual void set_visible(bool visible) = 0;
 

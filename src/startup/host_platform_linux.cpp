@@ -56,6 +56,10 @@ std::expected<HostPage*, WebViewFailure> LinuxHostPlatform::create_web_view(Host
   }
   platform::SurfaceEvents events;
   events.message = [this](const std::string& text) {
+    if (text.starts_with(kWarmRequest)) {
+      warm_programs(text.substr(kWarmRequest.size()));
+      return;
+    }
     if (session_) session_->on_page_message(text);
   };
   // The web process is this view's renderer: one reload in place, then the end.
@@ -82,6 +86,45 @@ std::expected<HostPage*, WebViewFailure> LinuxHostPlatform::create_web_view(Host
   log.write("web process watch wired");
   log.write("WebKitGTK web view set up OK");
   return this;
+}
+
+void LinuxHostPlatform::warm_programs(std::string list) {
+  const auto say = [this](const std::string& line) {
+    if (log_) log_->write("program warm-up: " + line);
+  };
+  if (list.size() > kMaxWarmList) {
+    say(fmt::format("the page's list is {} bytes, more than {}; nothing built ahead", list.size(), kMaxWarmList));
+    return;
+  }
+  if (warming_) {
+    say("a helper page is at work already");
+    return;
+  }
+  platform::HelperEvents events;
+  events.message = [this, say, list = std::move(list)](const std::string& text) {
+    constexpr std::string_view ready = "__calyvane:warm-ready";
+    constexpr std::string_view done = "__calyvane:warm-done:";
+    constexpr std::string_view log_p = "__calyvane:log:";
+    if (text == ready) {
+      surface_->call_helper("__calyvaneWarm", list);
+    } else if (text.starts_with(done)) {
+      say(text.substr(done.size()));
+      warming_ = false;
+      surface_->close_helper();
+    } else if (text.starts_with(log_p) && log_) {
+      log_->write("[warm] " + text.substr(log_p.size()));
+    }
+  };
+  events.ended = [this, say](const std::string& why) {
+    warming_ = false;
+    say("the helper page was closed: " + why);
+  };
+  if (auto error = surface_->open_helper("warm.html", std::move(events), kWarmBoundMs)) {
+    say("no helper page: " + *error);
+    return;
+  }
+  warming_ = true;
+  say("a helper page builds the page's first programs ahead");
 }
 
 bool LinuxHostPlatform::run_loop(HostSession& session) {

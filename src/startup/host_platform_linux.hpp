@@ -7,6 +7,7 @@
 // throttling, its top-level windows) have nothing to do here.
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "platform/host_surface.hpp"
 #include "wallpaper/host/host_start.hpp"
@@ -49,13 +50,27 @@ class LinuxHostPlatform final : public wallpaper::HostPlatform,
   void set_visible(bool visible) override;
   std::uint32_t browser_pid() override { return 0; }
 
+  // The page's request to build programs ahead: the list after this prefix.
+  static constexpr std::string_view kWarmRequest = "__calyvane:warm-programs:";
+  static constexpr std::size_t kMaxWarmList = 8u << 20;
+  static constexpr std::uint32_t kWarmBoundMs = 120'000;
+
  private:
+  // On a software rasteriser a program's first draw builds its code on the
+  // page's one thread for up to seconds, and the rasteriser's disk cache
+  // keeps it for any process: a helper page in a web process of its own
+  // draws the programs the page lists while the page builds its first
+  // picture, then is closed. One at a time; a page that reloads meanwhile
+  // builds its own.
+  void warm_programs(std::string list);
+
   std::filesystem::path local_data_;
   std::unique_ptr<platform::HostSurface> surface_;
   wallpaper::HostSession* session_ = nullptr;
   wallpaper::HostLog* log_ = nullptr;
   bool quit_before_loop_ = false;
   std::string hidden_by_;  // the program whose opaque icon window hides the wallpaper
+  bool warming_ = false;   // a helper page is open
 };
 
 }  // namespace calyvane

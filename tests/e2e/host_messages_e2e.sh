@@ -61,4 +61,92 @@ for cut in SURR-A SURR-B NUL-C; do
 done
 grep -qF "page reports boot" "$LOG" && fail "a broken booting message set the boot state"
 kill "$HOST"
+wait_exit "$HOST" 30 || fail "the host did not end on SIGTERM"
+
+# --- 3. the helper page
+# The host's web processes (children, or further down through a helper).
+web_processes() {
+  local p a
+  for p in $(pgrep -f WebKitWebProcess); do
+    a=$p
+    while [ -n "$a" ] && [ "$a" -gt 1 ]; do
+      [ "$a" = "$HOST" ] && { echo "$p"; break; }
+      a=$(ps -o ppid= -p "$a" 2>/dev/null | tr -d ' ')
+    done
+  done
+}
+# wait_processes N SECONDS: until the host has N web processes.
+wait_processes() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    [ "$(web_processes | wc -l)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# start_host FOLDER: the host on a page folder of its own.
+start_host() {
+  rm -f "$LOG"
+  "$BIN" --wallpaper-host --rect=0,0,320,200 --webview2 "--wallpaper-dir=$1" "--settings=$SETTINGS" \
+    --seed=msg-e2e >"$DATA/host.out" 2>&1 &
+  HOST=$!
+  PIDS+=("$HOST")
+}
+# The page asks twice: the second request meets the first helper at work.
+HELPED="$DATA/helped"
+mkdir -p "$HELPED"
+cat >"$HELPED/wallpaper.html" <<'HTML'
+<!doctype html><html><body style="background:#123"><script>
+const post = (t) => window.webkit.messageHandlers.calyvane.postMessage(t);
+const list = JSON.stringify({ tier: 1, programs: [{ fragment: 'a', mip: false, hdr: false }, { fragment: 'b', mip: true, hdr: false }] });
+post('__calyvane:warm-programs:' + list);
+post('__calyvane:warm-programs:' + list);
+post('__calyvane:log:ASKED');
+</script></body></html>
+HTML
+# The helper answers with what it was handed; with ?hang in the page's list it never answers.
+cat >"$HELPED/warm.html" <<'HTML'
+<!doctype html><html><body><script>
+const post = (t) => window.webkit.messageHandlers.calyvane.postMessage(t);
+window.__calyvaneWarm = (text) => {
+  const list = JSON.parse(text);
+  post('__calyvane:log:HELPER got ' + list.programs.map((p) => p.fragment).join(','));
+  if (list.programs.some((p) => p.fragment === 'hang')) return;
+  post('__calyvane:warm-done:built ' + list.programs.length + ' of ' + list.programs.length + ' programs');
+};
+post('__calyvane:warm-ready');
+</script></body></html>
+HTML
+start_host "$HELPED"
+wait_for "$LOG" "program warm-up: built 2 of 2 programs" 60 || fail "the helper page did not report its work"
+grep -qF "[warm] HELPER got a,b" "$LOG" || fail "the helper page was not handed the page's list"
+grep -qF "program warm-up: a helper page is at work already" "$LOG" || fail "a second helper page was opened beside the first"
+wait_processes 1 30 || fail "the helper page's web process outlived its work ($(web_processes | wc -l) web processes)"
+kill "$HOST"
+wait_exit "$HOST" 30 || fail "the host did not end on SIGTERM"
+
+# A helper whose process dies is closed and said so; the page goes on.
+sed -i "s/fragment: 'a'/fragment: 'hang'/" "$HELPED/wallpaper.html"
+sed -i "s|post('__calyvane:log:ASKED');|post('__calyvane:log:ASKED'); setTimeout(function beat() { post('__calyvane:log:BEAT'); setTimeout(beat, 200); }, 200);|" "$HELPED/wallpaper.html"
+start_host "$HELPED"
+wait_for "$LOG" "[warm] HELPER got hang,b" 60 || fail "the hanging helper page was not handed the list"
+wait_processes 2 30 || fail "the helper page has no web process of its own ($(web_processes | wc -l) web processes)"
+# The helper's process is the one started last.
+HELPER=$(for p in $(web_processes); do echo "$(awk '{print $22}' "/proc/$p/stat" 2>/dev/null) $p"; done | sort -n | tail -n 1 | cut -d' ' -f2)
+kill -9 "$HELPER"
+wait_for "$LOG" "program warm-up: the helper page was closed: its web process ended" 30 ||
+  fail "the helper page's dead process was not noticed"
+BEATS=$(grep -cF "[page] BEAT" "$LOG")
+wait_count "$LOG" "[page] BEAT" 30 $((BEATS + 3)) || fail "the page stopped when its helper's process died"
+grep -qE "renderer process died|WebView2 process failed" "$LOG" && fail "the helper's death was taken for the page's"
+kill "$HOST"
+wait_exit "$HOST" 30 || fail "the host did not end on SIGTERM"
+
+# A page folder without the helper page: nothing is opened.
+rm "$HELPED/warm.html"
+start_host "$HELPED"
+wait_for "$LOG" "program warm-up: no helper page: no warm.html in the page folder" 60 ||
+  fail "a missing helper page was not said"
+wait_processes 1 10 || fail "a web process was started for a missing helper page"
+kill "$HOST"
 echo "host messages e2e: ok"

@@ -21,6 +21,9 @@
 #        SILENCE_TICKS ticks without a beat of the page's timer on the page's
 #        thread, or on a machine slow enough to stretch the start, more than
 #        a fifth of the start's ticks (counted, not timed);
+#      - on this software rasteriser the page's first programs are built
+#        ahead by a helper page in a web process of its own: every program
+#        of the page's list is built there, and that process ends with it;
 #      - after the warm-up the far wall
 #        comes to what the wall promises on this machine: it shows, or its
 #        tile is given up (after its attempts, or too slow to bake at its
@@ -163,6 +166,29 @@ LONGEST=$(sed -n 's/.*longest-silence=\([0-9]*\).*/\1/p' <<<"$START")
   check_failed "the page's timer missed ${LONGEST:-?} ticks in a row of the other thread's clock while starting" \
     "(at most $SILENCE_TICKS, or a fifth of the start's ${TICKS:-?})"
 
+# The helper page that built the page's first programs ahead: its outcome
+# comes within its own bound (two minutes) of the page's request.
+wait_match "$LOG" 'program warm-up: (built |the helper page was closed|no helper page)' 240 ||
+  check_failed "the helper page that builds the page's programs ahead gave no outcome"
+WARMED=$(grep -E 'program warm-up: (built |the helper page was closed|no helper page)' "$LOG" | head -n 1)
+echo "helper page: ${WARMED#*program warm-up: }"
+[[ "$WARMED" =~ built\ ([0-9]+)\ of\ ([0-9]+)\ programs ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] &&
+  [ "${BASH_REMATCH[2]}" -gt 0 ] || check_failed "the helper page did not build every program of the page's list"
+web_processes() {
+  local p a
+  for p in $(pgrep -f WebKitWebProcess); do
+    a=$p
+    while [ -n "$a" ] && [ "$a" -gt 1 ]; do
+      [ "$a" = "$HOST" ] && { echo "$p"; break; }
+      a=$(ps -o ppid= -p "$a" 2>/dev/null | tr -d ' ')
+    done
+  done
+}
+for ((i = 0; i < 600; i++)); do
+  [ "$(web_processes | wc -l)" = 1 ] && break
+  sleep 0.1
+done
+[ "$(web_processes | wc -l)" = 1 ] || check_failed "the helper page's web process outlived its work"
 # The far wall: shown, or given up with its line and the flight going on.
 OUTCOMES='\[page\] \[lite\] backdrop (wall shows |tile gave up on |wall dropped for this session|tile timeout: )'
 wait_match "$LOG" "$OUTCOMES" "$WALL_BOUND" ||

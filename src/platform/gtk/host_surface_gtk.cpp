@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +49,7 @@ class GtkHostSurface final : public HostSurface {
     for (auto& [id, slot] : timers_) {
       if (slot->source) g_source_remove(slot->source);
     }
+    if (helper_bound_) g_source_remove(helper_bound_);
     g_main_loop_unref(loop_);
   }
 
@@ -76,27 +78,12 @@ class GtkHostSurface final : public HostSurface {
     if (!events.timer) events.timer = std::move(events_.timer);
     events_ = std::move(events);
     folder_ = page.folder;
-    WebKitWebContext* context = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(context, kPageScheme, &GtkHostSurface::on_scheme_request, this, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
-                                                          kPageScheme);
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-received::calyvane", G_CALLBACK(&GtkHostSurface::on_script_message),
-                     this);
-    webkit_user_content_manager_register_script_message_handler(content, "calyvane");
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, nullptr));
-    g_object_unref(content);
-    g_object_unref(context);
-    if (!view) return "webkit_web_view_new failed";
-    view_ = WEBKIT_WEB_VIEW(view);
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_enable_webgl(settings, TRUE);
-    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    view_ = new_view(G_CALLBACK(&GtkHostSurface::on_script_message));
+    if (!view_) return "webkit_web_view_new failed";
     GdkRGBA background{((kPageGround >> 16) & 0xFF) / 255.0, ((kPageGround >> 8) & 0xFF) / 255.0,
                        (kPageGround & 0xFF) / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &background);
+    GtkWidget* view = GTK_WIDGET(view_);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkHostSurface::on_web_process_terminated), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkHostSurface::on_decide_policy), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkHostSurface::on_button), this);
@@ -129,6 +116,74 @@ class GtkHostSurface final : public HostSurface {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return true;
+  }
+
+  std::optional<std::string> open_helper(const std::string& file, HelperEvents events,
+                                         std::uint32_t bound_ms) override {
+    if (helper_window_) return "a helper page is open already";
+    if (file.empty() || file.find('/') != std::string::npos || file.find("..") != std::string::npos) {
+      return "not a file beside the page: " + file;
+    }
+    std::string url;
+    if (folder_) {
+      const auto path = page_folder_file(*folder_, "/" + file);
+      std::error_code ec;
+      if (!path || !fs::is_regular_file(*path, ec)) return "no " + file + " in the page folder";
+      url = std::string(kPageScheme) + "://" + kPageHost + "/" + file;
+    } else {
+      // A page from its development server: the file beside it there.
+      const auto end = page_url_.find_first_of("?#");
+      const auto slash = page_url_.rfind('/', end);
+      if (page_url_.find("://") == std::string::npos || slash == std::string::npos) return "the page has no address";
+      url = page_url_.substr(0, slash + 1) + file;
+    }
+    // Its own web context: a web process of its own, so its work runs
+    // beside the page's rather than on the page's thread.
+    WebKitWebView* view = new_view(G_CALLBACK(&GtkHostSurface::on_helper_message));
+    if (!view) return "webkit_web_view_new failed";
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkHostSurface::on_helper_terminated), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkHostSurface::on_decide_policy), this);
+    // Realised off the screen: it gets a drawing surface, and no window of
+    // the desktop ever shows it.
+    helper_window_ = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(helper_window_), 64, 64);
+    gtk_container_add(GTK_CONTAINER(helper_window_), GTK_WIDGET(view));
+    gtk_widget_show_all(helper_window_);
+    helper_view_ = view;
+    helper_events_ = std::move(events);
+    helper_bound_ = g_timeout_add(bound_ms, &GtkHostSurface::on_helper_bound, this);
+    webkit_web_view_load_uri(view, url.c_str());
+    return std::nullopt;
+  }
+
+  bool call_helper(const std::string& function, const std::string& text) override {
+    if (!helper_view_) return false;
+    const std::string fn = "window[" + nlohmann::json(function).dump() + "]";
+    const std::string script = fn + " && " + fn + "(" +
+                               nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                               ")";
+    webkit_web_view_evaluate_javascript(helper_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return true;
+  }
+
+  void close_helper() override {
+    if (helper_bound_) g_source_remove(helper_bound_);
+    helper_bound_ = 0;
+    helper_events_ = {};
+    if (WebKitWebView* view = std::exchange(helper_view_, nullptr)) {
+      // Nothing of a closed helper reaches the next one.
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), this);
+      g_signal_handlers_disconnect_by_data(view, this);
+    }
+    if (GtkWidget* window = std::exchange(helper_window_, nullptr)) {
+      // Destroyed from the loop: a close asked from the helper's own message
+      // must not pull its view away under the signal that carries it.
+      g_idle_add(+[](gpointer w) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(w));
+        return G_SOURCE_REMOVE;
+      }, window);
+    }
   }
 
   std::optional<std::string> reload() override {
@@ -249,17 +304,72 @@ class GtkHostSurface final : public HostSurface {
     return ok;
   }
 
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    auto* self = static_cast<GtkHostSurface*>(data);
+  // A web view in a web context of its own, on the page's scheme (files
+  // from the page's folder), whose "calyvane" messages go to `on_message`.
+  WebKitWebView* new_view(GCallback on_message) {
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context, kPageScheme, &GtkHostSurface::on_scheme_request, this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                          kPageScheme);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::calyvane", on_message, this);
+    webkit_user_content_manager_register_script_message_handler(content, "calyvane");
+    GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                                content, nullptr));
+    g_object_unref(content);
+    g_object_unref(context);
+    if (!widget) return nullptr;
+    WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_webgl(settings, TRUE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    return view;
+  }
+
+  // A message's text, or nothing when it is not a well-formed string.
+  static std::optional<std::string> message_text(WebKitJavascriptResult* result) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!value || !jsc_value_is_string(value)) return;  // only strings are messages
+    if (!value || !jsc_value_is_string(value)) return std::nullopt;  // only strings are messages
     // The text crosses as UTF-8, where a lone surrogate or a NUL would cut
     // it short and leave a prefix to act on: such a message is dropped whole.
-    if (!well_formed_text(value)) return;
+    if (!well_formed_text(value)) return std::nullopt;
     gchar* text = jsc_value_to_string(value);
     std::string message = text ? text : "";
     g_free(text);
-    if (self->events_.message) self->events_.message(message);
+    return message;
+  }
+
+  static void on_helper_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<GtkHostSurface*>(data);
+    auto message = message_text(result);
+    // A copy: the handler may close the helper, which drops its handlers.
+    auto handler = self->helper_events_.message;
+    if (message && handler) handler(*message);
+  }
+
+  void helper_ended(const std::string& why) {
+    auto ended = std::move(helper_events_.ended);
+    close_helper();
+    if (ended) ended(why);
+  }
+
+  static void on_helper_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* self = static_cast<GtkHostSurface*>(data);
+    if (view == self->helper_view_) self->helper_ended("its web process ended");
+  }
+
+  static gboolean on_helper_bound(gpointer data) {
+    auto* self = static_cast<GtkHostSurface*>(data);
+    self->helper_bound_ = 0;
+    self->helper_ended("no answer within its bound");
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<GtkHostSurface*>(data);
+    auto message = message_text(result);
+    if (message && self->events_.message) self->events_.message(*message);
   }
 
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
@@ -359,6 +469,10 @@ class GtkHostSurface final : public HostSurface {
   std::string page_url_;
   std::map<int, std::unique_ptr<TimerSlot>> timers_;
   std::vector<std::unique_ptr<TimerSlot>> retired_;
+  GtkWidget* helper_window_ = nullptr;
+  WebKitWebView* helper_view_ = nullptr;
+  HelperEvents helper_events_;
+  guint helper_bound_ = 0;
 };
 
 // X11: what covers the host's area. The desktop's icon windows never do;

@@ -38,6 +38,7 @@ import { Flight } from './engineFlight';
 import { Backdrop } from './engineBackdrop';
 import { REGION_TAU, RegionScenery, sectorOf, STRIP_BUDGET_MS } from './engineRegions';
 import { BILLBOARD_FRAGMENTS } from './galaxyBuild';
+import { WARM_REQUEST, warmList } from './programWarmer';
 import { FrameStats, GapTrace, GpuTimer, logBootLines, measureRender, withHidden, writeLog } from './engineMetrics';
 
 export { qtier, pickTileStep };
@@ -252,6 +253,12 @@ export class LiteSpaceEngine implements WallpaperEngine {
       },
     }));
     const { tiles, pagePace, gas, cloud, jerk, fade } = backdrop;
+    // On a software rasteriser the flight's first programs are built ahead
+    // by a helper page in a process of its own while this one builds its
+    // first picture (programWarmer.ts).
+    if (softGpu && warmPlanned && inHost()) {
+      post(WARM_REQUEST + JSON.stringify(warmList(tier, gas?.programs ?? [], scenery.skyProgram(1), BILLBOARD_FRAGMENTS)));
+    }
     const billStep = () => {
       const toWorld = (lz: number) => origin.z + lz;
       const toLocal = (z: number) => origin.local(z);

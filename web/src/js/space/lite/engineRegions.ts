@@ -159,12 +159,17 @@ export class RegionScenery {
     return src;
   }
 
+  /** Region `ridx`'s sky program (its bake's fragment). */
+  skyProgram(ridx: number): string {
+    return this.skySource(this.c.regions.regionOf(ridx).skyType);
+  }
+
   /**
    * Compiles region `ridx`'s sky program ahead of its panorama, in a frame
    * that may make a first draw. True once it is compiled.
    */
   precompileSky(ridx: number): boolean {
-    const src = this.skySource(this.c.regions.regionOf(ridx).skyType);
+    const src = this.skyProgram(ridx);
     const key = fragOut(src);
     if (this.skyDrawn.has(key)) return true;
     if (!this.c.baker.precompile(src)) return false;

@@ -248,6 +248,11 @@ export function makeGas(
   return {
     group,
     meshes,
+    /** The bake programs, as they are drawn (for building them ahead: programWarmer.ts). */
+    programs: [
+      { fragment: lowOct ? LAYER_FS_LOW : LAYER_FS, mip: true, hdr },
+      { fragment: FLOW_FS, mip: false, hdr: false },
+    ],
     /** A plane takes its slot's current texture (at recycling). */
     bind(i: number, slot: number) {
       meshes[i].uniforms.tLayer.value = targets[slot].texture;
