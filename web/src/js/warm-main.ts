@@ -3,9 +3,12 @@
 // ready, receives the wallpaper page's list, draws each program once in a
 // renderer made as the wallpaper's is, and says it is done. It shows
 // nothing; the host closes it when it is done.
+import * as THREE from 'three';
 import { post } from './shared/transport';
 import { Baker, createRenderer } from './space/lite/engineBoot';
-import { WARM_DONE, WARM_READY, buildAll, parseWarmList } from './space/lite/programWarmer';
+import { makeNearCloud } from './space/lite/nearCloud';
+import { WARM_DONE, WARM_READY, buildAll, isPass, parseWarmList } from './space/lite/programWarmer';
+import { makeShared } from './space/lite/scenery';
 
 (window as unknown as { __calyvaneWarm?: (text: string) => void }).__calyvaneWarm = (text: string) => {
   const list = parseWarmList(text);
@@ -18,8 +21,10 @@ import { WARM_DONE, WARM_READY, buildAll, parseWarmList } from './space/lite/pro
     const canvas = document.createElement('canvas');
     const { renderer } = createRenderer(canvas, list.tier);
     const baker = new Baker(renderer, 1);
+    const camera = new THREE.PerspectiveCamera();
     line = buildAll(list, (p) => {
-      if (!baker.precompile(p.fragment, p.mip, p.hdr)) throw new Error('not drawn');
+      if (isPass(p)) makeNearCloud(makeShared()).render(renderer, camera, 8, 8);
+      else if (!baker.precompile(p.fragment, p.mip, p.hdr)) throw new Error('not drawn');
     });
     baker.disposeKept();
     renderer.dispose();

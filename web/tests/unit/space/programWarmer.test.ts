@@ -1,13 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { buildAll, parseWarmList, warmList, type WarmProgram } from '../../../src/js/space/lite/programWarmer';
+import { buildAll, parseWarmList, warmList, type WarmBake } from '../../../src/js/space/lite/programWarmer';
 
 describe('programs built ahead', () => {
   it('lists them in the order the page draws them, each as its own first draw draws it', () => {
-    const gas: WarmProgram[] = [
+    const gas: WarmBake[] = [
       { fragment: 'layer', mip: true, hdr: true },
       { fragment: 'flow', mip: false, hdr: false },
     ];
-    const list = warmList(2, gas, 'sky', ['spiral', 'quasar']);
+    const list = warmList(2, gas, 'sky', ['spiral', 'quasar'], true);
     expect(list.tier).toBe(2);
     expect(list.programs).toEqual([
       { fragment: 'layer', mip: true, hdr: true },
@@ -15,7 +15,9 @@ describe('programs built ahead', () => {
       { fragment: 'sky', mip: false, hdr: false },
       { fragment: 'spiral', mip: true, hdr: false },
       { fragment: 'quasar', mip: true, hdr: false },
+      { pass: 'nearCloud' },
     ]);
+    expect(warmList(2, gas, 'sky', [], false).programs.at(-1)).toEqual({ fragment: 'sky', mip: false, hdr: false });
     // What the page sends is what the helper reads.
     expect(parseWarmList(JSON.stringify(list))).toEqual(list);
   });
@@ -33,6 +35,7 @@ describe('programs built ahead', () => {
       '{"tier":1,"programs":[{"fragment":1,"mip":false,"hdr":false}]}',
       '{"tier":1,"programs":[{"fragment":"a","mip":"yes","hdr":false}]}',
       '{"tier":1,"programs":[{"fragment":"a","mip":false}]}',
+      '{"tier":1,"programs":[{"pass":"planet"}]}',
     ];
     for (const text of bad) expect(parseWarmList(text), text).toBeNull();
     expect(parseWarmList('{"tier":0,"programs":[{"fragment":"a","mip":false,"hdr":true,"extra":1}]}')).toEqual({
@@ -42,13 +45,14 @@ describe('programs built ahead', () => {
   });
 
   it('builds every program, going on past one that fails, and says so', () => {
-    const list = warmList(1, [], 'sky', ['a', 'b']);
+    const list = warmList(1, [], 'sky', ['a', 'b'], false);
     const drawn: string[] = [];
     let t = 100;
     const line = buildAll(
       list,
       (p) => {
         t += 40;
+        if ('pass' in p) return;
         if (p.fragment === 'a') throw new Error('lost context');
         drawn.push(p.fragment);
       },
@@ -56,6 +60,6 @@ describe('programs built ahead', () => {
     );
     expect(drawn).toEqual(['sky', 'b']);
     expect(line).toBe('built 2 of 3 programs in 120 ms (1 failed)');
-    expect(buildAll(warmList(1, [], 'sky', []), () => {}, () => 0)).toBe('built 1 of 1 programs in 0 ms');
+    expect(buildAll(warmList(1, [], 'sky', [], false), () => {}, () => 0)).toBe('built 1 of 1 programs in 0 ms');
   });
 });

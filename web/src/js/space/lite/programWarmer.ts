@@ -4,7 +4,8 @@
  * for a third of a second to seconds; the rasteriser keeps what it built in
  * its disk cache, and a build another process made is found there. So the
  * page lists the bake programs the flight draws first after the first
- * picture (the gas layers, the next region's sky, the billboards' bakes), the host opens a
+ * picture (the gas layers, the next region's sky, the billboards' bakes,
+ * the near cloud's passes), the host opens a
  * helper page (warm.html) in a web process of its own, and the helper draws
  * each once while the page builds its first picture. When the page later
  * draws them itself, their code is read from the cache; a program the
@@ -13,11 +14,21 @@
 import type { Tier } from './quality';
 
 /** One bake program, drawn as the page's own first draw of it draws it (`Baker.precompile`). */
-export interface WarmProgram {
+export interface WarmBake {
   fragment: string;
   mip: boolean;
   hdr: boolean;
 }
+/**
+ * A pass the helper makes itself and draws as the warm-up draws it ahead:
+ * `nearCloud`, the near cloud's march and blur (`makeNearCloud`, drawn at
+ * 8x8 as `drawCloudAhead` draws it).
+ */
+export interface WarmPass {
+  pass: 'nearCloud';
+}
+export type WarmProgram = WarmBake | WarmPass;
+export const isPass = (p: WarmProgram): p is WarmPass => 'pass' in p;
 
 /** What the helper is given: the tier its renderer is made for, and the programs in the order the page needs them. */
 export interface WarmList {
@@ -34,13 +45,18 @@ export const WARM_DONE = '__calyvane:warm-done:';
 
 /**
  * The list for the flight's first programs, in the order the page draws
- * them: the boot's own bakes (the gas layers), then the next region's sky,
- * then each billboard bake.
+ * them: the boot's own bakes (the gas layers), the next region's sky, each
+ * billboard bake, then the laps' passes (the near cloud, where there is one).
  */
-export function warmList(tier: Tier, boot: readonly WarmProgram[], nextSky: string, billboards: readonly string[]): WarmList {
+export function warmList(tier: Tier, boot: readonly WarmBake[], nextSky: string, billboards: readonly string[], nearCloud: boolean): WarmList {
   return {
     tier,
-    programs: [...boot, { fragment: nextSky, mip: false, hdr: false }, ...billboards.map((fragment) => ({ fragment, mip: true, hdr: false }))],
+    programs: [
+      ...boot,
+      { fragment: nextSky, mip: false, hdr: false },
+      ...billboards.map((fragment) => ({ fragment, mip: true, hdr: false })),
+      ...(nearCloud ? [{ pass: 'nearCloud' as const }] : []),
+    ],
   };
 }
 
@@ -59,7 +75,12 @@ export function parseWarmList(text: string): WarmList | null {
   const out: WarmProgram[] = [];
   for (const p of programs) {
     if (!p || typeof p !== 'object') return null;
-    const { fragment, mip, hdr } = p as Record<string, unknown>;
+    const { fragment, mip, hdr, pass } = p as Record<string, unknown>;
+    if (pass !== undefined) {
+      if (pass !== 'nearCloud') return null;
+      out.push({ pass });
+      continue;
+    }
     if (typeof fragment !== 'string' || typeof mip !== 'boolean' || typeof hdr !== 'boolean') return null;
     out.push({ fragment, mip, hdr });
   }
