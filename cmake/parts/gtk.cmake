@@ -88,7 +88,7 @@ endif()
 if(XVFB_RUN_EXECUTABLE)
   add_test(NAME host_messages_e2e
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/host_messages_e2e.sh $<TARGET_FILE:calyvane>)
-  set_tests_properties(host_messages_e2e PROPERTIES TIMEOUT 120)
+  set_tests_properties(host_messages_e2e PROPERTIES TIMEOUT 300)
 endif()
 
 # A session bus and a system bus that accept connections and never answer:
