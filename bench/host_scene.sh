@@ -112,16 +112,7 @@ cp "$PROBE" "$WORK/empty/page_probe.js"
 HZ=$(getconf CLK_TCK)
 ticks_of() { [ -r "/proc/$1/stat" ] && awk '{print $14 + $15}' "/proc/$1/stat" || echo 0; }
 # The host's web processes (directly or through a sandbox helper).
-web_pids() {
-  local p a
-  for p in $(pgrep -f WebKitWebProcess); do
-    a=$p
-    while [ -n "$a" ] && [ "$a" -gt 1 ]; do
-      [ "$a" = "$HOST" ] && { echo "$p"; break; }
-      a=$(ps -o ppid= -p "$a" 2>/dev/null | tr -d ' ')
-    done
-  done
-}
+web_pids() { host_web_processes "$HOST"; }
 sum_ticks() {
   local t=0 p
   for p in "$@"; do t=$((t + $(ticks_of "$p"))); done

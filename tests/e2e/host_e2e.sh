@@ -33,17 +33,7 @@ fail() {
 source "$(dirname "${BASH_SOURCE[0]}")/session.sh"
 
 
-# The web processes started by the host (directly or through a sandbox helper).
-web_processes() {
-  local p
-  for p in $(pgrep -f WebKitWebProcess); do
-    local a=$p
-    while [ -n "$a" ] && [ "$a" != 1 ] && [ "$a" != 0 ]; do
-      if [ "$a" = "$HOST" ]; then echo "$p"; break; fi
-      a=$(ps -o ppid= -p "$a" 2>/dev/null | tr -d ' ')
-    done
-  done
-}
+web_processes() { host_web_processes "$HOST"; }
 
 # The log from the page's last boot on.
 since_boot() {

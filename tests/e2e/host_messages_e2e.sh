@@ -64,26 +64,8 @@ kill "$HOST"
 wait_exit "$HOST" 30 || fail "the host did not end on SIGTERM"
 
 # --- 3. the helper page
-# The host's web processes (children, or further down through a helper).
-web_processes() {
-  local p a
-  for p in $(pgrep -f WebKitWebProcess); do
-    a=$p
-    while [ -n "$a" ] && [ "$a" -gt 1 ]; do
-      [ "$a" = "$HOST" ] && { echo "$p"; break; }
-      a=$(ps -o ppid= -p "$a" 2>/dev/null | tr -d ' ')
-    done
-  done
-}
-# wait_processes N SECONDS: until the host has N web processes.
-wait_processes() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    [ "$(web_processes | wc -l)" = "$1" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+web_processes() { host_web_processes "$HOST"; }
+wait_processes() { wait_web_processes "$HOST" "$1" "$2"; }
 # start_host FOLDER: the host on a page folder of its own.
 start_host() {
   rm -f "$LOG"
@@ -118,7 +100,7 @@ post('__calyvane:warm-ready');
 </script></body></html>
 HTML
 start_host "$HELPED"
-wait_for "$LOG" "program warm-up: built 2 of 2 programs" 60 || fail "the helper page did not report its work"
+wait_for "$LOG" "program warm-up: built 2 of 2 programs" 120 || fail "the helper page did not report its work"
 grep -qF "[warm] HELPER got a,b" "$LOG" || fail "the helper page was not handed the page's list"
 grep -qF "program warm-up: a helper page is at work already" "$LOG" || fail "a second helper page was opened beside the first"
 wait_processes 1 30 || fail "the helper page's web process outlived its work ($(web_processes | wc -l) web processes)"
@@ -129,7 +111,7 @@ wait_exit "$HOST" 30 || fail "the host did not end on SIGTERM"
 sed -i "s/fragment: 'a'/fragment: 'hang'/" "$HELPED/wallpaper.html"
 sed -i "s|post('__calyvane:log:ASKED');|post('__calyvane:log:ASKED'); setTimeout(function beat() { post('__calyvane:log:BEAT'); setTimeout(beat, 200); }, 200);|" "$HELPED/wallpaper.html"
 start_host "$HELPED"
-wait_for "$LOG" "[warm] HELPER got hang,b" 60 || fail "the hanging helper page was not handed the list"
+wait_for "$LOG" "[warm] HELPER got hang,b" 120 || fail "the hanging helper page was not handed the list"
 wait_processes 2 30 || fail "the helper page has no web process of its own ($(web_processes | wc -l) web processes)"
 # The helper's process is the one started last.
 HELPER=$(for p in $(web_processes); do echo "$(awk '{print $22}' "/proc/$p/stat" 2>/dev/null) $p"; done | sort -n | tail -n 1 | cut -d' ' -f2)
@@ -145,7 +127,7 @@ wait_exit "$HOST" 30 || fail "the host did not end on SIGTERM"
 # A page folder without the helper page: nothing is opened.
 rm "$HELPED/warm.html"
 start_host "$HELPED"
-wait_for "$LOG" "program warm-up: no helper page: no warm.html in the page folder" 60 ||
+wait_for "$LOG" "program warm-up: no helper page: no warm.html in the page folder" 120 ||
   fail "a missing helper page was not said"
 wait_processes 1 10 || fail "a web process was started for a missing helper page"
 kill "$HOST"

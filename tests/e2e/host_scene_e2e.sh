@@ -174,21 +174,7 @@ WARMED=$(grep -E 'program warm-up: (built |the helper page was closed|no helper 
 echo "helper page: ${WARMED#*program warm-up: }"
 [[ "$WARMED" =~ built\ ([0-9]+)\ of\ ([0-9]+)\ programs ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] &&
   [ "${BASH_REMATCH[2]}" -gt 0 ] || check_failed "the helper page did not build every program of the page's list"
-web_processes() {
-  local p a
-  for p in $(pgrep -f WebKitWebProcess); do
-    a=$p
-    while [ -n "$a" ] && [ "$a" -gt 1 ]; do
-      [ "$a" = "$HOST" ] && { echo "$p"; break; }
-      a=$(ps -o ppid= -p "$a" 2>/dev/null | tr -d ' ')
-    done
-  done
-}
-for ((i = 0; i < 600; i++)); do
-  [ "$(web_processes | wc -l)" = 1 ] && break
-  sleep 0.1
-done
-[ "$(web_processes | wc -l)" = 1 ] || check_failed "the helper page's web process outlived its work"
+wait_web_processes "$HOST" 1 60 || check_failed "the helper page's web process outlived its work"
 # The far wall: shown, or given up with its line and the flight going on.
 OUTCOMES='\[page\] \[lite\] backdrop (wall shows |tile gave up on |wall dropped for this session|tile timeout: )'
 wait_match "$LOG" "$OUTCOMES" "$WALL_BOUND" ||

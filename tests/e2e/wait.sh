@@ -75,3 +75,26 @@ wait_count() {
   done
   return 1
 }
+
+# host_web_processes PID: the web processes that the process PID started
+# (directly or through a sandbox helper).
+host_web_processes() {
+  local p a
+  for p in $(pgrep -f WebKitWebProcess); do
+    a=$p
+    while [ -n "$a" ] && [ "$a" -gt 1 ]; do
+      [ "$a" = "$1" ] && { echo "$p"; break; }
+      a=$(ps -o ppid= -p "$a" 2>/dev/null | tr -d ' ')
+    done
+  done
+}
+
+# wait_web_processes PID COUNT SECONDS: the process PID has COUNT web processes.
+wait_web_processes() {
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    [ "$(host_web_processes "$1" | wc -l)" = "$2" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
