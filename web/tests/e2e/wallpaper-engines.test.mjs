@@ -177,6 +177,18 @@ for (const engine of ['mesh', 'demo']) {
         } finally {
           await fresh.page.close();
         }
+        // The user asks for more than tier 0 gave: the full scene takes the sky's place, without a reload.
+        await a.page.evaluate(() => window.__engine.engine.setPaused(false));
+        a.settings = { scene: { ...a.settings.scene, quality: 'high' } };
+        await a.burst(3);
+        assert.ok(await waitFor(async () => !(await probe(a)).tier0, 60000), a.logs().join('\n'));
+        assert.ok(a.logs().some((l) => /\] quality high: the full scene replaces the tier-0 sky$/.test(l)), a.logs().join('\n'));
+        const drawn = (await probe(a)).frames;
+        await sleep(1500);
+        assert.ok(await waitFor(async () => (await probe(a)).frames >= drawn + 3, 60000), 'the full scene draws');
+        const g = await frameStats(a.page);
+        assert.ok(g.lit >= 0.02 * g.total, `full scene lit ${g.lit}/${g.total}`);
+        assert.equal(boots(a), 1, 'no reload');
       } finally {
         await a.page.close();
       }

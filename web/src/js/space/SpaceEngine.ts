@@ -168,6 +168,8 @@ export class SpaceEngine extends SeededEngine implements WallpaperEngine {
   private initialised = false;
   private drawn = 0;
   private paintDome = true;
+  /** A lock above the lowest came after the tier-0 sky was chosen. */
+  private wantFull = false;
 
   constructor(private readonly opts: EngineOptions) {
     super('mesh', opts.seed, opts.onLog);
@@ -202,19 +204,7 @@ export class SpaceEngine extends SeededEngine implements WallpaperEngine {
       await this.fallback.prepareAhead();
       await this.compileAhead(renderer, this.scene, this.camera);
     } else {
-      this.nebula = new NebulaField();
-      this.scene.add(this.nebula.mesh);
-      this.stars = new Starfield(this.quality.current.starCount);
-      this.scene.add(this.stars.object3d);
-      this.bodies = new CelestialBodySystem(this.scene, this.director, this.seed);
-      this.bodies.setExoticEnabled(this.exotic);
-      this.clusters = new ClusterField(this.scene, makeRng(this.seed + ':clusters'));
-      this.cometLayer = new CometSystem(this.scene, makeRng(this.seed + ':comets'));
-      this.cometLayer.setEnabled(this.comets);
-      this.post = new PostFX(renderer, this.scene, this.camera);
-      this.post.setBloom(this.bloom);
-      this.initialised = true;
-      this.applyPreset(this.quality.current);
+      this.buildFull(renderer, this.scene, this.camera);
     }
     this.initialised = true;
     this.resize();
@@ -223,9 +213,41 @@ export class SpaceEngine extends SeededEngine implements WallpaperEngine {
 
   }
 
+  /** The full scene: gas, stars, bodies, clusters and comets behind the post chain. */
+  private buildFull(renderer: THREE.WebGPURenderer, scene: THREE.Scene, camera: THREE.PerspectiveCamera): void {
+    this.nebula = new NebulaField();
+    scene.add(this.nebula.mesh);
+    this.stars = new Starfield(this.quality.current.starCount);
+    scene.add(this.stars.object3d);
+    this.bodies = new CelestialBodySystem(scene, this.director, this.seed);
+    this.bodies.setExoticEnabled(this.exotic);
+    this.clusters = new ClusterField(scene, makeRng(this.seed + ':clusters'));
+    this.cometLayer = new CometSystem(scene, makeRng(this.seed + ':comets'));
+    this.cometLayer.setEnabled(this.comets);
+    this.post = new PostFX(renderer, scene, camera);
+    this.post.setBloom(this.bloom);
+    this.initialised = true;
+    this.applyPreset(this.quality.current);
+  }
+
+  /**
+   * A quality lock above the lowest, set after the tier-0 sky was chosen for
+   * this GPU (the user asked for more than the lookup gave): the full scene
+   * takes the sky's place at the next frame.
+   */
+  private leaveTier0(): void {
+    this.wantFull = false;
+    if (!this.fallback || !this.renderer || !this.scene || !this.camera) return;
+    this.fallback.dispose();
+    this.fallback = null;
+    this.log(`quality ${this.quality.current.name}: the full scene replaces the tier-0 sky`);
+    this.buildFull(this.renderer, this.scene, this.camera);
+  }
+
   protected applyPreset(p: QualityPreset): void {
     this.renderScale = p.renderScale;
     this.pixelRatioCap = p.pixelRatioCap;
+    if (this.fallback && !this.opts.forceFallback && p.name !== 'low') this.wantFull = true;
     if (!this.initialised) return;
     this.stars?.setCount(p.starCount);
     this.post?.setFull(p.postFull);
@@ -272,6 +294,7 @@ export class SpaceEngine extends SeededEngine implements WallpaperEngine {
       return;
     }
     if (!this.clock.tick(now, this.cap)) return;
+    if (this.wantFull) this.leaveTier0();
     const { dt, wall } = this.clock.take();
     this.advance(dt, wall);
     this.draw();

@@ -107,6 +107,8 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
   private scene: THREE.Scene | null = null;
   private camera: THREE.Camera | null = null;
   private tier0Camera: THREE.PerspectiveCamera | null = null;
+  /** A lock above the lowest came after the tier-0 sky was chosen. */
+  private wantFull = false;
   private gasScene: THREE.Scene | null = null;
   /** The baked sky alone, drawn until the intro has faded in. */
   private skyScene: THREE.Scene | null = null;
@@ -239,9 +241,30 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     if (this.density !== null) this.clouds.setGapScale(gapScaleFor(this.density));
   }
 
+  /**
+   * A quality lock above the lowest, set after the tier-0 sky was chosen for
+   * this GPU (the user asked for more than the lookup gave): the full scene
+   * takes the sky's place, its intro fading in as at a start.
+   */
+  private leaveTier0(): void {
+    this.wantFull = false;
+    const renderer = this.renderer;
+    if (!this.fallback || !renderer) return;
+    this.fallback.dispose();
+    this.fallback = null;
+    this.tier0Camera = null;
+    this.intro = 0;
+    this.skyFrames = 0;
+    this.mainIn = false;
+    this.log(`quality ${this.quality.current.name}: the full scene replaces the tier-0 sky`);
+    this.buildFull(renderer);
+    this.applyPreset(this.quality.current, true);
+  }
+
   protected applyPreset(p: QualityPreset, quiet = false): void {
     this.renderScale = p.renderScale;
     this.pixelRatioCap = p.pixelRatioCap;
+    if (this.fallback && !this.opts.forceFallback && p.name !== 'low') this.wantFull = true;
     if (!this.renderer) return;
     if (this.u) {
       this.u.steps.value = p.nebulaSteps ?? 48;
@@ -424,6 +447,7 @@ export class DemoSpaceEngine extends SeededEngine implements WallpaperEngine {
     if (!this.clock.tick(now, this.cap)) return;
     // A render still running keeps its time: the journey clock must not lag real time.
     if (this.busy) return;
+    if (this.wantFull) this.leaveTier0();
     const { dt, wall } = this.clock.take();
     this.busy = true;
     try {
