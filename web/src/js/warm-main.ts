@@ -8,7 +8,34 @@ import { post } from './shared/transport';
 import { Baker, createRenderer } from './space/lite/engineBoot';
 import { makeNearCloud } from './space/lite/nearCloud';
 import { WARM_DONE, WARM_READY, buildAll, isPass, parseWarmList } from './space/lite/programWarmer';
-import { makeShared } from './space/lite/scenery';
+import { makeDome, makeShared } from './space/lite/scenery';
+import { skyTarget } from './space/lite/engineRegions';
+import { Space2D } from './space/lite/space-scene-2d.umd';
+import { buildParams } from './space/lite/SkyboxGenerator';
+
+/** The dome over a panorama, drawn on the canvas as the page shows its first picture. */
+function drawDome(renderer: THREE.WebGLRenderer, camera: THREE.Camera): void {
+  const sky = skyTarget(8, 4);
+  renderer.setRenderTarget(sky);
+  renderer.clear();
+  renderer.setRenderTarget(null);
+  const dome = makeDome(makeShared(), sky.texture);
+  const scene = new THREE.Scene();
+  scene.add(dome.mesh);
+  renderer.render(scene, camera);
+  dome.dispose();
+  sky.dispose();
+}
+
+/** A small picture of the far wall's tile baker: its context's programs, each drawn as a tile's bake draws it. */
+function drawTile(): void {
+  const r = new Space2D('carpet_warm');
+  try {
+    r.renderInPlace(16, 16, buildParams(16, 16, { seed: 'warm' }).params);
+  } finally {
+    r.dispose();
+  }
+}
 
 (window as unknown as { __calyvaneWarm?: (text: string) => void }).__calyvaneWarm = (text: string) => {
   const list = parseWarmList(text);
@@ -23,8 +50,11 @@ import { makeShared } from './space/lite/scenery';
     const baker = new Baker(renderer, 1);
     const camera = new THREE.PerspectiveCamera();
     line = buildAll(list, (p) => {
-      if (isPass(p)) makeNearCloud(makeShared()).render(renderer, camera, 8, 8);
-      else if (!baker.precompile(p.fragment, p.mip, p.hdr)) throw new Error('not drawn');
+      if (isPass(p)) {
+        if (p.pass === 'dome') drawDome(renderer, camera);
+        else if (p.pass === 'tiles') drawTile();
+        else makeNearCloud(makeShared()).render(renderer, camera, 8, 8);
+      } else if (!baker.precompile(p.fragment, p.mip, p.hdr)) throw new Error('not drawn');
     });
     baker.disposeKept();
     renderer.dispose();

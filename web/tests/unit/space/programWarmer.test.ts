@@ -7,17 +7,20 @@ describe('programs built ahead', () => {
       { fragment: 'layer', mip: true, hdr: true },
       { fragment: 'flow', mip: false, hdr: false },
     ];
-    const list = warmList(2, gas, 'sky', ['spiral', 'quasar'], true);
+    const list = warmList(2, 'sky0', gas, 'sky', ['spiral', 'quasar'], true, true);
     expect(list.tier).toBe(2);
     expect(list.programs).toEqual([
+      { fragment: 'sky0', mip: false, hdr: false },
+      { pass: 'dome' },
       { fragment: 'layer', mip: true, hdr: true },
       { fragment: 'flow', mip: false, hdr: false },
       { fragment: 'sky', mip: false, hdr: false },
       { fragment: 'spiral', mip: true, hdr: false },
       { fragment: 'quasar', mip: true, hdr: false },
       { pass: 'nearCloud' },
+      { pass: 'tiles' },
     ]);
-    expect(warmList(2, gas, 'sky', [], false).programs.at(-1)).toEqual({ fragment: 'sky', mip: false, hdr: false });
+    expect(warmList(2, 'sky0', gas, 'sky', [], false, false).programs.at(-1)).toEqual({ fragment: 'sky', mip: false, hdr: false });
     // What the page sends is what the helper reads.
     expect(parseWarmList(JSON.stringify(list))).toEqual(list);
   });
@@ -45,7 +48,7 @@ describe('programs built ahead', () => {
   });
 
   it('builds every program, going on past one that fails, and says so', () => {
-    const list = warmList(1, [], 'sky', ['a', 'b'], false);
+    const list = warmList(1, 'sky0', [], 'sky', ['a', 'b'], false, false);
     const drawn: string[] = [];
     let t = 100;
     const line = buildAll(
@@ -58,8 +61,8 @@ describe('programs built ahead', () => {
       },
       () => t,
     );
-    expect(drawn).toEqual(['sky', 'b']);
-    expect(line).toBe('built 2 of 3 programs in 120 ms (1 failed)');
-    expect(buildAll(warmList(1, [], 'sky', [], false), () => {}, () => 0)).toBe('built 1 of 1 programs in 0 ms');
+    expect(drawn).toEqual(['sky0', 'sky', 'b']);
+    expect(line).toBe('built 4 of 5 programs in 200 ms (1 failed)');
+    expect(buildAll(warmList(1, 'sky0', [], 'sky', [], false, false), () => {}, () => 0)).toBe('built 3 of 3 programs in 0 ms');
   });
 });

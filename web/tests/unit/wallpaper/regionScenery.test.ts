@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { CORRIDOR, formOf, gasGain, initialPlanes, layerSpecs, planeFade, rebakeSpecs, recyclePlane } from '../../../src/js/space/lite/gasPlan';
 import { angularSize, billboardPlan, galaxyBakeSize, heroFactor, morphOf } from '../../../src/js/space/lite/galaxyPlan';
 import { lensDrive, voidAxis } from '../../../src/js/space/lite/lensDrive';
+import { SkyStripPace } from '../../../src/js/space/lite/engineRegions';
 import { mulberry32 } from '../../../src/js/space/lite/seed';
 
 const size = { bufW: 1920, tier: 1, maxTex: 16384, passby: 1024 };
@@ -172,5 +173,25 @@ describe('near-field cloud', () => {
     for (const x of [0, 1, 2, 3, 6, 7]) j.add([x, 0]);
     expect(j.take()).toBe('2.0/2/4');
     expect(j.take()).toBe('0.0/0/0');
+  });
+});
+
+describe('sky bake strips', () => {
+  test("a bake starts at the speed its program last drew, whatever its width; a strip that built the program is no speed", () => {
+    const pace = new SkyStripPace();
+    // Nothing known: the job's own start.
+    expect(pace.firstRows('sky', 4096, 2048, 4, 16)).toBe(16);
+    // Its building strip (slow) does not count; its later strips do.
+    pace.took('sky', 1024, 16, 400, true);
+    expect(pace.firstRows('sky', 4096, 2048, 4, 16)).toBe(16);
+    pace.took('sky', 1024, 8, 4, false);
+    // The coarse bake's last strips drew 1024 x 8 in 4 ms: the full one, four times as wide, starts at 2 rows.
+    expect(pace.firstRows('sky', 4096, 2048, 4, 16)).toBe(2);
+    expect(pace.firstRows('sky', 1024, 512, 4, 16)).toBe(8);
+    // Never below a row nor past the picture; other programs keep their own speed.
+    pace.took('slow', 4096, 1, 40, false);
+    expect(pace.firstRows('slow', 4096, 2048, 4, 16)).toBe(1);
+    pace.took('fast', 64, 64, 0.1, false);
+    expect(pace.firstRows('fast', 64, 32, 4, 16)).toBe(32);
   });
 });

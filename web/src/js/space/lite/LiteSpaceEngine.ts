@@ -257,7 +257,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // by a helper page in a process of its own while this one builds its
     // first picture (programWarmer.ts).
     if (softGpu && warmPlanned && inHost()) {
-      post(WARM_REQUEST + JSON.stringify(warmList(tier, gas?.programs ?? [], scenery.skyProgram(1), BILLBOARD_FRAGMENTS, !!cloud)));
+      post(WARM_REQUEST + JSON.stringify(warmList(tier, scenery.skyProgram(0), gas?.programs ?? [], scenery.skyProgram(1), BILLBOARD_FRAGMENTS, !!cloud, !tiles.unavailable)));
     }
     const billStep = () => {
       const toWorld = (lz: number) => origin.z + lz;

@@ -29,6 +29,41 @@ export const STRIP_BUDGET_MS = 4;
  */
 export const FIRST_SKY_W = 1024;
 
+/**
+ * The speed each sky program last drew its strips at (texels a millisecond),
+ * so a bake of any width starts with strips the budget covers: region 0's
+ * full panorama, four times as wide as its coarse first one, began with
+ * strips four times as large as the coarse one's last and held a frame for
+ * well past its budget. A strip that built its program is no speed.
+ */
+export class SkyStripPace {
+  private readonly rate = new Map<string, number>();
+
+  /** The rows of a job's first strip: as many as `budgetMs` covers at the known speed, else `rows`. */
+  firstRows(src: string, w: number, h: number, budgetMs: number, rows: number): number {
+    const r = this.rate.get(src);
+    return r ? clamp(Math.round((r * budgetMs) / w), 1, h) : rows;
+  }
+
+  /** A strip of `w` x `rows` texels took `ms`; `built`: its draw built the program. */
+  took(src: string, w: number, rows: number, ms: number, built: boolean): void {
+    if (!built && ms > 0.05) this.rate.set(src, (w * rows) / ms);
+  }
+}
+
+/** A panorama's target: wrapping around in longitude, bytes, no mipmaps. */
+export function skyTarget(w: number, h: number): THREE.WebGLRenderTarget {
+  return new THREE.WebGLRenderTarget(w, h, {
+    depthBuffer: false,
+    type: THREE.UnsignedByteType,
+    minFilter: THREE.LinearFilter,
+    magFilter: THREE.LinearFilter,
+    generateMipmaps: false,
+    wrapS: THREE.RepeatWrapping,
+    wrapT: THREE.ClampToEdgeWrapping,
+  });
+}
+
 /** The sector a world z lies in. */
 export const sectorOf = (z: number) => Math.max(0, Math.floor(-z / SECTOR));
 
@@ -150,6 +185,7 @@ export class RegionScenery {
 
   /** Sky programs drawn at least once (compiled). */
   private readonly skyDrawn = new Set<string>();
+  private readonly stripPace = new SkyStripPace();
   private skySource(skyType: number): string {
     let src = this.skySources.get(skyType);
     if (!src) {
@@ -200,15 +236,7 @@ export class RegionScenery {
       uBand: { value: new THREE.Vector3(...axes.band) },
       uClus: { value: new THREE.Vector3(...axes.cluster) },
     };
-    const rt = new THREE.WebGLRenderTarget(SKY_W, SKY_H, {
-      depthBuffer: false,
-      type: THREE.UnsignedByteType,
-      minFilter: THREE.LinearFilter,
-      magFilter: THREE.LinearFilter,
-      generateMipmaps: false,
-      wrapS: THREE.RepeatWrapping,
-      wrapT: THREE.ClampToEdgeWrapping,
-    });
+    const rt = skyTarget(SKY_W, SKY_H);
     const mat = bakeMaterial(src, uniforms);
     return { rt, mat, w: SKY_W, h: SKY_H, row: 0, rows: 16, strips: 0, blockedMs: 0, src };
   }
@@ -224,7 +252,9 @@ export class RegionScenery {
     // waits for a frame with room for it.
     const src = job.mat.fragmentShader;
     if (job.strips === 0 && budgetMs !== Infinity && !this.skyDrawn.has(src) && !(this.c.firstDraw?.() ?? true)) return false;
+    let building = !this.skyDrawn.has(src);
     this.skyDrawn.add(src);
+    if (job.strips === 0) job.rows = this.stripPace.firstRows(src, SKY_W, SKY_H, STRIP_BUDGET_MS, job.rows);
     try {
       while (job.row < SKY_H && performance.now() - start < budgetMs) {
         // A bake needed at once is finished in one pass: strips would only add their overhead.
@@ -237,6 +267,8 @@ export class RegionScenery {
         renderer.render(baker.scene, baker.cam);
         renderer.readRenderTargetPixels(job.rt, 0, job.row, 1, 1, this.syncTexel);
         const ms = performance.now() - t0;
+        this.stripPace.took(src, SKY_W, rows, ms, building);
+        building = false;
         job.blockedMs += ms;
         job.strips++;
         job.row += rows;
@@ -306,6 +338,10 @@ export class RegionScenery {
     const region = regions.regionOf(ridx);
     const job = this.beginSkyBake(region, coarse ? Math.min(FIRST_SKY_W, this.SKY_W) : this.SKY_W);
     const full = coarse ? this.beginSkyBake(region) : null;
+    // The full panorama's target is made now, at boot: made at its first
+    // strip, its storage (32 MB at 4096 wide) held that frame for a good
+    // part of the gap the first picture's frames may make.
+    if (full) renderer.initRenderTarget(full.rt);
     if (!ahead) this.pumpSkyBake(job, Infinity);
     const shell = makeStarPoints(regionShellPlan(SEED, ridx, region.skyType, region.skySeed), shared);
     const plan = billboardPlan(SEED, ridx, SKY_T[region.skyType], pins.bill, {

@@ -20,12 +20,16 @@ export interface WarmBake {
   hdr: boolean;
 }
 /**
- * A pass the helper makes itself and draws as the warm-up draws it ahead:
- * `nearCloud`, the near cloud's march and blur (`makeNearCloud`, drawn at
- * 8x8 as `drawCloudAhead` draws it).
+ * A pass the helper makes itself and draws as the page draws it:
+ * `dome`, the sky dome over a panorama (its first showing is the first
+ * picture's frame); `nearCloud`, the near cloud's march and blur
+ * (`makeNearCloud`, drawn at 8x8 as `drawCloudAhead` draws it); `tiles`,
+ * the far wall's tile baker (`Space2D`), whose context builds its programs
+ * when made and draws them at its first chunk.
  */
+export const PASSES = ['dome', 'nearCloud', 'tiles'] as const;
 export interface WarmPass {
-  pass: 'nearCloud';
+  pass: (typeof PASSES)[number];
 }
 export type WarmProgram = WarmBake | WarmPass;
 export const isPass = (p: WarmProgram): p is WarmPass => 'pass' in p;
@@ -45,17 +49,24 @@ export const WARM_DONE = '__calyvane:warm-done:';
 
 /**
  * The list for the flight's first programs, in the order the page draws
- * them: the boot's own bakes (the gas layers), the next region's sky, each
- * billboard bake, then the laps' passes (the near cloud, where there is one).
+ * them: region 0's sky and the dome that shows it (the first picture), the boot's own bakes (the
+ * gas layers), the next region's sky, each billboard bake, then the laps'
+ * passes (the near cloud, where there is one) and the far wall's tile baker
+ * (where there is a wall).
  */
-export function warmList(tier: Tier, boot: readonly WarmBake[], nextSky: string, billboards: readonly string[], nearCloud: boolean): WarmList {
+export function warmList(
+  tier: Tier, sky: string, boot: readonly WarmBake[], nextSky: string, billboards: readonly string[], nearCloud: boolean, wall: boolean,
+): WarmList {
   return {
     tier,
     programs: [
+      { fragment: sky, mip: false, hdr: false },
+      { pass: 'dome' },
       ...boot,
       { fragment: nextSky, mip: false, hdr: false },
       ...billboards.map((fragment) => ({ fragment, mip: true, hdr: false })),
       ...(nearCloud ? [{ pass: 'nearCloud' as const }] : []),
+      ...(wall ? [{ pass: 'tiles' as const }] : []),
     ],
   };
 }
@@ -77,8 +88,8 @@ export function parseWarmList(text: string): WarmList | null {
     if (!p || typeof p !== 'object') return null;
     const { fragment, mip, hdr, pass } = p as Record<string, unknown>;
     if (pass !== undefined) {
-      if (pass !== 'nearCloud') return null;
-      out.push({ pass });
+      if (!(PASSES as readonly unknown[]).includes(pass)) return null;
+      out.push({ pass: pass as WarmPass['pass'] });
       continue;
     }
     if (typeof fragment !== 'string' || typeof mip !== 'boolean' || typeof hdr !== 'boolean') return null;
