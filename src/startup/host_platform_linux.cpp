@@ -94,10 +94,14 @@ void LinuxHostPlatform::warm_programs(std::string list) {
   };
   if (list.size() > kMaxWarmList) {
     say(fmt::format("the page's list is {} bytes, more than {}; nothing built ahead", list.size(), kMaxWarmList));
+    surface_->post_text(std::string(kWarmOver));
     return;
   }
   if (warming_) {
+    // The page was loaded again while its last list is being built: the
+    // same programs; it hears when that helper is done.
     say("a helper page is at work already");
+    surface_->post_text(std::string(kWarmBusy));
     return;
   }
   platform::HelperEvents events;
@@ -111,6 +115,7 @@ void LinuxHostPlatform::warm_programs(std::string list) {
       say(text.substr(done.size()));
       warming_ = false;
       surface_->close_helper();
+      surface_->post_text(std::string(kWarmOver));
     } else if (text.starts_with(log_p) && log_) {
       log_->write("[warm] " + text.substr(log_p.size()));
     }
@@ -118,13 +123,16 @@ void LinuxHostPlatform::warm_programs(std::string list) {
   events.ended = [this, say](const std::string& why) {
     warming_ = false;
     say("the helper page was closed: " + why);
+    surface_->post_text(std::string(kWarmOver));
   };
   if (auto error = surface_->open_helper("warm.html", std::move(events), kWarmBoundMs)) {
     say("no helper page: " + *error);
+    surface_->post_text(std::string(kWarmOver));
     return;
   }
   warming_ = true;
   say("a helper page builds the page's first programs ahead");
+  surface_->post_text(std::string(kWarmBusy));
 }
 
 bool LinuxHostPlatform::run_loop(HostSession& session) {

@@ -54,6 +54,10 @@ class LinuxHostPlatform final : public wallpaper::HostPlatform,
   static constexpr std::string_view kWarmRequest = "__calyvane:warm-programs:";
   static constexpr std::size_t kMaxWarmList = 8u << 20;
   static constexpr std::uint32_t kWarmBoundMs = 120'000;
+  // To the page: a helper page is building its list (the page then leaves
+  // those programs' first draws to it), and the helper is done or gone.
+  static constexpr std::string_view kWarmBusy = "__calyvane:warm-busy";
+  static constexpr std::string_view kWarmOver = "__calyvane:warm-over";
 
  private:
   // On a software rasteriser a program's first draw builds its code on the

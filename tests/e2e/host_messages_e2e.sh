@@ -80,6 +80,8 @@ mkdir -p "$HELPED"
 cat >"$HELPED/wallpaper.html" <<'HTML'
 <!doctype html><html><body style="background:#123"><script>
 const post = (t) => window.webkit.messageHandlers.calyvane.postMessage(t);
+// What the host says back about its helper.
+window.__calyvaneReceive = (t) => { if (String(t).startsWith('__calyvane:warm-')) post('__calyvane:log:HEARD ' + t); };
 const list = JSON.stringify({ tier: 1, programs: [{ fragment: 'a', mip: false, hdr: false }, { fragment: 'b', mip: true, hdr: false }] });
 post('__calyvane:warm-programs:' + list);
 post('__calyvane:warm-programs:' + list);
@@ -103,6 +105,11 @@ start_host "$HELPED"
 wait_for "$LOG" "program warm-up: built 2 of 2 programs" 120 || fail "the helper page did not report its work"
 grep -qF "[warm] HELPER got a,b" "$LOG" || fail "the helper page was not handed the page's list"
 grep -qF "program warm-up: a helper page is at work already" "$LOG" || fail "a second helper page was opened beside the first"
+# The page hears that a helper is at work (for each request) and, after its work, that it is over.
+wait_for "$LOG" "[page] HEARD __calyvane:warm-over" 30 || fail "the page was not told the helper page was done"
+[ "$(grep -cF "[page] HEARD __calyvane:warm-busy" "$LOG")" = 2 ] || fail "the page was not told a helper page was at work"
+[ "$(grep -F "[page] HEARD" "$LOG" | tail -n 1)" = "$(grep -F "[page] HEARD __calyvane:warm-over" "$LOG")" ] ||
+  fail "the page heard of the helper after it was over: $(grep -F "[page] HEARD" "$LOG")"
 wait_processes 1 30 || fail "the helper page's web process outlived its work ($(web_processes | wc -l) web processes)"
 kill "$HOST"
 wait_exit "$HOST" 30 || fail "the host did not end on SIGTERM"
@@ -118,6 +125,7 @@ HELPER=$(for p in $(web_processes); do echo "$(awk '{print $22}' "/proc/$p/stat"
 kill -9 "$HELPER"
 wait_for "$LOG" "program warm-up: the helper page was closed: its web process ended" 30 ||
   fail "the helper page's dead process was not noticed"
+wait_for "$LOG" "[page] HEARD __calyvane:warm-over" 30 || fail "the page was not told its helper page was gone"
 BEATS=$(grep -cF "[page] BEAT" "$LOG")
 wait_count "$LOG" "[page] BEAT" 30 $((BEATS + 3)) || fail "the page stopped when its helper's process died"
 grep -qE "renderer process died|WebView2 process failed" "$LOG" && fail "the helper's death was taken for the page's"

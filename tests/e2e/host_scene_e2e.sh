@@ -24,6 +24,7 @@
 #      - on this software rasteriser the page's first programs are built
 #        ahead by a helper page in a web process of its own: every program
 #        of the page's list is built there, and that process ends with it;
+#        the page hears that it is done;
 #      - after the warm-up the far wall
 #        comes to what the wall promises on this machine: it shows, or its
 #        tile is given up (after its attempts, or too slow to bake at its
@@ -174,6 +175,11 @@ WARMED=$(grep -E 'program warm-up: (built |the helper page was closed|no helper 
 echo "helper page: ${WARMED#*program warm-up: }"
 [[ "$WARMED" =~ built\ ([0-9]+)\ of\ ([0-9]+)\ programs ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] &&
   [ "${BASH_REMATCH[2]}" -gt 0 ] || check_failed "the helper page did not build every program of the page's list"
+# The page heard of it: its first draws, held meanwhile (for a bounded
+# time: a slow machine may pass it), go on.
+wait_match "$LOG" '\[page\] \[lite\] first draws: the helper page was (done after|not done within) ' 60 ||
+  check_failed "the page's first draws were not freed after its helper page's work"
+grep -E '\[page\] \[lite\] first draws: ' "$LOG" | head -n 1 | sed 's/.*first draws: /first draws: /'
 wait_web_processes "$HOST" 1 60 || check_failed "the helper page's web process outlived its work"
 # The far wall: shown, or given up with its line and the flight going on.
 OUTCOMES='\[page\] \[lite\] backdrop (wall shows |tile gave up on |wall dropped for this session|tile timeout: )'

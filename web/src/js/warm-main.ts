@@ -5,10 +5,18 @@
 // nothing; the host closes it when it is done.
 import * as THREE from 'three';
 import { post } from './shared/transport';
-import { Baker, createRenderer } from './space/lite/engineBoot';
+import { Baker, CanvasPixel, createRenderer } from './space/lite/engineBoot';
 import { makeNearCloud } from './space/lite/nearCloud';
-import { WARM_DONE, WARM_READY, buildAll, isPass, parseWarmList } from './space/lite/programWarmer';
-import { makeDome, makeShared } from './space/lite/scenery';
+import { WARM_DONE, WARM_READY, buildAll, isPass, parseWarmList, type GasWarm } from './space/lite/programWarmer';
+import { makeDome, makeDust, makeShared, makeStarPoints } from './space/lite/scenery';
+import { createCometLayers } from './space/lite/CometVisuals';
+import { glowSprite } from './space/lite/glow';
+import { rockMat } from './space/lite/rocks';
+import { disposeMaps, warmPlanetShaders } from './space/lite/planetBake';
+import { Streams, mulberry32 } from './space/lite/seed';
+import { makeGas } from './space/lite/gasBuild';
+import { layerSpecs } from './space/lite/gasPlan';
+import { makeBackdropWall, tileTexture } from './space/lite/backdropWall';
 import { skyTarget } from './space/lite/engineRegions';
 import { Space2D } from './space/lite/space-scene-2d.umd';
 import { buildParams } from './space/lite/SkyboxGenerator';
@@ -37,6 +45,106 @@ function drawTile(): void {
   }
 }
 
+const pow2 = (n: number) => (n & (n - 1)) === 0;
+
+/** Draws an object alone on the canvas, shown and unculled, as the page's warm-up laps draw one. */
+function drawAlone(renderer: THREE.WebGLRenderer, pixel: CanvasPixel, o: THREE.Object3D, camera: THREE.Camera): void {
+  o.visible = true;
+  o.frustumCulled = false;
+  pixel.draw(() => renderer.render(o, camera));
+}
+
+/**
+ * The objects every flight draws whatever its seed, each built as the page
+ * builds its own (one point, one mote, a comet, a rock over tiny maps, a
+ * glow sprite): a program's build depends on its code and on how it draws
+ * (blending, its textures' formats and sampling), not on how much.
+ */
+function drawObjects(renderer: THREE.WebGLRenderer, pixel: CanvasPixel, camera: THREE.Camera, baker: Baker): void {
+  const shared = makeShared();
+  const one = (n: number, v = 1) => new Float32Array(n).fill(v);
+  const stars = makeStarPoints({ count: 1, pos: new Float32Array([0, 0, -10]), col: one(3), size: one(1), tw: one(1, -1) }, shared);
+  const dust = makeDust({ count: 1, pos: new Float32Array([0, 0, 100]), attr: new Float32Array([1, 0, 1, 0]) }, shared);
+  dust.geometry.setDrawRange(0, 1);
+  dust.uniforms.uCount.value = 1;
+  const comet = createCometLayers(0, mulberry32(1));
+  const maps = warmPlanetShaders(baker.bake, new Streams(1));
+  const rockGeo = new THREE.SphereGeometry(1, 8, 6);
+  const rock = new THREE.Mesh(rockGeo, rockMat(maps));
+  rock.position.set(0, 0, -10);
+  const glow = glowSprite(1, 'rgba(255,255,255,0.2)', 'rgba(0,0,0,0)', 1);
+  try {
+    for (const o of [stars.points, dust.points, comet.points, rock, glow]) drawAlone(renderer, pixel, o, camera);
+  } finally {
+    stars.dispose();
+    dust.dispose();
+    comet.points.geometry.dispose();
+    comet.mat.dispose();
+    rockGeo.dispose();
+    (rock.material as THREE.Material).dispose();
+    disposeMaps(maps);
+    glow.material.dispose();
+  }
+}
+
+/**
+ * The gas planes as the page's gas draws them: over layers of the page's
+ * kind (a power of two or not, half floats or bytes), on the canvas, or into
+ * the gas's own smaller target and added to the canvas by its pass, first
+ * small (as the laps draw it) and then at a size of no power of two (as a
+ * frame does).
+ */
+function drawGas(renderer: THREE.WebGLRenderer, pixel: CanvasPixel, camera: THREE.Camera, baker: Baker, g: GasWarm): void {
+  const gas = makeGas(makeShared(), baker.bake, layerSpecs(1), pow2(g.size) ? 16 : 15, g.hdr, 1, { lowRes: g.lowRes, lowOct: g.lowOct });
+  try {
+    const plane = gas.meshes[0];
+    plane.uniforms.uFade.value = 1;
+    plane.mesh.position.set(0, 0, -10);
+    if (g.lowRes) {
+      plane.mesh.visible = true;
+      const composite = gas.group.children[0];
+      for (const side of [4, Math.round(5 / g.lowRes)]) {
+        composite.visible = true;
+        gas.renderLow(renderer, camera, side, side);
+        drawAlone(renderer, pixel, composite, camera);
+      }
+    } else drawAlone(renderer, pixel, plane.mesh, camera);
+  } finally {
+    gas.dispose();
+  }
+}
+
+/**
+ * The far wall's plane as it first draws (over no tile), then over one tile
+ * and over two (a crossfade), for tiles of either kind of width.
+ */
+function drawWall(renderer: THREE.WebGLRenderer, pixel: CanvasPixel, camera: THREE.Camera): void {
+  const wall = makeBackdropWall();
+  const black = wall.uniforms.tA.value;
+  const tiles = [4, 3].map((w) => {
+    const img = document.createElement('canvas');
+    img.width = w;
+    img.height = 3;
+    return tileTexture(img as unknown as ImageBitmap);
+  });
+  try {
+    wall.mesh.position.set(0, 0, -10);
+    drawAlone(renderer, pixel, wall.mesh, camera);
+    for (const tex of tiles) {
+      wall.setSlot('A', tex, 1);
+      wall.setSlot('B', null, 1);
+      drawAlone(renderer, pixel, wall.mesh, camera);
+      wall.setSlot('B', tex, 1);
+      drawAlone(renderer, pixel, wall.mesh, camera);
+    }
+  } finally {
+    for (const tex of tiles) tex.dispose();
+    black.dispose();
+    wall.mesh.geometry.dispose();
+    (wall.mesh.material as THREE.Material).dispose();
+  }
+}
+
 (window as unknown as { __calyvaneWarm?: (text: string) => void }).__calyvaneWarm = (text: string) => {
   const list = parseWarmList(text);
   if (!list) {
@@ -49,10 +157,14 @@ function drawTile(): void {
     const { renderer } = createRenderer(canvas, list.tier);
     const baker = new Baker(renderer, 1);
     const camera = new THREE.PerspectiveCamera();
+    const pixel = new CanvasPixel(renderer);
     line = buildAll(list, (p) => {
       if (isPass(p)) {
         if (p.pass === 'dome') drawDome(renderer, camera);
         else if (p.pass === 'tiles') drawTile();
+        else if (p.pass === 'objects') drawObjects(renderer, pixel, camera, baker);
+        else if (p.pass === 'gas') drawGas(renderer, pixel, camera, baker, p.gas!);
+        else if (p.pass === 'wall') drawWall(renderer, pixel, camera);
         else makeNearCloud(makeShared()).render(renderer, camera, 8, 8);
       } else if (!baker.precompile(p.fragment, p.mip, p.hdr)) throw new Error('not drawn');
     });

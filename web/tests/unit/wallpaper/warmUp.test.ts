@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import * as THREE from 'three';
 import { aheadCompiler, Baker, BAKE_STRIP_MS, CanvasPixel, FirstDraws, lapRender, WarmUp, WARM_LAP_STEPS, WARM_SLICE_MS } from '../../../src/js/space/lite/engineBoot';
+import { HelperHold, WARM_BUSY, WARM_OVER } from '../../../src/js/space/lite/programWarmer';
 
 /** A renderer on a fake clock: a render costs its pixels (the scissor's, when set) at `pxPerMs`. */
 class FakeRenderer {
@@ -246,6 +247,48 @@ describe('first draws, one a frame', () => {
     expect(g.claim()).toBe(false);
     g.frame();
     expect(g.claim()).toBe(true);
+  });
+
+  test('while a helper page builds the programs, frames grant none after the first; its end or the bound frees them', () => {
+    const clock = { t: 0 };
+    const lines: string[] = [];
+    const hold = new HelperHold((l) => lines.push(l), 20000);
+    const g = new FirstDraws(() => clock.t, 6, (now) => hold.held(now));
+    const frame = () => {
+      clock.t += 16;
+      g.frame();
+      return g.claim();
+    };
+    // No helper: as before.
+    expect(frame()).toBe(true);
+    hold.hear(WARM_BUSY, clock.t);
+    expect([frame(), frame()]).toEqual([false, false]);
+    // Another page's message, or the busy line again, changes nothing.
+    hold.hear('__calyvane:pause', clock.t);
+    hold.hear(WARM_BUSY, clock.t);
+    expect(frame()).toBe(false);
+    hold.hear(WARM_OVER, clock.t);
+    expect(frame()).toBe(true);
+    expect(lines).toEqual(['first draws: the helper page was done after 48 ms']);
+    // Once freed, a late busy line holds nothing.
+    hold.hear(WARM_BUSY, clock.t);
+    expect(frame()).toBe(true);
+
+    // A helper that never answers holds the page no longer than the bound.
+    const quiet = new HelperHold((l) => lines.push(l), 20000);
+    const q = new FirstDraws(() => clock.t, 6, (now) => quiet.held(now));
+    quiet.hear(WARM_BUSY, clock.t);
+    q.frame();
+    expect(q.claim()).toBe(false);
+    clock.t += 20000;
+    q.frame();
+    expect(q.claim()).toBe(true);
+    expect(lines.at(-1)).toBe('first draws: the helper page was not done within 20 s; the page builds its own programs');
+    // The end of a helper that was never said to be at work holds nothing and says nothing.
+    const none = new HelperHold((l) => lines.push(l));
+    none.hear(WARM_OVER, clock.t);
+    expect(none.held(clock.t)).toBe(false);
+    expect(lines).toHaveLength(2);
   });
 
   test("a bake's new program waits for a frame's first draw and ends that frame's pump; finishing draws at once", () => {

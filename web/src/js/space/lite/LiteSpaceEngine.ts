@@ -6,7 +6,7 @@
 // and runs the frame loop; calls made before init() are queued and replayed.
 import * as THREE from 'three';
 import type { WallpaperEngine } from '../../wallpaper-bridge';
-import { inHost, post } from '../../shared/transport';
+import { inHost, post, transport } from '../../shared/transport';
 import { Streams, randomSeedInteger, seedFromText } from './seed';
 import { Regions, SKY_T } from './regions';
 import { FrameMeter, pickTileStep, qpick, qtier, startsAtFloor, type Tier } from './quality';
@@ -38,7 +38,7 @@ import { Flight } from './engineFlight';
 import { Backdrop } from './engineBackdrop';
 import { REGION_TAU, RegionScenery, sectorOf, STRIP_BUDGET_MS } from './engineRegions';
 import { BILLBOARD_FRAGMENTS } from './galaxyBuild';
-import { WARM_REQUEST, warmList } from './programWarmer';
+import { HelperHold, WARM_REQUEST, warmList } from './programWarmer';
 import { FrameStats, GapTrace, GpuTimer, logBootLines, measureRender, withHidden, writeLog } from './engineMetrics';
 
 export { qtier, pickTileStep };
@@ -203,7 +203,11 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // Renderer set-up, before any bake.
     const { renderer, gl, maxTex, maxAniso } = createRenderer(canvas, tier);
     // One first draw (a program's compile) a frame, early in its work.
-    const firstDraws = new FirstDraws();
+    // After the first picture (not before: it is what the user waits for),
+    // first draws wait while a helper page builds the flight's first programs.
+    const helperHold = new HelperHold(log);
+    const pictured = { shown: false };
+    const firstDraws = new FirstDraws(undefined, undefined, (now) => pictured.shown && helperHold.held(now));
     const firstDraw = () => firstDraws.claim();
 
     // The renderer's placement (a short fill test) in a task of its own.
@@ -257,7 +261,17 @@ export class LiteSpaceEngine implements WallpaperEngine {
     // by a helper page in a process of its own while this one builds its
     // first picture (programWarmer.ts).
     if (softGpu && warmPlanned && inHost()) {
-      post(WARM_REQUEST + JSON.stringify(warmList(tier, scenery.skyProgram(0), gas?.programs ?? [], scenery.skyProgram(1), BILLBOARD_FRAGMENTS, !!cloud, !tiles.unavailable)));
+      transport().listen((text) => helperHold.hear(text, performance.now()));
+      post(WARM_REQUEST + JSON.stringify(warmList(tier, {
+        sky: scenery.skyProgram(0),
+        boot: gas?.programs ?? [],
+        nextSky: scenery.skyProgram(1),
+        billboards: BILLBOARD_FRAGMENTS,
+        gas: gas?.warm ?? null,
+        wall: !tiles.unavailable,
+        nearCloud: !!cloud,
+        tiles: !tiles.unavailable,
+      })));
     }
     const billStep = () => {
       const toWorld = (lz: number) => origin.z + lz;
@@ -716,6 +730,7 @@ export class LiteSpaceEngine implements WallpaperEngine {
       if (skyNow || (skyShown && (view.undrawn || armed || pixel.dirty))) {
         skyDue = false;
         skyShown = true;
+        pictured.shown = true;
         skyCam.copy(camera, false);
         skyCam.layers.set(SKY_LAYER);
         renderer.setRenderTarget(null);

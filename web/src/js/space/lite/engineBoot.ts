@@ -120,7 +120,8 @@ const isSteps = (job: BakeJob): job is StepJob => 'steps' in job;
  * deferred bake's first strip, an object the warm-up draws for the first
  * time) asks first, and goes ahead only early in a frame's work and only once
  * a frame, so no frame adds two compiles, or one to a full slice of work.
- * Until the first frame nothing is held back.
+ * Until the first frame nothing is held back; after it, none while `held`
+ * says so (a helper page builds those programs: `HelperHold`).
  */
 export class FirstDraws {
   private from = -Infinity;
@@ -131,6 +132,7 @@ export class FirstDraws {
     private readonly now: () => number = () => performance.now(),
     /** How far into a frame's work a first draw may still start, in ms. */
     readonly earlyMs = 6,
+    private readonly held: (now: number) => boolean = () => false,
   ) {}
 
   /** A frame's work begins. */
@@ -143,7 +145,8 @@ export class FirstDraws {
   /** Claims this frame's first draw: false once it is taken or the frame's work is too far along. */
   claim(): boolean {
     if (!this.framed) return true;
-    if (this.used || this.now() - this.from > this.earlyMs) return false;
+    const now = this.now();
+    if (this.used || now - this.from > this.earlyMs || this.held(now)) return false;
     this.used = true;
     return true;
   }

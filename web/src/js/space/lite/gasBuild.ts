@@ -248,6 +248,8 @@ export function makeGas(
   return {
     group,
     meshes,
+    /** How the gas is made, for building its planes' programs ahead (programWarmer.ts). */
+    warm: { size, hdr, lowRes, lowOct },
     /** The bake programs, as they are drawn (for building them ahead: programWarmer.ts). */
     programs: [
       { fragment: lowOct ? LAYER_FS_LOW : LAYER_FS, mip: true, hdr },
