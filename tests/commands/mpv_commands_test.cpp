@@ -99,7 +99,8 @@ TEST(MpvCommands, APlayerClosedFromOutsideReadsAsNotRunning) {
 }
 
 TEST(MpvCommands, ASilentPlayerGivesAnEmptyPollWithinItsLimit) {
-  FakeMpvScope fake("reply_delay 400\n");
+  // Far past each query's limit, so a late wake-up cannot find an answer waiting.
+  FakeMpvScope fake("reply_delay 2500\n");
   testing::TempDir media;
   testing::write_text(media / "clip.mp4", "x");
   auto state = own_window_state();

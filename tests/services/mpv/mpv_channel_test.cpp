@@ -70,7 +70,9 @@ TEST(MpvChannel, PropertyAnswersAmongNoiseSlownessAndBrokenPlayers) {
       {"null is no number", "prop duration null\n", "duration", std::nullopt},
       {"text is no number", "prop duration \"2\"\n", "duration", std::nullopt},
       {"error answer", "prop_error duration\n", "duration", std::nullopt},
-      {"too late", "prop time-pos 1.5\nreply_delay 700\n", "time-pos", std::nullopt},
+      // Far past the limit: a query thread woken late on a loaded machine
+      // finds a reply that came soon after the limit already waiting.
+      {"too late", "prop time-pos 1.5\nreply_delay 2500\n", "time-pos", std::nullopt},
       {"closed mid-answer", "prop time-pos 1.5\nclose_mid_reply\n", "time-pos", std::nullopt},
   };
   for (const auto& c : cases) {
