@@ -5,7 +5,7 @@
 // nothing; the host closes it when it is done.
 import * as THREE from 'three';
 import { post } from './shared/transport';
-import { Baker, CanvasPixel, createRenderer } from './space/lite/engineBoot';
+import { Baker, CanvasPixel, createRenderer, drawAlone } from './space/lite/engineBoot';
 import { makeNearCloud } from './space/lite/nearCloud';
 import { WARM_DONE, WARM_READY, buildAll, isPass, parseWarmList, type GasWarm } from './space/lite/programWarmer';
 import { makeDome, makeDust, makeShared, makeStarPoints } from './space/lite/scenery';
@@ -45,15 +45,6 @@ function drawTile(): void {
   }
 }
 
-const pow2 = (n: number) => (n & (n - 1)) === 0;
-
-/** Draws an object alone on the canvas, shown and unculled, as the page's warm-up laps draw one. */
-function drawAlone(renderer: THREE.WebGLRenderer, pixel: CanvasPixel, o: THREE.Object3D, camera: THREE.Camera): void {
-  o.visible = true;
-  o.frustumCulled = false;
-  pixel.draw(() => renderer.render(o, camera));
-}
-
 /**
  * The objects every flight draws whatever its seed, each built as the page
  * builds its own (one point, one mote, a comet, a rock over tiny maps, a
@@ -74,7 +65,7 @@ function drawObjects(renderer: THREE.WebGLRenderer, pixel: CanvasPixel, camera: 
   rock.position.set(0, 0, -10);
   const glow = glowSprite(1, 'rgba(255,255,255,0.2)', 'rgba(0,0,0,0)', 1);
   try {
-    for (const o of [stars.points, dust.points, comet.points, rock, glow]) drawAlone(renderer, pixel, o, camera);
+    for (const o of [stars.points, dust.points, comet.points, rock, glow]) drawAlone(renderer, o, camera, pixel);
   } finally {
     stars.dispose();
     dust.dispose();
@@ -95,7 +86,7 @@ function drawObjects(renderer: THREE.WebGLRenderer, pixel: CanvasPixel, camera: 
  * frame does).
  */
 function drawGas(renderer: THREE.WebGLRenderer, pixel: CanvasPixel, camera: THREE.Camera, baker: Baker, g: GasWarm): void {
-  const gas = makeGas(makeShared(), baker.bake, layerSpecs(1), pow2(g.size) ? 16 : 15, g.hdr, 1, { lowRes: g.lowRes, lowOct: g.lowOct });
+  const gas = makeGas(makeShared(), baker.bake, layerSpecs(1), THREE.MathUtils.isPowerOfTwo(g.size) ? 16 : 15, g.hdr, 1, { lowRes: g.lowRes, lowOct: g.lowOct });
   try {
     const plane = gas.meshes[0];
     plane.uniforms.uFade.value = 1;
@@ -106,9 +97,9 @@ function drawGas(renderer: THREE.WebGLRenderer, pixel: CanvasPixel, camera: THRE
       for (const side of [4, Math.round(5 / g.lowRes)]) {
         composite.visible = true;
         gas.renderLow(renderer, camera, side, side);
-        drawAlone(renderer, pixel, composite, camera);
+        drawAlone(renderer, composite, camera, pixel);
       }
-    } else drawAlone(renderer, pixel, plane.mesh, camera);
+    } else drawAlone(renderer, plane.mesh, camera, pixel);
   } finally {
     gas.dispose();
   }
@@ -129,13 +120,13 @@ function drawWall(renderer: THREE.WebGLRenderer, pixel: CanvasPixel, camera: THR
   });
   try {
     wall.mesh.position.set(0, 0, -10);
-    drawAlone(renderer, pixel, wall.mesh, camera);
+    drawAlone(renderer, wall.mesh, camera, pixel);
     for (const tex of tiles) {
       wall.setSlot('A', tex, 1);
       wall.setSlot('B', null, 1);
-      drawAlone(renderer, pixel, wall.mesh, camera);
+      drawAlone(renderer, wall.mesh, camera, pixel);
       wall.setSlot('B', tex, 1);
-      drawAlone(renderer, pixel, wall.mesh, camera);
+      drawAlone(renderer, wall.mesh, camera, pixel);
     }
   } finally {
     for (const tex of tiles) tex.dispose();

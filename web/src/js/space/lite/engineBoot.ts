@@ -621,7 +621,7 @@ export function lapRender(
 }
 
 /** Draws one object alone on the canvas (`CanvasPixel`), shown or not, in view or not. */
-function drawAlone(renderer: THREE.WebGLRenderer, o: THREE.Object3D, camera: THREE.Camera, canvas: CanvasPixel): void {
+export function drawAlone(renderer: THREE.WebGLRenderer, o: THREE.Object3D, camera: THREE.Camera, canvas: CanvasPixel): void {
   const shown = o.visible;
   const culled = o.frustumCulled;
   try {
