@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { buildAll, parseWarmList, warmList, type WarmBake, type WarmNeeds } from '../../../src/js/space/lite/programWarmer';
 
 const needs = (n: Partial<WarmNeeds> = {}): WarmNeeds => ({
-  sky: 'sky0', boot: [], nextSky: 'sky', billboards: [], gas: null, wall: false, nearCloud: false, tiles: false, ...n,
+  sky: 'sky0', boot: [], nextSky: 'sky', billboards: [], gas: null, wall: false, nearCloud: false, ...n,
 });
 
 describe('programs built ahead', () => {
@@ -12,7 +12,7 @@ describe('programs built ahead', () => {
       { fragment: 'flow', mip: false, hdr: false },
     ];
     const low = { size: 512, hdr: true, lowRes: 0.5, lowOct: true };
-    const list = warmList(2, needs({ boot: gas, billboards: ['spiral', 'quasar'], gas: low, wall: true, nearCloud: true, tiles: true }));
+    const list = warmList(2, needs({ boot: gas, billboards: ['spiral', 'quasar'], gas: low, wall: true, nearCloud: true }));
     expect(list.tier).toBe(2);
     expect(list.programs).toEqual([
       { fragment: 'sky0', mip: false, hdr: false },

@@ -270,7 +270,6 @@ export class LiteSpaceEngine implements WallpaperEngine {
         gas: gas?.warm ?? null,
         wall: !tiles.unavailable,
         nearCloud: !!cloud,
-        tiles: !tiles.unavailable,
       })));
     }
     const billStep = () => {

@@ -75,7 +75,7 @@ export const HELPER_HOLD_MS = 20000;
  * holding a frame; so while the host says a helper is at work (and for no
  * longer than the bound: a helper that never answers costs the page its
  * warm-up's time, not the picture) the page makes no first draw of its own
- * after its first frame. The list holds what the page draws first, so the
+ * after its first picture. The list holds what the page draws first, so the
  * page loses nothing it could draw from the cache meanwhile.
  */
 export class HelperHold {
@@ -117,11 +117,9 @@ export interface WarmNeeds {
   nextSky: string;
   billboards: readonly string[];
   gas: GasWarm | null;
-  /** There is a far wall. */
+  /** There is a far wall (its plane, and its tile baker on the page). */
   wall: boolean;
   nearCloud: boolean;
-  /** The far wall's tile baker works on the page. */
-  tiles: boolean;
 }
 
 /**
@@ -144,7 +142,7 @@ export function warmList(tier: Tier, n: WarmNeeds): WarmList {
       ...(n.gas ? [{ pass: 'gas' as const, gas: { ...n.gas } }] : []),
       ...(n.wall ? [{ pass: 'wall' as const }] : []),
       ...(n.nearCloud ? [{ pass: 'nearCloud' as const }] : []),
-      ...(n.tiles ? [{ pass: 'tiles' as const }] : []),
+      ...(n.wall ? [{ pass: 'tiles' as const }] : []),
     ],
   };
 }
