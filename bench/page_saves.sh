@@ -34,6 +34,17 @@
 # hop's (the reads series of the same run, which every call pays, saving or
 # not), beside the plain replace ("own ... : Nx").
 #
+# A second peer replaces the file at the page's rhythm: after each slice,
+# as many replaces again, one starting every as many milliseconds as the
+# page's calls of that slice took each (calyvane_plain_saves --every-ms),
+# timed without the rests between them. No save a page waits for comes back
+# to back with the one before it: between two, the answer travels to the
+# page and the next call back. A disk and a host given that moment's rest
+# make the next replace dearer (by a quarter to a half on this project's
+# virtual machines), so the paced peer is the plain replace in the state the
+# page's saves are made in ("paced ... : Nx"), the back-to-back one the
+# disk's best.
+#
 # The wallpaper flies meanwhile, as it does while a user works in the popup;
 # on a software rasteriser it keeps several cores busy, and each of the
 # save's hand-overs (page, main thread, saving thread and back) meets cold
@@ -236,6 +247,21 @@ for entry in "${SERIES[@]}"; do
     blocks_into "$(kv "$peer" blocks)" "$DATA/peer-$g"
     awk -v m="$(kv "$peer" mean_ms)" -v n="$n" 'BEGIN { printf "%.3f\n", m * n }' >>"$DATA/peer-total-$g"
     echo "$(kv "$peer" bytes) $n" >>"$DATA/peer-bytes-$g"
+    # The paced peer: the same replaces, one every as long as the page's
+    # calls of this slice took each.
+    every=$(awk -v t="$(field "$line" total)" -v n="$n" 'BEGIN { printf "%.3f", t / n }')
+    echo "$every" >>"$DATA/paced-every-$g"
+    case "$series" in
+      saves) paced=$("$PLAIN" "$APPDATA/plain-peer.json" "$APPDATA/calyvane-settings.json" "$n" --every-ms="$every") ;;
+      toggles) paced=$("$PLAIN" "$LOCAL/plain-peer.json" "$LOCAL/local_videos_index.json" "$n" --every-ms="$every") ;;
+      deletes)
+        paced=$("$PLAIN" "$LOCAL/plain-peer.json" "$before_index" "$n" "$(stat -c %s "$LOCAL/local_videos_index.json")" \
+          --every-ms="$every")
+        ;;
+    esac
+    [ -n "$paced" ] || fail "the paced peer of slice $k failed"
+    blocks_into "$(kv "$paced" blocks)" "$DATA/paced-$g"
+    awk -v m="$(kv "$paced" mean_ms)" -v n="$n" 'BEGIN { printf "%.3f\n", m * n }' >>"$DATA/paced-total-$g"
   fi
   # The group's last slice: its line.
   next=${SERIES[$k]:-}
@@ -253,7 +279,13 @@ for entry in "${SERIES[@]}"; do
   printf '  %-8s %5s calls: %s; plain replace of %s bytes %s (%s): %sx\n' "$series" "$calls" "$page" "$bytes" \
     "$peer_median" "$(awk -v t="$(sum "$DATA/peer-total-$g")" -v n="$calls" 'BEGIN { printf "%.3f", t / n }')" \
     "$(ratio "$page_median" "$peer_median")"
+  paced_median=$(median "$DATA/paced-$g")
+  printf '  %-8s paced like the page (one every %s ms): plain replace %s (%s): %sx\n' "" \
+    "$(median "$DATA/paced-every-$g")" "$paced_median" \
+    "$(awk -v t="$(sum "$DATA/paced-total-$g")" -v n="$calls" 'BEGIN { printf "%.3f", t / n }')" \
+    "$(ratio "$page_median" "$paced_median")"
   own=$(awk -v p="$page_median" -v h="${hop:-0}" 'BEGIN { printf "%.3f", p - h }')
-  printf '  %-8s own cost (less the hop %s) %s: %sx the plain replace\n' "" "${hop:-0}" "$own" "$(ratio "$own" "$peer_median")"
+  printf '  %-8s own cost (less the hop %s) %s: %sx the plain replace, %sx the paced one\n' "" "${hop:-0}" "$own" \
+    "$(ratio "$own" "$peer_median")" "$(ratio "$own" "$paced_median")"
 done
 echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"

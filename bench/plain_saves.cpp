@@ -3,7 +3,17 @@
 // with nothing of ours in between: a temporary file written, forced to disk
 // and renamed over the target, COUNT times back to back.
 //
-//   calyvane_plain_saves TARGET SOURCE COUNT [END_BYTES] [--sync-folder]
+//   calyvane_plain_saves TARGET SOURCE COUNT [END_BYTES] [--sync-folder] [--every-ms=P]
+//
+// With --every-ms the replaces keep a rhythm instead: one starts every P
+// milliseconds (the process sleeps out the rest of each period), the rhythm
+// of a page that makes its next call when the last one is answered. A disk
+// and a host that get a moment's rest between two replaces make the next
+// one dearer than one made back to back (on this project's virtual machines
+// by a quarter to a half, with the process sleeping or spinning alike), and
+// no save a page waits for can be made back to back: the paced peer is the
+// plain replace in the page's state. Its figures are the replaces' own
+// times, the sleeps left out.
 //
 // Each replace writes the bytes of SOURCE; with END_BYTES the length shrinks
 // in even steps from the whole of SOURCE on the first replace to END_BYTES
@@ -21,6 +31,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "plain_write.hpp"
@@ -29,9 +40,20 @@ int main(int argc, char** argv) {
   using namespace calyvane::bench;
   std::vector<std::string_view> args(argv + 1, argv + argc);
   bool sync_folder = false;
-  std::erase_if(args, [&](std::string_view a) { return a == "--sync-folder" ? (sync_folder = true) : false; });
-  if (args.size() < 3 || args.size() > 4) {
-    std::fputs("usage: calyvane_plain_saves TARGET SOURCE COUNT [END_BYTES] [--sync-folder]\n", stderr);
+  double every_ms = 0;
+  std::erase_if(args, [&](std::string_view a) {
+    if (a == "--sync-folder") return sync_folder = true;
+    if (a.starts_with("--every-ms=")) {
+      const std::string text(a.substr(11));
+      char* end = nullptr;
+      every_ms = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0') every_ms = -1;  // refused below
+      return true;
+    }
+    return false;
+  });
+  if (args.size() < 3 || args.size() > 4 || every_ms < 0 || every_ms > 10000) {
+    std::fputs("usage: calyvane_plain_saves TARGET SOURCE COUNT [END_BYTES] [--sync-folder] [--every-ms=P]\n", stderr);
     return 2;
   }
   const std::filesystem::path target(args[0]);
@@ -54,7 +76,11 @@ int main(int argc, char** argv) {
   double total_bytes = 0;
   auto block_start = std::chrono::steady_clock::now();
   const auto start = block_start;
+  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double, std::milli>(every_ms));
+  double block_ms = 0;  // the replaces' own time in the block (paced)
   for (long i = 0; i < count; ++i) {
+    if (every_ms > 0) std::this_thread::sleep_until(start + period * i);
     const double share = count > 1 ? static_cast<double>(i) / static_cast<double>(count - 1) : 0.0;
     const auto length = bytes.size() - static_cast<std::size_t>(share * static_cast<double>(bytes.size() - end_bytes));
     const std::string part(bytes.data(), length);
@@ -65,13 +91,20 @@ int main(int argc, char** argv) {
       return 1;
     }
     total_bytes += static_cast<double>(length);
+    block_ms += ms.back();
     if ((i + 1) % kBlock == 0) {
       const auto now = std::chrono::steady_clock::now();
-      blocks.push_back(std::chrono::duration<double, std::milli>(now - block_start).count() / kBlock);
+      blocks.push_back(every_ms > 0 ? block_ms / kBlock
+                                    : std::chrono::duration<double, std::milli>(now - block_start).count() / kBlock);
       block_start = now;
+      block_ms = 0;
     }
   }
-  const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (every_ms > 0) {
+    total = 0;
+    for (const double m : ms) total += m;
+  }
   std::vector<double> sorted = ms;
   std::sort(sorted.begin(), sorted.end());
   std::string each;
