@@ -40,10 +40,10 @@
 # timed without the rests between them. No save a page waits for comes back
 # to back with the one before it: between two, the answer travels to the
 # page and the next call back. A disk and a host given that moment's rest
-# make the next replace dearer (by a quarter to a half on this project's
-# virtual machines), so the paced peer is the plain replace in the state the
-# page's saves are made in ("paced ... : Nx"), the back-to-back one the
-# disk's best.
+# make the next replace dearer (on this project's virtual machines by a
+# quarter to a half after 1.5 ms, up to twice after 3 ms), so the paced peer
+# is the plain replace in the state the page's saves are made in ("paced
+# ... : Nx"), the back-to-back one the disk's best.
 #
 # The wallpaper flies meanwhile, as it does while a user works in the popup;
 # on a software rasteriser it keeps several cores busy, and each of the
@@ -212,6 +212,18 @@ median() { sort -g "$1" | awk '{ v[NR] = $1 } END { if (NR) printf "%.3f", v[int
 # sum FILE: the sum of the figures in FILE.
 sum() { awk '{ s += $1 } END { printf "%.3f", s }' "$1"; }
 blocks_into() { tr '_' '\n' <<<"$1" | sed '/^$/d' >>"$2"; }
+# plain_slice SERIES N BEFORE_INDEX [OPTION]: the peer's slice of N replaces
+# of the file the series changes (a delete's shrinking from the index before
+# the slice to the index now), with calyvane_plain_saves's OPTION.
+plain_slice() {
+  local series=$1 n=$2 before=$3
+  shift 3
+  case "$series" in
+    saves) "$PLAIN" "$APPDATA/plain-peer.json" "$APPDATA/calyvane-settings.json" "$n" "$@" ;;
+    toggles) "$PLAIN" "$LOCAL/plain-peer.json" "$LOCAL/local_videos_index.json" "$n" "$@" ;;
+    deletes) "$PLAIN" "$LOCAL/plain-peer.json" "$before" "$n" "$(stat -c %s "$LOCAL/local_videos_index.json")" "$@" ;;
+  esac
+}
 
 echo "page saves and library changes, $ROUNDS rounds in slices of $SLICE calls, each followed by its peer's slice"
 echo "  (the wallpaper $SCENE)"
@@ -236,13 +248,7 @@ for entry in "${SERIES[@]}"; do
     # The application's folder flush follows its last save within about
     # 100 ms: it lands before the peer's slice, not in it.
     sleep 0.5
-    case "$series" in
-      saves) peer=$("$PLAIN" "$APPDATA/plain-peer.json" "$APPDATA/calyvane-settings.json" "$n") ;;
-      toggles) peer=$("$PLAIN" "$LOCAL/plain-peer.json" "$LOCAL/local_videos_index.json" "$n") ;;
-      deletes)
-        peer=$("$PLAIN" "$LOCAL/plain-peer.json" "$before_index" "$n" "$(stat -c %s "$LOCAL/local_videos_index.json")")
-        ;;
-    esac
+    peer=$(plain_slice "$series" "$n" "$before_index")
     [ -n "$peer" ] || fail "the plain peer of slice $k failed"
     blocks_into "$(kv "$peer" blocks)" "$DATA/peer-$g"
     awk -v m="$(kv "$peer" mean_ms)" -v n="$n" 'BEGIN { printf "%.3f\n", m * n }' >>"$DATA/peer-total-$g"
@@ -251,14 +257,7 @@ for entry in "${SERIES[@]}"; do
     # calls of this slice took each.
     every=$(awk -v t="$(field "$line" total)" -v n="$n" 'BEGIN { printf "%.3f", t / n }')
     echo "$every" >>"$DATA/paced-every-$g"
-    case "$series" in
-      saves) paced=$("$PLAIN" "$APPDATA/plain-peer.json" "$APPDATA/calyvane-settings.json" "$n" --every-ms="$every") ;;
-      toggles) paced=$("$PLAIN" "$LOCAL/plain-peer.json" "$LOCAL/local_videos_index.json" "$n" --every-ms="$every") ;;
-      deletes)
-        paced=$("$PLAIN" "$LOCAL/plain-peer.json" "$before_index" "$n" "$(stat -c %s "$LOCAL/local_videos_index.json")" \
-          --every-ms="$every")
-        ;;
-    esac
+    paced=$(plain_slice "$series" "$n" "$before_index" --every-ms="$every")
     [ -n "$paced" ] || fail "the paced peer of slice $k failed"
     blocks_into "$(kv "$paced" blocks)" "$DATA/paced-$g"
     awk -v m="$(kv "$paced" mean_ms)" -v n="$n" 'BEGIN { printf "%.3f\n", m * n }' >>"$DATA/paced-total-$g"

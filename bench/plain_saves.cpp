@@ -10,10 +10,10 @@
 // of a page that makes its next call when the last one is answered. A disk
 // and a host that get a moment's rest between two replaces make the next
 // one dearer than one made back to back (on this project's virtual machines
-// by a quarter to a half, with the process sleeping or spinning alike), and
-// no save a page waits for can be made back to back: the paced peer is the
-// plain replace in the page's state. Its figures are the replaces' own
-// times, the sleeps left out.
+// by a quarter to a half after a rest of 1.5 ms, up to twice after 3 ms,
+// whether the process sleeps or spins meanwhile), and no save a page waits
+// for can be made back to back: the paced peer is the plain replace in the
+// page's state. Its figures are the replaces' own times, the sleeps left out.
 //
 // Each replace writes the bytes of SOURCE; with END_BYTES the length shrinks
 // in even steps from the whole of SOURCE on the first replace to END_BYTES
